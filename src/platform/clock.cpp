@@ -1,0 +1,30 @@
+#include "platform/clock.h"
+
+#include <thread>
+
+namespace kv::platform {
+
+double SystemClock::now() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double SystemClock::monotonic() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+SystemClock g_system_clock;
+Clock* g_clock = &g_system_clock;
+}  // namespace
+
+Clock& clock() { return *g_clock; }
+
+void set_clock(Clock* replacement) { g_clock = replacement ? replacement : &g_system_clock; }
+
+}  // namespace kv::platform

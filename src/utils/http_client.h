@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+struct HttpPart {
+    std::string name;
+    std::string data;
+    std::string filename;       // empty: a plain field
+    std::string content_type;   // empty: none given
+};
+
+// How a request reaches the network.
+struct ProxySetting {
+    enum class Mode { System, None, Manual, Pac };
+    Mode mode = Mode::System;   // System: the usual proxy environment variables
+    std::string url;            // Manual: proxy URL; Pac: address of the PAC file
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::vector<HttpPart> multipart;   // non-empty: a multipart/form-data body
+    double connect_timeout_s = 10;
+    double timeout_s = 30;             // whole request; 0 = none (streams use low-speed limits)
+    bool follow_redirects = true;
+    bool verify_tls = true;
+    std::string ca_bundle;             // empty: system default
+    ProxySetting proxy;
+    // Streaming: when set, body bytes go here instead of the response; return false to abort.
+    std::function<bool(const char* data, std::size_t size)> on_data;
+    // Progress (bytes so far, total or 0); return false to abort.
+    std::function<bool(std::uint64_t done, std::uint64_t total)> on_progress;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;   // in arrival order
+    std::string body;
+    std::string effective_url;
+    // First header of that name, case-insensitive.
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// A transport failure (no answer). Its message never carries a URL's query, credentials or a
+// token in a path: only scheme, host and port, and curl's reason.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(const std::string& message, bool aborted = false)
+        : std::runtime_error(message), aborted_(aborted) {}
+    bool aborted() const { return aborted_; }
+
+private:
+    bool aborted_;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Any HTTP status is a response; only transport failures throw HttpError.
+    virtual HttpResponse send(const HttpRequest& request) = 0;
+};
+
+// The libcurl client.
+class CurlHttpClient final : public HttpClient {
+public:
+    HttpResponse send(const HttpRequest& request) override;
+};
+
+// The process-wide client.
+HttpClient& http_client();
+
+// "scheme://host:port" of a URL, for error texts and logs.
+std::string redact_url(const std::string& url);
+// Percent-encodes a value for a query string.
+std::string url_encode(const std::string& value);
+
+}  // namespace kv
