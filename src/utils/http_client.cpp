@@ -1,0 +1,219 @@
+#include "utils/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace kv {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse* response = nullptr;
+    bool aborted_by_callback = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    // Only the final response's body counts (not the bodies of redirects).
+    if (t->request->on_data) {
+        if (!t->request->on_data(data, len)) {
+            t->aborted_by_callback = true;
+            return 0;
+        }
+    } else {
+        t->response->body.append(data, len);
+    }
+    return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or a 100 Continue): start its headers afresh.
+        t->response->headers.clear();
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        auto b = value.find_first_not_of(" \t");
+        value = b == std::string::npos ? "" : value.substr(b);
+        t->response->headers.emplace_back(name, value);
+    }
+    return len;
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->on_progress &&
+        !t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal))) {
+        t->aborted_by_callback = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+    std::string want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want) return v;
+    return std::nullopt;
+}
+
+std::string redact_url(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return "<invalid address>";
+    std::string scheme = url.substr(0, scheme_end);
+    std::size_t host_start = scheme_end + 3;
+    std::size_t host_end = url.find_first_of("/?#", host_start);
+    std::string authority = url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+    auto at = authority.rfind('@');
+    if (at != std::string::npos) authority = authority.substr(at + 1);  // drop credentials
+    return scheme + "://" + authority;
+}
+
+std::string url_encode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+HttpResponse CurlHttpClient::send(const HttpRequest& request) {
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw HttpError("HTTP client could not be created");
+    CURL* c = curl.get();
+    HttpResponse response;
+    Transfer transfer{&request, &response, false};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
+    if (request.timeout_s > 0) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_s * 1000));
+    } else {
+        // No overall limit for long downloads, but a stalled stream still ends.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    if (!request.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle.c_str());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+    switch (request.proxy.mode) {
+        case ProxySetting::Mode::System: break;  // curl reads http_proxy, https_proxy, no_proxy
+        case ProxySetting::Mode::None: curl_easy_setopt(c, CURLOPT_PROXY, ""); break;
+        case ProxySetting::Mode::Manual:
+        case ProxySetting::Mode::Pac:
+            // A PAC address is resolved to a proxy URL by the caller before the request.
+            curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.url.c_str());
+            break;
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [k, v] : request.headers) {
+        std::string line = v.empty() ? k + ";" : k + ": " + v;
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (!request.multipart.empty()) {
+        mime.reset(curl_mime_init(c));
+        for (const auto& part : request.multipart) {
+            curl_mimepart* p = curl_mime_addpart(mime.get());
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+            if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.method != "GET" && request.method != "HEAD") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" && request.method != "POST") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET" && !request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        // Never echo the URL: its path or query may carry a token. curl's own message can name
+        // the host at most, which redact_url shows anyway.
+        std::string reason = curl_easy_strerror(rc);
+        throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
+                        transfer.aborted_by_callback);
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) response.effective_url = effective;
+    return response;
+}
+
+HttpClient& http_client() {
+    static CurlHttpClient client;
+    return client;
+}
+
+}  // namespace kv

@@ -1,0 +1,132 @@
+#include "platform/registry_store.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace kv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGameKey = "HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道";
+
+std::vector<std::pair<std::string, RegValue>> every_type() {
+    return {
+        {"", RegValue::string("默认值")},
+        {"Text", RegValue::string("say \"hi\" C:\\path\\")},
+        {"Expand", RegValue::string("%USERPROFILE%\\游戏", true)},
+        {"Multi", RegValue::multi({"one", "二", "three"})},
+        {"Binary_h123", RegValue::binary({'{', '"', 'a', '"', ':', '1', '}', 0})},
+        {"Empty", RegValue::binary({})},
+        {"Dword", RegValue::dword(0xdeadbeef)},
+        {"Qword", RegValue::qword(0x0123456789abcdefULL)},
+    };
+}
+
+TEST(RegistryStore, EveryValueTypeRoundTripsThroughTheFile) {
+    test::TempDir dir;
+    fs::path file = dir / "settings" / "registry.json";
+    {
+        RegistryStore store(file);
+        for (const auto& [name, value] : every_type()) store.set(kGameKey, name, value);
+    }
+    RegistryStore again(file);
+    for (const auto& [name, value] : every_type()) EXPECT_EQ(again.get(kGameKey, name), value) << name;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(RegistryStore, KeyPathsAndValueNamesIgnoreCase) {
+    test::TempDir dir;
+    RegistryStore store(dir / "r.json");
+    store.set("HKCU\\Software\\Korvell\\Test", "Resolution", RegValue::dword(1));
+    EXPECT_TRUE(store.key_exists("hkey_current_user\\SOFTWARE\\korvell\\test"));
+    EXPECT_EQ(store.get("HKEY_CURRENT_USER/software/KORVELL/Test", "resolution"), RegValue::dword(1));
+    store.set("HKCU\\SOFTWARE\\KORVELL\\TEST", "RESOLUTION", RegValue::dword(2));
+    EXPECT_EQ(store.value_names("HKCU\\Software\\Korvell\\Test"), std::vector<std::string>{"Resolution"});
+    EXPECT_EQ(store.subkeys("HKCU\\Software"), std::vector<std::string>{"Korvell"});
+    EXPECT_TRUE(store.delete_value("HKCU\\Software\\Korvell\\Test", "resolution"));
+    EXPECT_FALSE(store.get("HKCU\\Software\\Korvell\\Test", "Resolution"));
+    EXPECT_TRUE(store.delete_key("HKCU\\software\\korvell"));
+    EXPECT_FALSE(store.key_exists("HKCU\\Software\\Korvell\\Test"));
+    EXPECT_THROW(store.get("NOROOT\\x", "y"), std::invalid_argument);
+}
+
+TEST(RegistryStore, ExportThenImportIntoAnEmptyStoreGivesTheSameTree) {
+    test::TempDir dir;
+    RegistryStore store(dir / "a.json");
+    for (const auto& [name, value] : every_type()) store.set(kGameKey, name, value);
+    store.set(kGameKey + "\\Sub", "Inner", RegValue::dword(7));
+    std::string text = store.export_text("hkcu\\software\\mihoyo\\崩坏：星穹铁道");
+    EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
+    EXPECT_NE(text.find("[" + kGameKey + "]"), std::string::npos);
+    EXPECT_NE(text.find("\"Dword\"=dword:deadbeef"), std::string::npos);
+    EXPECT_NE(text.find("\"Binary_h123\"=hex:7b,22,61,22,3a,31,7d,00"), std::string::npos);
+
+    RegistryStore empty(dir / "b.json");
+    empty.import_text(text);
+    for (const auto& [name, value] : every_type()) EXPECT_EQ(empty.get(kGameKey, name), value) << name;
+    EXPECT_EQ(empty.get(kGameKey + "\\Sub", "Inner"), RegValue::dword(7));
+    EXPECT_EQ(empty.export_text(kGameKey), text);
+}
+
+TEST(RegistryStore, ImportReadsWrappedHexAndDeletionsAndRejectsBadText) {
+    test::TempDir dir;
+    RegistryStore store(dir / "r.json");
+    store.set("HKCU\\A", "gone", RegValue::dword(1));
+    store.set("HKCU\\A\\Old", "x", RegValue::dword(1));
+    store.import_text(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n"
+        "\"bin\"=hex:01,02,\\\n  03,04\n\"gone\"=-\n\n[-HKEY_CURRENT_USER\\A\\Old]\n");
+    EXPECT_EQ(store.get("HKCU\\A", "bin"), RegValue::binary({1, 2, 3, 4}));
+    EXPECT_FALSE(store.get("HKCU\\A", "gone"));
+    EXPECT_FALSE(store.key_exists("HKCU\\A\\Old"));
+
+    for (const char* bad : {"", "[HKEY_CURRENT_USER\\A]\n\"v\"=dword:1\n",
+                            "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:zz\n",
+                            "Windows Registry Editor Version 5.00\n\"v\"=dword:1\n",
+                            "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(b):01\n"}) {
+        EXPECT_THROW(store.import_text(bad), std::runtime_error) << bad;
+    }
+    EXPECT_EQ(store.get("HKCU\\A", "bin"), RegValue::binary({1, 2, 3, 4}));
+}
+
+TEST(RegistryStore, ATornWriteLeavesThePreviousStoreReadable) {
+    test::TempDir dir;
+    fs::path file = dir / "registry.json";
+    RegistryStore(file).set("HKCU\\Keep", "v", RegValue::dword(42));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A write big enough to be caught half way.
+        std::string huge(512u * 1024 * 1024, 'x');
+        atomic_write(file, huge, 0600);
+        ::_exit(0);
+    }
+    // Wait until the temporary file is being written, then kill the writer.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".tmp") != std::string::npos && fs::file_size(e.path()) > 0) seen = true;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+    EXPECT_EQ(RegistryStore(file).get("HKCU\\Keep", "v"), RegValue::dword(42));
+}
+
+}  // namespace
+}  // namespace kv::platform
