@@ -169,4 +169,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> AccountManager
 
 void AccountManager::clear_reg() { registry_.gamereg_delete_all(); }
 
+AccountManager& account_manager() {
+    static AccountManager instance(game_account_registry(), "settings", &log());
+    return instance;
+}
+
 }  // namespace kv

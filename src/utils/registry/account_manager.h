@@ -66,4 +66,7 @@ private:
     std::unique_ptr<CredentialCipher> cipher_;
 };
 
+// The process-wide store on ./settings, built on first use (after the working folder is set).
+AccountManager& account_manager();
+
 }  // namespace kv

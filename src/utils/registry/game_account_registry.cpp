@@ -63,4 +63,9 @@ void GameAccountRegistry::gamereg_delete_all() {
     }
 }
 
+GameAccountRegistry& game_account_registry() {
+    static GameAccountRegistry instance(platform::RegistryStore::instance());
+    return instance;
+}
+
 }  // namespace kv

@@ -38,4 +38,7 @@ private:
     std::optional<std::string> reg_path_;
 };
 
+// The process-wide instance on the installation's registry store, built on first use.
+GameAccountRegistry& game_account_registry();
+
 }  // namespace kv

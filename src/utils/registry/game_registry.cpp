@@ -187,4 +187,9 @@ void GameRegistry::set_game_fps(int fps) {
     write_registry_value(kRoot, key_path_, kGraphicsValue, RegValue::binary(with_nul(dump_spaced(j))));
 }
 
+GameRegistry& game_registry() {
+    static GameRegistry instance(platform::RegistryStore::instance());
+    return instance;
+}
+
 }  // namespace kv

@@ -72,4 +72,7 @@ private:
     std::optional<std::string> key_path_;
 };
 
+// The process-wide game settings on the installation's registry store, built on first use.
+GameRegistry& game_registry();
+
 }  // namespace kv
