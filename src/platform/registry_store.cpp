@@ -1,8 +1,10 @@
 #include "platform/registry_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -361,7 +363,23 @@ void RegistryStore::reload() {
     load_locked();
 }
 
-void RegistryStore::load_locked() {
+namespace {
+std::pair<long long, long long> file_stamp(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return {-1, -1};
+    return {static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<long long>(st.st_size)};
+}
+}  // namespace
+
+// Another program (the launcher, the runner) may have written the file since: pick that up
+// before reading or changing anything, so neither overwrites the other's values.
+void RegistryStore::refresh_locked() const {
+    if (file_stamp(file_) != stamp_) load_locked();
+}
+
+void RegistryStore::load_locked() const {
+    stamp_ = file_stamp(file_);
     root_ = std::make_shared<Node>();
     auto text = try_read_file(file_);
     if (!text || text->empty()) return;
@@ -397,6 +415,7 @@ void RegistryStore::save_locked() const {
     };
     if (!file_.parent_path().empty()) fs::create_directories(file_.parent_path());
     atomic_write(file_, write(*root_).dump(1), 0600);
+    stamp_ = file_stamp(file_);
 }
 
 RegistryStore::Node* RegistryStore::find_locked(const std::string& key) const {
@@ -432,17 +451,20 @@ RegistryStore::Node& RegistryStore::ensure_locked(const std::string& key) {
 
 bool RegistryStore::key_exists(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     return find_locked(key) != nullptr;
 }
 
 void RegistryStore::create_key(const std::string& key) {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     ensure_locked(key);
     save_locked();
 }
 
 bool RegistryStore::delete_key(const std::string& key) {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     auto parts = split_key(key);
     if (parts.size() < 2) throw std::invalid_argument("cannot delete a registry root");
     std::string parent;
@@ -459,6 +481,7 @@ bool RegistryStore::delete_key(const std::string& key) {
 
 std::vector<std::string> RegistryStore::subkeys(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     std::vector<std::string> out;
     if (Node* n = find_locked(key))
         for (const auto& c : n->children) out.push_back(c->name);
@@ -467,6 +490,7 @@ std::vector<std::string> RegistryStore::subkeys(const std::string& key) const {
 
 std::optional<RegValue> RegistryStore::get(const std::string& key, const std::string& name) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     Node* n = find_locked(key);
     if (!n) return std::nullopt;
     std::string f = fold(name);
@@ -477,6 +501,7 @@ std::optional<RegValue> RegistryStore::get(const std::string& key, const std::st
 
 void RegistryStore::set(const std::string& key, const std::string& name, const RegValue& value) {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     Node& n = ensure_locked(key);
     std::string f = fold(name);
     bool done = false;
@@ -492,6 +517,7 @@ void RegistryStore::set(const std::string& key, const std::string& name, const R
 
 bool RegistryStore::delete_value(const std::string& key, const std::string& name) {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     Node* n = find_locked(key);
     if (!n) return false;
     std::string f = fold(name);
@@ -504,6 +530,7 @@ bool RegistryStore::delete_value(const std::string& key, const std::string& name
 
 std::vector<std::string> RegistryStore::value_names(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     std::vector<std::string> out;
     if (Node* n = find_locked(key))
         for (const auto& [name, v] : n->values) out.push_back(name);
@@ -512,6 +539,7 @@ std::vector<std::string> RegistryStore::value_names(const std::string& key) cons
 
 std::string RegistryStore::export_text(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     Node* n = find_locked(key);
     if (!n) throw std::runtime_error("registry key not found: " + key);
     std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
@@ -610,6 +638,7 @@ void RegistryStore::import_text(const std::string& text) {
     if (!header) throw std::runtime_error("not a registry export: missing header");
 
     std::lock_guard lock(mutex_);
+    refresh_locked();
     auto backup = root_;
     // Work on a deep copy so a failure leaves the store as it was.
     std::function<std::shared_ptr<Node>(const Node&)> clone = [&](const Node& n) {

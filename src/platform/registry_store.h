@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -71,14 +72,16 @@ public:
 
 private:
     struct Node;
-    void load_locked();
+    void load_locked() const;
+    void refresh_locked() const;
     void save_locked() const;
     Node* find_locked(const std::string& key) const;
     Node& ensure_locked(const std::string& key);
 
     std::filesystem::path file_;
     mutable std::recursive_mutex mutex_;
-    std::shared_ptr<Node> root_;
+    mutable std::shared_ptr<Node> root_;
+    mutable std::pair<long long, long long> stamp_{-1, -1};
 };
 
 // Canonical form of a key path: root spelled out ("HKEY_CURRENT_USER"), single backslashes,

@@ -99,6 +99,18 @@ TEST(RegistryStore, ImportReadsWrappedHexAndDeletionsAndRejectsBadText) {
     EXPECT_EQ(store.get("HKCU\\A", "bin"), RegValue::binary({1, 2, 3, 4}));
 }
 
+TEST(RegistryStore, TwoProgramsWritingTheSameFileKeepEachOthersValues) {
+    test::TempDir dir;
+    RegistryStore launcher(dir / "r.json");
+    RegistryStore runner(dir / "r.json");
+    launcher.set("HKCU\\A", "from_launcher", RegValue::dword(1));
+    runner.set("HKCU\\A", "from_runner", RegValue::dword(2));
+    EXPECT_EQ(launcher.get("HKCU\\A", "from_runner"), RegValue::dword(2));
+    RegistryStore fresh(dir / "r.json");
+    EXPECT_EQ(fresh.get("HKCU\\A", "from_launcher"), RegValue::dword(1));
+    EXPECT_EQ(fresh.get("HKCU\\A", "from_runner"), RegValue::dword(2));
+}
+
 TEST(RegistryStore, ATornWriteLeavesThePreviousStoreReadable) {
     test::TempDir dir;
     fs::path file = dir / "registry.json";
