@@ -61,10 +61,10 @@ void write_all(int fd, const std::string& data) {
 }
 
 std::string timestamp() {
-    double now = platform::clock().now();
-    std::time_t secs = static_cast<std::time_t>(std::floor(now));
-    int ms = static_cast<int>((now - std::floor(now)) * 1000.0);
-    if (ms > 999) ms = 999;
+    // Whole milliseconds first, so 0.045 s never prints as 044.
+    long long total_ms = std::llround(platform::clock().now() * 1000.0);
+    std::time_t secs = static_cast<std::time_t>(total_ms / 1000);
+    int ms = static_cast<int>(total_ms % 1000);
     std::tm tm{};
     localtime_r(&secs, &tm);
     char buf[48];
