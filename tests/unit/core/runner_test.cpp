@@ -225,11 +225,7 @@ TEST(ConsoleMarkers, OnlyTrueInAnyCaseCounts) {
 }
 
 TEST(Subprocess, TimeoutStdoutAndStartFailure) {
-    // The time-out line goes to the process-wide logger, which needs a run folder.
     test::TempDir dir;
-    dir.write("assets/config/version.txt", "1.0");
-    dir.write("assets/config/config.example.yaml", "log_level: INFO\n");
-    test::CwdGuard cwd(dir.path());
     EXPECT_TRUE(subprocess_with_timeout({"true"}, 5));
     EXPECT_FALSE(subprocess_with_timeout({"false"}, 5));
     testing::internal::CaptureStderr();
