@@ -45,11 +45,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
     kv::platform::chdir_to_exe_dir();
-    // The catalogue loads the UI language, which builds the configuration store.
-    const kv::TaskCatalogue& catalogue = kv::AVAILABLE_TASKS();
+    // The catalogue loads the UI language, which builds the configuration store. A missing
+    // version file or a defaults file that does not parse ends the program here.
+    const kv::TaskCatalogue* catalogue = nullptr;
+    try {
+        kv::cfg();
+        catalogue = &kv::AVAILABLE_TASKS();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    kv::ParseOutcome parsed = kv::parse_args(args, catalogue, std::cout, std::cerr);
+    kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);
     if (parsed.exit_status) return *parsed.exit_status;
 
     kv::Logger& logger = kv::log();

@@ -185,6 +185,9 @@ int Runner::main(const CommandLine& args) {
     } catch (const std::exception& e) {
         error_path(e.what());
         return 1;
+    } catch (...) {
+        error_path(tr("未知错误"));
+        return 1;
     }
 }
 
