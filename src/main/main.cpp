@@ -1,7 +1,77 @@
-#include <cstdio>
+#include "main/runner.h"
+#include "module/config/config.h"
+#include "module/localization/task_catalogue.h"
+#include "module/logger/logger.h"
+#include "platform/files.h"
 
-// The runner's entry; the command line and task dispatch come with the core services.
-int main() {
-    std::fputs("Korvell Rurodavir: not built yet\n", stderr);
-    return 1;
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+kv::Runner* g_runner = nullptr;
+
+void exit_handler() {
+    if (g_runner) g_runner->exit_handler();
+}
+
+// Ctrl+C is taken by a thread of its own so that logging and the pause run outside a signal
+// handler; the process then ends with status 1 after the exit steps.
+void watch_interrupts(sigset_t set) {
+    std::thread([set] {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) return;
+        if (g_runner) {
+            g_runner->interrupted();
+            g_runner->exit_handler();
+        }
+        std::cout.flush();
+        ::_exit(1);
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so only the watcher receives it.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+    kv::platform::chdir_to_exe_dir();
+    // The catalogue loads the UI language, which builds the configuration store. A missing
+    // version file or a defaults file that does not parse ends the program here.
+    const kv::TaskCatalogue* catalogue = nullptr;
+    try {
+        kv::cfg();
+        catalogue = &kv::AVAILABLE_TASKS();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);
+    if (parsed.exit_status) return *parsed.exit_status;
+
+    kv::Logger& logger = kv::log();
+    kv::RunnerActions& actions = kv::runner_actions();
+    kv::register_tasks(actions);
+    for (auto& service : actions.services)
+        if (service) service();
+
+    static kv::Runner runner(kv::cfg(), logger, actions, std::cin, std::cout);
+    g_runner = &runner;
+    std::atexit(exit_handler);
+    watch_interrupts(interrupt);
+
+    int status = runner.main(parsed.args);
+    std::cout.flush();
+    return status;
 }

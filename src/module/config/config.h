@@ -2,12 +2,15 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace kv {
+
+class YamlDocument;
 
 // The configuration store of a process: the defaults document overlaid with the user's
 // config.yaml, plus environment overrides applied on reading. Values travel as JSON values
@@ -40,6 +43,20 @@ public:
 
     // The whole in-memory document (a copy), for callers that enumerate keys.
     nlohmann::json config() const;
+    // The same in the defaults file's key order.
+    nlohmann::ordered_json config_ordered() const;
+    // Whether the process environment overrides `key`, and the converted value when it does.
+    // The variable is read at every call.
+    static std::optional<nlohmann::json> get_env_override(const std::string& key);
+    // Parses a user file without touching memory: the mapping, an empty mapping for an empty
+    // document, nullopt when missing or broken.
+    std::optional<nlohmann::ordered_json> read_file_config(const std::string& path = {}) const;
+    // Structural comparison: key order ignored, a null side counts as an empty mapping.
+    static bool configs_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+    // The merge rule: keys of `source` that `target` has; mappings merged, the rest replaced.
+    static void update_config(nlohmann::ordered_json& target, const nlohmann::ordered_json& source);
+    // The round-trip YAML reader and writer that keeps the defaults file's comments.
+    const YamlDocument& yaml() const;
     const std::string& version() const;
     const std::string& config_path() const;
     // Copy of the environment for child processes, and the HTTP User-Agent header set.
@@ -54,5 +71,10 @@ private:
 // The process-wide store, built on first use in the working folder (which each program sets to
 // its own folder first).
 Config& cfg();
+
+// Thrown when the defaults file is missing; the process ends with status 1.
+struct DefaultConfigMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace kv

@@ -1,9 +1,61 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace kv {
+
+// The UI language tables (assets/locales/<code>.json) and the game-data name tables
+// (assets/config/character_names.json, instance_names.json) under one program folder.
+class Localization {
+public:
+    // `root` is the program's folder (holding assets/). Without a code, load_language() takes
+    // the configured ui_language.
+    explicit Localization(std::filesystem::path root);
+    ~Localization();
+    Localization(const Localization&) = delete;
+    Localization& operator=(const Localization&) = delete;
+
+    void load_language(std::optional<std::string> lang_code = std::nullopt);
+    std::string tr(std::string_view text);
+    std::string get_current_language() const;
+    void sync_translations();
+
+    std::vector<std::pair<std::string, std::string>> get_character_names(bool include_none = false);
+    const nlohmann::ordered_json& get_raw_instance_names();
+    nlohmann::ordered_json get_instance_names();
+    // Displayed type (and name) back to the game's Chinese keys.
+    std::string instance_display_to_raw(const std::string& display_type);
+    std::pair<std::string, std::string> instance_display_to_raw(const std::string& display_type,
+                                                                const std::string& display_name);
+
+    // Simplified to traditional Chinese (OpenCC "s2t"); nullopt when the conversion fails.
+    static std::optional<std::string> to_traditional(std::string_view text);
+
+    const std::filesystem::path& locales_dir() const;
+
+private:
+    void register_source(const std::string& text);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The five UI languages: display name -> code, in menu order.
+const std::vector<std::pair<std::string, std::string>>& get_available_languages();
+// The UI language of the system's settings, as one of the five codes.
+std::string detect_lang();
+
+// The process-wide tables under the executable's folder.
+Localization& localization();
+void load_language(std::optional<std::string> lang_code = std::nullopt);
+std::string get_current_language();
 
 // Translates a simplified-Chinese source text into the current UI language.
 std::string tr(std::string_view source);

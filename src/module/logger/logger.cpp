@@ -1,34 +1,262 @@
 #include "module/logger/logger.h"
 
-#include <cstdio>
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "platform/clock.h"
+#include "utils/project_info.h"
+
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <stdexcept>
 
 namespace kv {
 
-// Interim logger: plain lines on standard error. Replaced by the full logger.
-struct Logger::Impl {};
-
-Logger::Logger(const std::string&, double) : impl_(new Impl) {}
-Logger::~Logger() { delete impl_; }
-
 namespace {
-std::mutex g_mutex;
-void emit(void*, const char* level, std::string_view message) {
-    std::lock_guard lock(g_mutex);
-    std::fprintf(stderr, "%s | %.*s\n", level, static_cast<int>(message.size()), message.data());
+
+namespace fs = std::filesystem;
+
+constexpr int kInnerWidth = 115;
+constexpr const char* kReset = "\x1b[0m";
+
+struct LevelInfo {
+    const char* name;
+    int severity;
+    const char* color;
+};
+constexpr LevelInfo kLevels[] = {
+    {"DEBUG", 10, "\x1b[94m"}, {"INFO", 20, "\x1b[92m"},     {"WARNING", 30, "\x1b[93m"},
+    {"ERROR", 40, "\x1b[91m"}, {"CRITICAL", 50, "\x1b[95m"},
+};
+
+const LevelInfo* find_level(std::string_view name) {
+    for (const auto& l : kLevels)
+        if (name == l.name) return &l;
+    return nullptr;
 }
+
+// Writes the whole buffer; O_APPEND keeps each line whole even with other programs appending.
+void write_all(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string timestamp() {
+    // Whole milliseconds first, so 0.045 s never prints as 044.
+    long long total_ms = std::llround(platform::clock().now() * 1000.0);
+    std::time_t secs = static_cast<std::time_t>(total_ms / 1000);
+    int ms = static_cast<int>(total_ms % 1000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+std::string today() {
+    std::time_t secs = static_cast<std::time_t>(platform::clock().now());
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+std::string repeat(char c, int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), c) : std::string(); }
+
+void prune(const fs::path& dir, double retention_days) {
+    try {
+        if (!fs::exists(dir) || !std::isfinite(retention_days)) return;
+        const auto cutoff = fs::file_time_type::clock::now() -
+                            std::chrono::duration_cast<fs::file_time_type::duration>(
+                                std::chrono::duration<double>(retention_days * 86400.0));
+        const fs::path root = fs::absolute(dir).lexically_normal();
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+            const fs::path abs = fs::absolute(entry.path()).lexically_normal();
+            if (abs.parent_path() != root) continue;
+            std::error_code ec;
+            if (!fs::exists(abs, ec)) continue;
+            auto mtime = fs::last_write_time(abs, ec);
+            if (ec || mtime >= cutoff) continue;
+            fs::remove(abs, ec);  // a failed deletion is skipped
+        }
+    } catch (const std::exception&) {
+        // Pruning is housekeeping: a failure must not keep the program from starting.
+    }
+}
+
 }  // namespace
 
-void Logger::debug(std::string_view m) { emit(impl_, "DEBUG", m); }
-void Logger::info(std::string_view m) { emit(impl_, "INFO", m); }
-void Logger::warning(std::string_view m) { emit(impl_, "WARNING", m); }
-void Logger::error(std::string_view m) { emit(impl_, "ERROR", m); }
-void Logger::critical(std::string_view m) { emit(impl_, "CRITICAL", m); }
-void Logger::hr(std::string_view title, int, bool) { emit(impl_, "INFO", title); }
+struct Logger::Impl {
+    std::string level = "INFO";
+    int severity = 20;
+    fs::path file_path;
+    int fd = -1;
+    std::mutex mutex;
+};
+
+Logger::Logger(const std::string& level, double retention_days, const fs::path& logs_dir) : impl_(new Impl) {
+    std::string upper = level;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const LevelInfo* info = find_level(upper);
+    if (info) {
+        impl_->level = info->name;
+        impl_->severity = info->severity;
+    }
+    std::error_code ec;
+    fs::create_directories(logs_dir, ec);
+    impl_->file_path = logs_dir / (today() + ".log");
+    impl_->fd = ::open(impl_->file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (impl_->fd < 0) {
+        std::string reason = std::strerror(errno);
+        delete impl_;
+        throw std::runtime_error("无法打开日志文件 " + (logs_dir / (today() + ".log")).string() + ": " + reason);
+    }
+    prune(logs_dir, retention_days);
+    if (!info) warning("未知的日志级别 " + level + "，已使用 INFO");
+}
+
+Logger::~Logger() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+    delete impl_;
+}
+
+const std::string& Logger::level() const { return impl_->level; }
+const fs::path& Logger::file_path() const { return impl_->file_path; }
+
+void Logger::emit(int severity, const char* name, std::string_view message) {
+    if (severity < impl_->severity) return;
+    const LevelInfo* info = find_level(name);
+    const std::string time = timestamp();
+    std::string console = time + " | " + (info ? info->color : kReset) + name + kReset + " | ";
+    console.append(message);
+    console += '\n';
+    std::string file = time + " | " + name + " | " + strip_colors(message) + "\n";
+    std::lock_guard lock(impl_->mutex);
+    write_all(STDERR_FILENO, console);
+    write_all(impl_->fd, file);
+}
+
+void Logger::debug(std::string_view m) { emit(10, "DEBUG", m); }
+void Logger::info(std::string_view m) { emit(20, "INFO", m); }
+void Logger::warning(std::string_view m) { emit(30, "WARNING", m); }
+void Logger::error(std::string_view m) { emit(40, "ERROR", m); }
+void Logger::critical(std::string_view m) { emit(50, "CRITICAL", m); }
+
+void Logger::hr(std::string_view title, int level, bool write) {
+    try {
+        auto text = format_title(title, level);
+        if (!text) return;
+        std::string line = *text + "\n";
+        std::lock_guard lock(impl_->mutex);
+        if (!write) {
+            write_all(STDOUT_FILENO, line);
+            return;
+        }
+        if (20 < impl_->severity) return;
+        write_all(STDERR_FILENO, line);
+        write_all(impl_->fd, line);
+    } catch (const std::exception&) {
+        // Titles are decoration; a failure here must never end a task.
+    }
+}
+
+int Logger::display_width(std::string_view text) {
+    int width = 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            ++width;
+            continue;
+        }
+        int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+        width += (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) ? 2 : 1;
+    }
+    return width;
+}
+
+std::optional<std::string> Logger::format_title(std::string_view title, int level) {
+    if (level == 1 || level == 2) {
+        const char fill = level == 1 ? '=' : '-';
+        int w = display_width(title);
+        int left = (kInnerWidth - w) / 2;
+        if (kInnerWidth - w < 0) left = -((w - kInnerWidth + 1) / 2);  // floor of a negative half
+        int right = kInnerWidth - w - left;
+        return repeat(fill, left) + " " + std::string(title) + " " + repeat(fill, right);
+    }
+    if (level != 0) return std::nullopt;
+    const std::string edge = "+" + std::string(kInnerWidth, '-') + "+";
+    std::string out = edge;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t nl = title.find('\n', start);
+        std::string_view line = title.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        int w = display_width(line);
+        int left = w >= kInnerWidth ? 0 : (kInnerWidth - w) / 2;
+        int right = kInnerWidth - w - left;
+        out += "\n|" + repeat(' ', left) + std::string(line) + repeat(' ', right) + "|";
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    out += "\n" + edge;
+    return out;
+}
+
+std::string Logger::strip_colors(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
+            if (j > i + 2 && j < text.size() && text[j] == 'm') {
+                i = j;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 Logger& log() {
-    static Logger instance;
-    return instance;
+    // Built once and never destroyed, so exit handlers can still log.
+    static Logger* instance = [] {
+        Config& c = cfg();
+        nlohmann::json level = c.get_value("log_level");
+        nlohmann::json retention = c.get_value("log_retention_days", 30);
+        auto* logger = new Logger(level.is_string() ? level.get<std::string>() : "INFO",
+                                  retention.is_number() ? retention.get<double>() : std::nan(""));
+        logger->hr(tr("欢迎使用 Korvell Rurodavir") + "\n" + PROJECT_URL + "\n", 0, false);
+        return logger;
+    }();
+    return *instance;
 }
 
 }  // namespace kv

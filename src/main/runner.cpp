@@ -1,0 +1,321 @@
+#include "main/runner.h"
+
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "platform/process.h"
+#include "utils/console.h"
+#include "utils/project_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kProgram = "Korvell Rurodavir";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+std::string usage_line() {
+    return std::string("usage: ") + kProgram +
+           " [--no-run-immediately] [-h] [-l] [--workflow-name NAME] [--workflow-step-path PATH] [TASK]";
+}
+
+void print_help(std::ostream& out) {
+    auto row = [&](const std::string& name, const std::string& help) {
+        // Options of 22 columns or more put their help on the next line.
+        if (name.size() + 2 >= 24) out << "  " << name << "\n" << std::string(24, ' ') << help << "\n";
+        else out << "  " << std::left << std::setw(22) << name << help << "\n";
+    };
+    out << usage_line() << "\n\n" << tr("珂薇vud - 崩坏：星穹铁道自动化工具 (CLI)") << "\n\n";
+    out << tr("位置参数") << ":\n";
+    row("TASK", tr("要执行的任务名称（可选，不指定则执行完整运行）"));
+    out << "\n" << tr("可选参数") << ":\n";
+    row("--no-run-immediately", tr("禁用立即运行"));
+    row("-h, --help", tr("显示此帮助信息并退出"));
+    row("-l, --list", tr("列出所有可用的任务"));
+    row("--workflow-name NAME", tr("按名称运行流程"));
+    row("--workflow-step-path PATH", tr("仅执行指定步骤路径，例如 0/1/2"));
+    out << "\n" << tr("更多信息请访问: ") << WEBSITE_URL << "\n";
+}
+
+void print_list(std::ostream& out, const TaskCatalogue& catalogue) {
+    const std::string rule(40, '-');
+    const std::string exe = platform::exe_name(kProgram);
+    out << "\n" << tr("可用的任务列表:") << "\n" << rule << "\n";
+    for (const auto& [id, name] : catalogue) out << "  " << std::left << std::setw(20) << id << " " << name << "\n";
+    out << rule << "\n\n" << tr("使用示例:") << "\n";
+    out << "  " << tr("启动并执行完整运行:") << "     " << exe << " main\n";
+    out << "  " << tr("执行每日实训:") << "           " << exe << " daily\n";
+}
+
+int usage_error(std::ostream& err, const std::string& message) {
+    err << usage_line() << "\n" << kProgram << ": error: " << message << "\n";
+    return 2;
+}
+
+}  // namespace
+
+ParseOutcome parse_args(const std::vector<std::string>& argv, const TaskCatalogue& catalogue, std::ostream& out,
+                        std::ostream& err) {
+    ParseOutcome result;
+    CommandLine& args = result.args;
+    bool options_done = false;
+    std::vector<std::string> extra;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (!options_done && a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && a.size() > 1 && a[0] == '-') {
+            if (a == "-h" || a == "--help") {
+                print_help(out);
+                result.exit_status = 0;
+                return result;
+            }
+            if (a == "-l" || a == "--list") {
+                args.list = true;
+                continue;
+            }
+            if (a == "--no-run-immediately") {
+                args.no_run_immediately = true;
+                continue;
+            }
+            bool matched = false;
+            for (auto [option, target] : {std::pair{"--workflow-name", &args.workflow_name},
+                                          std::pair{"--workflow-step-path", &args.workflow_step_path}}) {
+                std::string opt(option);
+                if (a == opt) {
+                    if (i + 1 >= argv.size() || (argv[i + 1].size() > 1 && argv[i + 1][0] == '-')) {
+                        result.exit_status = usage_error(err, "argument " + opt + ": expected one argument");
+                        return result;
+                    }
+                    *target = argv[++i];
+                    matched = true;
+                } else if (a.rfind(opt + "=", 0) == 0) {
+                    *target = a.substr(opt.size() + 1);
+                    matched = true;
+                }
+            }
+            if (matched) continue;
+            extra.push_back(a);
+            continue;
+        }
+        if (args.task) {
+            extra.push_back(a);
+            continue;
+        }
+        bool known = false;
+        for (const auto& entry : catalogue) known = known || entry.first == a;
+        if (!known) {
+            std::string choices;
+            for (const auto& entry : catalogue) choices += (choices.empty() ? "'" : ", '") + entry.first + "'";
+            result.exit_status = usage_error(err, "argument TASK: invalid choice: '" + a + "' (choose from " + choices + ")");
+            return result;
+        }
+        args.task = a;
+    }
+    if (!extra.empty()) {
+        std::string joined;
+        for (const auto& e : extra) joined += (joined.empty() ? "" : " ") + e;
+        result.exit_status = usage_error(err, "unrecognized arguments: " + joined);
+        return result;
+    }
+    if (args.list) {
+        print_list(out, catalogue);
+        result.exit_status = 0;
+        return result;
+    }
+    if (args.task && args.workflow_name) {
+        result.exit_status = usage_error(err, tr("不能同时指定 TASK 和 --workflow-name"));
+        return result;
+    }
+    if (args.workflow_step_path && !args.workflow_name) {
+        result.exit_status = usage_error(err, tr("--workflow-step-path 需要配合 --workflow-name 使用"));
+        return result;
+    }
+    return result;
+}
+
+const std::vector<std::string>& sub_task_ids() {
+    static const std::vector<std::string> ids = {
+        "routine",       "daily",     "power",        "currencywars", "currencywarsloop",
+        "currencywarstemp", "divergent", "divergentloop", "divergenttemp", "fight",
+        "universe",      "forgottenhall", "purefiction", "apocalyptic",  "redemption",
+    };
+    return ids;
+}
+const std::vector<std::string>& gui_task_ids() {
+    static const std::vector<std::string> ids = {"universe_gui", "fight_gui"};
+    return ids;
+}
+const std::vector<std::string>& update_task_ids() {
+    static const std::vector<std::string> ids = {"universe_update", "fight_update", "mobileui_update"};
+    return ids;
+}
+
+RunnerActions& runner_actions() {
+    static RunnerActions actions;
+    return actions;
+}
+
+Runner::Runner(Config& config, Logger& logger, RunnerActions& actions, std::istream& in, std::ostream& out)
+    : config_(config), log_(logger), actions_(actions), in_(in), out_(out) {}
+
+void Runner::call(const RunnerActions::Action& action, const std::string& task) {
+    if (!action) throw TaskNotBuilt(replace_all(tr("任务 {task} 尚未实现"), "{task}", task));
+    action();
+}
+
+int Runner::main(const CommandLine& args) {
+    try {
+        return dispatch(args);
+    } catch (const ExitRequest& exit) {
+        return exit.status;
+    } catch (const std::exception& e) {
+        error_path(e.what());
+        return 1;
+    } catch (...) {
+        error_path(tr("未知错误"));
+        return 1;
+    }
+}
+
+void Runner::error_path(const std::string& error) {
+    std::string tmpl;
+    nlohmann::json templates = config_.get_value("notify_template");
+    if (templates.is_object() && templates.contains("ErrorOccurred") && templates["ErrorOccurred"].is_string())
+        tmpl = templates["ErrorOccurred"].get<std::string>();
+    else
+        tmpl = tr("发生错误: {error}");
+    const std::string text = replace_all(tmpl, "{error}", error);
+    log_.error(text);
+    std::optional<std::string> screenshot;
+    try {
+        if (actions_.save_error_screenshot) screenshot = actions_.save_error_screenshot();
+    } catch (const std::exception& e) {
+        log_.debug(replace_all(tr("保存错误截图失败: {error}"), "{error}", e.what()));
+    }
+    // A batch that the full run started goes out before the error itself.
+    try {
+        if (actions_.flush_batch) actions_.flush_batch();
+        if (actions_.notify_error) actions_.notify_error(text, screenshot);
+    } catch (const std::exception& e) {
+        log_.error(e.what());
+    }
+    pause_on_error(config_, in_, out_);
+}
+
+void Runner::interrupted() {
+    log_.error(tr("发生错误: 手动强制停止"));
+    pause_on_error(config_, in_, out_);
+}
+
+void Runner::exit_handler() {
+    for (auto& step : actions_.exit_steps) {
+        try {
+            if (step) step();
+        } catch (const std::exception& e) {
+            log_.debug(e.what());
+        }
+    }
+}
+
+bool Runner::first_run_refused() {
+    if (is_docker_started() || config_.get_bool("auto_update", false)) return false;
+    log_.error(tr("首次使用请先打开图形界面 Korvell Launcher"));
+    pause_always(in_, out_);
+    return true;
+}
+
+int Runner::dispatch(const CommandLine& args) {
+    if (first_run_refused()) return 0;
+
+    if (args.workflow_name) {
+        if (!actions_.run_workflow)
+            throw TaskNotBuilt(replace_all(tr("任务 {task} 尚未实现"), "{task}", "--workflow-name"));
+        return actions_.run_workflow(*args.workflow_name, args.workflow_step_path) ? 0 : 1;
+    }
+    const std::string action = args.task.value_or("main");
+    auto in = [&](const std::vector<std::string>& ids) {
+        for (const auto& id : ids)
+            if (id == action) return true;
+        return false;
+    };
+    if (action == "main") return run_main_actions(args.no_run_immediately);
+    if (in(sub_task_ids())) return run_sub_task(action);
+    if (in(gui_task_ids())) return run_sub_task_gui(action);
+    if (in(update_task_ids())) return run_sub_task_update(action);
+    if (action == "game") {
+        call(actions_.game_start, action);
+        return 0;
+    }
+    if (action == "app_update") return call(actions_.app_update, action), 0;
+    if (action == "game_update") return call(actions_.game_update, action), 0;
+    if (action == "game_pre_download") return call(actions_.game_pre_download, action), 0;
+    if (action == "notify") return run_notify_action();
+
+    log_.error(replace_all(tr("未知任务: {action}"), "{action}", action));
+    pause_on_error(config_, in_, out_);
+    return 1;
+}
+
+int Runner::run_main_actions(bool no_run_immediately) {
+    // Every step must exist before the game is touched: a half-built full run helps nobody.
+    for (const auto* step : {&actions_.version_notice, &actions_.game_start, &actions_.daily_start,
+                             &actions_.reward_start, &actions_.game_stop_loop})
+        if (!*step) call(*step, "main");
+    if (no_run_immediately) call(actions_.loop_wait, "main");
+    while (true) {
+        if (config_.get_bool("notify_merge", false) && actions_.start_batch) actions_.start_batch();
+        actions_.version_notice();
+        actions_.game_start();
+        actions_.daily_start();
+        actions_.reward_start();
+        // Returns only after the loop wait of the "Loop" finish mode; other modes end the process.
+        actions_.game_stop_loop();
+    }
+}
+
+int Runner::run_sub_task(const std::string& action) {
+    auto it = actions_.sub_tasks.find(action);
+    if (it == actions_.sub_tasks.end() || !it->second) call(nullptr, action);
+    if (action == "currencywarstemp" || action == "divergenttemp") call(actions_.attach_game, action);
+    else call(actions_.game_start, action);
+    it->second();
+    call(actions_.game_stop, action);
+    return 0;
+}
+
+int Runner::run_sub_task_gui(const std::string& action) {
+    auto it = actions_.gui_tasks.find(action);
+    if (it == actions_.gui_tasks.end() || !it->second) call(nullptr, action);
+    if (!it->second()) pause_always(in_, out_);
+    return 0;
+}
+
+int Runner::run_sub_task_update(const std::string& action) {
+    auto it = actions_.update_tasks.find(action);
+    if (it == actions_.update_tasks.end() || !it->second) call(nullptr, action);
+    it->second();
+    pause_always(in_, out_);
+    return 0;
+}
+
+int Runner::run_notify_action() {
+    call(actions_.notify_test, "notify");
+    pause_always(in_, out_);
+    return 0;
+}
+
+}  // namespace kv

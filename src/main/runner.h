@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module/localization/task_catalogue.h"
+
+namespace kv {
+
+class Config;
+class Logger;
+
+// The parsed command line of the runner.
+struct CommandLine {
+    std::optional<std::string> task;
+    bool no_run_immediately = false;
+    bool list = false;
+    std::optional<std::string> workflow_name;
+    std::optional<std::string> workflow_step_path;
+};
+
+struct ParseOutcome {
+    std::optional<int> exit_status;  // set when the program ends here (-h, -l, usage error)
+    CommandLine args;
+};
+
+// Parses the arguments after the program name. Prints the help or the listing on `out` (exit
+// 0) and usage errors on `err` (exit 2).
+ParseOutcome parse_args(const std::vector<std::string>& argv, const TaskCatalogue& catalogue, std::ostream& out,
+                        std::ostream& err);
+
+// Thrown by an action that ends the process with a status (a game stop ends with 0). It passes
+// through the error path untouched.
+struct ExitRequest {
+    int status = 0;
+};
+
+// Raised for an action whose task is not part of this build yet.
+struct TaskNotBuilt : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What each action does. Task modules fill these in register_tasks(); an empty entry means the
+// task is not built and the action ends through the error path with an error naming it.
+struct RunnerActions {
+    using Action = std::function<void()>;
+
+    // The fifteen game actions: the part between game start and game stop.
+    std::map<std::string, Action> sub_tasks;
+    // Outside tools' own windows: false when the window could not be opened.
+    std::map<std::string, std::function<bool()>> gui_tasks;
+    std::map<std::string, Action> update_tasks;
+
+    Action game_start;
+    Action game_stop;        // stop without loop detection; normally throws ExitRequest{0}
+    Action game_stop_loop;   // stop with loop detection; returns after the loop wait of "Loop"
+    Action loop_wait;        // the single wait that --no-run-immediately puts first
+    Action attach_game;      // take-over actions: attach to the running game instead of starting it
+    Action version_notice;
+    Action daily_start;
+    Action reward_start;
+    Action game_update;
+    Action game_pre_download;
+    Action app_update;
+    Action notify_test;
+    std::function<bool(const std::string& name, const std::optional<std::string>& step_path)> run_workflow;
+
+    // Error path and notification batch.
+    std::function<std::optional<std::string>()> save_error_screenshot;
+    Action start_batch;
+    Action flush_batch;
+    std::function<void(const std::string& text, const std::optional<std::string>& image)> notify_error;
+
+    // Process-wide services built after the logger, in order; steps of the exit handler.
+    std::vector<Action> services;
+    std::vector<Action> exit_steps;
+};
+
+// The process-wide table, filled by register_tasks().
+RunnerActions& runner_actions();
+// Plugs every built task module into the table. One line per module.
+void register_tasks(RunnerActions& actions);
+
+// Ids dispatched by each table, in catalogue order.
+const std::vector<std::string>& sub_task_ids();
+const std::vector<std::string>& gui_task_ids();
+const std::vector<std::string>& update_task_ids();
+
+// Gate, dispatch and top-level error path of one runner process.
+class Runner {
+public:
+    Runner(Config& config, Logger& logger, RunnerActions& actions, std::istream& in, std::ostream& out);
+
+    // Runs the action of the command line and returns the exit status.
+    int main(const CommandLine& args);
+    // Ctrl+C: logs the interrupt and pauses; the caller ends the process with status 1.
+    void interrupted();
+    // Runs the exit steps; the second and later steps' failures are ignored.
+    void exit_handler();
+
+private:
+    int dispatch(const CommandLine& args);
+    bool first_run_refused();
+    int run_main_actions(bool no_run_immediately);
+    int run_sub_task(const std::string& action);
+    int run_sub_task_gui(const std::string& action);
+    int run_sub_task_update(const std::string& action);
+    int run_notify_action();
+    void call(const RunnerActions::Action& action, const std::string& task);
+    void error_path(const std::string& error);
+
+    Config& config_;
+    Logger& log_;
+    RunnerActions& actions_;
+    std::istream& in_;
+    std::ostream& out_;
+};
+
+}  // namespace kv

@@ -1,0 +1,352 @@
+#include "utils/yaml_document.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr char kPathSep = '\x1f';
+// Paths of mappings inside lists start with this, so they never match a remembered comment.
+constexpr char kNoComments = '\x1e';
+
+bool all_digits(std::string_view s, bool hex = false, bool octal = false) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        bool ok = octal ? (c >= '0' && c <= '7') : hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                                                       : (c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// YAML 1.2 core-schema float: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool looks_float(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+// Types a plain (unquoted) scalar by the YAML 1.2 core schema.
+ojson type_plain(const std::string& s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+    std::string_view body = s;
+    bool neg = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        neg = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (all_digits(body)) {
+        errno = 0;
+        long long v = std::strtoll(s.c_str(), nullptr, 10);
+        if (errno == 0) return v;
+        return std::strtod(s.c_str(), nullptr);
+    }
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o')) {
+        bool hex = body[1] == 'x';
+        std::string digits(body.substr(2));
+        if (all_digits(digits, hex, !hex)) {
+            errno = 0;
+            long long v = std::strtoll(digits.c_str(), nullptr, hex ? 16 : 8);
+            if (errno == 0) return neg ? -v : v;
+        }
+    }
+    if (looks_float(s)) return std::strtod(s.c_str(), nullptr);
+    if (body == ".inf" || body == ".Inf" || body == ".INF")
+        return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+    return s;
+}
+
+ojson to_json(const YAML::Node& node) {
+    switch (node.Type()) {
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+        return nullptr;
+    case YAML::NodeType::Scalar: {
+        const std::string& tag = node.Tag();
+        // "!" marks a quoted or block scalar: always text, whatever it looks like.
+        if (tag == "!" || tag == "tag:yaml.org,2002:str") return node.Scalar();
+        return type_plain(node.Scalar());
+    }
+    case YAML::NodeType::Sequence: {
+        ojson arr = ojson::array();
+        for (const auto& item : node) arr.push_back(to_json(item));
+        return arr;
+    }
+    case YAML::NodeType::Map: {
+        ojson obj = ojson::object();
+        for (const auto& kv : node) obj[kv.first.as<std::string>()] = to_json(kv.second);
+        return obj;
+    }
+    }
+    return nullptr;
+}
+
+bool needs_quotes(const std::string& s) {
+    if (s.empty()) return true;
+    if (!type_plain(s).is_string()) return true;
+    static const char* kOneOne[] = {"yes", "no", "on", "off", "y", "n", "Yes", "No", "On", "Off",
+                                    "YES", "NO", "ON", "OFF", "Y", "N"};
+    for (const char* w : kOneOne)
+        if (s == w) return true;
+    unsigned char first = static_cast<unsigned char>(s.front());
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(static_cast<char>(first)) != std::string_view::npos)
+        return true;
+    char last = s.back();
+    if (last == ' ' || last == '\t' || last == ':') return true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
+    return false;
+}
+
+std::string scalar_text(const ojson& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isnan(d)) return ".nan";
+        if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+        return v.dump();
+    }
+    if (v.is_number()) return v.dump();
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (!needs_quotes(s)) return s;
+        // JSON's double-quoted form is valid YAML double-quoted text.
+        return v.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    }
+    if (v.is_array()) return "[]";
+    return "{}";
+}
+
+bool is_block(const ojson& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+
+std::string key_text(const std::string& key) {
+    // Keys that a reader would type as numbers, booleans or null are quoted too.
+    return needs_quotes(key) ? ojson(key).dump(-1, ' ', false, ojson::error_handler_t::replace) : key;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Position of a " #" comment start outside quotes in `s`, or npos.
+std::size_t comment_pos(std::string_view s) {
+    char quote = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            if (c == '\\' && quote == '"') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            if (i == 0 || s[i - 1] == ' ' || s[i - 1] == ':') quote = c;
+        } else if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Splits "key: value" at the key's colon; false when the line is not a mapping entry.
+bool split_key(std::string_view line, std::string& key, std::string_view& rest) {
+    std::size_t end = std::string_view::npos;
+    if (!line.empty() && (line[0] == '"' || line[0] == '\'')) {
+        char q = line[0];
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (q == '"' && line[i] == '\\') { ++i; continue; }
+            if (line[i] == q) {
+                if (q == '\'' && i + 1 < line.size() && line[i + 1] == '\'') { ++i; continue; }
+                end = i + 1;
+                break;
+            }
+        }
+        if (end == std::string_view::npos || end >= line.size() || line[end] != ':') return false;
+    } else {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t')) {
+                end = i;
+                break;
+            }
+            if (line[i] == '#' && i > 0 && line[i - 1] == ' ') return false;
+        }
+        if (end == std::string_view::npos || end == 0) return false;
+    }
+    std::string raw(trim(line.substr(0, end)));
+    try {
+        YAML::Node k = YAML::Load(raw);
+        key = k.IsScalar() ? k.Scalar() : raw;
+    } catch (const std::exception&) {
+        key = raw;
+    }
+    rest = line.substr(end + 1);
+    return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json YamlDocument::parse_value(std::string_view text) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    return to_json(root);
+}
+
+YamlDocument YamlDocument::parse(std::string_view text) {
+    YamlDocument doc;
+    doc.value_ = parse_value(text);
+    doc.scan_comments(text);
+    return doc;
+}
+
+void YamlDocument::scan_comments(std::string_view text) {
+    struct Level {
+        int indent;
+        std::string key;
+    };
+    std::vector<Level> stack;
+    std::vector<std::string> pending;
+    int list_indent = -1;    // >= 0 while inside a block list
+    int block_indent = -1;   // >= 0 while inside a block scalar opened by a key at this indent
+
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::size_t first = line.find_first_not_of(' ');
+        int indent = first == std::string_view::npos ? -1 : static_cast<int>(first);
+        std::string_view body = trim(line);
+
+        if (block_indent >= 0) {
+            if (indent < 0 || indent > block_indent) continue;
+            block_indent = -1;
+        }
+        if (body.empty()) {
+            if (nl == std::string_view::npos) break;  // the text's final newline
+            pending.emplace_back();
+            continue;
+        }
+        if (body.front() == '#') {
+            pending.emplace_back(body);
+            continue;
+        }
+        if (body == "---" || body == "...") continue;
+
+        bool list_item = body.front() == '-' && (body.size() == 1 || body[1] == ' ');
+        if (list_item) {
+            if (list_indent < 0 || indent < list_indent) list_indent = indent;
+            pending.clear();
+            continue;
+        }
+        if (list_indent >= 0) {
+            if (indent > list_indent) {
+                pending.clear();
+                continue;
+            }
+            list_indent = -1;
+        }
+        std::string key;
+        std::string_view rest;
+        if (!split_key(body, key, rest)) {
+            pending.clear();
+            continue;
+        }
+        while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
+        stack.push_back({indent, key});
+        std::string path;
+        for (const auto& level : stack) {
+            if (!path.empty()) path += kPathSep;
+            path += level.key;
+        }
+        Comments& c = comments_[path];
+        c.before = std::move(pending);
+        pending.clear();
+        std::size_t hash = comment_pos(rest);
+        c.inline_comment = hash == std::string_view::npos ? std::string() : std::string(trim(rest.substr(hash)));
+        std::string_view value = trim(hash == std::string_view::npos ? rest : rest.substr(0, hash));
+        if (!value.empty() && (value.front() == '|' || value.front() == '>')) block_indent = indent;
+    }
+    // Blank lines before the end of the text are layout, not content worth keeping.
+    while (!pending.empty() && pending.back().empty()) pending.pop_back();
+    trailing_ = std::move(pending);
+}
+
+void YamlDocument::dump_node(std::string& out, const ojson& node, const std::string& path, int indent) const {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    if (node.is_object()) {
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            std::string child = path.empty() ? it.key() : path + kPathSep + it.key();
+            const Comments* c = nullptr;
+            if (auto found = comments_.find(child); found != comments_.end()) c = &found->second;
+            if (c) {
+                for (const auto& line : c->before) out += line.empty() ? "\n" : pad + line + "\n";
+            }
+            out += pad + key_text(it.key()) + ":";
+            if (!is_block(*it)) out += " " + scalar_text(*it);
+            if (c && !c->inline_comment.empty()) out += "  " + c->inline_comment;
+            out += "\n";
+            if (is_block(*it)) dump_node(out, *it, child, indent + 2);
+        }
+        return;
+    }
+    if (node.is_array()) {
+        const std::string nested_path(1, kNoComments);
+        for (const auto& item : node) {
+            if (!is_block(item)) {
+                out += pad + "- " + scalar_text(item) + "\n";
+                continue;
+            }
+            // Write the item one level deeper, then put the dash into its first line's indent.
+            std::string inner;
+            dump_node(inner, item, nested_path, indent + 2);
+            inner.replace(0, static_cast<std::size_t>(indent + 2), pad + "- ");
+            out += inner;
+        }
+        return;
+    }
+    out += pad + scalar_text(node) + "\n";
+}
+
+std::string YamlDocument::dump(const ojson& value) const {
+    std::string out;
+    if (is_block(value)) dump_node(out, value, "", 0);
+    else if (!value.is_object()) out = scalar_text(value) + "\n";
+    else out = "{}\n";
+    for (const auto& line : trailing_) out += line.empty() ? "\n" : line + "\n";
+    return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,153 @@
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A run folder of its own: the runner makes its own folder the working folder, so it is copied
+// (a link would resolve to the build's folder) together with the assets it reads.
+class RunnerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path dist = KV_DIST_DIR;
+        runner = dir / "Korvell Rurodavir";
+        fs::copy_file(dist / "Korvell Rurodavir", runner);
+        for (const char* sub : {"assets/config", "assets/locales"}) {
+            fs::create_directories(dir / sub);
+            fs::copy(dist / sub, dir / sub, fs::copy_options::recursive);
+        }
+    }
+    platform::ProcessResult run(std::vector<std::string> args, bool gui = true) {
+        platform::ProcessSpec spec;
+        spec.program = runner.string();
+        spec.args = std::move(args);
+        spec.cwd = "/";  // the runner must not depend on the caller's folder
+        spec.env["KORVELL_GUI_STARTED"] = gui ? std::optional<std::string>("true") : std::nullopt;
+        spec.env["KORVELL_DOCKER_STARTED"] = std::nullopt;
+        spec.env["KORVELL_LOG_LEVEL"] = std::nullopt;
+        return platform::run_process(spec, 30.0);
+    }
+    fs::path today_log() const {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
+        return dir / "logs" / name;
+    }
+    void accept_first_run() {
+        std::string text = read(dir / "config.yaml");
+        auto pos = text.find("auto_update: false");
+        ASSERT_NE(pos, std::string::npos);
+        text.replace(pos, 18, "auto_update: true");
+        std::ofstream(dir / "config.yaml") << text;
+    }
+    test::TempDir dir{"korvell-runner-e2e"};
+    fs::path runner;
+};
+
+TEST_F(RunnerE2E, CommandLineAnswersBeforeAnythingLoads) {
+    auto list = run({"-l"});
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_NE(list.output.find("  main                 完整运行\n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("  redemption           兑换码\n"), std::string::npos);
+    std::size_t rows = 0;
+    for (std::size_t p = 0; (p = list.output.find("\n  ", p)) != std::string::npos; ++p) ++rows;
+    EXPECT_EQ(rows, 26u + 2u);  // the tasks and the two examples
+
+    auto help = run({"-h"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("usage: Korvell Rurodavir"), std::string::npos);
+    EXPECT_NE(help.output.find("--workflow-step-path"), std::string::npos);
+
+    auto bad = run({"nosuchtask"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.output.find("invalid choice: 'nosuchtask'"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "logs"));  // usage errors come before the logger
+}
+
+TEST_F(RunnerE2E, FirstRunGateThenNotBuiltTaskFails) {
+    auto gate = run({"daily"});
+    EXPECT_EQ(gate.exit_code, 0);
+    EXPECT_NE(gate.output.find("欢迎使用 Korvell Rurodavir"), std::string::npos);
+    // First start wrote config.yaml from the example, comments and order included.
+    std::string config = read(dir / "config.yaml");
+    EXPECT_NE(config.find("# ---- general and logging ----"), std::string::npos);
+    EXPECT_LT(config.find("log_level:"), config.find("log_retention_days:"));
+
+    std::string log = read(today_log());
+    std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| ERROR \| 首次使用请先打开图形界面 Korvell Launcher$)");
+    bool found = false;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
+        found = found || std::regex_match(log.substr(start, nl - start), line);
+    EXPECT_TRUE(found) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("欢迎使用"), std::string::npos);  // the welcome box is console only
+
+    accept_first_run();
+    auto daily = run({"daily"});
+    EXPECT_EQ(daily.exit_code, 1) << daily.output;
+    EXPECT_NE(read(today_log()).find(" | ERROR | 发生错误: 任务 daily 尚未实现\n"), std::string::npos);
+    auto full = run({});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_NE(read(today_log()).find("任务 main 尚未实现"), std::string::npos);
+}
+
+TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {
+    // With no launcher marker the gate waits for Enter on standard input; stdin is a pipe that
+    // stays open, so the runner is parked there when Ctrl+C arrives.
+    run({"-l"});
+    run({"daily"});  // writes config.yaml
+    std::string text = read(dir / "config.yaml");
+    text.replace(text.find("exit_after_failure: false"), 25, "exit_after_failure: true");
+    std::ofstream(dir / "config.yaml") << text;
+
+    platform::ProcessSpec spec;
+    spec.program = "bash";
+    spec.args = {"-c", "\"$0\" daily < <(sleep 20); echo \"status=$?\"", runner.string()};
+    spec.env["KORVELL_GUI_STARTED"] = std::nullopt;
+    spec.env["KORVELL_DOCKER_STARTED"] = std::nullopt;
+    auto child = platform::Process::start(spec, true);
+    std::string output;
+    pid_t runner_pid = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline && runner_pid == 0) {
+        output += child->read_some(0.1);
+        if (output.find("按回车键关闭窗口") == std::string::npos) continue;
+        platform::KillByNameOptions only_ours;
+        only_ours.under_folder = dir.path();
+        auto pids = platform::find_by_name("Korvell Rurodavir", only_ours);
+        if (!pids.empty()) runner_pid = pids.front();
+    }
+    ASSERT_NE(runner_pid, 0) << output;
+    ::kill(runner_pid, SIGINT);
+    while (std::chrono::steady_clock::now() < deadline && output.find("status=") == std::string::npos)
+        output += child->read_some(0.1);
+    EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+    std::string log = read(today_log());
+    EXPECT_NE(log.find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir / "logs" / "screenshots"));
+    child->kill_tree(1.0);
+}
+
+}  // namespace
+}  // namespace kv

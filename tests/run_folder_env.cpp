@@ -1,0 +1,39 @@
+// Linked into every test binary: the tests start in a fresh run folder of their own, so the
+// process-wide configuration and logger (built from ./assets and writing ./config.yaml and
+// ./logs) never touch the source tree or the build's run folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvell-run-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", folder_ / "assets");
+        previous_ = fs::current_path();
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        if (folder_.empty()) return;
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+        fs::remove_all(folder_, ec);
+    }
+
+private:
+    fs::path folder_;
+    fs::path previous_;
+};
+
+const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new RunFolderEnvironment);
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "main/runner.h"
+#include "module/config/config.h"
+#include "module/localization/task_catalogue.h"
+#include "module/logger/logger.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+#include "utils/command.h"
+#include "utils/console.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kv {
+namespace {
+
+TaskCatalogue catalogue() {
+    TaskCatalogue out;
+    for (const auto& [id, name] : task_source_names()) out.emplace_back(std::string(id), std::string(name));
+    return out;
+}
+
+TEST(RunnerCommandLine, ArgvToStatusAndOutput) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<int> status;
+        std::string out_has;
+        std::string err_has;
+    } cases[] = {
+        {{}, std::nullopt, "", ""},
+        {{"main"}, std::nullopt, "", ""},
+        {{"daily", "--no-run-immediately"}, std::nullopt, "", ""},
+        {{"-h"}, 0, "显示此帮助信息并退出", ""},
+        {{"--help", "bogus"}, 0, "更多信息请访问: ", ""},
+        {{"-l"}, 0, "  currencywarstemp     货币战争中途接管\n", ""},
+        {{"daily", "--list"}, 0, "可用的任务列表:", ""},
+        {{"bogus"}, 2, "", "argument TASK: invalid choice: 'bogus'"},
+        {{"daily", "--workflow-name", "w"}, 2, "", "不能同时指定 TASK 和 --workflow-name"},
+        {{"--workflow-step-path", "0/1"}, 2, "", "--workflow-step-path 需要配合 --workflow-name 使用"},
+        {{"--workflow-name"}, 2, "", "argument --workflow-name: expected one argument"},
+        {{"--frobnicate"}, 2, "", "unrecognized arguments: --frobnicate"},
+        {{"daily", "power"}, 2, "", "unrecognized arguments: power"},
+        {{"--workflow-name", "日常流程", "--workflow-step-path=0/1/2"}, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.argv) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::ostringstream out, err;
+        ParseOutcome r = parse_args(c.argv, catalogue(), out, err);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (!c.out_has.empty()) {
+            EXPECT_NE(out.str().find(c.out_has), std::string::npos) << out.str();
+        }
+        if (!c.err_has.empty()) {
+            EXPECT_NE(err.str().find(c.err_has), std::string::npos) << err.str();
+            EXPECT_EQ(err.str().rfind("usage: Korvell Rurodavir", 0), 0u);
+        }
+        if (!c.status) {
+            EXPECT_TRUE(out.str().empty() && err.str().empty());
+        }
+    }
+    std::ostringstream out, err;
+    auto r = parse_args({"--workflow-name", "日常流程", "--workflow-step-path=0/1/2", "--no-run-immediately"},
+                        catalogue(), out, err);
+    EXPECT_EQ(r.args.workflow_name, "日常流程");
+    EXPECT_EQ(r.args.workflow_step_path, "0/1/2");
+    EXPECT_TRUE(r.args.no_run_immediately);
+    EXPECT_FALSE(r.args.task);
+}
+
+TEST(RunnerCommandLine, ListingLayout) {
+    std::ostringstream out, err;
+    parse_args({"-l"}, catalogue(), out, err);
+    std::string text = out.str();
+    EXPECT_EQ(text.rfind("\n可用的任务列表:\n" + std::string(40, '-') + "\n  main                 完整运行\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\n使用示例:\n  启动并执行完整运行:     Korvell Rurodavir main\n"
+                        "  执行每日实训:           Korvell Rurodavir daily\n"),
+              std::string::npos);
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.unset("KORVELL_GUI_STARTED").unset("KORVELL_DOCKER_STARTED");
+        dir.write("assets/version.txt", "1.0");
+        dir.write("assets/example.yaml",
+                  "auto_update: true\nexit_after_failure: false\nnotify_merge: false\n"
+                  "notify_template:\n  ErrorOccurred: \"出错了: {error}\"\n");
+        config = std::make_unique<Config>((dir / "assets/version.txt").string(),
+                                          (dir / "assets/example.yaml").string(), (dir / "config.yaml").string());
+        logger = std::make_unique<Logger>("DEBUG", 30, dir / "logs");
+    }
+    int run(CommandLine args) {
+        Runner runner(*config, *logger, actions, in, out);
+        testing::internal::CaptureStderr();
+        int status = runner.main(args);
+        console = testing::internal::GetCapturedStderr();
+        return status;
+    }
+    std::string log_text() {
+        std::ifstream f(logger->file_path());
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+    test::TempDir dir;
+    test::EnvGuard env;
+    std::unique_ptr<Config> config;
+    std::unique_ptr<Logger> logger;
+    RunnerActions actions;
+    std::istringstream in{"\n\n\n"};
+    std::ostringstream out;
+    std::string console;
+};
+
+TEST_F(RunnerTest, TasksNotBuiltEndThroughTheErrorPath) {
+    for (const auto& [id, name] : task_source_names()) {
+        SCOPED_TRACE(std::string(id));
+        CommandLine args;
+        args.task = std::string(id);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(log_text().find(" | ERROR | 出错了: 任务 " + std::string(id) + " 尚未实现\n"), std::string::npos);
+    }
+    CommandLine workflow;
+    workflow.workflow_name = "w";
+    EXPECT_EQ(run(workflow), 1);
+    // Each failure waited for Enter once: exit_after_failure is false and no marker is set.
+    EXPECT_NE(out.str().find("按回车键关闭窗口. . ."), std::string::npos);
+}
+
+TEST_F(RunnerTest, FirstRunGateRefusesEveryActionWithStatusZero) {
+    config->set_value("auto_update", false);
+    bool ran = false;
+    actions.notify_test = [&] { ran = true; };
+    actions.run_workflow = [&](const std::string&, const std::optional<std::string>&) { return ran = true; };
+    for (CommandLine args : {CommandLine{}, CommandLine{"notify"}, CommandLine{std::nullopt, false, false, "w"}}) {
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(console.find("首次使用请先打开图形界面 Korvell Launcher"), std::string::npos);
+    }
+    EXPECT_FALSE(ran);
+    // In a container the gate lets the action through.
+    env.set("KORVELL_DOCKER_STARTED", "True");
+    EXPECT_EQ(run(CommandLine{"notify"}), 0);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(RunnerTest, SubTaskRunsBetweenStartAndStop) {
+    std::vector<std::string> calls;
+    actions.game_start = [&] { calls.push_back("start"); };
+    actions.attach_game = [&] { calls.push_back("attach"); };
+    actions.game_stop = [&] {
+        calls.push_back("stop");
+        throw ExitRequest{0};
+    };
+    actions.sub_tasks["power"] = [&] { calls.push_back("power"); };
+    actions.sub_tasks["divergenttemp"] = [&] { calls.push_back("divergenttemp"); };
+    EXPECT_EQ(run(CommandLine{"power"}), 0);
+    EXPECT_EQ(run(CommandLine{"divergenttemp"}), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "power", "stop", "attach", "divergenttemp", "stop"}));
+    // A registered task without its game start is still not runnable.
+    actions.game_start = nullptr;
+    EXPECT_EQ(run(CommandLine{"power"}), 1);
+}
+
+TEST_F(RunnerTest, ErrorPathFlushesBatchBeforeErrorNotification) {
+    std::vector<std::string> calls;
+    actions.game_start = [] {};
+    actions.game_stop = [] {};
+    actions.sub_tasks["daily"] = [] { throw std::runtime_error("找不到按钮"); };
+    actions.save_error_screenshot = [&]() -> std::optional<std::string> {
+        calls.push_back("screenshot");
+        return "logs/screenshots/error.png";
+    };
+    actions.flush_batch = [&] { calls.push_back("flush"); };
+    actions.notify_error = [&](const std::string& text, const std::optional<std::string>& image) {
+        calls.push_back("notify " + text + " " + image.value_or("-"));
+    };
+    EXPECT_EQ(run(CommandLine{"daily"}), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"screenshot", "flush",
+                                               "notify 出错了: 找不到按钮 logs/screenshots/error.png"}));
+}
+
+TEST_F(RunnerTest, WorkflowResultIsTheStatus) {
+    for (bool result : {true, false}) {
+        actions.run_workflow = [&](const std::string& name, const std::optional<std::string>& step) {
+            EXPECT_EQ(name, "w");
+            EXPECT_EQ(step, "0/1");
+            return result;
+        };
+        EXPECT_EQ(run(CommandLine{std::nullopt, false, false, "w", "0/1"}), result ? 0 : 1);
+    }
+}
+
+TEST_F(RunnerTest, InterruptLogsAndSendsNothing) {
+    bool notified = false;
+    actions.notify_error = [&](const std::string&, const std::optional<std::string>&) { notified = true; };
+    Runner runner(*config, *logger, actions, in, out);
+    testing::internal::CaptureStderr();
+    runner.interrupted();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(log_text().find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos);
+    EXPECT_FALSE(notified);
+}
+
+TEST(ConsoleMarkers, OnlyTrueInAnyCaseCounts) {
+    struct Case {
+        const char* value;
+        bool skip;
+    } cases[] = {{"true", true}, {"TRUE", true}, {"True", true}, {"1", false}, {"yes", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "<unset>");
+        test::EnvGuard g;
+        g.unset("KORVELL_DOCKER_STARTED");
+        if (c.value) g.set("KORVELL_GUI_STARTED", c.value);
+        else g.unset("KORVELL_GUI_STARTED");
+        EXPECT_EQ(should_skip_pause(), c.skip);
+        std::istringstream in("\n");
+        std::ostringstream out;
+        pause_always(in, out);
+        EXPECT_EQ(out.str(), c.skip ? "" : "按回车键关闭窗口. . .");
+    }
+}
+
+TEST(Subprocess, TimeoutStdoutAndStartFailure) {
+    test::TempDir dir;
+    EXPECT_TRUE(subprocess_with_timeout({"true"}, 5));
+    EXPECT_FALSE(subprocess_with_timeout({"false"}, 5));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(subprocess_with_timeout({"sleep", "5"}, 0.2));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("超时停止"), std::string::npos);
+    EXPECT_THROW(subprocess_with_timeout({"/nonexistent/program"}, 1), std::runtime_error);
+    EXPECT_EQ(subprocess_with_stdout({"echo", "  hello  "}), "hello");
+    EXPECT_EQ(subprocess_with_stdout({"sh", "-c", "echo out; exit 3"}), std::nullopt);
+    EXPECT_EQ(subprocess_with_stdout({"/nonexistent/program"}), std::nullopt);
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"KV_PROBE", "x"}};
+    EXPECT_TRUE(subprocess_with_timeout({"sh", "-c", "test \"$KV_PROBE\" = x && test -z \"$HOME\""}, 5, dir.path(), env));
+}
+
+}  // namespace
+}  // namespace kv
