@@ -1,0 +1,102 @@
+// Exact-line accuracy of the OCR engine over the full rendered set of crops and screens, with
+// median times. Usage: ocr_accuracy [threads] [screens] [-v]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "module/ocr/onnx_runtime.h"
+#include "module/ocr/ppocr_engine.h"
+#include "support/ocr_test_set.h"
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+cv::Rect bounds(const kv::TextQuad& q) {
+    float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+    for (const auto& p : q) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    return cv::Rect(cv::Point(int(x0), int(y0)), cv::Point(int(x1), int(y1)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int screens = argc > 2 ? std::atoi(argv[2]) : 8;
+    const bool verbose = argc > 3 && std::strcmp(argv[3], "-v") == 0;
+    kv::OcrEngineSettings settings;
+    settings.threads = threads;
+    kv::PpOcrPaths paths{std::string(KV_DIST_DIR) + "/libonnxruntime.so.1", std::string(KV_DIST_DIR) + "/assets/model/ocr"};
+    kv::PpOcrOptions options;
+    if (const char* limit = std::getenv("KV_DET_LIMIT")) options.detector.limit_side = std::atoi(limit);
+    if (const char* slack = std::getenv("KV_REC_SLACK")) options.recognizer.batch_width_slack = std::atoi(slack);
+    if (const char* w = std::getenv("KV_REC_MINW")) options.recognizer.min_width = std::atoi(w);
+    if (const char* score = std::getenv("KV_MIN_SCORE")) options.min_text_score = std::atof(score);
+    kv::PpOcrEngine engine(settings, paths, options);
+    if (std::getenv("KV_DET_ONLY")) {
+        const auto set = kv::test::make_screen_cases(2);
+        auto rt = kv::OnnxRuntime::load(paths.library);
+        kv::OnnxSessionOptions so;
+        so.intra_op_threads = threads;
+        kv::TextDetector det(*rt, paths.model_dir / "ch_PP-OCRv4_det_infer.onnx", so, options.detector);
+        for (int k = 0; k < 4; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto boxes = det.detect(set[k % 2].image);
+            std::printf("det %.1f ms, %zu boxes\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), boxes.size());
+        }
+        return 0;
+    }
+    using clock = std::chrono::steady_clock;
+
+    const auto crops = kv::test::make_line_cases(1);
+    int crop_ok = 0;
+    std::vector<double> crop_ms;
+    for (const auto& c : crops) {
+        const auto t0 = clock::now();
+        const auto r = engine.run(c.image);
+        crop_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        std::string got = r ? (*r)[0].txt : "";
+        if (r && r->size() > 1) got = "<" + std::to_string(r->size()) + " lines>";
+        const bool ok = kv::test::fold_text(got) == kv::test::fold_text(c.text);
+        crop_ok += ok;
+        if (!ok || verbose)
+            std::printf("crop %s: '%s' read '%s' (%dpx %s)\n", ok ? "ok" : "MISS", c.text.c_str(), got.c_str(),
+                        c.style.pixel_size, c.style.family.c_str());
+    }
+
+    const auto set = kv::test::make_screen_cases(screens);
+    int lines = 0, line_ok = 0;
+    std::vector<double> screen_ms;
+    for (const auto& s : set) {
+        const auto t0 = clock::now();
+        const auto r = engine.run(s.image);
+        screen_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        std::vector<kv::test::FoundLine> found;
+        if (r)
+            for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+        for (const auto& l : s.lines) {
+            ++lines;
+            const int i = kv::test::match_line(found, l.rect);
+            const std::string got = i < 0 ? "<none>" : found[i].text;
+            const bool ok = kv::test::fold_text(got) == kv::test::fold_text(l.text);
+            line_ok += ok;
+            if (!ok || verbose)
+                std::printf("%s %s: '%s' read '%s' (%dpx %s)\n", s.name.c_str(), ok ? "ok" : "MISS", l.text.c_str(),
+                            got.c_str(), l.style.pixel_size, l.style.family.c_str());
+        }
+        if (r && static_cast<int>(r->size()) != static_cast<int>(s.lines.size()))
+            std::printf("%s: %zu boxes for %zu lines\n", s.name.c_str(), r->size(), s.lines.size());
+    }
+    std::printf("threads %d\n", threads);
+    std::printf("crops:   %d/%zu exact (%.1f %%), median %.2f ms\n", crop_ok, crops.size(),
+                100.0 * crop_ok / crops.size(), median(crop_ms));
+    std::printf("screens: %d/%d lines exact (%.1f %%), median %.1f ms over %zu screens\n", line_ok, lines,
+                100.0 * line_ok / std::max(1, lines), median(screen_ms), set.size());
+    return 0;
+}

@@ -1,0 +1,99 @@
+#include "module/ocr/ppocr_engine.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "module/ocr/onnx_runtime.h"
+
+namespace kv {
+
+namespace {
+
+int default_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 4u));
+}
+
+}  // namespace
+
+PpOcrEngine::PpOcrEngine(const OcrEngineSettings& settings, const PpOcrPaths& paths, const PpOcrOptions& options)
+    : settings_(settings), options_(options) {
+    if (settings.backend == OcrBackend::OpenVino)
+        throw std::runtime_error("此版本不含 OpenVINO 引擎");
+    if (settings.backend == OcrBackend::OnnxDirectML || settings.use_dml)
+        throw std::runtime_error("此版本的 ONNX Runtime 不支持 DirectML");
+    auto runtime = OnnxRuntime::load(paths.library);
+    OnnxSessionOptions session;
+    session.intra_op_threads = settings.threads > 0 ? settings.threads : default_threads();
+    detector_ = std::make_unique<TextDetector>(*runtime, paths.model_dir / "ch_PP-OCRv4_det_infer.onnx", session,
+                                               options.detector);
+    recognizer_ = std::make_unique<TextRecognizer>(*runtime, paths.model_dir / "ch_PP-OCRv4_rec_infer.onnx",
+                                                   paths.model_dir / "ppocr_keys_v1.txt", session,
+                                                   options.recognizer);
+}
+
+PpOcrEngine::~PpOcrEngine() = default;
+
+void PpOcrEngine::reclaim_memory() {
+    detector_->reclaim_memory();
+    recognizer_->reclaim_memory();
+    malloc_trim(0);
+}
+
+cv::Mat PpOcrEngine::crop_box(const cv::Mat& bgr, const TextQuad& box) {
+    const float w = static_cast<float>(std::max(cv::norm(box[0] - box[1]), cv::norm(box[2] - box[3])));
+    const float h = static_cast<float>(std::max(cv::norm(box[0] - box[3]), cv::norm(box[1] - box[2])));
+    const int cw = std::max(1, static_cast<int>(w)), ch = std::max(1, static_cast<int>(h));
+    const cv::Point2f dst[4] = {{0, 0}, {float(cw), 0}, {float(cw), float(ch)}, {0, float(ch)}};
+    const cv::Mat m = cv::getPerspectiveTransform(box.data(), dst);
+    cv::Mat out;
+    cv::warpPerspective(bgr, out, m, cv::Size(cw, ch), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (out.rows >= out.cols * 1.5) {
+        cv::Mat turned;
+        cv::rotate(out, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return turned;
+    }
+    return out;
+}
+
+OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
+    if (image.empty()) return std::nullopt;
+    cv::Mat bgr;
+    if (image.channels() == 4)
+        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+    else if (image.channels() == 1)
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+    else
+        bgr = image;
+    if (bgr.depth() != CV_8U) throw std::runtime_error("OCR 只接受 8 位图像");
+
+    std::vector<TextQuad> boxes;
+    std::vector<cv::Mat> lines;
+    if (bgr.rows < settings_.min_height) {
+        // A low image is taken to be one line: no detection, the whole image is the box.
+        const float w = float(bgr.cols), h = float(bgr.rows);
+        boxes.push_back({cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+        lines.push_back(bgr);
+    } else {
+        boxes = detector_->detect(bgr);
+        lines.reserve(boxes.size());
+        for (const auto& box : boxes) lines.push_back(crop_box(bgr, box));
+    }
+    if (boxes.empty()) return std::nullopt;
+
+    const auto texts = recognizer_->recognize(lines);
+    std::vector<OcrEntry> out;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (texts[i].text.empty() || texts[i].score < options_.min_text_score) continue;
+        out.push_back(OcrEntry{boxes[i], texts[i].text, texts[i].score});
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace kv

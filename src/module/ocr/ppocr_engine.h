@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "module/ocr/ocr_engine.h"
+#include "module/ocr/text_detector.h"
+#include "module/ocr/text_recognizer.h"
+
+namespace kv {
+
+struct PpOcrPaths {
+    std::filesystem::path library = "./libonnxruntime.so.1";
+    std::filesystem::path model_dir = "./assets/model/ocr";
+};
+
+struct PpOcrOptions {
+    TextDetectorOptions detector;
+    TextRecognizerOptions recognizer;
+    double min_text_score = 0.5;  // lines read with less confidence are dropped
+};
+
+// PP-OCRv4 mobile detection and recognition for Chinese on ONNX Runtime (CPU).
+class PpOcrEngine final : public OcrEngine {
+public:
+    // Throws std::runtime_error when the library or a model cannot be loaded, or when the settings
+    // ask for a back end this build does not have.
+    explicit PpOcrEngine(const OcrEngineSettings& settings, const PpOcrPaths& paths = {},
+                         const PpOcrOptions& options = {});
+    ~PpOcrEngine() override;
+
+    OcrEngineResult run(const cv::Mat& image) override;
+    void reclaim_memory() override;
+
+    // Rectified crop of a box (rotated upright when it is much taller than wide).
+    static cv::Mat crop_box(const cv::Mat& bgr, const TextQuad& box);
+
+private:
+    OcrEngineSettings settings_;
+    PpOcrOptions options_;
+    std::unique_ptr<TextDetector> detector_;
+    std::unique_ptr<TextRecognizer> recognizer_;
+};
+
+}  // namespace kv

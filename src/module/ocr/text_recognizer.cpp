@@ -1,0 +1,100 @@
+#include "module/ocr/text_recognizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+#include "module/ocr/ocr_engine.h"
+#include "module/ocr/onnx_runtime.h"
+
+namespace kv {
+
+TextRecognizer::TextRecognizer(const OnnxRuntime& runtime, const std::filesystem::path& model,
+                               const std::filesystem::path& keys, const OnnxSessionOptions& session,
+                               const TextRecognizerOptions& options)
+    : options_(options) {
+    std::ifstream in(keys, std::ios::binary);
+    if (!in) throw std::runtime_error("无法读取字符表 " + keys.string());
+    keys_.emplace_back();  // blank
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        keys_.push_back(line);
+    }
+    keys_.emplace_back(" ");  // the model's last class
+    session_ = runtime.open(model, session);
+    const auto info = session_->output_info(0);
+    if (!info.dims.empty() && info.dims.back() > 0 && info.dims.back() != static_cast<long long>(keys_.size()))
+        throw std::runtime_error("字符表 " + keys.string() + " 与识别模型的类别数不符");
+}
+
+TextRecognizer::~TextRecognizer() = default;
+
+void TextRecognizer::reclaim_memory() { std::vector<float>().swap(input_); }
+
+RecognizedText TextRecognizer::decode(const float* steps, long long count, long long classes) const {
+    RecognizedText out;
+    double total = 0;
+    int kept = 0;
+    long long last = -1;
+    for (long long t = 0; t < count; ++t) {
+        const float* row = steps + t * classes;
+        const long long best = std::max_element(row, row + classes) - row;
+        if (best != 0 && best != last) {
+            if (best >= static_cast<long long>(keys_.size()))
+                throw OcrDecodeError("识别结果含有字符表之外的类别 " + std::to_string(best));
+            out.text += keys_[best];
+            total += row[best];
+            ++kept;
+        }
+        last = best;
+    }
+    out.score = kept ? total / kept : 0.0;
+    return out;
+}
+
+std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>& lines) {
+    std::vector<RecognizedText> results(lines.size());
+    std::vector<int> widths(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double ratio = double(lines[i].cols) / std::max(1, lines[i].rows);
+        widths[i] = std::max(8, static_cast<int>(std::ceil(kHeight * ratio)));
+    }
+    std::vector<std::size_t> order(lines.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
+
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin + 1;
+        while (end < order.size() && static_cast<int>(end - begin) < options_.max_batch &&
+               widths[order[end]] - widths[order[begin]] <= options_.batch_width_slack)
+            ++end;
+        const int batch = static_cast<int>(end - begin);
+        const int width = std::max(widths[order[end - 1]], options_.min_width);
+        const std::size_t plane = static_cast<std::size_t>(kHeight) * width;
+        input_.assign(plane * 3 * batch, 0.f);  // padding reads as mid grey after normalising
+        for (int b = 0; b < batch; ++b) {
+            const cv::Mat& src = lines[order[begin + b]];
+            cv::Mat resized;
+            cv::resize(src, resized, cv::Size(widths[order[begin + b]], kHeight));
+            float* base = input_.data() + plane * 3 * b;
+            for (int y = 0; y < kHeight; ++y) {
+                const auto* row = resized.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < resized.cols; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        base[c * plane + static_cast<std::size_t>(y) * width + x] = row[x][c] / 127.5f - 1.f;
+            }
+        }
+        OnnxValue out = session_->run(input_.data(), {batch, 3, kHeight, width});
+        const auto& shape = out.shape();
+        if (shape.size() != 3 || shape[0] != batch) throw std::runtime_error("识别模型输出的尺寸不符");
+        for (int b = 0; b < batch; ++b)
+            results[order[begin + b]] = decode(out.data() + b * shape[1] * shape[2], shape[1], shape[2]);
+        begin = end;
+    }
+    return results;
+}
+
+}  // namespace kv

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace kv {
+
+class OnnxRuntime;
+class OnnxSession;
+struct OnnxSessionOptions;
+
+struct RecognizedText {
+    std::string text;
+    double score = 0.0;  // mean probability of the kept characters
+};
+
+struct TextRecognizerOptions {
+    int max_batch = 6;
+    // Lines share a batch only when their widths differ by at most this many pixels: padding a
+    // line to a much wider one changes some readings.
+    int batch_width_slack = 0;
+    // Narrower lines are padded to this width (the model's training width is 320).
+    int min_width = 0;
+};
+
+// Reads single text lines with the PP-OCRv4 recognition model and greedy CTC decoding.
+class TextRecognizer {
+public:
+    static constexpr int kHeight = 48;
+
+    TextRecognizer(const OnnxRuntime& runtime, const std::filesystem::path& model,
+                   const std::filesystem::path& keys, const OnnxSessionOptions& session,
+                   const TextRecognizerOptions& options = {});
+    ~TextRecognizer();
+
+    // One result per BGR line image, in the same order.
+    std::vector<RecognizedText> recognize(const std::vector<cv::Mat>& lines);
+    void reclaim_memory();
+
+private:
+    RecognizedText decode(const float* steps, long long count, long long classes) const;
+
+    std::unique_ptr<OnnxSession> session_;
+    TextRecognizerOptions options_;
+    std::vector<std::string> keys_;  // class i is keys_[i]; class 0 is the blank
+    std::vector<float> input_;
+};
+
+}  // namespace kv

@@ -1,0 +1,176 @@
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "module/ocr/onnx_runtime.h"
+#include "module/ocr/ppocr_engine.h"
+#include "support/ocr_test_set.h"
+
+namespace kv {
+namespace {
+
+const std::string kDist = KV_DIST_DIR;
+const PpOcrPaths kPaths{kDist + "/libonnxruntime.so.1", kDist + "/assets/model/ocr"};
+
+cv::Rect bounds(const TextQuad& q) {
+    std::vector<cv::Point2f> pts(q.begin(), q.end());
+    return cv::boundingRect(pts);
+}
+
+PpOcrEngine& engine() {
+    static PpOcrEngine instance(OcrEngineSettings{}, kPaths);
+    return instance;
+}
+
+long resident_kib() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(OnnxRuntimeTest, LoadsTheLibraryAndReadsModelShapes) {
+    auto rt = OnnxRuntime::load(kPaths.library);
+    EXPECT_EQ(rt->version().rfind("1.", 0), 0u);
+    EXPECT_EQ(OnnxRuntime::load(kPaths.library), rt);  // loaded once
+    auto det = rt->open(kPaths.model_dir / "ch_PP-OCRv4_det_infer.onnx");
+    auto rec = rt->open(kPaths.model_dir / "ch_PP-OCRv4_rec_infer.onnx");
+    EXPECT_EQ(det->input_info(0).dims, (std::vector<std::int64_t>{-1, 3, -1, -1}));
+    EXPECT_EQ(rec->input_info(0).dims, (std::vector<std::int64_t>{-1, 3, 48, -1}));
+    EXPECT_EQ(rec->input_info(0).element_type, 1);
+    EXPECT_EQ(rec->output_info(0).dims.back(), 6625);
+}
+
+TEST(OnnxRuntimeTest, ErrorsNameWhatFailed) {
+    try {
+        OnnxRuntime::load("/nonexistent/libonnxruntime.so.1");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/libonnxruntime.so.1"), std::string::npos);
+    }
+    auto rt = OnnxRuntime::load(kPaths.library);
+    try {
+        rt->open("/nonexistent/model.onnx");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/model.onnx"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("ONNXRuntimeError"), std::string::npos);
+    }
+    auto rec = rt->open(kPaths.model_dir / "ch_PP-OCRv4_rec_infer.onnx");
+    std::vector<float> wrong(3 * 20 * 40);
+    EXPECT_THROW(rec->run(wrong.data(), {1, 3, 20, 40}), OnnxError);  // height must be 48
+}
+
+TEST(PpOcrEngineTest, ReadsEveryLineOfARenderedScreenWithBoxesAroundIt) {
+    auto screens = test::make_screen_cases(1);
+    const auto& s = screens[0];
+    const auto r = engine().run(s.image);
+    ASSERT_TRUE(r);
+    std::vector<test::FoundLine> found;
+    for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+    int exact = 0;
+    for (const auto& line : s.lines) {
+        const int i = test::match_line(found, line.rect);
+        ASSERT_GE(i, 0) << line.text;
+        // The box holds the drawn text, with a margin no larger than the text's height.
+        const cv::Rect box = found[i].box;
+        const int slack = std::max(4, line.rect.height);
+        EXPECT_LE(box.x, line.rect.x + 2) << line.text;
+        EXPECT_GE(box.br().x, line.rect.br().x - 2) << line.text;
+        EXPECT_LE(box.y, line.rect.y + 2) << line.text;
+        EXPECT_GE(box.br().y, line.rect.br().y - 2) << line.text;
+        EXPECT_LE(box.width, line.rect.width + 2 * slack) << line.text;
+        exact += test::fold_text(found[i].text) == test::fold_text(line.text);
+    }
+    EXPECT_EQ(exact, static_cast<int>(s.lines.size()));
+    // Reading order: top to bottom within a column.
+    for (std::size_t i = 1; i < r->size(); ++i)
+        EXPECT_TRUE((*r)[i].box[0].y >= (*r)[i - 1].box[0].y - 10 || (*r)[i].box[0].x > (*r)[i - 1].box[0].x);
+}
+
+TEST(PpOcrEngineTest, SingleLineCropsReadExactly) {
+    // A representative slice of the full set (the bench program reads all of it).
+    int total = 0, exact = 0;
+    std::string misses;
+    for (const auto& c : test::make_line_cases(9)) {
+        if (c.text == "一") continue;  // alone in a crop the model takes it for a dash or a bar
+        const auto r = engine().run(c.image);
+        ++total;
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->size(), 1u) << c.text;
+        // A crop lower than the minimum height is one line whose box is the whole image.
+        EXPECT_EQ((*r)[0].box[2], cv::Point2f(float(c.image.cols), float(c.image.rows)));
+        if (test::fold_text((*r)[0].txt) == test::fold_text(c.text))
+            ++exact;
+        else
+            misses += " '" + c.text + "'->'" + (*r)[0].txt + "'";
+    }
+    EXPECT_GE(exact * 100, total * 95) << misses;
+}
+
+TEST(PpOcrEngineTest, WideGapBeforeFullWidthBracketStaysOneLine) {
+    std::vector<test::PlacedText> texts(1);
+    texts[0].text = "拟造花萼  （金）";
+    texts[0].x = 400;
+    texts[0].y = 300;
+    texts[0].style.pixel_size = 28;
+    const cv::Mat img = test::render_screen(texts);
+    const auto r = engine().run(img);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u) << (*r)[0].txt << " / " << (r->size() > 1 ? (*r)[1].txt : "");
+    EXPECT_EQ(test::fold_text((*r)[0].txt), test::fold_text("拟造花萼（金）"));
+}
+
+TEST(PpOcrEngineTest, ThinStrokesSurviveDetectionOnAFullScreen) {
+    // "一" is a single thin stroke that a much reduced detection image loses.
+    std::vector<test::PlacedText> texts(2);
+    texts[0].text = "一键领取";
+    texts[0].style.pixel_size = 20;
+    texts[0].style.family = "Noto Serif CJK SC";
+    texts[0].x = 300;
+    texts[0].y = 200;
+    texts[1].text = "第一世界";
+    texts[1].style.pixel_size = 16;
+    texts[1].x = 1300;
+    texts[1].y = 800;
+    const cv::Mat img = test::render_screen(texts);
+    const auto r = engine().run(img);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].txt, "一键领取");
+    EXPECT_EQ((*r)[1].txt, "第一世界");
+}
+
+TEST(PpOcrEngineTest, BatchedLinesReadAsOneAtATime) {
+    auto rt = OnnxRuntime::load(kPaths.library);
+    OnnxSessionOptions so;
+    TextRecognizer single(*rt, kPaths.model_dir / "ch_PP-OCRv4_rec_infer.onnx", kPaths.model_dir / "ppocr_keys_v1.txt", so);
+    std::vector<cv::Mat> crops;
+    for (const auto& c : test::make_line_cases(13)) crops.push_back(c.image);
+    const auto together = single.recognize(crops);
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        const auto alone = single.recognize({crops[i]});
+        EXPECT_EQ(together[i].text, alone[0].text);
+        EXPECT_NEAR(together[i].score, alone[0].score, 1e-4);
+    }
+}
+
+TEST(PpOcrEngineTest, CreatingAndReleasingKeepsResidentMemoryFlat) {
+    const auto crop = test::render_line("每日实训 500/500", test::TextStyle{});
+    auto cycle = [&] {
+        PpOcrEngine e(OcrEngineSettings{}, kPaths);
+        ASSERT_TRUE(e.run(crop));
+        e.reclaim_memory();
+    };
+    for (int i = 0; i < 2; ++i) cycle();  // warm-up: the library's one-off allocations
+    const long before = resident_kib();
+    for (int i = 0; i < 6; ++i) cycle();  // the bench program ocr_memory runs 50
+    const long after = resident_kib();
+    EXPECT_LT(after - before, 20 * 1024) << before << " KiB -> " << after << " KiB";
+}
+
+}  // namespace
+}  // namespace kv
