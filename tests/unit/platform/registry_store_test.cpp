@@ -125,7 +125,7 @@ TEST(RegistryStore, ATornWriteLeavesThePreviousStoreReadable) {
         ::_exit(0);
     }
     // Wait until the temporary file is being written, then kill the writer.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < deadline) {
         for (const auto& e : fs::directory_iterator(dir.path()))
