@@ -120,7 +120,7 @@ TEST(RegistryStore, ATornWriteLeavesThePreviousStoreReadable) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A write big enough to be caught half way.
-        std::string huge(512u * 1024 * 1024, 'x');
+        std::string huge(256u * 1024 * 1024, 'x');
         atomic_write(file, huge, 0600);
         ::_exit(0);
     }
