@@ -126,6 +126,13 @@ std::vector<std::string> Notification::notifier_names() const {
     return names;
 }
 
+std::shared_ptr<Notifier> Notification::notifier(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : notifiers_)
+        if (entry.first == name) return entry.second;
+    return nullptr;
+}
+
 void Notification::start_batch() {
     std::lock_guard lock(mutex_);
     batch_mode_ = true;
@@ -178,7 +185,7 @@ void Notification::flush_batch(const std::string& extra_content, const std::stri
             if (i) text += "\n";
             text += std::to_string(i + 1) + ". " + messages[i];
         }
-        send_all(text, std::nullopt, processed ? processed : std::optional<std::string>(),
+        send_all(text, std::nullopt, processed,
                  error ? NotificationLevel::ERROR : level);
     } else if (!extra_content.empty()) {
         send_all(extra_content, std::nullopt, processed, level);

@@ -43,6 +43,7 @@ public:
     bool image_enable() const;
     bool batch_mode() const;
     std::vector<std::string> notifier_names() const;
+    std::shared_ptr<Notifier> notifier(const std::string& name) const;
 
 private:
     void send_all(const std::string& content, const std::optional<NotifyImage>& image,
