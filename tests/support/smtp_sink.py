@@ -40,7 +40,7 @@ class Handler:
 def authenticate(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == args.user
           and auth_data.password.decode() == args.password)
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
 
 def free_port():

@@ -3,7 +3,7 @@
 #include <openssl/hmac.h>
 
 #include "module/notification/channel_support.h"
-#include "notify_test_support.h"
+#include "support/notify_env.h"
 #include "support/http_server.h"
 #include "support/tls_cert.h"
 

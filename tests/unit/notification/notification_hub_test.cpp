@@ -5,7 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "module/notification/image_pipeline.h"
-#include "notify_test_support.h"
+#include "support/notify_env.h"
 
 namespace kv {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "module/notification/channel_support.h"
-#include "notify_test_support.h"
+#include "support/notify_env.h"
 #include "support/http_server.h"
 #include "support/tls_cert.h"
 #include "utils/pac_proxy.h"

@@ -1,4 +1,4 @@
-#include "notify_test_support.h"
+#include "support/notify_env.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
