@@ -24,7 +24,6 @@ std::string html_escape(const std::string& s) {
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
-            case '\n': out += "<br>"; break;
             default: out += c;
         }
     }
@@ -67,7 +66,12 @@ public:
         if (!host) throw std::runtime_error(tr("SMTP host 未配置"));
         SmtpEnvelope env;
         env.host = *host;
-        env.port = static_cast<int>(std::stol(channel::text(params_, "port").value_or("465")));
+        std::string port = channel::text(params_, "port").value_or("465");
+        try {
+            env.port = std::stoi(port);
+        } catch (const std::exception&) {
+            throw std::runtime_error(trf("SMTP port 无效: {port}", fmt::arg("port", port)));
+        }
         env.user = channel::text(params_, "user").value_or("");
         env.password = channel::text(params_, "password").value_or("");
         env.from = channel::text(params_, "From").value_or(env.user);

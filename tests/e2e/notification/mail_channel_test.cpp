@@ -91,7 +91,6 @@ TEST(MailChannel, RefusesAnUntrustedCertificateUnlessToldAndKeepsThePasswordOutO
     params["ssl_unverified"] = true;
     env.make("smtp", params)->send("T", "c");
     EXPECT_EQ(server.wait_for_messages(1).size(), 1u);
-
 }
 
 }  // namespace
