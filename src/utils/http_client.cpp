@@ -1,5 +1,7 @@
 #include "utils/http_client.h"
 
+#include "utils/pac_proxy.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -148,21 +150,33 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     if (!request.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
+    std::string pac_proxy;
     switch (request.proxy.mode) {
         case ProxySetting::Mode::System: break;  // curl reads http_proxy, https_proxy, no_proxy
         case ProxySetting::Mode::None: curl_easy_setopt(c, CURLOPT_PROXY, ""); break;
-        case ProxySetting::Mode::Manual:
-        case ProxySetting::Mode::Pac:
-            // A PAC address is resolved to a proxy URL by the caller before the request.
-            curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.url.c_str());
+        case ProxySetting::Mode::Manual: curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.url.c_str()); break;
+        case ProxySetting::Mode::Pac: {
+            // The PAC script decides per address; no answer means a direct connection.
+            try {
+                pac_proxy = macth_pac_settings(*this, request.url, request.proxy.url).value_or("");
+            } catch (const std::exception& e) {
+                throw HttpError("proxy auto-configuration for " + redact_url(request.url) + " failed: " + e.what());
+            }
+            curl_easy_setopt(c, CURLOPT_PROXY, pac_proxy.c_str());
             break;
+        }
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    bool has_type = false;
     for (const auto& [k, v] : request.headers) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
+        has_type = has_type || lower(k) == "content-type";
     }
+    // A raw body goes out as given: no form type invented for it.
+    if (!has_type && request.multipart.empty() && !request.body.empty())
+        headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -202,7 +216,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
         // the host at most, which redact_url shows anyway.
         std::string reason = curl_easy_strerror(rc);
         throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
-                        transfer.aborted_by_callback);
+                        transfer.aborted_by_callback, rc == CURLE_OPERATION_TIMEDOUT);
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;

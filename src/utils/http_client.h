@@ -21,7 +21,7 @@ struct HttpPart {
 struct ProxySetting {
     enum class Mode { System, None, Manual, Pac };
     Mode mode = Mode::System;   // System: the usual proxy environment variables
-    std::string url;            // Manual: proxy URL; Pac: address of the PAC file
+    std::string url;            // Manual: proxy URL; Pac: address of the PAC file (evaluated per request)
 };
 
 struct HttpRequest {
@@ -55,12 +55,15 @@ struct HttpResponse {
 // token in a path: only scheme, host and port, and curl's reason.
 class HttpError : public std::runtime_error {
 public:
-    HttpError(const std::string& message, bool aborted = false)
-        : std::runtime_error(message), aborted_(aborted) {}
+    HttpError(const std::string& message, bool aborted = false, bool timed_out = false)
+        : std::runtime_error(message), aborted_(aborted), timed_out_(timed_out) {}
     bool aborted() const { return aborted_; }
+    // The connect or whole-request time-out ran out.
+    bool timed_out() const { return timed_out_; }
 
 private:
     bool aborted_;
+    bool timed_out_;
 };
 
 class HttpClient {

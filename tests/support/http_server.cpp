@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -29,7 +30,10 @@ std::string RecordedRequest::param(const std::string& name) const {
 }
 
 struct LoopbackServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
+    std::string scheme = "http";
+    explicit Impl(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
     std::thread thread;
     int port = 0;
     mutable std::mutex mutex;
@@ -56,7 +60,17 @@ struct LoopbackServer::Impl {
     }
 };
 
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer() : LoopbackServer(std::string(), std::string()) {}
+
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file)
+    : impl_(std::make_unique<Impl>(cert_file.empty()
+                                       ? std::make_unique<httplib::Server>()
+                                       : std::unique_ptr<httplib::Server>(
+                                             std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())))) {
+    if (!cert_file.empty()) {
+        impl_->scheme = "https";
+        if (!impl_->server.is_valid()) throw std::runtime_error("TLS server could not load its certificate");
+    }
     impl_->server.set_payload_max_length(512u * 1024 * 1024);
     impl_->server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (res.status == 404) impl_->record(req);
@@ -98,7 +112,7 @@ void LoopbackServer::on(const std::string& method, const std::string& path, Scri
 int LoopbackServer::port() const { return impl_->port; }
 
 std::string LoopbackServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+    return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

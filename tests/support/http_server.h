@@ -47,6 +47,8 @@ public:
     using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
     LoopbackServer();
+    // HTTPS with the given PEM certificate and key (see tls_cert.h).
+    LoopbackServer(const std::string& cert_file, const std::string& key_file);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

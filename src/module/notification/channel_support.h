@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "module/notification/notifier_factory.h"
+#include "utils/http_client.h"
+
+// Helpers shared by the channel implementations.
+namespace kv::channel {
+
+// A parameter as text: strings as they are, numbers and booleans written out; none when
+// absent, null or empty.
+std::optional<std::string> text(const nlohmann::json& params, const std::string& key);
+bool flag(const nlohmann::json& params, const std::string& key, bool def);
+// Title alone, content alone, or both on two lines.
+std::string join_text(const std::string& title, const std::string& content);
+
+std::string base64(const std::string& bytes);
+std::string md5_hex(const std::string& bytes);
+std::string hmac_sha256_base64(const std::string& key, const std::string& message);
+
+// A request with the channels' time-outs and CA bundle.
+HttpRequest request(const NotifierServices& services, const std::string& method, const std::string& url);
+HttpRequest json_request(const NotifierServices& services, const std::string& url, const nlohmann::json& body,
+                         const std::string& content_type = "application/json");
+// Sends; an HTTP error status (400 and up) throws. Error texts show scheme and host only.
+HttpResponse send_checked(const NotifierServices& services, const HttpRequest& req);
+// The body as a JSON object; an empty object when it is not one.
+nlohmann::json json_body(const HttpResponse& response);
+// Scheme + host of an address with "***" for whatever follows, for log lines.
+std::string masked_url(const std::string& url);
+
+}  // namespace kv::channel
