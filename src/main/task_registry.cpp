@@ -1,9 +1,18 @@
 #include "main/runner.h"
+#include "module/notification/notification.h"
+#include "module/notification/runner_notifications.h"
 
 namespace kv {
 
-// Each task module plugs its actions in here as it is built (one call per module), e.g. the
-// game front ends fill game_start and game_stop, the notification hub the error-path hooks.
-void register_tasks(RunnerActions& /*actions*/) {}
+// Each task module plugs its actions in here as it is built (one block per module).
+void register_tasks(RunnerActions& actions) {
+    // Notifications: the "notify" action, the full run's batch and the error path's message.
+    actions.notify_test = [] { send_test_notification(); };
+    actions.start_batch = [] { notif().start_batch(); };
+    actions.notify_error = [](const std::string& text, const std::optional<std::string>& screenshot) {
+        // The pending batch goes out first, inside the call.
+        send_error_notification(text, screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt);
+    };
+}
 
 }  // namespace kv

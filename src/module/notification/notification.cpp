@@ -35,7 +35,7 @@ Notification::Notification(std::string title, LogSink& logger, NotifierFactory& 
 
 Notification::~Notification() = default;
 
-void Notification::init_notifiers(const nlohmann::json& config) {
+void Notification::init_notifiers(const nlohmann::json& config, const std::vector<std::string>& key_order) {
     {
         std::lock_guard lock(mutex_);
         notifiers_.clear();
@@ -54,7 +54,13 @@ void Notification::init_notifiers(const nlohmann::json& config) {
     factory_.load_settings(config);
 
     static const std::string prefix = "notify_", suffix = "_enable";
-    for (const auto& [key, value] : config.items()) {
+    std::vector<std::string> keys = key_order;
+    if (keys.empty())
+        for (const auto& item : config.items()) keys.push_back(item.key());
+    for (const auto& key : keys) {
+        auto found = config.find(key);
+        if (found == config.end()) continue;
+        const nlohmann::json& value = *found;
         if (key.size() <= prefix.size() + suffix.size() || key.rfind(prefix, 0) != 0 ||
             key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
@@ -240,7 +246,10 @@ Notification& notif() {
         if (templ.is_object() && templ.contains("Title") && templ["Title"].is_string())
             title = templ["Title"].get<std::string>();
         auto made = std::make_unique<Notification>(title, sink, factory);
-        made->init_notifiers(cfg().config());
+        std::vector<std::string> order;
+        const nlohmann::ordered_json document = cfg().config_ordered();
+        for (const auto& item : document.items()) order.push_back(item.key());
+        made->init_notifiers(cfg().config(), order);
         return made;
     }();
     return *hub;

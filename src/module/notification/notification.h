@@ -26,7 +26,9 @@ public:
 
     // Rebuilds the channels from a configuration document (`notification_enable`,
     // `notify_level`, `notify_send_images`, `notify_<name>_enable`, `notify_<name>_<param>`).
-    void init_notifiers(const nlohmann::json& config);
+    // `key_order` gives the document's key order, which decides the order of the channels;
+    // without it the keys are walked in the document's own order.
+    void init_notifiers(const nlohmann::json& config, const std::vector<std::string>& key_order = {});
     void set_notifier(const std::string& notifier_name, std::shared_ptr<Notifier> notifier);
     // "all" or "error"; anything else throws std::invalid_argument.
     void set_level_filter(const std::string& level);

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
         const fs::path dist = KV_DIST_DIR;
         runner = dir / "Korvell Rurodavir";
         fs::copy_file(dist / "Korvell Rurodavir", runner);
-        for (const char* sub : {"assets/config", "assets/locales"}) {
+        for (const char* sub : {"assets/config", "assets/locales", "assets/app"}) {
             fs::create_directories(dir / sub);
             fs::copy(dist / sub, dir / sub, fs::copy_options::recursive);
         }
@@ -58,6 +59,16 @@ protected:
         auto pos = text.find("auto_update: false");
         ASSERT_NE(pos, std::string::npos);
         text.replace(pos, 18, "auto_update: true");
+        std::ofstream(dir / "config.yaml") << text;
+    }
+    void set_keys(const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::string text = read(dir / "config.yaml");
+        for (const auto& [key, value] : keys) {
+            auto pos = text.find("\n" + key + ":");
+            ASSERT_NE(pos, std::string::npos) << key;
+            auto end = text.find('\n', pos + 1);
+            text.replace(pos + 1, end - pos - 1, key + ": " + value);
+        }
         std::ofstream(dir / "config.yaml") << text;
     }
     test::TempDir dir{"korvell-runner-e2e"};
@@ -147,6 +158,36 @@ TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {
     EXPECT_NE(log.find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(dir / "logs" / "screenshots"));
     child->kill_tree(1.0);
+}
+
+TEST_F(RunnerE2E, NotifyActionSendsTheTestMessageAndHidesSecretsOnFailure) {
+    test::LoopbackServer server;
+    server.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    run({"-l"});
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    set_keys({{"notify_webhook_enable", "true"}, {"notify_webhook_url", "\"" + server.url("/hook") + "\""}});
+    auto sent = run({"notify"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    ASSERT_TRUE(server.wait_for_requests(1, 10));
+    auto request = server.requests().front();
+    EXPECT_EQ(request.path, "/hook");
+    ASSERT_FALSE(request.parts.empty()) << request.body;
+    bool picture = false;
+    for (const auto& part : request.parts)
+        picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
+    EXPECT_TRUE(picture) << "the test picture was not attached";
+
+    int port = server.port();
+    server.stop();
+    set_keys({{"notify_webhook_url",
+               "\"http://127.0.0.1:" + std::to_string(port) + "/hook/SECRETPATH?token=SECRETQUERY\""}});
+    auto failed = run({"notify"});
+    std::string log = read(today_log());
+    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRETPATH"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRETQUERY"), std::string::npos) << log;
+    EXPECT_EQ(failed.output.find("SECRETQUERY"), std::string::npos) << failed.output;
 }
 
 }  // namespace
