@@ -188,14 +188,20 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
     EXPECT_EQ(win->width, 1920);
     EXPECT_EQ(win->height, 1080);
 
-    // The template cut from headless renders is found in the window's capture at its place.
-    platform::clock().sleep(0.3);
-    const cv::Mat frame = x11.grab(*win);
-    ASSERT_EQ(frame.cols, 1920);
+    // The template cut from headless renders is found in the window's capture at its place, once
+    // the window has painted (the page may report ready a little before that).
     const cv::Mat templ = cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(templ.empty());
+    double score = 0;
     cv::Point at;
-    EXPECT_GT(best_match(frame, templ, &at), 0.88);
+    const double end = platform::clock().monotonic() + 10;
+    while (score <= 0.88 && platform::clock().monotonic() < end) {
+        const cv::Mat frame = x11.grab(*win);
+        ASSERT_EQ(frame.size(), cv::Size(1920, 1080));
+        score = best_match(frame, templ, &at);
+        if (score <= 0.88) platform::clock().sleep(0.2);
+    }
+    EXPECT_GT(score, 0.88);
     EXPECT_NEAR(at.x, 1380, 4);
     EXPECT_NEAR(at.y, 16, 4);
 

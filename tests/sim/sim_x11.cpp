@@ -89,12 +89,21 @@ cv::Mat SimX11::grab(const SimX11Window& w) {
                             static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
     if (!img) throw std::runtime_error("XGetImage failed");
     cv::Mat out(w.height, w.width, CV_8UC3);
-    for (int y = 0; y < w.height; ++y)
+    const bool direct = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                        img->blue_mask == 0xff && img->byte_order == LSBFirst;
+    for (int y = 0; y < w.height; ++y) {
+        auto* row = out.ptr<cv::Vec3b>(y);
+        const auto* src = reinterpret_cast<const unsigned char*>(img->data + static_cast<long>(y) * img->bytes_per_line);
         for (int x = 0; x < w.width; ++x) {
-            const unsigned long p = XGetPixel(img, x, y);
-            out.at<cv::Vec3b>(y, x) = {static_cast<uchar>(p & 0xff), static_cast<uchar>((p >> 8) & 0xff),
-                                       static_cast<uchar>((p >> 16) & 0xff)};
+            if (direct) {
+                row[x] = {src[4 * x], src[4 * x + 1], src[4 * x + 2]};
+            } else {
+                const unsigned long p = XGetPixel(img, x, y);
+                row[x] = {static_cast<uchar>(p & 0xff), static_cast<uchar>((p >> 8) & 0xff),
+                          static_cast<uchar>((p >> 16) & 0xff)};
+            }
         }
+    }
     XDestroyImage(img);
     return out;
 }
