@@ -1,0 +1,224 @@
+// The simulated game itself: the page renders scenes at the reference size, reacts to input,
+// reports it to the test server, and shows up under X11 as the game's window would.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_render.h"
+#include "sim/sim_server.h"
+#include "sim/sim_x11.h"
+#include "sim/sim_xvfb.h"
+
+namespace kv::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kGameTitle = "崩坏：星穹铁道";
+
+json default_scene() { return json::parse(platform::read_file(SimServer::default_scene())); }
+
+// Fraction of pixels in `area` whose colour is within `tol` of `bgr` on every channel.
+double share_of_colour(const cv::Mat& image, cv::Rect area, cv::Vec3b bgr, int tol = 6) {
+    const cv::Mat roi = image(area);
+    int hits = 0;
+    for (int y = 0; y < roi.rows; ++y)
+        for (int x = 0; x < roi.cols; ++x) {
+            const auto p = roi.at<cv::Vec3b>(y, x);
+            if (std::abs(p[0] - bgr[0]) <= tol && std::abs(p[1] - bgr[1]) <= tol && std::abs(p[2] - bgr[2]) <= tol)
+                ++hits;
+        }
+    return static_cast<double>(hits) / area.area();
+}
+
+// Best normalised match of `templ` in `image`, searched at 1/`shrink` size to keep the test quick
+// (shrinking blurs, which raises scores of look-alikes: a safe side for distinctness checks).
+double best_match(const cv::Mat& image, const cv::Mat& templ, cv::Point* where = nullptr, int shrink = 2) {
+    cv::Mat small_image, small_templ, result;
+    const double f = 1.0 / shrink;
+    cv::resize(image, small_image, {}, f, f, cv::INTER_AREA);
+    cv::resize(templ, small_templ, {}, f, f, cv::INTER_AREA);
+    cv::matchTemplate(small_image, small_templ, result, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(result, nullptr, &best, nullptr, &at);
+    if (where) *where = at * shrink;
+    return best;
+}
+
+// Normalised match of `templ` exactly at `area` of `image`.
+double match_at(const cv::Mat& image, const cv::Mat& templ, cv::Rect area) {
+    cv::Mat result;
+    cv::matchTemplate(image(area), templ, result, cv::TM_CCOEFF_NORMED);
+    return result.at<float>(0, 0);
+}
+
+// One server and one headless browser for the suite: starting Chromium is the slow part.
+class SimGameHeadless : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new SimServer(SimServer::default_scene());
+        browser_ = SimBrowser::headless(server_->url()).release();
+    }
+    static void TearDownTestSuite() {
+        delete browser_;
+        delete server_;
+        browser_ = nullptr;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(browser_, nullptr);
+        server_->clear_events();
+    }
+    static SimServer* server_;
+    static SimBrowser* browser_;
+};
+SimServer* SimGameHeadless::server_ = nullptr;
+SimBrowser* SimGameHeadless::browser_ = nullptr;
+
+TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
+    SimServer& server = *server_;
+    SimBrowser* browser = browser_;
+    const json scene = default_scene();
+
+    std::vector<std::pair<std::string, cv::Mat>> frames;
+    for (const auto& s : scene["screens"]) {
+        const auto id = s["id"].get<std::string>();
+        frames.emplace_back(id, render_screen(*browser, server, id));
+        ASSERT_EQ(frames.back().second.cols, 1920);
+        ASSERT_EQ(frames.back().second.rows, 1080);
+    }
+    EXPECT_FALSE(server.wait_for([](const SimEvent& e) { return e.type == "error"; }, 0)) << "the page reported an error";
+    const auto ready = server.wait_for([](const SimEvent& e) { return e.type == "ready"; }, 0);
+    ASSERT_TRUE(ready);
+
+    // The main screen's HUD bar is its fill colour around the texts, and the texts are drawn.
+    const cv::Mat& main = frames[0].second;
+    EXPECT_GT(share_of_colour(main, {1380, 16, 400, 112}, {0x28, 0x18, 0x10}), 0.6);
+    EXPECT_GT(share_of_colour(main, {1400, 26, 90, 44}, {0x90, 0xd8, 0xf0}, 40), 0.03) << "no text in the HUD";
+
+    // The map's stamina counter shows the state's value in white on its dark pill.
+    const cv::Mat& map = frames[3].second;
+    ASSERT_EQ(frames[3].first, "map");
+    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {255, 255, 255}, 60), 0.05);
+    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {0x1f, 0x0f, 0x0a}, 6), 0.4);
+
+    // Every shipped template equals the render at its place and is found on no other screen.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& s = scene["screens"][i];
+        for (const auto& t : s.value("templates", json::array())) {
+            const auto file = std::string(KV_SOURCE_DIR) + "/assets/images/" + t["path"].get<std::string>();
+            const cv::Mat templ = cv::imread(file, cv::IMREAD_COLOR);
+            ASSERT_FALSE(templ.empty()) << file << " missing: run build/tests/sim_cut_templates";
+            const auto a = t["area"].get<std::vector<int>>();
+            ASSERT_EQ(templ.size(), cv::Size(a[2], a[3])) << file;
+            EXPECT_GT(match_at(frames[i].second, templ, {a[0], a[1], a[2], a[3]}), 0.98) << file;
+            for (std::size_t j = 0; j < frames.size(); ++j) {
+                if (j == i) continue;
+                EXPECT_LT(best_match(frames[j].second, templ, nullptr, 4), 0.88) << file << " on " << frames[j].first;
+            }
+        }
+    }
+}
+
+TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
+    SimServer& server = *server_;
+    SimBrowser* browser = browser_;
+    browser->navigate(server.url("menu"));
+    ASSERT_TRUE(server.wait_ready(20));
+    auto state = [&] { return browser->execute("return window.simState();"); };
+    ASSERT_EQ(state()["screen"], "menu");
+
+    // A click outside every area does nothing; the mail tile opens the mail after its delay.
+    browser->click(900, 900);
+    browser->click(1780, 300);
+    ASSERT_TRUE(server.wait_screen("mail", 5));
+    const auto events = browser->execute("return window.simEvents();");
+    std::vector<std::pair<int, int>> clicks;
+    for (const auto& e : events)
+        if (e["type"] == "click") clicks.emplace_back(e["x"].get<int>(), e["y"].get<int>());
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{900, 900}, {1780, 300}}));
+    const auto posted = server.wait_for([](const SimEvent& e) { return e.type == "click" && e.x == 1780; }, 5);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->y, 300);
+    EXPECT_EQ(posted->button, 0);
+    EXPECT_EQ(posted->screen, "menu");
+
+    // A state-only transition: collecting the mail zeroes the bound number.
+    browser->click(1650, 990);
+    EXPECT_EQ(state()["state"]["mail_unread"], 0);
+    EXPECT_EQ(state()["screen"], "mail");
+
+    // Keys by name: Escape leads back to the menu.
+    for (const char* type : {"rawKeyDown", "keyUp"})
+        browser->cdp("Input.dispatchKeyEvent", {{"type", type}, {"key", "Escape"}, {"code", "Escape"},
+                                                {"windowsVirtualKeyCode", 27}});
+    ASSERT_TRUE(server.wait_screen("menu", 5));
+    EXPECT_TRUE(server.wait_for([](const SimEvent& e) { return e.type == "keydown" && e.key == "Escape"; }, 5));
+
+    // The wheel on the map changes its zoom within its bounds.
+    browser->navigate(server.url("map"));
+    ASSERT_TRUE(server.wait_screen("map", 10));
+    for (int i = 0; i < 4; ++i)
+        browser->cdp("Input.dispatchMouseEvent",
+                     {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", -120}});
+    EXPECT_EQ(state()["state"]["zoom"], 5);
+}
+
+// ---- X11: the app window as the local front end sees it ----
+
+TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
+    SimXvfb xvfb;
+    SimServer server(SimServer::default_scene());
+    auto browser = SimBrowser::app(xvfb.display(), server.url());
+    ASSERT_TRUE(server.wait_ready(30)) << browser->output_tail();
+
+    SimX11 x11(xvfb.display());
+    const auto win = x11.wait_for_window(kGameTitle, 10);
+    ASSERT_TRUE(win) << "no window titled " << kGameTitle;
+    EXPECT_EQ(win->klass, "UnityWndClass");
+    EXPECT_EQ(win->width, 1920);
+    EXPECT_EQ(win->height, 1080);
+
+    // The template cut from headless renders is found in the window's capture at its place, once
+    // the window has painted (the page may report ready a little before that).
+    const cv::Mat templ = cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(templ.empty());
+    double score = 0;
+    cv::Point at;
+    const double end = platform::clock().monotonic() + 10;
+    while (score <= 0.88 && platform::clock().monotonic() < end) {
+        const cv::Mat frame = x11.grab(*win);
+        ASSERT_EQ(frame.size(), cv::Size(1920, 1080));
+        score = best_match(frame, templ, &at);
+        if (score <= 0.88) platform::clock().sleep(0.2);
+    }
+    EXPECT_GT(score, 0.88);
+    EXPECT_NEAR(at.x, 1380, 4);
+    EXPECT_NEAR(at.y, 16, 4);
+
+    // A click on the phone icon opens the menu; the page saw it at the same reference point.
+    server.clear_events();
+    x11.click(win->x + 1844, win->y + 72);
+    EXPECT_TRUE(server.wait_screen("menu", 5));
+    const auto click = server.wait_for([](const SimEvent& e) { return e.type == "click"; }, 5);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->x, 1844);
+    EXPECT_EQ(click->y, 72);
+    EXPECT_EQ(click->screen, "main");
+
+    // Escape by key name leads back.
+    x11.key("Escape");
+    EXPECT_TRUE(server.wait_screen("main", 5));
+}
+
+}  // namespace
+}  // namespace kv::test

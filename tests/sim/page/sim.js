@@ -1,0 +1,208 @@
+// The simulated game: renders one scene (see tests/sim/README.md) at the 1920x1080 reference and
+// moves between its screens on clicks, keys and wheel turns. Every input event is kept in an
+// in-page log and posted to the serving test server, so tests driving X11 can read it too.
+(function () {
+  'use strict';
+
+  const REF_W = 1920;
+  const REF_H = 1080;
+  const DEFAULT_FONT = '"Noto Sans CJK SC", "Noto Sans CJK", sans-serif';
+
+  const stage = document.getElementById('stage');
+  const params = new URLSearchParams(location.search);
+  const log = [];
+  let seq = 0;
+  // Tells this page load's events from those of earlier loads, whose seq also started at 0.
+  const load = Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+  let scene = null;
+  let screens = {};
+  let state = {};
+  let current = null;
+  let pending = null;          // timer of a delayed transition
+  let ready = false;
+  let scale = 1;
+
+  function post(record) {
+    // Ordered by seq on the server: posts may overtake one another.
+    fetch('/events', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                       body: JSON.stringify(record), keepalive: true }).catch(() => {});
+  }
+
+  function record(fields) {
+    const r = Object.assign({ load: load, seq: seq++, time: Date.now(), screen: current }, fields);
+    log.push(r);
+    post(r);
+    return r;
+  }
+
+  function fill(text) {
+    return String(text).replace(/\{([A-Za-z_][A-Za-z0-9_]*)\}/g,
+      (m, name) => (name in state ? String(state[name]) : m));
+  }
+
+  function shown(el) {
+    const cond = el.show_if;
+    if (!cond) return true;
+    return Object.keys(cond).every((k) => state[k] === cond[k]);
+  }
+
+  function background(bg) {
+    if (!bg) return '#000';
+    if (typeof bg === 'string') return bg;
+    const angle = bg.angle === undefined ? 180 : bg.angle;
+    return 'linear-gradient(' + angle + 'deg, ' + bg.gradient.join(', ') + ')';
+  }
+
+  function px(v) { return v + 'px'; }
+
+  function place(node, el) {
+    node.style.left = px(el.x || 0);
+    node.style.top = px(el.y || 0);
+    if (el.w !== undefined) node.style.width = px(el.w);
+    if (el.h !== undefined) node.style.height = px(el.h);
+  }
+
+  function render() {
+    const s = screens[current];
+    stage.textContent = '';
+    stage.style.background = background(s.background);
+    stage.dataset.screen = current;
+    for (const el of s.elements || []) {
+      if (!shown(el)) continue;
+      let node;
+      if (el.type === 'rect') {
+        node = document.createElement('div');
+        node.style.background = background(el.color);
+        if (el.radius) node.style.borderRadius = px(el.radius);
+        if (el.border) node.style.border = el.border;
+      } else if (el.type === 'image') {
+        node = document.createElement('img');
+        node.src = el.src;
+        node.draggable = false;
+      } else if (el.type === 'text') {
+        node = document.createElement('div');
+        node.className = 'text';
+        node.textContent = fill(el.text);
+        node.style.fontSize = px(el.size || 32);
+        node.style.color = el.color || '#ffffff';
+        node.style.fontFamily = el.font ? '"' + el.font + '", ' + DEFAULT_FONT : DEFAULT_FONT;
+        node.style.fontWeight = el.weight || 400;
+        if (el.align) {
+          node.style.textAlign = el.align;
+          if (el.w === undefined) throw new Error('aligned text needs a width: ' + el.text);
+        }
+      } else {
+        throw new Error('unknown element type ' + el.type + ' on screen ' + current);
+      }
+      place(node, el);
+      stage.appendChild(node);
+    }
+  }
+
+  function show(id) {
+    if (!(id in screens)) throw new Error('unknown screen ' + id);
+    current = id;
+    render();
+    record({ type: 'screen' });
+  }
+
+  function apply(t) {
+    for (const [k, v] of Object.entries(t.set || {})) state[k] = v;
+    for (const [k, v] of Object.entries(t.add || {})) {
+      let n = (state[k] || 0) + v;
+      if (t.min !== undefined) n = Math.max(t.min, n);
+      if (t.max !== undefined) n = Math.min(t.max, n);
+      state[k] = n;
+    }
+    if (pending !== null) { clearTimeout(pending); pending = null; }
+    const go = () => { pending = null; if (t.to) show(t.to); else render(); };
+    if (t.delay > 0) {
+      if (t.set || t.add) render();
+      pending = setTimeout(go, t.delay * 1000);
+    } else {
+      go();
+    }
+  }
+
+  function inside(area, x, y) {
+    return !area || (x >= area[0] && y >= area[1] && x < area[0] + area[2] && y < area[1] + area[3]);
+  }
+
+  function sameKey(want, got) {
+    return want === got || (want.length === 1 && got.length === 1 && want.toLowerCase() === got.toLowerCase());
+  }
+
+  function dispatch(kind, test) {
+    if (!ready || pending !== null) return;
+    for (const t of screens[current].transitions || []) {
+      if (t.on === kind && test(t)) { apply(t); return; }
+    }
+  }
+
+  function ref(ev) {
+    return { x: Math.round(ev.clientX / scale), y: Math.round(ev.clientY / scale) };
+  }
+
+  function onMouse(ev) {
+    const p = ref(ev);
+    record({ type: ev.type, x: p.x, y: p.y, button: ev.button });
+    if (ev.type === 'click' || ev.type === 'auxclick') {
+      dispatch('click', (t) => (t.button || 0) === ev.button && inside(t.area, p.x, p.y));
+    }
+  }
+
+  function onKey(ev) {
+    record({ type: ev.type, key: ev.key, code: ev.code });
+    ev.preventDefault();
+    if (ev.type === 'keydown' && !ev.repeat) dispatch('key', (t) => sameKey(t.key, ev.key));
+  }
+
+  function onWheel(ev) {
+    const p = ref(ev);
+    record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY });
+    ev.preventDefault();
+    const dir = ev.deltaY > 0 ? 'down' : 'up';
+    if (ev.deltaY !== 0) dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y));
+  }
+
+  function fit() {
+    scale = Math.min(window.innerWidth / REF_W, window.innerHeight / REF_H) || 1;
+    stage.style.transform = scale === 1 ? '' : 'scale(' + scale + ')';
+  }
+
+  async function start() {
+    const src = params.get('scene') || 'scene.json';
+    const res = await fetch(src, { cache: 'no-store' });
+    if (!res.ok) throw new Error('scene ' + src + ': HTTP ' + res.status);
+    scene = await res.json();
+    screens = {};
+    for (const s of scene.screens) screens[s.id] = s;
+    state = Object.assign({}, scene.state || {});
+    document.title = scene.title || document.title;
+    const first = params.get('start') || scene.start;
+    fit();
+    show(first);
+    // Ready once every image of the scene has loaded, so screenshots show the whole screen.
+    await Promise.all(Array.from(stage.querySelectorAll('img')).map((img) =>
+      img.complete ? Promise.resolve() : new Promise((ok) => { img.onload = ok; img.onerror = ok; })));
+    await document.fonts.ready;
+    ready = true;
+    record({ type: 'ready', width: window.innerWidth, height: window.innerHeight });
+  }
+
+  for (const t of ['mousedown', 'mouseup', 'click', 'auxclick']) window.addEventListener(t, onMouse, true);
+  for (const t of ['keydown', 'keyup']) window.addEventListener(t, onKey, true);
+  window.addEventListener('wheel', onWheel, { capture: true, passive: false });
+  window.addEventListener('contextmenu', (ev) => ev.preventDefault());
+  window.addEventListener('resize', fit);
+
+  window.simEvents = () => log.slice();
+  window.simState = () => ({ ready: ready, screen: current, state: Object.assign({}, state) });
+  window.simShow = (id) => { show(id); return current; };
+
+  start().catch((err) => {
+    record({ type: 'error', message: String(err && err.message || err) });
+    stage.textContent = String(err);
+    stage.style.color = '#f00';
+  });
+})();

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kv::platform {
+class Process;
+}
+
+namespace kv::test {
+
+class TempDir;
+
+// Chromium showing the simulated game, with a fresh profile folder removed at the end and the
+// whole process tree ended with the object.
+// - app(): a Chromium app window on an X display, class "UnityWndClass", whose title is the page's
+//   title (the game's), with a viewport of exactly width x height: what the local front end drives.
+// - headless(): headless Chromium driven through chromedriver (WebDriver, DevTools commands
+//   through chromedriver's cdp endpoint): screenshots, scripts and input for the cloud tests.
+class SimBrowser {
+public:
+    static std::unique_ptr<SimBrowser> app(const std::string& display, const std::string& url,
+                                           int width = 1920, int height = 1080);
+    static std::unique_ptr<SimBrowser> headless(const std::string& url, int width = 1920, int height = 1080);
+
+    ~SimBrowser();
+    SimBrowser(const SimBrowser&) = delete;
+    SimBrowser& operator=(const SimBrowser&) = delete;
+
+    bool is_headless() const { return !session_.empty(); }
+    bool running();
+
+    // Headless only: WebDriver navigation, a script's result ("return ..."), a DevTools command
+    // and a PNG of the viewport (exactly width x height). Throw std::runtime_error on failure.
+    void navigate(const std::string& url);
+    nlohmann::json execute(const std::string& script);
+    nlohmann::json cdp(const std::string& command, const nlohmann::json& params);
+    std::string screenshot_png();
+    // Headless only: a left click at viewport coordinates through DevTools input events.
+    void click(int x, int y);
+
+    // Ends the browser (and chromedriver), then removes the profile folder. Safe to repeat.
+    void stop();
+    // The last few kilobytes of the browser's own output, for failure messages.
+    std::string output_tail() const;
+
+private:
+    SimBrowser();
+    nlohmann::json webdriver(const std::string& method, const std::string& path, const nlohmann::json* body);
+    // Reads the child's output on a thread so a chatty browser never blocks on a full pipe.
+    void start_drain();
+
+    std::unique_ptr<TempDir> profile_;
+    std::unique_ptr<platform::Process> process_;
+    int driver_port_ = 0;
+    std::string session_;
+    int width_ = 0;
+    int height_ = 0;
+    std::thread drain_;
+    std::atomic<bool> draining_{false};
+    mutable std::mutex output_mutex_;
+    std::string output_;
+};
+
+// Flags every Chromium of the tests gets: the machine is offline and runs as root.
+std::vector<std::string> sim_chromium_flags(const std::string& profile_dir, int width, int height);
+
+}  // namespace kv::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+class LoopbackServer;
+
+// One input event (or screen change) that the simulated game reported. Coordinates are in the
+// 1920x1080 reference frame of the scene.
+struct SimEvent {
+    long load = 0;          // page loads in the order the server first heard of them
+    long seq = 0;           // order within one page load
+    std::string type;       // mousedown, mouseup, click, auxclick, keydown, keyup, wheel, screen, ready, error
+    int x = 0;
+    int y = 0;
+    int button = -1;
+    std::string key;        // KeyboardEvent.key
+    double delta = 0;       // wheel deltaY
+    std::string screen;     // the screen shown when the event was handled (the new one for "screen")
+    std::string message;    // error text of the page
+};
+
+// Serves the simulated game on 127.0.0.1 with a port chosen at run time: the page, the scene
+// chosen by the test and the images under tests/sim/images; records the events the page posts.
+class SimServer {
+public:
+    // `scene` is a scene JSON file; `sim_root` holds page/ and images/.
+    explicit SimServer(std::filesystem::path scene, std::filesystem::path sim_root = default_root());
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    static std::filesystem::path default_root();
+    static std::filesystem::path default_scene();
+
+    // The page's address; `start` opens it on that screen instead of the scene's start screen.
+    std::string url(const std::string& start = {}) const;
+    int port() const;
+
+    // Every event posted so far, in the page's order.
+    std::vector<SimEvent> events() const;
+    void clear_events();
+    // The screen the page last reported, empty before the first report.
+    std::string screen() const;
+    // Waits (real time, bounded) until an event satisfies `pred`; returns it.
+    std::optional<SimEvent> wait_for(const std::function<bool(const SimEvent&)>& pred,
+                                     double timeout_s = 10) const;
+    // Waits until the page reported it is ready (scene loaded, first screen drawn).
+    bool wait_ready(double timeout_s = 20) const;
+    // Waits until the page reported showing `screen`.
+    bool wait_screen(const std::string& screen, double timeout_s = 10) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::test

@@ -1,0 +1,89 @@
+#include "sim/sim_server.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace kv::test {
+namespace {
+
+using nlohmann::json;
+
+class SimServerTest : public ::testing::Test {
+protected:
+    SimServerTest() : scene_(dir_.write("scene.json", R"({"start":"a","screens":[{"id":"a"}]})")), server_(scene_) {}
+
+    int post(const json& event) {
+        httplib::Client c("127.0.0.1", server_.port());
+        auto res = c.Post("/events", event.dump(), "application/json");
+        return res ? res->status : -1;
+    }
+    httplib::Result get(const std::string& path) {
+        httplib::Client c("127.0.0.1", server_.port());
+        return c.Get(path);
+    }
+
+    TempDir dir_;
+    std::filesystem::path scene_;
+    SimServer server_;
+};
+
+TEST_F(SimServerTest, ServesThePageTheChosenSceneAndImagesOnly) {
+    auto page = get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("sim.js"), std::string::npos);
+    auto scene = get("/scene.json");
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(json::parse(scene->body)["start"], "a");
+    auto image = get("/images/phone.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+    // Nothing outside the images folder, and nothing that is not a PNG.
+    for (const char* path : {"/images/../sim_server.cpp", "/images/%2e%2e/scenes/main.json", "/images/x.json",
+                             "/sim_server.h"}) {
+        auto res = get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST_F(SimServerTest, KeepsThePageOrderAcrossOvertakingPostsAndReloads) {
+    // Load "one" posts seq 1 before seq 0; then a reload ("two") starts counting at 0 again.
+    ASSERT_EQ(post({{"load", "one"}, {"seq", 1}, {"type", "click"}, {"x", 5}, {"y", 6}, {"button", 0}, {"screen", "a"}}), 204);
+    ASSERT_EQ(post({{"load", "one"}, {"seq", 0}, {"type", "screen"}, {"screen", "a"}}), 204);
+    ASSERT_EQ(post({{"load", "two"}, {"seq", 0}, {"type", "screen"}, {"screen", "b"}}), 204);
+    ASSERT_EQ(post({{"load", "one"}, {"seq", 2}, {"type", "screen"}, {"screen", "c"}}), 204);
+    EXPECT_EQ(post(json("not an object")), 400);
+
+    std::vector<std::string> order;
+    for (const auto& e : server_.events()) order.push_back(e.type + ":" + e.screen);
+    EXPECT_EQ(order, (std::vector<std::string>{"screen:a", "click:a", "screen:c", "screen:b"}));
+    EXPECT_EQ(server_.screen(), "b");
+    EXPECT_TRUE(server_.wait_screen("b", 0));
+    EXPECT_FALSE(server_.wait_screen("c", 0.05));
+
+    const auto click = server_.wait_for([](const SimEvent& e) { return e.type == "click"; }, 0);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->x, 5);
+    EXPECT_EQ(click->y, 6);
+    EXPECT_EQ(click->button, 0);
+
+    server_.clear_events();
+    EXPECT_TRUE(server_.events().empty());
+    EXPECT_EQ(server_.screen(), "");
+}
+
+TEST(SimServer, RefusesAMissingSceneFile) {
+    TempDir dir;
+    EXPECT_THROW(SimServer(dir / "none.json"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kv::test
