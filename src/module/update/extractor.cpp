@@ -116,9 +116,10 @@ namespace {
 void extract_with_libarchive(const fs::path& archive_path, const fs::path& output_dir, const CancelCheck& cancel_check) {
     ArchivePtr reader = open_reader(archive_path);
     ArchivePtr writer(archive_write_disk_new(), archive_write_free);
+    // Members were checked to be relative before; they are written under the (canonical) output
+    // folder, so the absolute-path refusal would reject our own prefix and is left to that check.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_entry* entry = nullptr;
     for (;;) {
         if (cancel_check) cancel_check();
@@ -150,6 +151,13 @@ void extract_with_libarchive(const fs::path& archive_path, const fs::path& outpu
     }
 }
 
+bool is_tar(const fs::path& archive_path) {
+    ArchivePtr a = open_reader(archive_path);
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return false;
+    return (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
 }  // namespace
 
 fs::path extract(const fs::path& archive_path, const fs::path& output_dir, const std::optional<fs::path>& exe_path,
@@ -177,7 +185,8 @@ fs::path extract(const fs::path& archive_path, const fs::path& output_dir, const
         fs::remove_all(result, ec);
     }
 
-    if (exe_path && fs::exists(*exe_path)) {
+    // 7-Zip unpacks a compressed tar one layer at a time, so tar archives always go to libarchive.
+    if (exe_path && fs::exists(*exe_path) && !is_tar(archive_path)) {
         log("debug", "使用 7za 解压: " + exe_path->string());
         platform::ProcessSpec spec;
         spec.program = exe_path->string();
@@ -200,7 +209,7 @@ fs::path extract(const fs::path& archive_path, const fs::path& output_dir, const
         if (cancel_check) cancel_check();
         log("debug", "使用内置解压器 libarchive 解压");
         try {
-            extract_with_libarchive(archive_path, output_dir, cancel_check);
+            extract_with_libarchive(archive_path, fs::weakly_canonical(output_dir), cancel_check);
         } catch (const ExtractionError&) {
             throw;
         } catch (const std::runtime_error& e) {
