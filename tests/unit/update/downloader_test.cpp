@@ -11,6 +11,7 @@
 #include "platform/fake_clock.h"
 #include "platform/files.h"
 #include "support/http_server.h"
+#include "support/package_server.h"
 #include "support/temp_dir.h"
 #include "utils/http_client.h"
 
@@ -23,83 +24,13 @@ struct Cancelled : std::runtime_error {
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
-std::string make_content(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-    return s;
-}
-
-// A package on loopback that answers Range requests itself (206, 200 or 416), can name the file,
-// can break the connection half way and can stall.
-struct Package {
-    std::string content;
-    bool ranges = true;
-    std::string content_disposition;
-    std::atomic<int> drop_next{0};
-    std::atomic<bool> stall{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> stalled{false};
-    std::mutex mutex;
-    std::vector<std::string> range_headers;
-
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex);
-        return range_headers;
-    }
-};
-
-void serve(httplib::Server& srv, const std::string& path, std::shared_ptr<Package> p) {
-    srv.Get(path, [p](const httplib::Request& req, httplib::Response& res) {
-        // The server would slice the body by the Range header on its own; this handler decides.
-        const_cast<httplib::Request&>(req).ranges.clear();
-        std::string range = req.get_header_value("Range");
-        {
-            std::lock_guard lock(p->mutex);
-            p->range_headers.push_back(range);
-        }
-        std::size_t start = 0;
-        const std::size_t size = p->content.size();
-        if (!range.empty() && p->ranges) {
-            start = std::stoull(range.substr(6));
-            if (start >= size) {
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(size));
-                res.set_content("", "text/plain");
-                return;
-            }
-            res.status = 206;
-            res.set_header("Content-Range",
-                           "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
-        } else {
-            res.status = 200;
-        }
-        if (!p->content_disposition.empty()) res.set_header("Content-Disposition", p->content_disposition);
-        auto body = std::make_shared<std::string>(p->content.substr(start));
-        bool drop = p->drop_next.fetch_sub(1) > 0;
-        bool stall = p->stall;
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, drop, stall, p](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::size_t limit = drop ? body->size() / 2 : body->size();
-                                     if (stall && offset > 0) {
-                                         p->stalled = true;
-                                         for (int i = 0; i < 1000 && !p->stop; ++i)
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                         return false;
-                                     }
-                                     if (offset >= limit) return false;
-                                     std::size_t n = std::min({length, limit - offset, std::size_t(16384)});
-                                     sink.write(body->data() + offset, n);
-                                     return true;
-                                 });
-    });
-}
 
 class Downloads : public ::testing::Test {
 protected:
     void SetUp() override {
-        package->content = make_content(300000);
-        serve(server.raw(), "/dl/pkg.zip", package);
-        serve(server.raw(), "/dl/download", package);
+        package->content = test::make_content(300000);
+        test::serve_package(server.raw(), "/dl/pkg.zip", package);
+        test::serve_package(server.raw(), "/dl/download", package);
     }
     void TearDown() override { package->stop = true; }
 
@@ -132,7 +63,7 @@ protected:
 
     test::TempDir dir;
     test::LoopbackServer server;
-    std::shared_ptr<Package> package = std::make_shared<Package>();
+    std::shared_ptr<test::Package> package = std::make_shared<test::Package>();
     platform::FakeClock clock;
     std::mutex log_mutex;
     std::vector<std::string> logs;
