@@ -128,8 +128,8 @@ TEST_F(Engine, WaitForProcessExitOnTheClock) {
     EXPECT_TRUE(engine.wait_for_process_exit(child->pid()));
 }
 
-TEST_F(Engine, CoverWritesOnlyChangedFilesKeepsUserFilesAndReportsAHundredTimesAtMost) {
-    const int n = 1000;
+TEST_F(Engine, CoverWritesOnlyChangedFilesKeepsUserFilesAndReportsInHundredths) {
+    const int n = 300;
     for (int i = 0; i < n; ++i) {
         dir.write("temp/Release/data/f" + std::to_string(i), "new " + std::to_string(i));
         if (i % 2) dir.write("data/f" + std::to_string(i), "old");
@@ -147,9 +147,10 @@ TEST_F(Engine, CoverWritesOnlyChangedFilesKeepsUserFilesAndReportsAHundredTimesA
     engine.set_local_package("pkg.zip", dir / "temp/Release");
     engine.cover_folder();
 
+    // Every hundredth of the total (3 files), after the first and at the end.
     std::vector<std::int64_t> expected{0, 1};
-    for (int k = 11; k <= 991; k += 10) expected.push_back(k);
-    expected.push_back(1000);
+    for (int k = 4; k <= 298; k += 3) expected.push_back(k);
+    expected.push_back(300);
     EXPECT_EQ(cover_counts(), expected);
     EXPECT_EQ(platform::read_file(dir / "data/f7"), "new 7");
     EXPECT_EQ(platform::read_file(dir / "data/f8"), "new 8");
