@@ -55,6 +55,7 @@ void serve_package(httplib::Server& srv, const std::string& path, std::shared_pt
                                          p->stalled = true;
                                          for (int i = 0; i < 1000 && !p->stop; ++i)
                                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         p->stalled = false;
                                          return false;
                                      }
                                      if (offset >= limit) return false;

@@ -21,7 +21,7 @@ struct Package {
     std::atomic<int> drop_next{0};      // GETs that break off half way
     std::atomic<bool> stall{false};     // stop after the first piece until `stop`
     std::atomic<bool> stop{false};
-    std::atomic<bool> stalled{false};   // a stalled answer is waiting
+    std::atomic<bool> stalled{false};   // a stalled answer is waiting (false again once it ends)
     std::mutex mutex;
     std::vector<std::string> range_headers;
 

@@ -50,10 +50,11 @@ struct VersionCheckServices {
 std::string get_local_version();
 bool is_update_available(const std::string& remote_version, const std::string& local_version);
 std::string normalize_sha256(const std::string& value);
-// Index of the chosen asset in a release's "assets" array.
+// The first asset whose address contains "full" (full) or does not (not full).
 std::optional<nlohmann::json> pick_asset(const nlohmann::json& assets, bool full = true);
 
-// The first address whose HEAD probe answers 200; the first of the list when none does.
+// The first address whose HEAD probe answers 200; the first of the list when none does. Losing
+// probes run on until their time-out, so `client` must outlive them (the process-wide one does).
 std::string find_fastest_api(const std::vector<std::string>& urls, HttpClient& client,
                              const UpdateProxies& proxies, double timeout_s = 5);
 

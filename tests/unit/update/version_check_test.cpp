@@ -78,7 +78,8 @@ protected:
         endpoints.github_prerelease_urls = {server.url("/direct/releases"), server.url("/relay/releases")};
         endpoints.mirror_url = server.url("/api/resources/KorvellRurodavir/latest");
     }
-    VersionCheckServices services() { return VersionCheckServices{client, endpoints, UpdateProxies{}}; }
+    // The process-wide client: losing probes of the address race may outlive the test.
+    VersionCheckServices services() { return VersionCheckServices{http_client(), endpoints, UpdateProxies{}}; }
     static json release(const std::string& tag, json assets) {
         return {{"tag_name", tag}, {"body", "notes"}, {"html_url", "https://h/r/" + tag}, {"assets", assets}};
     }
@@ -102,7 +103,6 @@ protected:
     test::TempDir dir;
     test::CwdGuard cwd{dir.path()};
     test::LoopbackServer server;
-    CurlHttpClient client;
     UpdateEndpoints endpoints;
 };
 
