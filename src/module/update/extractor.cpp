@@ -178,7 +178,10 @@ fs::path extract(const fs::path& archive_path, const fs::path& output_dir, const
     } else {
         log("debug", "未检测到唯一根目录，使用默认路径");
     }
-    if (root && fs::exists(result)) {
+    // A leftover folder of an earlier run is cleared, never one that holds the archive itself.
+    fs::path archive_rel = fs::relative(fs::absolute(archive_path), fs::absolute(result));
+    bool holds_archive = !archive_rel.empty() && *archive_rel.begin() != "..";
+    if (root && fs::exists(result) && !holds_archive) {
         if (cancel_check) cancel_check();
         log("debug", "清理已存在的解压目录: " + result.string());
         std::error_code ec;

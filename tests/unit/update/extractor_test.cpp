@@ -103,7 +103,6 @@ TEST_P(Extraction, HostileArchivesAreRefusedWithNothingWritten) {
             EXPECT_THROW(extract(pkg, out, seven), ExtractionError);
             EXPECT_EQ(tree(dir.path()), before);
         }
-        EXPECT_EQ(detect_root_folder(pkg).value_or("") == "..", false);
     }
 }
 
@@ -136,6 +135,12 @@ TEST(ExtractionErrors, MissingArchiveBrokenArchiveAndCancel) {
     dir.write("broken.zip", "PK\x03\x04 not really");
     EXPECT_THROW(extract(dir / "broken.zip", dir.path()), ExtractionError);
     EXPECT_EQ(detect_root_folder(dir / "broken.zip"), std::nullopt);
+
+    // A root of "." or ".." is no root; "./" prefixes are only noise.
+    test::write_archive(dir / "dots.tar", {{"../R/a", "a"}, {"../R/b", "b"}}, "tar");
+    EXPECT_EQ(detect_root_folder(dir / "dots.tar"), std::nullopt);
+    test::write_archive(dir / "dot.tar", {{"./R/a", "a"}, {"./loose", "b"}}, "tar");
+    EXPECT_EQ(detect_root_folder(dir / "dot.tar"), "R");
 
     test::write_archive(dir / "ok.zip", {{"R/a", "a"}});
     struct Stop {};
