@@ -53,6 +53,7 @@ struct HttpRequest {
     std::vector<HttpPart> multipart;   // non-empty: a multipart/form-data body
     double connect_timeout_s = 10;
     double timeout_s = 30;             // whole request; 0 = none (streams use low-speed limits)
+    double stall_timeout_s = 60;       // with timeout_s 0: a stream silent this long ends
     bool follow_redirects = true;
     bool verify_tls = true;
     std::string ca_bundle;             // empty: system default

@@ -336,6 +336,7 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     req.url = url;
     req.connect_timeout_s = 10;
     req.timeout_s = 0;  // a long download: only a stalled stream ends it
+    req.stall_timeout_s = 30;
     req.proxy = proxy_setting_for(url, get_update_download_requests_proxies(proxies));
     req.interrupt = connection;
     bool sent_range = existing > 0;
