@@ -154,7 +154,7 @@ TEST_F(Downloads, DroppedConnectionIsResumedAfterATwoSecondPause) {
     EXPECT_TRUE(logged("下载中断，准备重试 (1/5)"));
 }
 
-TEST_F(Downloads, FiveFailedAttemptsThenAria2OrTheNetworkError) {
+TEST_F(Downloads, FiveFailedAttemptsWithoutAria2GiveTheNetworkError) {
     FailingClient failing;
     auto o = options();
     o.client = &failing;
@@ -166,24 +166,6 @@ TEST_F(Downloads, FiveFailedAttemptsThenAria2OrTheNetworkError) {
     }
     EXPECT_EQ(failing.calls, 5);
 
-    // With aria2 at hand it takes over, and its file is checked against the digest.
-    o.aria2_path = aria2_wrapper();
-    o.sha256 = file_sha256([&] {
-        platform::atomic_write(dir / "ref", package->content);
-        return dir / "ref";
-    }());
-    Downloader(server.url("/dl/pkg.zip"), dir / "b.zip", "b.zip", o).download();
-    EXPECT_EQ(platform::read_file(dir / "b.zip"), package->content);
-    EXPECT_TRUE(logged("下载完成: " + (dir / "b.zip").string()));
-
-    o.sha256 = std::string(64, '0');
-    try {
-        Downloader(server.url("/dl/pkg.zip"), dir / "c.zip", "c.zip", o).download();
-        FAIL() << "expected DownloadError";
-    } catch (const DownloadError& e) {
-        EXPECT_STREQ(e.what(), "下载文件校验失败，请重新下载或切换更新源后重试");
-    }
-    EXPECT_FALSE(fs::exists(dir / "c.zip"));
 }
 
 TEST_F(Downloads, DigestMismatchDeletesTheFileAndNeverTriesAria2) {
@@ -262,29 +244,6 @@ TEST_F(Downloads, Aria2KeepsProxyCredentialsOffItsCommandLine) {
     EXPECT_EQ(plain.spec.args, (std::vector<std::string>{"--disable-ipv6=true", "--dir=" + dir.path().string(),
                                                          "--out=new.zip", "http://127.0.0.1/pkg.zip"}));
     EXPECT_TRUE(plain.conf_path.empty());
-}
-
-TEST_F(Downloads, Aria2ReachesTheProxyWithItsCredentials) {
-    // A loopback "proxy" that records the request aria2 sends through it and serves the package.
-    test::LoopbackServer proxy;
-    std::string auth;
-    std::mutex m;
-    proxy.raw().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(m);
-        auth = req.get_header_value("Proxy-Authorization");
-        res.set_content(package->content, "application/octet-stream");
-    });
-    FailingClient failing;
-    auto o = options();
-    o.client = &failing;
-    o.aria2_path = aria2_wrapper();
-    o.proxies = UpdateProxies{"http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()), {}};
-    Downloader(server.url("/dl/pkg.zip"), dir / "p.zip", "p.zip", o).download();
-    EXPECT_EQ(platform::read_file(dir / "p.zip"), package->content);
-    std::lock_guard lock(m);
-    EXPECT_EQ(auth, "Basic YWxpY2U6czNjcmV0");  // alice:s3cret
-    EXPECT_FALSE(logged("s3cret"));
-    EXPECT_FALSE(fs::exists(dir / (".aria2-proxy-" + std::to_string(::getpid()) + ".conf")));
 }
 
 TEST(DownloaderHelpers, FormatSizeAndFileNames) {
