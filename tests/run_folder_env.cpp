@@ -2,6 +2,9 @@
 // process-wide configuration and logger (built from ./assets and writing ./config.yaml and
 // ./logs) never touch the source tree or the build's run folder.
 #include <gtest/gtest.h>
+
+#include "module/config/config.h"
+#include "module/logger/logger.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +24,9 @@ public:
         fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", folder_ / "assets");
         previous_ = fs::current_path();
         fs::current_path(folder_);
+        // Built here, once, so a test that moves into a folder of its own still has them.
+        kv::cfg();
+        kv::log();
     }
     void TearDown() override {
         if (folder_.empty()) return;

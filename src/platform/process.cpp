@@ -406,6 +406,8 @@ std::vector<pid_t> kill_by_name(const std::string& name, const KillByNameOptions
     return pids;
 }
 
+bool terminate_process(pid_t pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
+
 bool wait_pid_exit(pid_t pid, double timeout_s) {
     if (pid <= 0) return true;
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -95,6 +95,9 @@ std::vector<pid_t> kill_by_name(const std::string& name, const KillByNameOptions
 // Pids of the current user's processes that match (same rules as kill_by_name, without ending).
 std::vector<pid_t> find_by_name(const std::string& name, const KillByNameOptions& options = {});
 
+// Asks one process to end (SIGTERM). False when it is gone or may not be signalled.
+bool terminate_process(pid_t pid);
+
 // Waits for a foreign process to exit (pidfd). True when it exited (or never existed) in time.
 bool wait_pid_exit(pid_t pid, double timeout_s);
 

@@ -3,6 +3,8 @@
 #include "utils/pac_proxy.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,8 @@ void global_init() {
 }
 
 struct Transfer {
+    CURL* curl = nullptr;
+    bool head_reported = false;
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
     bool aborted_by_callback = false;
@@ -32,6 +36,23 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    if (t->request->interrupt && t->request->interrupt->interrupted()) {
+        t->aborted_by_callback = true;
+        return 0;
+    }
+    if (!t->head_reported) {
+        t->head_reported = true;
+        if (t->request->on_response) {
+            curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+            char* effective = nullptr;
+            curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
+            if (effective) t->response->effective_url = effective;
+            if (!t->request->on_response(*t->response)) {
+                t->aborted_by_callback = true;
+                return 0;
+            }
+        }
+    }
     // Only the final response's body counts (not the bodies of redirects).
     if (t->request->on_data) {
         if (!t->request->on_data(data, len)) {
@@ -65,8 +86,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+int on_sockopt(void* user, curl_socket_t fd, curlsocktype) {
+    static_cast<HttpInterrupt*>(user)->attach(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+    static_cast<HttpInterrupt*>(user)->detach(fd);
+    return ::close(fd);
+}
+
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request->interrupt && t->request->interrupt->interrupted()) {
+        t->aborted_by_callback = true;
+        return 1;
+    }
     if (t->request->on_progress &&
         !t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal))) {
         t->aborted_by_callback = true;
@@ -86,6 +121,28 @@ struct MimeDeleter {
 };
 
 }  // namespace
+
+void HttpInterrupt::interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool HttpInterrupt::interrupted() const {
+    std::lock_guard lock(mutex_);
+    return interrupted_;
+}
+
+void HttpInterrupt::attach(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.insert(fd);
+    if (interrupted_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void HttpInterrupt::detach(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.erase(fd);
+}
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
     std::string want = lower(name);
@@ -127,7 +184,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     if (!curl) throw HttpError("HTTP client could not be created");
     CURL* c = curl.get();
     HttpResponse response;
-    Transfer transfer{&request, &response, false};
+    Transfer transfer{c, false, &request, &response, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -143,7 +200,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     } else {
         // No overall limit for long downloads, but a stalled stream still ends.
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout_s)));
     }
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
@@ -209,6 +266,12 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (request.interrupt) {
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, request.interrupt.get());
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, request.interrupt.get());
+    }
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -216,7 +279,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
         // the host at most, which redact_url shows anyway.
         std::string reason = curl_easy_strerror(rc);
         throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
-                        transfer.aborted_by_callback, rc == CURLE_OPERATION_TIMEDOUT);
+                        transfer.aborted_by_callback || (request.interrupt && request.interrupt->interrupted()),
+                        rc == CURLE_OPERATION_TIMEDOUT);
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;

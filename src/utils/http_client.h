@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +27,24 @@ struct ProxySetting {
     std::string url;            // Manual: proxy URL; Pac: address of the PAC file (evaluated per request)
 };
 
+// Lets another thread break off a running request at once: interrupt() shuts the request's
+// sockets down, so a read blocked on a stalled stream returns instead of waiting for a time-out.
+class HttpInterrupt {
+public:
+    void interrupt();
+    bool interrupted() const;
+    // Called by the client for each socket it opens and closes.
+    void attach(int fd);
+    void detach(int fd);
+
+private:
+    mutable std::mutex mutex_;
+    std::set<int> fds_;
+    bool interrupted_ = false;
+};
+
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -32,6 +53,7 @@ struct HttpRequest {
     std::vector<HttpPart> multipart;   // non-empty: a multipart/form-data body
     double connect_timeout_s = 10;
     double timeout_s = 30;             // whole request; 0 = none (streams use low-speed limits)
+    double stall_timeout_s = 60;       // with timeout_s 0: a stream silent this long ends
     bool follow_redirects = true;
     bool verify_tls = true;
     std::string ca_bundle;             // empty: system default
@@ -40,6 +62,11 @@ struct HttpRequest {
     std::function<bool(const char* data, std::size_t size)> on_data;
     // Progress (bytes so far, total or 0); return false to abort.
     std::function<bool(std::uint64_t done, std::uint64_t total)> on_progress;
+    // Streaming: called once with the final response's status, headers and address before its
+    // first body byte (not at all for an empty body); return false to abort.
+    std::function<bool(const HttpResponse& head)> on_response;
+    // Optional: lets another thread end this request (see HttpInterrupt).
+    std::shared_ptr<HttpInterrupt> interrupt;
 };
 
 struct HttpResponse {

@@ -124,8 +124,11 @@ TEST(Process, EndingByNameFollowsTheMatchRule) {
     auto a = Process::start(ProcessSpec{exact.string(), {"30"}});
     auto b = Process::start(ProcessSpec{longer.string(), {"30"}});
     auto c = Process::start(ProcessSpec{full.string(), {"30"}});
-    ASSERT_TRUE(wait_until([&] { return !find_by_name("Korvell Rurodavir").empty(); }));
-    EXPECT_EQ(find_by_name("Korvell Rurodavir"), std::vector<pid_t>{c->pid()});
+    // Other tests may run programs of that name at the same time: look only in our folder.
+    KillByNameOptions here;
+    here.under_folder = dir.path();
+    ASSERT_TRUE(wait_until([&] { return !find_by_name("Korvell Rurodavir", here).empty(); }));
+    EXPECT_EQ(find_by_name("Korvell Rurodavir", here), std::vector<pid_t>{c->pid()});
 
     for (const char* blank : {"", "   "}) {
         KillByNameOptions contains;

@@ -1,0 +1,228 @@
+#include "module/update/extractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <set>
+
+#include "module/localization/localization.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+
+namespace {
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+ArchivePtr open_reader(const fs::path& path) {
+    ArchivePtr a(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(a.get());
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+    archive_read_support_filter_all(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
+        throw ExtractionError(std::string("libarchive: ") + archive_error_string(a.get()));
+    return a;
+}
+
+// "\" to "/", "." components dropped; an empty result stays empty.
+std::string normalize_member(const std::string& raw, bool& absolute, bool& dotdot) {
+    std::string name = raw;
+    for (auto& c : name)
+        if (c == '\\') c = '/';
+    absolute = !name.empty() && name[0] == '/';
+    if (name.size() >= 2 && name[1] == ':') absolute = true;  // a drive letter
+    std::string out;
+    std::size_t start = 0;
+    dotdot = false;
+    while (start <= name.size()) {
+        auto slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        std::string part = name.substr(start, slash - start);
+        if (part == "..") dotdot = true;
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = slash + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> list_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check) {
+    ArchivePtr a = open_reader(archive_path);
+    std::vector<std::string> names;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        if (cancel_check) cancel_check();
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) throw ExtractionError(std::string("libarchive: ") + archive_error_string(a.get()));
+        const char* raw = archive_entry_pathname(entry);
+        std::string raw_name = raw ? raw : "";
+        bool absolute = false, dotdot = false;
+        std::string name = normalize_member(raw_name, absolute, dotdot);
+        auto type = archive_entry_filetype(entry);
+        bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
+        bool plain = type == AE_IFREG || type == AE_IFDIR;
+        if (name.empty() || absolute || dotdot || link || !plain)
+            throw ExtractionError(tr("压缩包含有不安全的条目") + ": " + raw_name);
+        names.push_back(name);
+        archive_read_data_skip(a.get());
+    }
+    return names;
+}
+
+std::optional<std::string> detect_root_folder(const fs::path& archive_path, const CancelCheck& cancel_check) {
+    if (!fs::exists(archive_path)) return std::nullopt;
+    try {
+        if (cancel_check) cancel_check();
+        ArchivePtr a = open_reader(archive_path);
+        std::set<std::string> roots;
+        archive_entry* entry = nullptr;
+        for (;;) {
+            if (cancel_check) cancel_check();
+            int r = archive_read_next_header(a.get(), &entry);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) return std::nullopt;
+            const char* raw = archive_entry_pathname(entry);
+            bool absolute = false, dotdot = false;
+            std::string name = normalize_member(raw ? raw : "", absolute, dotdot);
+            if (name.empty()) continue;
+            auto slash = name.find('/');
+            if (slash != std::string::npos)
+                roots.insert(name.substr(0, slash));
+            else if (archive_entry_filetype(entry) == AE_IFDIR)
+                roots.insert(name);
+            archive_read_data_skip(a.get());
+        }
+        if (roots.size() != 1) return std::nullopt;
+        const std::string& root = *roots.begin();
+        if (root == "." || root == "..") return std::nullopt;
+        return root;
+    } catch (...) {
+        return std::nullopt;  // the next cancel check of extract stops a cancelled run
+    }
+}
+
+namespace {
+
+void extract_with_libarchive(const fs::path& archive_path, const fs::path& output_dir, const CancelCheck& cancel_check) {
+    ArchivePtr reader = open_reader(archive_path);
+    ArchivePtr writer(archive_write_disk_new(), archive_write_free);
+    // Members were checked to be relative before; they are written under the (canonical) output
+    // folder, so the absolute-path refusal would reject our own prefix and is left to that check.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_entry* entry = nullptr;
+    for (;;) {
+        if (cancel_check) cancel_check();
+        int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(reader.get()));
+        bool absolute = false, dotdot = false;
+        const char* raw = archive_entry_pathname(entry);
+        std::string name = normalize_member(raw ? raw : "", absolute, dotdot);
+        if (name.empty() || absolute || dotdot) throw std::runtime_error("unsafe member");
+        archive_entry_set_pathname(entry, (output_dir / name).c_str());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            throw std::runtime_error(archive_error_string(writer.get()));
+        if (archive_entry_size(entry) > 0) {
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                if (cancel_check) cancel_check();
+                int rr = archive_read_data_block(reader.get(), &buf, &size, &offset);
+                if (rr == ARCHIVE_EOF) break;
+                if (rr < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(reader.get()));
+                if (archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN)
+                    throw std::runtime_error(archive_error_string(writer.get()));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw std::runtime_error(archive_error_string(writer.get()));
+    }
+}
+
+bool is_tar(const fs::path& archive_path) {
+    ArchivePtr a = open_reader(archive_path);
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return false;
+    return (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+}  // namespace
+
+fs::path extract(const fs::path& archive_path, const fs::path& output_dir, const std::optional<fs::path>& exe_path,
+                 const UpdateLogFn& log_fn, const CancelCheck& cancel_check) {
+    auto log = [&](const char* level, const std::string& message) {
+        if (log_fn) log_fn(level, message);
+    };
+    if (!fs::exists(archive_path)) throw ExtractionError("压缩包不存在: " + archive_path.string());
+    if (cancel_check) cancel_check();
+    // Every member is checked before anything is written, whichever unpacker runs.
+    list_safe_members(archive_path, cancel_check);
+
+    auto root = detect_root_folder(archive_path, cancel_check);
+    fs::path result = output_dir;
+    if (root) {
+        log("debug", "检测到根目录文件夹: " + *root);
+        result = output_dir / *root;
+    } else {
+        log("debug", "未检测到唯一根目录，使用默认路径");
+    }
+    // A leftover folder of an earlier run is cleared, never one that holds the archive itself.
+    fs::path archive_rel = fs::relative(fs::absolute(archive_path), fs::absolute(result));
+    bool holds_archive = !archive_rel.empty() && *archive_rel.begin() != "..";
+    if (root && fs::exists(result) && !holds_archive) {
+        if (cancel_check) cancel_check();
+        log("debug", "清理已存在的解压目录: " + result.string());
+        std::error_code ec;
+        fs::remove_all(result, ec);
+    }
+
+    // 7-Zip unpacks a compressed tar one layer at a time, so tar archives always go to libarchive.
+    if (exe_path && fs::exists(*exe_path) && !is_tar(archive_path)) {
+        log("debug", "使用 7za 解压: " + exe_path->string());
+        platform::ProcessSpec spec;
+        spec.program = exe_path->string();
+        spec.args = {"x", archive_path.string(), "-o" + output_dir.string(), "-aoa"};
+        auto process = platform::Process::start(spec, true);
+        std::optional<int> status;
+        try {
+            for (;;) {
+                if (cancel_check) cancel_check();
+                std::string chunk = process->read_some(0.1);
+                status = process->wait(chunk.empty() ? 0.02 : 0.0);
+                if (status) break;
+            }
+        } catch (...) {
+            process->kill_tree(2.0);
+            throw;
+        }
+        if (*status != 0) throw ExtractionError("7za 解压失败 (exit=" + std::to_string(*status) + ")");
+    } else {
+        if (cancel_check) cancel_check();
+        log("debug", "使用内置解压器 libarchive 解压");
+        try {
+            extract_with_libarchive(archive_path, fs::weakly_canonical(output_dir), cancel_check);
+        } catch (const ExtractionError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            // A cancellation is the caller's own error type and passes on unchanged.
+            if (cancel_check) cancel_check();
+            throw ExtractionError(std::string("libarchive 解压失败: ") + e.what());
+        }
+    }
+    log("info", tr("解压完成") + ": " + result.string());
+    return result;
+}
+
+}  // namespace kv

@@ -1,0 +1,382 @@
+#include "module/update/version_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "module/update/update_request.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "utils/http_client.h"
+
+namespace kv {
+
+namespace {
+
+const std::map<long long, const char*>& cdk_error_messages() {
+    static const std::map<long long, const char*> messages = {
+        {7001, "Mirror酱 CDK 已过期"},
+        {7002, "Mirror酱 CDK 错误"},
+        {7003, "Mirror酱 CDK 今日下载次数已达上限"},
+        {7004, "Mirror酱 CDK 类型和待下载的资源不匹配"},
+        {7005, "Mirror酱 CDK 已被封禁"},
+    };
+    return messages;
+}
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+struct ParsedVersion {
+    std::vector<long long> release;
+    int pre_rank = 3;          // 0 alpha, 1 beta, 2 rc, 3 none; -1 a bare dev release
+    long long pre_number = 0;
+    long long post = -1;       // -1: none
+    long long dev = std::numeric_limits<long long>::max();  // max: not a dev release
+};
+
+std::optional<ParsedVersion> parse_version(const std::string& text) {
+    static const std::regex re(
+        R"(^(\d+(?:\.\d+)*)(?:[-_.]?(a|alpha|b|beta|c|rc|pre|preview)[-_.]?(\d*))?)"
+        R"((?:(?:[-_.]?(post|rev|r)[-_.]?(\d*))|(?:-(\d+)))?(?:[-_.]?dev[-_.]?(\d*))?$)",
+        std::regex::icase);
+    std::smatch m;
+    std::string t = lower(trim(text));
+    if (!std::regex_match(t, m, re)) return std::nullopt;
+    ParsedVersion v;
+    try {
+        std::string rel = m[1];
+        std::size_t start = 0;
+        while (start <= rel.size()) {
+            auto dot = rel.find('.', start);
+            if (dot == std::string::npos) dot = rel.size();
+            v.release.push_back(std::stoll(rel.substr(start, dot - start)));
+            start = dot + 1;
+        }
+        if (m[2].matched) {
+            std::string kind = m[2];
+            v.pre_rank = (kind == "a" || kind == "alpha") ? 0 : (kind == "b" || kind == "beta") ? 1 : 2;
+            v.pre_number = m[3].length() ? std::stoll(m[3]) : 0;
+        }
+        if (m[4].matched) v.post = m[5].length() ? std::stoll(m[5]) : 0;
+        if (m[6].matched) v.post = std::stoll(m[6]);
+        if (m[7].matched || t.find("dev") != std::string::npos) {
+            v.dev = m[7].length() ? std::stoll(m[7]) : 0;
+            if (!m[2].matched && v.post < 0) v.pre_rank = -1;
+        }
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+    while (v.release.size() > 1 && v.release.back() == 0) v.release.pop_back();
+    return v;
+}
+
+int compare_versions(const ParsedVersion& a, const ParsedVersion& b) {
+    std::size_t n = std::max(a.release.size(), b.release.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        long long x = i < a.release.size() ? a.release[i] : 0;
+        long long y = i < b.release.size() ? b.release[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    auto key = [](const ParsedVersion& v) { return std::tuple(v.pre_rank, v.pre_number, v.post, v.dev); };
+    if (key(a) == key(b)) return 0;
+    return key(a) < key(b) ? -1 : 1;
+}
+
+std::string strip_v(const std::string& s) {
+    std::string t = trim(s);
+    std::size_t i = 0;
+    while (i < t.size() && (t[i] == 'v' || t[i] == 'V')) ++i;
+    return t.substr(i);
+}
+
+std::string last_path_segment(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string json_text(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    return it->get<std::string>();  // a field of the wrong kind fails loudly
+}
+
+}  // namespace
+
+UpdateEndpoints update_endpoints() {
+    auto& c = cfg();
+    std::string api = c.get_string("update_github_api_base", "https://api.github.com");
+    std::string relay = c.get_string("update_github_relay_base", "https://gh-proxy.com/");
+    std::string owner = c.get_string("update_github_owner", "korvell");
+    std::string mirror = c.get_string("update_mirrorchyan_base", "https://mirrorchyan.com");
+    while (!api.empty() && api.back() == '/') api.pop_back();
+    while (!mirror.empty() && mirror.back() == '/') mirror.pop_back();
+    std::string latest = api + "/repos/" + owner + "/KorvellRurodavir/releases/latest";
+    std::string all = api + "/repos/" + owner + "/KorvellRurodavir/releases";
+    UpdateEndpoints e;
+    e.github_api_urls = {latest};
+    e.github_prerelease_urls = {all};
+    if (!relay.empty()) {
+        e.github_api_urls.push_back(relay + latest);
+        e.github_prerelease_urls.push_back(relay + all);
+    }
+    e.mirror_url = mirror + "/api/resources/KorvellRurodavir/latest";
+    return e;
+}
+
+std::string get_local_version() {
+    auto text = platform::try_read_file("./assets/config/version.txt");
+    return text ? trim(*text) : std::string();
+}
+
+bool is_update_available(const std::string& remote_version, const std::string& local_version) {
+    if (trim(local_version).empty()) return true;
+    auto remote = parse_version(strip_v(remote_version));
+    auto local = parse_version(strip_v(local_version));
+    if (!remote || !local) return true;
+    return compare_versions(*remote, *local) > 0;
+}
+
+std::string normalize_sha256(const std::string& value) {
+    std::string v = lower(trim(value));
+    if (v.empty()) return {};
+    if (auto colon = v.find(':'); colon != std::string::npos) {
+        if (v.substr(0, colon) != "sha256") return {};
+        v = trim(v.substr(colon + 1));
+    }
+    if (v.size() != 64) return {};
+    for (unsigned char c : v)
+        if (!std::isxdigit(c)) return {};
+    return v;
+}
+
+std::optional<nlohmann::json> pick_asset(const nlohmann::json& assets, bool full) {
+    if (!assets.is_array()) return std::nullopt;
+    for (const auto& asset : assets) {
+        std::string url = asset.value("browser_download_url", std::string());
+        bool has_full = url.find("full") != std::string::npos;
+        if (has_full == full) return asset;
+    }
+    return std::nullopt;
+}
+
+std::string find_fastest_api(const std::vector<std::string>& urls, HttpClient& client,
+                             const UpdateProxies& proxies, double timeout_s) {
+    if (urls.empty()) return {};
+    // Probes that lose the race keep running on their own until their time-out; they only
+    // touch this shared state, never the caller's stack.
+    struct Race {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool stop = false;
+        std::size_t next = 0;
+        std::size_t done = 0;
+        std::optional<std::string> winner;
+        std::vector<std::string> urls;
+    };
+    auto race = std::make_shared<Race>();
+    race->urls = urls;
+    auto request_proxies = get_update_download_requests_proxies(proxies);
+    std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(5, urls.size()));
+    for (std::size_t w = 0; w < workers; ++w) {
+        std::thread([race, &client, request_proxies, timeout_s] {
+            for (;;) {
+                std::string url;
+                {
+                    std::lock_guard lock(race->mutex);
+                    if (race->next >= race->urls.size()) return;
+                    url = race->urls[race->next++];
+                    if (race->stop) {
+                        ++race->done;
+                        race->cv.notify_all();
+                        continue;
+                    }
+                }
+                bool good = false;
+                try {
+                    HttpRequest req;
+                    req.method = "HEAD";
+                    req.url = url;
+                    req.connect_timeout_s = timeout_s;
+                    req.timeout_s = timeout_s;
+                    req.proxy = proxy_setting_for(url, request_proxies);
+                    good = client.send(req).status == 200;
+                } catch (...) {
+                    good = false;
+                }
+                std::lock_guard lock(race->mutex);
+                ++race->done;
+                if (good && !race->stop && !race->winner) race->winner = url;
+                race->cv.notify_all();
+            }
+        }).detach();
+    }
+    std::unique_lock lock(race->mutex);
+    race->cv.wait(lock, [&] { return race->winner || race->done >= race->urls.size(); });
+    race->stop = true;
+    return race->winner ? *race->winner : urls.front();
+}
+
+std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services, const std::string& cdk,
+                                            bool prerelease, const std::string& current_version) {
+    // Values are percent-encoded: a key with "&" or "#" would otherwise change the request.
+    std::string query = "?current_version=" + url_encode(current_version) + "&cdk=" + url_encode(cdk) +
+                        "&user_agent=kvl_app";
+    std::string shown = "?current_version=" + url_encode(current_version) +
+                        (cdk.empty() ? "&cdk=" : "&cdk=***") + "&user_agent=kvl_app";
+    if (prerelease) {
+        query += "&channel=beta";
+        shown += "&channel=beta";
+    }
+    log().debug("Mirror酱 API: " + services.endpoints.mirror_url + shown);
+
+    HttpResponse response;
+    nlohmann::json body;
+    try {
+        HttpRequest req;
+        req.url = services.endpoints.mirror_url + query;
+        req.timeout_s = 10;
+        req.proxy = proxy_setting_for(req.url, get_update_download_requests_proxies(services.proxies));
+        response = services.client.send(req);
+        body = nlohmann::json::parse(response.body);
+    } catch (const std::exception& e) {
+        // The HTTP client's errors carry no query, so the key cannot leak through them.
+        throw VersionCheckError(tr("Mirror酱 API 请求失败") + ": " + e.what());
+    }
+    long long code = 0;
+    bool has_code = body.is_object() && body.contains("code") && body["code"].is_number_integer();
+    if (has_code) code = body["code"].get<long long>();
+    if (response.status != 200 || code != 0) {
+        if (!has_code) code = response.status;
+        std::string msg = "unknown error";
+        if (body.is_object() && body.contains("msg") && body["msg"].is_string()) msg = body["msg"].get<std::string>();
+        if (auto it = cdk_error_messages().find(code); it != cdk_error_messages().end()) msg = tr(it->second);
+        throw VersionCheckError(tr("Mirror酱 API 请求失败") + " (code=" + std::to_string(code) + "): " + msg);
+    }
+    const auto& data = body.at("data");
+    std::string version = data.at("version_name").get<std::string>();
+    if (!is_update_available(version, current_version)) {
+        log().info("Mirror酱 确认已是最新版本: " + current_version);
+        return std::nullopt;
+    }
+    UpdateInfo info;
+    info.source = "MirrorChyan";
+    info.url = json_text(data, "url");
+    info.file_name = "KorvellRurodavir-" + version + ".zip";
+    info.version = version;
+    info.sha256 = normalize_sha256(json_text(data, "sha256"));
+    info.release_note = json_text(data, "release_note");
+    log().info("Mirror酱 发现新版本: " + version);
+    return info;
+}
+
+std::optional<UpdateInfo> check_github(const VersionCheckServices& services, bool prerelease,
+                                       const std::string& current_version, bool full) {
+    const auto& urls = prerelease ? services.endpoints.github_prerelease_urls : services.endpoints.github_api_urls;
+    std::string url = find_fastest_api(urls, services.client, services.proxies);
+    log().debug("GitHub API: " + url);
+    nlohmann::json answer;
+    try {
+        HttpRequest req;
+        req.url = url;
+        req.timeout_s = 10;
+        req.proxy = proxy_setting_for(url, get_update_download_requests_proxies(services.proxies));
+        for (const auto& [k, v] : cfg().useragent()) req.headers.emplace_back(k, v);
+        HttpResponse response = services.client.send(req);
+        if (response.status != 200)
+            throw VersionCheckError(tr("检测更新失败") + ": HTTP " + std::to_string(response.status));
+        answer = nlohmann::json::parse(response.body);
+    } catch (const VersionCheckError&) {
+        throw;
+    } catch (const HttpError& e) {
+        throw VersionCheckError(tr("检测更新失败") + ": " + e.what());
+    } catch (const nlohmann::json::parse_error& e) {
+        throw VersionCheckError(tr("检测更新失败") + ": " + e.what());
+    }
+    // A malformed answer fails with its own error below, as callers treat every failure alike.
+    const nlohmann::json& release = prerelease ? answer.at(0) : answer;
+    std::string version = release.at("tag_name").get<std::string>();
+    if (!is_update_available(version, current_version)) {
+        log().info("GitHub 确认已是最新版本: " + current_version);
+        return std::nullopt;
+    }
+    auto asset = pick_asset(release.value("assets", nlohmann::json::array()), full);
+    if (!asset) throw VersionCheckError(tr("没有找到合适的下载URL"));
+    UpdateInfo info;
+    info.source = "GitHub";
+    info.url = asset->at("browser_download_url").get<std::string>();
+    info.file_name = json_text(*asset, "name");
+    if (info.file_name.empty()) info.file_name = last_path_segment(info.url);
+    info.version = version;
+    std::string digest = json_text(*asset, "digest");
+    info.sha256 = normalize_sha256(digest.empty() ? json_text(*asset, "sha256") : digest);
+    info.release_note = json_text(release, "body");
+    info.html_url = json_text(release, "html_url");
+    log().info("GitHub 发现新版本: " + version);
+    return info;
+}
+
+namespace {
+
+std::string describe(const std::optional<UpdateInfo>& info) {
+    if (!info) return "None";
+    return "UpdateInfo(source=" + info->source + ", version=" + info->version + ", file_name=" + info->file_name +
+           ", sha256=" + (info->sha256.empty() ? "empty" : info->sha256) + ")";
+}
+
+}  // namespace
+
+std::optional<UpdateInfo> check_for_update(const VersionCheckServices& services, const std::string& source,
+                                           const std::string& cdk, bool prerelease, bool full,
+                                           bool mirrorchyan_fallback) {
+    std::string current = get_local_version();
+    auto description = get_update_requests_proxy_description(services.proxies);
+    log().debug("版本检测: source=" + source + ", prerelease=" + (prerelease ? "True" : "False") +
+                ", current=" + current + ", cdk=" + (cdk.empty() ? "empty" : "***"));
+    if (description) log().info("更新检测使用代理: " + *description);
+    if (source == "MirrorChyan" && !cdk.empty()) {
+        try {
+            auto result = check_mirrorchyan(services, cdk, prerelease, current);
+            log().debug("Mirror酱 检测结果: " + describe(result));
+            return result;
+        } catch (const std::exception& e) {
+            if (!mirrorchyan_fallback) {
+                log().warning(std::string("Mirror酱 检测失败: ") + e.what());
+                throw;
+            }
+            log().warning(std::string("Mirror酱 检测失败，回退到 GitHub: ") + e.what());
+        }
+    }
+    auto result = check_github(services, prerelease, current, full);
+    log().debug("GitHub 检测结果: " + describe(result));
+    return result;
+}
+
+std::optional<UpdateInfo> check_for_update(const std::string& source, const std::string& cdk, bool prerelease,
+                                           bool full, bool mirrorchyan_fallback) {
+    VersionCheckServices services{http_client(), update_endpoints(), current_update_proxies()};
+    return check_for_update(services, source, cdk, prerelease, full, mirrorchyan_fallback);
+}
+
+}  // namespace kv

@@ -1,0 +1,153 @@
+#include "module/update/extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/files.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+using test::ArchiveMember;
+using Kind = ArchiveMember::Kind;
+
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path().lexically_relative(root).string());
+    return out;
+}
+
+// Archives land in dir/work/out; everything else under dir must stay as it was.
+class Extraction : public ::testing::TestWithParam<std::string> {
+protected:
+    fs::path archive(const std::vector<ArchiveMember>& members) {
+        fs::path p = out / ("pkg." + GetParam());
+        test::write_archive(p, members, GetParam());
+        return p;
+    }
+    test::TempDir dir;
+    fs::path out = [this] {
+        fs::create_directories(dir / "work/out");
+        return dir / "work/out";
+    }();
+};
+
+TEST_P(Extraction, SingleRootFolderWithALooseFile) {
+    auto pkg = archive({{"Release/", "", Kind::Dir}, {"Release/bin/app", "new app", Kind::File, 0755},
+                        {"Release/readme.txt", "hi"}, {"loose.txt", "x"}});
+    EXPECT_EQ(detect_root_folder(pkg), "Release");
+    std::vector<std::string> logs;
+    fs::path result = extract(pkg, out, std::nullopt, [&](const std::string& l, const std::string& m) {
+        logs.push_back(l + " " + m);
+    });
+    EXPECT_EQ(result, out / "Release");
+    EXPECT_EQ(platform::read_file(out / "Release/bin/app"), "new app");
+    EXPECT_TRUE((fs::status(out / "Release/bin/app").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(logs.back(), "info 解压完成: " + result.string());
+}
+
+TEST_P(Extraction, TwoRootsGiveTheOutputFolderAndLeaveTheArchive) {
+    auto pkg = archive({{"a/x.txt", "1"}, {"b/y.txt", "2"}});
+    EXPECT_EQ(detect_root_folder(pkg), std::nullopt);
+    std::string before = platform::read_file(pkg);
+    EXPECT_EQ(extract(pkg, out), out);
+    EXPECT_EQ(platform::read_file(pkg), before);
+    EXPECT_EQ(platform::read_file(out / "b/y.txt"), "2");
+}
+
+TEST_P(Extraction, HostileArchivesAreRefusedWithNothingWritten) {
+    struct Case {
+        const char* name;
+        std::vector<ArchiveMember> members;
+    } cases[] = {
+        {"dot-dot", {{"Release/ok.txt", "ok"}, {"../x", "evil"}}},
+        {"deep dot-dot", {{"Release/../../x", "evil"}}},
+        {"absolute", {{"Release/ok.txt", "ok"}, {(dir / "abs.txt").string(), "evil"}}},
+        {"link then member under it", {{"Release/link", (dir / "victim").string(), Kind::Symlink},
+                                       {"Release/link/x", "evil"}}},
+        {"relative link", {{"Release/up", "../..", Kind::Symlink}}},
+        {"hard link", {{"Release/a.txt", "a"}, {"Release/h", "/etc/passwd", Kind::Hardlink}}},
+    };
+    fs::create_directories(dir / "victim");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only tar can hold a hard link; the zip and 7z writers store it as a plain file.
+        if (GetParam() != "tar.gz" && std::string(c.name).find("hard") != std::string::npos) continue;
+        fs::remove_all(out);
+        fs::create_directories(out);
+        auto before = tree(dir.path());
+        fs::path pkg;
+        try {
+            pkg = archive(c.members);
+        } catch (const std::exception& e) {
+            continue;  // the format cannot even hold such a member
+        }
+        before = tree(dir.path());
+        for (bool with_7z : {false, true}) {
+            std::optional<fs::path> seven;
+            if (with_7z) {
+                seven = dir / "bin/7za";
+                if (!fs::exists(*seven)) {
+                    fs::create_directories(seven->parent_path());
+                    fs::create_symlink("/usr/bin/7za", *seven);
+                }
+                before = tree(dir.path());
+            }
+            EXPECT_THROW(extract(pkg, out, seven), ExtractionError);
+            EXPECT_EQ(tree(dir.path()), before);
+        }
+    }
+}
+
+TEST_P(Extraction, SevenZipProgramUnpacksWhenPresent) {
+    auto pkg = archive({{"Release/bin/app", "seven", Kind::File, 0755}, {"Release/b.txt", "b"}});
+    fs::create_directories(dir / "bin");
+    fs::create_symlink("/usr/bin/7za", dir / "bin/7za");
+    std::vector<std::string> logs;
+    fs::path result = extract(pkg, out, dir / "bin/7za", [&](const std::string&, const std::string& m) {
+        logs.push_back(m);
+    });
+    EXPECT_EQ(result, out / "Release");
+    EXPECT_EQ(platform::read_file(out / "Release/bin/app"), "seven");
+    // 7-Zip would peel a compressed tar one layer only: tar goes to the built-in unpacker.
+    EXPECT_EQ(logs[1], GetParam() == "tar.gz" ? std::string("使用内置解压器 libarchive 解压")
+                                               : "使用 7za 解压: " + (dir / "bin/7za").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Extraction, ::testing::Values("zip", "7z", "tar.gz"),
+                         [](const auto& info) { return info.param == "tar.gz" ? std::string("targz") : info.param; });
+
+TEST(ExtractionErrors, MissingArchiveBrokenArchiveAndCancel) {
+    test::TempDir dir;
+    try {
+        extract(dir / "none.zip", dir.path());
+        FAIL();
+    } catch (const ExtractionError& e) {
+        EXPECT_EQ(std::string(e.what()), "压缩包不存在: " + (dir / "none.zip").string());
+    }
+    dir.write("broken.zip", "PK\x03\x04 not really");
+    EXPECT_THROW(extract(dir / "broken.zip", dir.path()), ExtractionError);
+    EXPECT_EQ(detect_root_folder(dir / "broken.zip"), std::nullopt);
+
+    // A root of "." or ".." is no root; "./" prefixes are only noise.
+    test::write_archive(dir / "dots.tar", {{"../R/a", "a"}, {"../R/b", "b"}}, "tar");
+    EXPECT_EQ(detect_root_folder(dir / "dots.tar"), std::nullopt);
+    test::write_archive(dir / "dot.tar", {{"./R/a", "a"}, {"./loose", "b"}}, "tar");
+    EXPECT_EQ(detect_root_folder(dir / "dot.tar"), "R");
+
+    test::write_archive(dir / "ok.zip", {{"R/a", "a"}});
+    struct Stop {};
+    EXPECT_THROW(extract(dir / "ok.zip", dir.path(), std::nullopt, {}, [] { throw Stop(); }), Stop);
+    EXPECT_EQ(detect_root_folder(dir / "ok.zip", [] { throw Stop(); }), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "R"));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,279 @@
+#include "module/update/update_engine.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fake_clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/archive_builder.h"
+#include "support/http_server.h"
+#include "support/package_server.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+// A temporary installation as the working folder, with an engine on a fake clock.
+class Engine : public ::testing::Test {
+protected:
+    UpdateEngineOptions options() {
+        UpdateEngineOptions o;
+        o.clock = &clock;
+        o.proxies = UpdateProxies{};
+        o.own_exe_path = dir / "Korvell Updater";
+        o.endpoints = UpdateEndpoints{{server.url("/latest")}, {server.url("/all")}, server.url("/mirror")};
+        o.progress_callback = [this](const UpdateProgress& p) {
+            std::lock_guard lock(mutex);
+            reports.push_back(p);
+        };
+        o.log_callback = [this](const std::string& level, const std::string& msg) {
+            std::lock_guard lock(mutex);
+            logs.push_back(level + " " + msg);
+        };
+        return o;
+    }
+    bool logged(const std::string& needle) {
+        std::lock_guard lock(mutex);
+        for (const auto& l : logs)
+            if (l.find(needle) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::int64_t> cover_counts() {
+        std::vector<std::int64_t> out;
+        for (const auto& r : reports)
+            if (r.stage == UpdateStage::COVER && r.current) out.push_back(*r.current);
+        return out;
+    }
+
+    test::TempDir dir;
+    test::CwdGuard cwd{dir.path()};
+    test::LoopbackServer server;
+    platform::FakeClock clock;
+    std::mutex mutex;
+    std::vector<UpdateProgress> reports;
+    std::vector<std::string> logs;
+};
+
+TEST_F(Engine, PackagePathsFollowTheFileNameWhichIsKeptPlain) {
+    UpdateEngine engine(options());
+    EXPECT_TRUE(fs::is_directory(dir / "temp"));
+    engine.set_package("https://h/p.zip", "KorvellRurodavir-v2.7.0.zip", "SHA256:" + std::string(64, 'F'));
+    EXPECT_EQ(engine.download_file_path, dir.path() / "temp/KorvellRurodavir-v2.7.0.zip");
+    EXPECT_EQ(engine.extract_folder_path, dir.path() / "temp/KorvellRurodavir-v2.7.0");
+    EXPECT_EQ(engine.sha256, std::string(64, 'f'));
+
+    engine.set_package("https://h/p.zip", "../../v2/evil.zip");
+    EXPECT_EQ(engine.download_file_path, dir.path() / "temp/evil.zip");
+    EXPECT_THROW(engine.set_package("https://h/p.zip", "sub/.."), UpdateError);
+
+    engine.set_local_package("pkg.zip", dir / "temp/Release");
+    EXPECT_FALSE(engine.download_url);
+    EXPECT_EQ(engine.extract_folder_path, dir.path() / "temp/Release");
+    for (fs::path bad : {dir.path(), dir / "temp", dir / "temp/../assets", fs::path("/etc")})
+        EXPECT_THROW(engine.set_local_package("pkg.zip", bad), UpdateError) << bad;
+}
+
+TEST_F(Engine, PrepareOnACurrentInstallationDownloadsNothing) {
+    dir.write("assets/config/version.txt", "v3.0.0");
+    server.on("GET", "/latest", test::ScriptedResponse{200, nlohmann::json{{"tag_name", "v3.0.0"}}.dump()});
+    UpdateEngine engine(options());
+    EXPECT_FALSE(engine.prepare_update());
+    EXPECT_TRUE(logged("info 当前已是最新版本"));
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/latest");
+
+    server.on("GET", "/all", test::ScriptedResponse{500, ""});
+    try {
+        engine.check_and_set_update("GitHub", "", true);
+        FAIL();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "检测更新失败");
+    }
+}
+
+TEST_F(Engine, FinalizeWithoutAPackageFailsBeforeWaiting) {
+    UpdateEngine engine(options());
+    try {
+        engine.finalize_update(::getpid());
+        FAIL();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "更新包信息不完整");
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(Engine, WaitForProcessExitOnTheClock) {
+    UpdateEngine engine(options());
+    EXPECT_TRUE(engine.wait_for_process_exit(0));
+    EXPECT_TRUE(engine.wait_for_process_exit(std::nullopt));
+    EXPECT_TRUE(reports.empty());
+
+    auto child = platform::Process::start({std::string(KV_TEST_BIN_DIR) + "/kv_dummy_app", {"--sleep", "30"}});
+    EXPECT_FALSE(engine.wait_for_process_exit(child->pid()));
+    double slept = 0;
+    for (double s : clock.sleeps()) slept += s;
+    EXPECT_NEAR(slept, 30.0, 0.25);
+    EXPECT_TRUE(logged("warning 等待主程序退出超时，尝试继续处理"));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().stage, UpdateStage::PREPARE);
+    child->kill_tree(1.0);
+    EXPECT_TRUE(engine.wait_for_process_exit(child->pid()));
+}
+
+TEST_F(Engine, CoverWritesOnlyChangedFilesKeepsUserFilesAndReportsInHundredths) {
+    const int n = 300;
+    for (int i = 0; i < n; ++i) {
+        dir.write("temp/Release/data/f" + std::to_string(i), "new " + std::to_string(i));
+        if (i % 2) dir.write("data/f" + std::to_string(i), "old");
+    }
+    dir.write("temp/Release/same.txt", "same");
+    dir.write("same.txt", "same");
+    for (const char* user : {"config.yaml", "settings/registry.json", "logs/today.log"}) {
+        dir.write(std::string("temp/Release/") + user, "from the release");
+        dir.write(user, "mine");
+    }
+    struct stat before {};
+    ::stat((dir / "same.txt").c_str(), &before);
+
+    UpdateEngine engine(options());
+    engine.set_local_package("pkg.zip", dir / "temp/Release");
+    engine.cover_folder();
+
+    // Every hundredth of the total (3 files), after the first and at the end.
+    std::vector<std::int64_t> expected{0, 1};
+    for (int k = 4; k <= 298; k += 3) expected.push_back(k);
+    expected.push_back(300);
+    EXPECT_EQ(cover_counts(), expected);
+    EXPECT_EQ(platform::read_file(dir / "data/f7"), "new 7");
+    EXPECT_EQ(platform::read_file(dir / "data/f8"), "new 8");
+    for (const char* user : {"config.yaml", "settings/registry.json", "logs/today.log"})
+        EXPECT_EQ(platform::read_file(dir / user), "mine") << user;
+    struct stat after {};
+    ::stat((dir / "same.txt").c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // A second cover finds nothing to do.
+    reports.clear();
+    UpdateEngine again(options());
+    again.set_local_package("pkg.zip", dir / "temp/Release");
+    again.cover_folder();
+    EXPECT_TRUE(cover_counts().empty());
+    EXPECT_TRUE(logged("info 覆盖完成: " + dir.path().string()));
+}
+
+TEST_F(Engine, CoverThatFailsHalfWayRestoresWhatItReplaced) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("temp/Release/b/c.txt", "new c");  // "b" is a file in the installation: cannot be written
+    dir.write("temp/Release/new.txt", "brand new");
+    dir.write("a.txt", "old a");
+    dir.write("b", "a file");
+    UpdateEngine engine(options());
+    engine.set_local_package("pkg.zip", dir / "temp/Release");
+    EXPECT_ANY_THROW(engine.cover_folder());
+    EXPECT_EQ(platform::read_file(dir / "a.txt"), "old a");
+    EXPECT_EQ(platform::read_file(dir / "b"), "a file");
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
+}
+
+TEST_F(Engine, DigestMismatchFailsAndLeavesTheInstallationAsItWas) {
+    auto package = std::make_shared<test::Package>();
+    fs::path archive = dir / "build.zip";
+    test::write_archive(archive, {{"Release/a.txt", "new"}});
+    package->content = platform::read_file(archive);
+    test::serve_package(server.raw(), "/dl/pkg.zip", package);
+    dir.write("a.txt", "old");
+
+    UpdateEngine engine(options());
+    engine.set_package(server.url("/dl/pkg.zip"), "pkg.zip", std::string(64, '0'));
+    try {
+        engine.prepare_update();
+        FAIL();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "下载文件校验失败，请重新下载或切换更新源后重试");
+    }
+    EXPECT_EQ(platform::read_file(dir / "a.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir / "temp/pkg.zip"));
+    EXPECT_FALSE(fs::exists(dir / "temp/pkg"));
+    EXPECT_FALSE(fs::exists(dir / "temp/Release"));
+}
+
+TEST_F(Engine, HostileOrRootlessPackageIsNeverUnpacked) {
+    auto package = std::make_shared<test::Package>();
+    test::serve_package(server.raw(), "/dl/pkg.zip", package);
+    for (const auto& members : {std::vector<test::ArchiveMember>{{"Release/a.txt", "a"}, {"../escape.txt", "x"}},
+                                std::vector<test::ArchiveMember>{{"a.txt", "loose"}, {"b.txt", "loose"}}}) {
+        fs::remove(dir / "build.zip");
+        test::write_archive(dir / "build.zip", members);
+        package->content = platform::read_file(dir / "build.zip");
+        UpdateEngine engine(options());
+        engine.set_package(server.url("/dl/pkg.zip"), "pkg.zip");
+        EXPECT_THROW(engine.prepare_update(), ExtractionError);
+        EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+        EXPECT_FALSE(fs::exists(dir / "temp/a.txt"));
+        EXPECT_FALSE(fs::exists(dir / "temp/Release"));
+        fs::remove(dir / "temp/pkg.zip");
+    }
+}
+
+TEST_F(Engine, CancelDuringTheDownloadIsHonouredAndEveryLaterOperationRefused) {
+    auto package = std::make_shared<test::Package>();
+    package->content = test::make_content(400000);
+    package->stall = true;
+    test::serve_package(server.raw(), "/dl/pkg.zip", package);
+    auto o = options();
+    o.clock = nullptr;  // real time: the stream really stalls
+    UpdateEngine engine(o);
+    engine.set_package(server.url("/dl/pkg.zip"), "pkg.zip");
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            engine.download_with_progress();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    for (int i = 0; i < 500 && !package->stalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(package->stalled);
+    auto t0 = std::chrono::steady_clock::now();
+    engine.request_cancel();
+    worker.join();
+    package->stop = true;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), UpdateCancelledError);
+    EXPECT_THROW(engine.prepare_update(), UpdateCancelledError);
+    EXPECT_THROW(engine.cover_folder(), UpdateCancelledError);
+    EXPECT_THROW(engine.cleanup(), UpdateCancelledError);
+    EXPECT_THROW(engine.launch_application(), UpdateCancelledError);
+}
+
+TEST(UpdaterCommandLine, ArgumentsAndPathChecks) {
+    EXPECT_EQ(updater_backup_path("/opt/k/Korvell Updater.exe"), fs::path("/opt/k/Korvell Updater.old.exe"));
+    EXPECT_EQ(updater_backup_path("/opt/k/Korvell Updater"), fs::path("/opt/k/Korvell Updater.old"));
+    EXPECT_EQ(updater_cleanup_backup_args("/opt/k/Korvell Updater.old", 42),
+              (std::vector<std::string>{"--mode", "cleanup-backup", "--cleanup-backup-path", "/opt/k/Korvell Updater.old",
+                                        "--wait-pid", "42"}));
+    EXPECT_EQ(updater_full_args("https://h/p.zip", "p.zip", "ab"),
+              (std::vector<std::string>{"https://h/p.zip", "p.zip", "--sha256", "ab"}));
+    EXPECT_EQ(updater_full_args("https://h/p.zip", "p.zip"), (std::vector<std::string>{"https://h/p.zip", "p.zip"}));
+    EXPECT_TRUE(is_inside_temp("/opt/k/temp/Release", "/opt/k"));
+    EXPECT_FALSE(is_inside_temp("/opt/k/temp", "/opt/k"));
+    EXPECT_FALSE(is_inside_temp("/opt/k/temp/../assets", "/opt/k"));
+    EXPECT_TRUE(is_updater_backup("/opt/k/Korvell Updater.old", "/opt/k"));
+    EXPECT_FALSE(is_updater_backup("/opt/k/config.yaml", "/opt/k"));
+    EXPECT_FALSE(is_updater_backup("/home/u/Korvell Updater.old", "/opt/k"));
+    auto env = build_independent_process_env();
+    EXPECT_EQ(env.count("PATH"), 1u);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/http_server.h"
+#include "utils/http_client.h"
+
+namespace kv {
+namespace {
+
+TEST(HttpInterrupt, HeadComesBeforeTheBodyAndAnInterruptEndsAStalledStream) {
+    test::LoopbackServer server;
+    std::atomic<bool> release{false};
+    server.raw().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-99/100");
+        res.set_content_provider(100, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("0123456789", 10);
+                                     for (int i = 0; i < 1000 && !release; ++i)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     return false;
+                                 });
+    });
+    auto interrupt = std::make_shared<HttpInterrupt>();
+    HttpRequest req;
+    req.url = server.url("/slow");
+    req.interrupt = interrupt;
+    long head_status = 0;
+    std::string range;
+    std::size_t body = 0;
+    req.on_response = [&](const HttpResponse& head) {
+        head_status = head.status;
+        range = head.header("Content-Range").value_or("");
+        return body == 0;  // before any body byte
+    };
+    req.on_data = [&](const char*, std::size_t n) {
+        body += n;
+        interrupt->interrupt();  // from here on the stream stalls
+        return true;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        CurlHttpClient().send(req);
+        ADD_FAILURE() << "expected the interrupted request to fail";
+    } catch (const HttpError& e) {
+        EXPECT_TRUE(e.aborted());
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    release = true;
+    EXPECT_EQ(head_status, 206);
+    EXPECT_EQ(range, "bytes 0-99/100");
+    EXPECT_EQ(body, 10u);
+}
+
+}  // namespace
+}  // namespace kv
