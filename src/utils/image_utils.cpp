@@ -36,11 +36,20 @@ void clean_scores(cv::Mat& result) {
 
 // Reduction factor of the coarse search: the reduced template keeps at least 16 pixels a side,
 // which keeps enough structure for its peaks to point at the right places.
+constexpr double kCoarseSigma = 1.0;
+
 int coarse_factor(const cv::Mat& image, const cv::Mat& tmpl) {
     int side = std::min(tmpl.cols, tmpl.rows);
     int f = std::min(4, side / 16);
     if (image.cols * image.rows < 16 * tmpl.cols * tmpl.rows) return 1;  // small search: plain is cheap
     return f;
+}
+
+// OpenCV swaps image and template when the template is the larger in both directions and
+// then reports a meaningless score; a template that does not fit is an error here.
+void check_fits(const cv::Mat& image, const cv::Mat& tmpl) {
+    if (tmpl.cols > image.cols || tmpl.rows > image.rows)
+        CV_Error(cv::Error::StsBadSize, "the template is larger than the image");
 }
 
 }  // namespace
@@ -93,12 +102,16 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
     cv::Mat small_image, small_tmpl, coarse;
     cv::resize(image, small_image, cv::Size(image.cols / f, image.rows / f), 0, 0, cv::INTER_AREA);
     cv::resize(tmpl, small_tmpl, cv::Size(tmpl.cols / f, tmpl.rows / f), 0, 0, cv::INTER_AREA);
+    // The template's place is rarely a multiple of the factor; smoothing both reduced copies
+    // keeps the true place's coarse score high whatever the sub-pixel offset.
+    cv::GaussianBlur(small_image, small_image, cv::Size(0, 0), kCoarseSigma);
+    cv::GaussianBlur(small_tmpl, small_tmpl, cv::Size(0, 0), kCoarseSigma);
     cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
     clean_scores(coarse);
 
     // The strongest few coarse peaks, each suppressing its own neighbourhood, are refined at
     // full resolution; the best refined score wins.
-    constexpr int kCandidates = 6;
+    constexpr int kCandidates = 10;
     const int radius = 2 * f;
     const cv::Size sup(std::max(1, small_tmpl.cols / 2), std::max(1, small_tmpl.rows / 2));
     Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
@@ -127,6 +140,7 @@ ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot
                                                        std::optional<double> threshold,
                                                        std::optional<std::pair<double, double>> scale_range,
                                                        const std::optional<cv::Mat>& mask) {
+    check_fits(screenshot, tmpl);
     if (mask) {
         cv::Mat result;
         cv::matchTemplate(screenshot, tmpl, result, cv::TM_CCOEFF_NORMED, *mask);
@@ -144,6 +158,7 @@ ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot
             if (scale > end + 0.0001) break;
             cv::Mat scaled = resized(tmpl, scale);
             if (scaled.empty()) continue;
+            check_fits(screenshot, scaled);
             Match m = best_match(screenshot, scaled);
             if (m.first > best.first) best = m;
         }
