@@ -34,13 +34,18 @@ void clean_scores(cv::Mat& result) {
     });
 }
 
-// Reduction factor of the coarse search: the reduced template keeps at least 16 pixels a side,
-// which keeps enough structure for its peaks to point at the right places.
+// Smoothing of the reduced copies: the template's place is rarely a multiple of the factor, and
+// smoothing keeps the true place's coarse score high whatever the sub-pixel offset.
 constexpr double kCoarseSigma = 1.0;
+// Pixels at the edge of the reduced template that its own smoothing invents (it has no
+// neighbours there); the coarse search uses the interior only.
+constexpr int kCoarseEdge = 3;
 
+// Reduction factor of the coarse search: the reduced template keeps at least 20 pixels a side,
+// which keeps enough structure for its peaks to point at the right places.
 int coarse_factor(const cv::Mat& image, const cv::Mat& tmpl) {
     int side = std::min(tmpl.cols, tmpl.rows);
-    int f = std::min(4, side / 16);
+    int f = std::min(4, side / 20);
     if (image.cols * image.rows < 16 * tmpl.cols * tmpl.rows) return 1;  // small search: plain is cheap
     return f;
 }
@@ -102,10 +107,10 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
     cv::Mat small_image, small_tmpl, coarse;
     cv::resize(image, small_image, cv::Size(image.cols / f, image.rows / f), 0, 0, cv::INTER_AREA);
     cv::resize(tmpl, small_tmpl, cv::Size(tmpl.cols / f, tmpl.rows / f), 0, 0, cv::INTER_AREA);
-    // The template's place is rarely a multiple of the factor; smoothing both reduced copies
-    // keeps the true place's coarse score high whatever the sub-pixel offset.
     cv::GaussianBlur(small_image, small_image, cv::Size(0, 0), kCoarseSigma);
     cv::GaussianBlur(small_tmpl, small_tmpl, cv::Size(0, 0), kCoarseSigma);
+    const int e = kCoarseEdge;
+    small_tmpl = small_tmpl(cv::Rect(e, e, small_tmpl.cols - 2 * e, small_tmpl.rows - 2 * e));
     cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
     clean_scores(coarse);
 
@@ -121,8 +126,9 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
         cv::Point loc;
         cv::minMaxLoc(coarse, nullptr, &peak, nullptr, &loc);
         if (peak <= -1.0f) break;
-        int x0 = std::clamp(loc.x * f - radius, 0, max_x), y0 = std::clamp(loc.y * f - radius, 0, max_y);
-        int x1 = std::clamp(loc.x * f + f - 1 + radius, 0, max_x), y1 = std::clamp(loc.y * f + f - 1 + radius, 0, max_y);
+        const int cx = (loc.x - e) * f, cy = (loc.y - e) * f;  // the template's corner, full scale
+        int x0 = std::clamp(cx - radius, 0, max_x), y0 = std::clamp(cy - radius, 0, max_y);
+        int x1 = std::clamp(cx + f - 1 + radius, 0, max_x), y1 = std::clamp(cy + f - 1 + radius, 0, max_y);
         cv::Rect roi(x0, y0, x1 - x0 + tmpl.cols, y1 - y0 + tmpl.rows);
         Match m = best_match_plain(image(roi), tmpl);
         m.second += cv::Point(x0, y0);
@@ -150,7 +156,13 @@ ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot
         cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
         return {max_val, max_loc};
     }
-    Match best = best_match(screenshot, tmpl);
+    // The coarse pass reliably finds strong matches only; a decision at a lower threshold, or a
+    // plain "best score" query, gets the exhaustive search.
+    const bool fast = threshold && *threshold >= kFastPathMinThreshold;
+    auto search = [fast](const cv::Mat& image, const cv::Mat& t) {
+        return fast ? best_match(image, t) : best_match_plain(image, t);
+    };
+    Match best = search(screenshot, tmpl);
     if (scale_range && (!std::isfinite(best.first) || !threshold || best.first < *threshold)) {
         auto [start, end] = *scale_range;
         for (int i = 0;; ++i) {
@@ -159,7 +171,7 @@ ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot
             cv::Mat scaled = resized(tmpl, scale);
             if (scaled.empty()) continue;
             check_fits(screenshot, scaled);
-            Match m = best_match(screenshot, scaled);
+            Match m = search(screenshot, scaled);
             if (m.first > best.first) best = m;
         }
     }

@@ -20,6 +20,10 @@ class ImageUtils {
 public:
     using Match = std::pair<double, cv::Point>;  // (score, top-left)
 
+    // Thresholds from which scale_and_match_template uses the fast search (best_match): its
+    // coarse pass finds matches this strong at the same place and score as the plain search.
+    static constexpr double kFastPathMinThreshold = 0.8;
+
     // Decodes the file from its bytes (non-ASCII paths included); nullopt for a missing, empty
     // or undecodable file.
     static std::optional<cv::Mat> read_image(const std::filesystem::path& path, int flags = cv::IMREAD_COLOR);
@@ -28,7 +32,7 @@ public:
     static std::optional<cv::Mat> read_template_with_mask(const std::filesystem::path& path);
 
     // Best match of a BGR template in a BGR capture. With a mask: masked normalised correlation;
-    // without: normalised correlation, then (when the unscaled match misses the threshold or
+    // without: normalised correlation (fast search from kFastPathMinThreshold on), then (when the unscaled match misses the threshold or
     // there is none) the scale scan over scale_range in 0.05 steps. OpenCV's error passes on
     // when a template is larger than the capture.
     static Match scale_and_match_template(const cv::Mat& screenshot, const cv::Mat& tmpl,
@@ -47,8 +51,9 @@ public:
     static bool intersected(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2);
 
     // The best normalised-correlation match, as cv::matchTemplate + minMaxLoc would give it.
-    // The fast form finds candidate places on reduced copies and then scores each candidate at
-    // full resolution, so the reported score is always a full-resolution one.
+    // The fast form finds candidate places on reduced, smoothed copies and then scores each
+    // candidate at full resolution, so the reported score is always that of a real place and never
+    // above the plain one; a weak best match (below kFastPathMinThreshold) can be missed.
     static Match best_match(const cv::Mat& image, const cv::Mat& tmpl);
     static Match best_match_plain(const cv::Mat& image, const cv::Mat& tmpl);
 };
