@@ -62,7 +62,7 @@ X11ScreenCapture::~X11ScreenCapture() {
     Display* d = conn_->display();
     shm_->release(d);
     conn_->begin_trap();
-    for (unsigned long w : redirected_) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+    if (!redirected_.empty()) XCompositeUnredirectSubwindows(d, conn_->root(), CompositeRedirectAutomatic);
     conn_->end_trap();
 }
 
@@ -151,21 +151,40 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     bool exists = XGetWindowAttributes(d, w, &attrs);
     if (conn_->end_trap() != 0 || !exists || attrs.map_state != IsViewable) return std::nullopt;
 
-    if (!redirected_.count(w)) {
-        // Automatic redirection: the server keeps the window's pixels off-screen and still shows
-        // it as before. The window is asked to repaint so the new buffer gets its content.
+    // The window's top-level ancestor (the window manager's frame, or the window itself) is
+    // what gets redirected: a redirected top-level is drawn in full even where siblings cover
+    // it, while a nested window would still be clipped by its covered parent.
+    conn_->begin_trap();
+    Window top = w;
+    for (;;) {
+        Window root_ret = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, top, &root_ret, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root_ret) break;
+        top = parent;
+    }
+    int dx = 0, dy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, top, 0, 0, &dx, &dy, &child);
+    if (conn_->end_trap() != 0) return std::nullopt;
+
+    if (!redirected_.count(top)) {
+        // Automatic redirection of every top-level: the server keeps each one's pixels
+        // off-screen and still shows the screen as before. The window is asked to repaint so
+        // the new buffer gets its content.
         conn_->begin_trap();
-        XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
+        if (redirected_.empty()) XCompositeRedirectSubwindows(d, conn_->root(), CompositeRedirectAutomatic);
         XClearArea(d, w, 0, 0, 0, 0, True);
         if (conn_->end_trap() != 0) return std::nullopt;
-        redirected_.insert(w);
+        redirected_.insert(top);
     }
     conn_->begin_trap();
-    Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, top);
     XImage* img = nullptr;
     if (pixmap)
-        img = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(attrs.width),
-                        static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+        img = XGetImage(d, pixmap, dx, dy, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                        AllPlanes, ZPixmap);
     int err = conn_->end_trap();
     if (pixmap) XFreePixmap(d, pixmap);
     if (!img || err) {
