@@ -116,7 +116,7 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
 
     // The strongest few coarse peaks, each suppressing its own neighbourhood, are refined at
     // full resolution; the best refined score wins.
-    constexpr int kCandidates = 10;
+    constexpr int kCandidates = 6;
     const int radius = 2 * f;
     const cv::Size sup(std::max(1, small_tmpl.cols / 2), std::max(1, small_tmpl.rows / 2));
     Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
