@@ -62,7 +62,7 @@ X11ScreenCapture::~X11ScreenCapture() {
     Display* d = conn_->display();
     shm_->release(d);
     conn_->begin_trap();
-    if (!redirected_.empty()) XCompositeUnredirectSubwindows(d, conn_->root(), CompositeRedirectAutomatic);
+    for (unsigned long w : redirected_) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
     conn_->end_trap();
 }
 
@@ -152,8 +152,7 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     if (conn_->end_trap() != 0 || !exists || attrs.map_state != IsViewable) return std::nullopt;
 
     // The window's top-level ancestor (the window manager's frame, or the window itself) is
-    // what gets redirected: a redirected top-level is drawn in full even where siblings cover
-    // it, while a nested window would still be clipped by its covered parent.
+    // what gets redirected, as compositing managers do; the client area is read out of it.
     conn_->begin_trap();
     Window top = w;
     for (;;) {
@@ -170,11 +169,10 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     if (conn_->end_trap() != 0) return std::nullopt;
 
     if (!redirected_.count(top)) {
-        // Automatic redirection of every top-level: the server keeps each one's pixels
-        // off-screen and still shows the screen as before. The window is asked to repaint so
-        // the new buffer gets its content.
+        // Automatic redirection: the server keeps the window's pixels off-screen and still shows
+        // it as before. The window is asked to repaint so the new buffer gets its content.
         conn_->begin_trap();
-        if (redirected_.empty()) XCompositeRedirectSubwindows(d, conn_->root(), CompositeRedirectAutomatic);
+        XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
         XClearArea(d, w, 0, 0, 0, 0, True);
         if (conn_->end_trap() != 0) return std::nullopt;
         redirected_.insert(top);

@@ -192,6 +192,10 @@ TEST_F(X11Desktop, DISABLED_CoveredWindowIsCapturedFromItsOwnContent) {
     cv::Mat cover_image = test::render_scene(640, 400, 45);
     auto game = show(game_image, kGameTitle, "covered", 300, 300);
     ASSERT_NE(game, 0u);
+    ASSERT_TRUE(eventually([&] {
+        auto r = shot->take_screenshot(kGameTitle, {}, true);
+        return r && same_pixels(r->image, to_rgb(game_image));
+    }));
     auto g = windows->window_info(game);
     auto cover = show(cover_image, "覆盖窗口", "cover", g->outer.left, g->outer.top);
     ASSERT_NE(cover, 0u);
