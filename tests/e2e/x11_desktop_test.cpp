@@ -184,9 +184,10 @@ TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     EXPECT_EQ(r->position, g->client);
 }
 
-// Open: under Xvfb + openbox the composite pixmap of a covered window holds the covering
-// window's pixels, not the window's own. Kept here, disabled, until background capture of
-// covered windows works on X11.
+// Open: under Xvfb + openbox the automatic-redirect pixmap of a covered window takes the
+// covering window's pixels when the cover maps, and drawing into the covered window no longer
+// reaches it (uncovered, it does). Kept here, disabled, until background capture of covered
+// windows works on X11.
 TEST_F(X11Desktop, DISABLED_CoveredWindowIsCapturedFromItsOwnContent) {
     cv::Mat game_image = test::render_scene(640, 400, 44);
     cv::Mat cover_image = test::render_scene(640, 400, 45);
