@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -31,10 +30,11 @@ const std::string kGameTitle = "崩坏：星穹铁道";
 // Polls a condition on outside processes in real time, bounded.
 template <typename Pred>
 bool eventually(Pred pred, double timeout_s = 5.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
+    platform::SystemClock clock;  // outside processes run in real time
+    const double deadline = clock.monotonic() + timeout_s;
+    while (clock.monotonic() < deadline) {
         if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.sleep(0.02);
     }
     return pred();
 }

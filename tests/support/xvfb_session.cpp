@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
 
@@ -23,10 +23,11 @@ bool display_free(int n) {
 // Real-time polling of outside processes, bounded.
 template <typename Pred>
 bool poll_until(Pred pred, double timeout_s) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
+    platform::SystemClock clock;  // outside processes run in real time
+    const double deadline = clock.monotonic() + timeout_s;
+    while (clock.monotonic() < deadline) {
         if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.sleep(0.02);
     }
     return pred();
 }

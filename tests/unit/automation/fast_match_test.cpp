@@ -96,8 +96,8 @@ TEST(FastMatch, SameLocationScoreAndDecisionAsThePlainSearch) {
 
 TEST(FastMatch, ScaledScanAgreesWithPlainScan) {
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
-    const cv::Mat& image = scene(1);
-    cv::Mat tmpl = image(cv::Rect(250, 200, 80, 80)).clone();
+    const cv::Mat image = test::render_scene(480, 270, 21);
+    cv::Mat tmpl = image(cv::Rect(200, 100, 60, 60)).clone();
     cv::Mat big;
     cv::resize(tmpl, big, cv::Size(), 1.2, 1.2, cv::INTER_LINEAR);
     // Without a threshold the scan always runs; the best of the three sizes wins.
