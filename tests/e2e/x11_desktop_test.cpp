@@ -11,6 +11,7 @@
 #include "module/automation/local_input.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
+#include "support/scratch_config.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -66,9 +67,8 @@ protected:
         if (!session_) GTEST_SKIP() << "built without Qt renders";
         windows = std::make_unique<platform::X11WindowSystem>(session_->display());
         capture = std::make_unique<platform::X11ScreenCapture>(session_->display());
-        config = std::make_unique<Config>((dir_->path() / "v.txt").string(), (dir_->path() / "e.yaml").string(),
-                                          (dir_->path() / "config.yaml").string());
-        shot = std::make_unique<Screenshot>(*config, *windows, *capture, nullptr, logger);
+        config = std::make_unique<test::ScratchConfig>(dir_->path() / "config");
+        shot = std::make_unique<Screenshot>(config->get(), *windows, *capture, nullptr, logger);
     }
     void TearDown() override {
         for (auto& p : windows_started) p->kill_tree(1.0);
@@ -96,7 +96,7 @@ protected:
     Logger logger;
     std::unique_ptr<platform::X11WindowSystem> windows;
     std::unique_ptr<platform::X11ScreenCapture> capture;
-    std::unique_ptr<Config> config;
+    std::unique_ptr<test::ScratchConfig> config;
     std::unique_ptr<Screenshot> shot;
     std::vector<std::unique_ptr<platform::Process>> windows_started;
     std::map<std::string, std::filesystem::path> logs;
@@ -174,8 +174,8 @@ TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     ASSERT_EQ(windows->window_info(cover)->client, g->client) << "the cover must lie exactly over the game";
 
     platform::X11ScreenCapture no_composite(session_->display(), false);
-    Screenshot fallback(*config, *windows, no_composite, nullptr, logger);
-    config->set_value("use_background_screenshot", nlohmann::json(true));
+    Screenshot fallback(config->get(), *windows, no_composite, nullptr, logger);
+    config->get().set_value("use_background_screenshot", nlohmann::json(true));
     std::optional<CaptureResult> r;
     ASSERT_TRUE(eventually([&] {
         r = fallback.take_screenshot(kGameTitle);

@@ -8,6 +8,7 @@
 
 #include "module/automation/cloud_capture_source.h"
 #include "module/config/config.h"
+#include "support/scratch_config.h"
 #include "module/logger/logger.h"
 #include "platform/fake_screen_capture.h"
 #include "platform/fake_window_system.h"
@@ -51,8 +52,7 @@ public:
 class ScreenshotTest : public ::testing::Test {
 protected:
     ScreenshotTest()
-        : config((dir / "version.txt").string(), (dir / "example.yaml").string(), (dir / "config.yaml").string()),
-          shot(config, windows, capture, &cloud, logger) {
+        : shot(config, windows, capture, &cloud, logger) {
         windows.screen = {3840, 2160};
         capture.screen = coded_screen(3840, 1700);
     }
@@ -68,7 +68,8 @@ protected:
     }
 
     test::TempDir dir;
-    Config config;
+    test::ScratchConfig scratch{dir.path()};
+    Config& config = scratch.get();
     Logger logger;
     platform::FakeWindowSystem windows;
     platform::FakeScreenCapture capture;
