@@ -244,9 +244,15 @@ void UpdaterController::attempt() {
     try {
         UpdateEngineOptions engine_options = services_.engine_options;
         engine_options.logger = &logger_;
-        engine_options.progress_callback = [this](const UpdateProgress& p) { on_progress(p); };
-        engine_options.log_callback = [this](const std::string& level, const std::string& message) {
+        engine_options.progress_callback = [this, next = services_.engine_options.progress_callback](
+                                               const UpdateProgress& p) {
+            on_progress(p);
+            if (next) next(p);
+        };
+        engine_options.log_callback = [this, next = services_.engine_options.log_callback](
+                                          const std::string& level, const std::string& message) {
             on_engine_log(level, message);
+            if (next) next(level, message);
         };
         engine = std::make_shared<UpdateEngine>(engine_options);
         std::optional<RetryContext> context;

@@ -72,7 +72,8 @@ struct ReleaseCheckSettings {
 struct UpdaterServices {
     Logger* logger = nullptr;          // default: the process logger
     platform::Clock* clock = nullptr;  // default: the process clock
-    // Base options of every attempt's engine; the controller sets the two callbacks.
+    // Base options of every attempt's engine. Its callbacks, when set, are called after the
+    // controller's own (tests watch and pause the engine through them).
     UpdateEngineOptions engine_options;
     // Default: the configuration, with the defaults above when it cannot be read.
     std::function<ReleaseCheckSettings()> release_settings;
