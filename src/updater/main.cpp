@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
         return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());
 
     kv::log();
-    QApplication app(argc, argv);
+    // The command line is the updater's own: Qt sees only the program name.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
     kv::UpdaterController controller(options);
     kv::UpdaterWindow window(controller);
     window.start();

@@ -81,8 +81,8 @@ UpdaterArgs parse_updater_args(const std::vector<std::string>& raw, std::ostream
                 name = arg.substr(0, eq);
                 value = arg.substr(eq + 1);
             }
-            static const char* const kValued[] = {"--mode", "--wait-pid", "--file-name", "--sha256",
-                                                  "--extract-folder-path", "--cleanup-backup-path"};
+            static const char* const kValued[] = {
+                "--mode", "--wait-pid", "--file-name", "--sha256", "--extract-folder-path", "--cleanup-backup-path"};
             bool known = false;
             for (const char* v : kValued) known = known || name == v;
             if (!known) throw UsageError("unrecognized arguments: " + arg);

@@ -42,11 +42,16 @@ bool is_loud(const std::string& level) {
 
 const char* to_string(ResultKind kind) {
     switch (kind) {
-        case ResultKind::SUCCESS: return "success";
-        case ResultKind::NO_UPDATE: return "no-update";
-        case ResultKind::CANCELLED: return "cancelled";
-        case ResultKind::BLOCKED: return "blocked";
-        case ResultKind::FAILED: return "failed";
+        case ResultKind::SUCCESS:
+            return "success";
+        case ResultKind::NO_UPDATE:
+            return "no-update";
+        case ResultKind::CANCELLED:
+            return "cancelled";
+        case ResultKind::BLOCKED:
+            return "blocked";
+        case ResultKind::FAILED:
+            return "failed";
     }
     return "failed";
 }
@@ -244,13 +249,13 @@ void UpdaterController::attempt() {
     try {
         UpdateEngineOptions engine_options = services_.engine_options;
         engine_options.logger = &logger_;
-        engine_options.progress_callback = [this, next = services_.engine_options.progress_callback](
-                                               const UpdateProgress& p) {
-            on_progress(p);
-            if (next) next(p);
-        };
-        engine_options.log_callback = [this, next = services_.engine_options.log_callback](
-                                          const std::string& level, const std::string& message) {
+        engine_options.progress_callback =
+            [this, next = services_.engine_options.progress_callback](const UpdateProgress& p) {
+                on_progress(p);
+                if (next) next(p);
+            };
+        engine_options.log_callback = [this, next = services_.engine_options.log_callback](const std::string& level,
+                                                                                           const std::string& message) {
             on_engine_log(level, message);
             if (next) next(level, message);
         };

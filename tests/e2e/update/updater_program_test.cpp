@@ -27,7 +27,9 @@ namespace {
 const fs::path kUpdater = fs::path(KV_DIST_DIR) / "Korvell Updater";
 const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Bounded real-time poll.
 bool eventually(const std::function<bool()>& done, double timeout_s = 20) {
@@ -47,10 +49,12 @@ bool has_line(const fs::path& file, const std::string& line) {
 
 std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
     auto p = platform::Process::start({exe.string(), {"--sleep", "60"}});
-    eventually([&] {
-        auto info = platform::process_info(p->pid());
-        return info && info->exe == exe;
-    }, 5);
+    eventually(
+        [&] {
+            auto info = platform::process_info(p->pid());
+            return info && info->exe == exe;
+        },
+        5);
     return p;
 }
 
@@ -65,8 +69,8 @@ protected:
                       install / "assets/config/config.example.yaml");
         fs::copy(fs::path(KV_DIST_DIR) / "assets/locales", install / "assets/locales", fs::copy_options::recursive);
         dir.write("install/assets/config/version.txt", "v1.0.0\n");
-        dir.write("install/config.yaml", "log_level: DEBUG\nupdate_github_api_base: " + server.url() +
-                                             "\nupdate_github_relay_base: ''\n");
+        dir.write("install/config.yaml",
+                  "log_level: DEBUG\nupdate_github_api_base: " + server.url() + "\nupdate_github_relay_base: ''\n");
         dir.write("install/assets/data.txt", "old");
         fs::copy_file(kDummy, install / "Korvell Launcher");
     }
@@ -81,12 +85,11 @@ protected:
         test::write_archive(dir / "release.zip", all);
         package->content = platform::read_file(dir / "release.zip");
         test::serve_package(server.raw(), "/dl/" + kPackage, package);
-        nlohmann::json release = {
-            {"tag_name", "v1.1.0"},
-            {"assets",
-             {{{"name", kPackage},
-               {"browser_download_url", server.url("/dl/" + kPackage)},
-               {"digest", "sha256:" + file_sha256(dir / "release.zip")}}}}};
+        nlohmann::json release = {{"tag_name", "v1.1.0"},
+                                  {"assets",
+                                   {{{"name", kPackage},
+                                     {"browser_download_url", server.url("/dl/" + kPackage)},
+                                     {"digest", "sha256:" + file_sha256(dir / "release.zip")}}}}};
         server.on("GET", "/repos/korvell/KorvellRurodavir/releases/latest",
                   test::ScriptedResponse{200, release.dump(), "application/json"});
     }
@@ -157,9 +160,8 @@ TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes)
 
     test::SimXvfb xvfb;
     test::SimX11 x11(xvfb.display());
-    auto updater = run_updater(updater_full_args(server.url("/dl/" + kPackage), kPackage,
-                                                 file_sha256(dir / "release.zip")),
-                               xvfb.display());
+    auto updater = run_updater(
+        updater_full_args(server.url("/dl/" + kPackage), kPackage, file_sha256(dir / "release.zip")), xvfb.display());
     auto box = x11.wait_for_window("更新被阻塞", 30);
     ASSERT_TRUE(box) << "no Retry/Cancel box";
     EXPECT_TRUE(updater->running());
@@ -193,8 +195,8 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     std::thread reaper([&] { launcher->wait(); });
 
     test::SimXvfb xvfb;
-    auto updater = run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder),
-                               xvfb.display());
+    auto updater =
+        run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
     auto status = updater->wait(60);
     reaper.join();
     ASSERT_TRUE(status) << "the updater did not finish";
@@ -213,8 +215,7 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
 TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {
     const auto backup = dir.write("install/Korvell Updater.old", "old updater");
     auto old = platform::Process::start({"sleep", {"30"}});
-    platform::ProcessSpec spec{(install / "Korvell Updater").string(),
-                               updater_cleanup_backup_args(backup, old->pid())};
+    platform::ProcessSpec spec{(install / "Korvell Updater").string(), updater_cleanup_backup_args(backup, old->pid())};
     spec.env["DISPLAY"] = std::nullopt;
     auto cleaner = platform::Process::start(spec, false);
     sleep_ms(500);

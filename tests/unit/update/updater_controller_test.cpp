@@ -269,9 +269,9 @@ TEST_F(Updater, FullUpdateShowsSizesWhileDownloadingAndPercentWhileCovering) {
     ASSERT_EQ(u->last_result()->kind, ResultKind::SUCCESS);
     EXPECT_TRUE(launcher_started(install));
     EXPECT_EQ(platform::read_file(install / "new.txt"), "added");
-    EXPECT_EQ(stages(), (std::vector<UpdateStage>{UpdateStage::DOWNLOAD, UpdateStage::EXTRACT,
-                                                  UpdateStage::TERMINATE, UpdateStage::COVER, UpdateStage::CLEANUP,
-                                                  UpdateStage::LAUNCH, UpdateStage::DONE}));
+    EXPECT_EQ(stages(), (std::vector<UpdateStage>{UpdateStage::DOWNLOAD, UpdateStage::EXTRACT, UpdateStage::TERMINATE,
+                                                  UpdateStage::COVER, UpdateStage::CLEANUP, UpdateStage::LAUNCH,
+                                                  UpdateStage::DONE}));
 
     const std::string size = format_size(package->content.size());
     bool saw_download = false;
