@@ -27,6 +27,9 @@ public:
         // Built here, once, so a test that moves into a folder of its own still has them.
         kv::cfg();
         kv::log();
+        // Building the store turns the cloud edition on for the whole process (the default off
+        // Windows); tests choose the edition themselves.
+        ::unsetenv("KORVELL_CLOUD_GAME_ENABLE");
     }
     void TearDown() override {
         if (folder_.empty()) return;

@@ -1,0 +1,71 @@
+// Capture of a 1920 x 1080 client area on a private Xvfb: the raw XShm grab and the whole
+// Screenshot path (window lookup, grab, conversion to RGB).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "module/automation/screenshot.h"
+#include "module/config/config.h"
+#include "module/logger/logger.h"
+#include "platform/process.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/scene_render.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_session.h"
+
+namespace {
+
+struct Desktop {
+    kv::test::XvfbSession session{kv::test::XvfbSession::Options{2560, 1440, false}};
+    kv::test::TempDir dir{"korvell-bench"};
+    std::unique_ptr<kv::platform::Process> window;
+    std::unique_ptr<kv::platform::X11WindowSystem> windows;
+    std::unique_ptr<kv::platform::X11ScreenCapture> capture;
+    kv::platform::Rect client;
+
+    Desktop() {
+        cv::imwrite((dir / "game.png").string(), kv::test::render_scene(1920, 1080, 5));
+        window = session.start_test_window(dir / "game.png", "崩坏：星穹铁道", dir / "events.log", 100, 100);
+        windows = std::make_unique<kv::platform::X11WindowSystem>(session.display());
+        capture = std::make_unique<kv::platform::X11ScreenCapture>(session.display());
+        for (const auto& w : windows->list_windows())
+            if (w.title == "崩坏：星穹铁道") client = w.client;
+    }
+};
+
+Desktop& desktop() {
+    static Desktop d;
+    return d;
+}
+
+void BM_XShmGrab1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    for (auto _ : state) {
+        auto px = d.capture->capture_screen(d.client);
+        benchmark::DoNotOptimize(px.bgrx.data());
+    }
+    state.counters["shm"] = d.capture->uses_shm();
+}
+BENCHMARK(BM_XShmGrab1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_TakeScreenshot1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    kv::test::TempDir cfg_dir;
+    kv::Config config((cfg_dir / "v").string(), (cfg_dir / "e").string(), (cfg_dir / "c.yaml").string());
+    kv::Logger logger;
+    kv::Screenshot shot(config, *d.windows, *d.capture, nullptr, logger);
+    for (auto _ : state) {
+        auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+        if (!r || r->image.cols != 1920) state.SkipWithError("no capture");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,158 @@
+#include "module/automation/screenshot.h"
+
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/automation/cloud_capture_source.h"
+#include "module/config/config.h"
+#include "module/logger/logger.h"
+#include "platform/screen_capture.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kRefWidth = 1920;
+constexpr int kRefHeight = 1080;
+
+cv::Mat to_rgb(const platform::PixelBuffer& buffer) {
+    cv::Mat bgrx(buffer.height, buffer.width, CV_8UC4, const_cast<std::uint8_t*>(buffer.bgrx.data()));
+    cv::Mat rgb;
+    cv::cvtColor(bgrx, rgb, cv::COLOR_BGRA2RGB);
+    return rgb;
+}
+
+cv::Mat decode_rgb(const std::string& bytes) {
+    std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    cv::Mat bgr = cv::imdecode(data, cv::IMREAD_COLOR);
+    if (bgr.empty()) throw std::runtime_error("the page capture is not a decodable image");
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+}  // namespace
+
+Screenshot::Screenshot(const Config& config, platform::WindowSystem& windows, platform::ScreenCapture& capture,
+                       CloudCaptureSource* cloud, Logger& logger)
+    : config_(config), windows_(windows), capture_(capture), cloud_(cloud), logger_(logger) {}
+
+bool Screenshot::cloud_enabled() const { return config_.get_bool("cloud_game_enable", false); }
+
+bool Screenshot::is_application_fullscreen(platform::WindowId window) {
+    if (cloud_enabled()) return true;
+    auto info = windows_.window_info(window);
+    if (!info) throw std::runtime_error("window " + std::to_string(window) + " no longer exists");
+    auto screen = windows_.primary_screen_size();
+    return info->outer.width == screen.width && info->outer.height == screen.height;
+}
+
+platform::Size Screenshot::get_window_real_resolution(platform::WindowId window) {
+    if (cloud_enabled()) return {kRefWidth, kRefHeight};
+    auto info = windows_.window_info(window);
+    if (!info) throw std::runtime_error("window " + std::to_string(window) + " no longer exists");
+    return {info->client.width, info->client.height};
+}
+
+platform::Rect Screenshot::get_window_region(platform::WindowId window) {
+    if (cloud_enabled()) return {0, 0, kRefWidth, kRefHeight};
+    auto info = windows_.window_info(window);
+    if (!info) throw std::runtime_error("window " + std::to_string(window) + " no longer exists");
+    auto screen = windows_.primary_screen_size();
+    if (info->outer.width == screen.width && info->outer.height == screen.height) return info->outer;
+    // The window system knows the client rectangle itself, so no border arithmetic is needed
+    // (window-manager frames differ in their borders, e.g. a bottom handle).
+    return info->client;
+}
+
+std::optional<platform::WindowId> Screenshot::get_window(const std::string& title) {
+    if (cloud_enabled()) return std::nullopt;
+    for (const auto& w : windows_.list_windows())
+        if (w.title == title) return w.id;
+    return std::nullopt;
+}
+
+cv::Mat Screenshot::capture_screen(const platform::Rect& rect) { return to_rgb(capture_.capture_screen(rect)); }
+
+std::optional<cv::Mat> Screenshot::capture_window_background(platform::WindowId window,
+                                                             const platform::Rect& region, const Crop& crop) {
+    auto buffer = capture_.capture_window(window);
+    if (!buffer) return std::nullopt;
+    cv::Mat image = to_rgb(*buffer);
+    cv::Rect want(static_cast<int>(region.width * crop.x), static_cast<int>(region.height * crop.y),
+                  static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h));
+    cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
+    if (have.width <= 0 || have.height <= 0) return std::nullopt;
+    return image(have).clone();
+}
+
+std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& title, const Crop& crop,
+                                                         std::optional<bool> use_background_screenshot,
+                                                         bool prefer_frame_screenshot) {
+    if (cloud_enabled()) return take_cloud_screenshot(crop, prefer_frame_screenshot);
+
+    auto window = get_window(title);
+    if (!window) return std::nullopt;
+    platform::Rect region = get_window_region(*window);
+    bool background = use_background_screenshot.value_or(config_.get_bool("use_background_screenshot", false));
+
+    std::optional<cv::Mat> image;
+    if (background) {
+        try {
+            image = capture_window_background(*window, region, crop);
+        } catch (const std::exception&) {
+            image.reset();  // silently falls back to the screen grab
+        }
+    }
+    platform::Rect grab{static_cast<int>(region.left + region.width * crop.x),
+                        static_cast<int>(region.top + region.height * crop.y),
+                        static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h)};
+    if (!image) {
+        try {
+            image = capture_screen(grab);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    CaptureResult result;
+    platform::Size client = get_window_real_resolution(*window);
+    if (client.width > kRefWidth) {
+        result.scale_factor = static_cast<double>(kRefWidth) / client.width;
+        result.scale_y = static_cast<double>(kRefHeight) / client.height;
+        cv::resize(*image, result.image,
+                   cv::Size(static_cast<int>(kRefWidth * crop.w), static_cast<int>(kRefHeight * crop.h)), 0, 0,
+                   cv::INTER_AREA);
+    } else {
+        result.image = std::move(*image);
+    }
+    result.position = {grab.left, grab.top, static_cast<int>(region.width * crop.w * result.scale_factor),
+                       static_cast<int>(region.height * crop.h * result.scale_y)};
+    return result;
+}
+
+std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop, bool prefer_frame) {
+    if (!cloud_) return std::nullopt;
+    auto bytes = cloud_->take_screenshot(crop, prefer_frame);
+    if (!bytes) return std::nullopt;
+    cv::Mat image;
+    try {
+        image = decode_rgb(*bytes);
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("游戏画面截图解码失败，回退浏览器截图: ") + e.what());
+        bytes = cloud_->take_screenshot(crop, false);
+        if (!bytes) return std::nullopt;
+        image = decode_rgb(*bytes);
+    }
+    cv::Rect want(static_cast<int>(image.cols * crop.x), static_cast<int>(image.rows * crop.y),
+                  static_cast<int>(image.cols * crop.w), static_cast<int>(image.rows * crop.h));
+    cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
+    CaptureResult result;
+    result.image = image(have).clone();
+    result.position = {want.x, want.y, want.width, want.height};
+    return result;
+}
+
+}  // namespace kv

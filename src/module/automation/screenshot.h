@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "module/automation/crop.h"
+#include "platform/window_system.h"
+
+namespace kv {
+
+class Config;
+class Logger;
+class CloudCaptureSource;
+namespace platform {
+class ScreenCapture;
+}
+
+// One capture: the RGB image, where it lies on the screen and how it was scaled.
+struct CaptureResult {
+    cv::Mat image;            // 8-bit, three channels, red first
+    platform::Rect position;  // screen pixel of the top-left corner; size of the area x scale
+    double scale_factor = 1;  // horizontal: image x = (screen x - left) * scale_factor
+    // Vertical factor. It equals scale_factor for 16:9 clients; a wider client squeezed to the
+    // 1920 x 1080 reference has its own, so points map back to the right place on both axes.
+    double scale_y = 1;
+};
+
+// Captures of the game window: found by exact title, its client area grabbed from the window
+// itself (background capture) or from the screen, and clients wider than 1920 brought down to
+// the 1920 x 1080 reference. In the cloud edition the page capture of the cloud front end.
+class Screenshot {
+public:
+    // `cloud` may be null until the cloud front end exists; cloud captures then fail.
+    Screenshot(const Config& config, platform::WindowSystem& windows, platform::ScreenCapture& capture,
+               CloudCaptureSource* cloud, Logger& logger);
+
+    bool is_application_fullscreen(platform::WindowId window);
+    platform::Size get_window_real_resolution(platform::WindowId window);
+    // The client area on the screen. Throws std::runtime_error when the window is gone.
+    platform::Rect get_window_region(platform::WindowId window);
+    // The first top-level window whose title equals `title` exactly.
+    std::optional<platform::WindowId> get_window(const std::string& title);
+    // RGB image of a screen rectangle; throws when the grab fails.
+    cv::Mat capture_screen(const platform::Rect& rect);
+    // RGB image of the crop of the window's own content; nullopt when that is refused.
+    std::optional<cv::Mat> capture_window_background(platform::WindowId window, const platform::Rect& region,
+                                                     const Crop& crop);
+    // nullopt when no capture was made (no window, failed grab, no page capture).
+    std::optional<CaptureResult> take_screenshot(const std::string& title, const Crop& crop = {},
+                                                 std::optional<bool> use_background_screenshot = std::nullopt,
+                                                 bool prefer_frame_screenshot = true);
+
+private:
+    bool cloud_enabled() const;
+    std::optional<CaptureResult> take_cloud_screenshot(const Crop& crop, bool prefer_frame);
+
+    const Config& config_;
+    platform::WindowSystem& windows_;
+    platform::ScreenCapture& capture_;
+    CloudCaptureSource* cloud_;
+    Logger& logger_;
+};
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/screen_capture.h"
+
+namespace kv::platform {
+
+// A scripted screen for tests: `screen` holds the whole screen's pixels; `window_content` what
+// each window draws itself (its background capture). Records every request.
+class FakeScreenCapture final : public ScreenCapture {
+public:
+    PixelBuffer screen;
+    std::map<WindowId, PixelBuffer> window_content;
+    bool fail_screen = false;
+    std::vector<Rect> screen_requests;
+    std::vector<WindowId> window_requests;
+
+    PixelBuffer capture_screen(const Rect& rect) override {
+        screen_requests.push_back(rect);
+        if (fail_screen) throw std::runtime_error("screen grab refused");
+        PixelBuffer out;
+        out.width = rect.width;
+        out.height = rect.height;
+        out.bgrx.assign(static_cast<size_t>(rect.width) * rect.height * 4, 0);
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x) {
+                int sx = rect.left + x, sy = rect.top + y;
+                if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) continue;
+                for (int c = 0; c < 4; ++c)
+                    out.bgrx[(static_cast<size_t>(y) * rect.width + x) * 4 + c] =
+                        screen.bgrx[(static_cast<size_t>(sy) * screen.width + sx) * 4 + c];
+            }
+        return out;
+    }
+    std::optional<PixelBuffer> capture_window(WindowId id) override {
+        window_requests.push_back(id);
+        auto it = window_content.find(id);
+        if (it == window_content.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+}  // namespace kv::platform

@@ -1,0 +1,211 @@
+#include "platform/x11_screen_capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/x11_connection.h"
+
+namespace kv::platform {
+
+namespace {
+
+// Copies an XImage of a 24/32-bit TrueColor visual into BGRX rows.
+void copy_image(const XImage* img, int width, int height, std::uint8_t* dst, int dst_stride) {
+    if (img->bits_per_pixel != 32 || img->red_mask != 0xff0000 || img->green_mask != 0xff00 ||
+        img->blue_mask != 0xff || img->byte_order != LSBFirst)
+        throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
+    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * dst_stride,
+                    src + static_cast<size_t>(y) * img->bytes_per_line, static_cast<size_t>(width) * 4);
+}
+
+}  // namespace
+
+// One shared-memory segment reused while the requested size stays the same.
+struct X11ScreenCapture::Shm {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    int width = 0;
+    int height = 0;
+
+    void release(Display* d) {
+        if (!image) return;
+        XShmDetach(d, &info);
+        XSync(d, False);
+        XDestroyImage(image);
+        shmdt(info.shmaddr);
+        image = nullptr;
+    }
+};
+
+X11ScreenCapture::X11ScreenCapture(const std::string& display_name, bool allow_composite)
+    : conn_(std::make_unique<X11Connection>(display_name)), shm_(std::make_unique<Shm>()) {
+    Display* d = conn_->display();
+    shm_available_ = XShmQueryExtension(d);
+    int event_base = 0, error_base = 0;
+    int major = 0, minor = 4;
+    composite_available_ = allow_composite && XCompositeQueryExtension(d, &event_base, &error_base) &&
+                           XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
+}
+
+X11ScreenCapture::~X11ScreenCapture() {
+    std::lock_guard lock(conn_->mutex());
+    Display* d = conn_->display();
+    shm_->release(d);
+    conn_->begin_trap();
+    for (unsigned long w : redirected_) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+    conn_->end_trap();
+}
+
+PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
+    if (rect.width <= 0 || rect.height <= 0)
+        throw std::runtime_error("empty capture rectangle");
+    std::lock_guard lock(conn_->mutex());
+    Display* d = conn_->display();
+    int screen = DefaultScreen(d);
+    int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
+
+    PixelBuffer out;
+    out.width = rect.width;
+    out.height = rect.height;
+    out.bgrx.assign(static_cast<size_t>(rect.width) * rect.height * 4, 0);
+    // Only the part on the screen can be read; the rest stays black.
+    int x0 = std::max(rect.left, 0), y0 = std::max(rect.top, 0);
+    int x1 = std::min(rect.left + rect.width, sw), y1 = std::min(rect.top + rect.height, sh);
+    if (x1 <= x0 || y1 <= y0) return out;
+    int w = x1 - x0, h = y1 - y0;
+    std::uint8_t* dst = out.bgrx.data() + (static_cast<size_t>(y0 - rect.top) * rect.width + (x0 - rect.left)) * 4;
+
+    if (shm_available_) {
+        if (!shm_->image || shm_->width != w || shm_->height != h) {
+            shm_->release(d);
+            XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
+                                          nullptr, &shm_->info, w, h);
+            if (img) {
+                shm_->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h,
+                                          IPC_CREAT | 0600);
+                if (shm_->info.shmid >= 0) {
+                    shm_->info.shmaddr = img->data = static_cast<char*>(shmat(shm_->info.shmid, nullptr, 0));
+                    shm_->info.readOnly = False;
+                    conn_->begin_trap();
+                    XShmAttach(d, &shm_->info);
+                    bool attached = conn_->end_trap() == 0;
+                    // Marked for removal now: it goes away with the last detach, even on a crash.
+                    shmctl(shm_->info.shmid, IPC_RMID, nullptr);
+                    if (attached) {
+                        shm_->image = img;
+                        shm_->width = w;
+                        shm_->height = h;
+                    } else {
+                        shmdt(shm_->info.shmaddr);
+                        XDestroyImage(img);
+                    }
+                } else {
+                    XDestroyImage(img);
+                }
+            }
+            if (!shm_->image) shm_available_ = false;  // e.g. a remote display: use XGetImage
+        }
+        if (shm_->image) {
+            conn_->begin_trap();
+            Bool ok = XShmGetImage(d, conn_->root(), shm_->image, x0, y0, AllPlanes);
+            if (conn_->end_trap() != 0 || !ok) throw std::runtime_error("XShmGetImage failed");
+            copy_image(shm_->image, w, h, dst, rect.width * 4);
+            return out;
+        }
+    }
+    conn_->begin_trap();
+    XImage* img = XGetImage(d, conn_->root(), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+    int err = conn_->end_trap();
+    if (!img || err) {
+        if (img) XDestroyImage(img);
+        throw std::runtime_error("XGetImage of the screen failed");
+    }
+    try {
+        copy_image(img, w, h, dst, rect.width * 4);
+    } catch (...) {
+        XDestroyImage(img);
+        throw;
+    }
+    XDestroyImage(img);
+    return out;
+}
+
+std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
+    if (!composite_available_ || id == 0) return std::nullopt;
+    std::lock_guard lock(conn_->mutex());
+    Display* d = conn_->display();
+    Window w = static_cast<Window>(id);
+    conn_->begin_trap();
+    XWindowAttributes attrs{};
+    bool exists = XGetWindowAttributes(d, w, &attrs);
+    if (conn_->end_trap() != 0 || !exists || attrs.map_state != IsViewable) return std::nullopt;
+
+    // The window's top-level ancestor (the window manager's frame, or the window itself) is
+    // what gets redirected, as compositing managers do; the client area is read out of it.
+    conn_->begin_trap();
+    Window top = w;
+    for (;;) {
+        Window root_ret = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, top, &root_ret, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root_ret) break;
+        top = parent;
+    }
+    int dx = 0, dy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, top, 0, 0, &dx, &dy, &child);
+    if (conn_->end_trap() != 0) return std::nullopt;
+
+    if (!redirected_.count(top)) {
+        // Automatic redirection: the server keeps the window's pixels off-screen and still shows
+        // it as before. The window is asked to repaint so the new buffer gets its content.
+        conn_->begin_trap();
+        XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
+        XClearArea(d, w, 0, 0, 0, 0, True);
+        if (conn_->end_trap() != 0) return std::nullopt;
+        redirected_.insert(top);
+    }
+    conn_->begin_trap();
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, top);
+    XImage* img = nullptr;
+    if (pixmap)
+        img = XGetImage(d, pixmap, dx, dy, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                        AllPlanes, ZPixmap);
+    int err = conn_->end_trap();
+    if (pixmap) XFreePixmap(d, pixmap);
+    if (!img || err) {
+        if (img) XDestroyImage(img);
+        return std::nullopt;
+    }
+    PixelBuffer out;
+    out.width = attrs.width;
+    out.height = attrs.height;
+    out.bgrx.resize(static_cast<size_t>(out.width) * out.height * 4);
+    try {
+        copy_image(img, out.width, out.height, out.bgrx.data(), out.width * 4);
+    } catch (...) {
+        XDestroyImage(img);
+        return std::nullopt;
+    }
+    XDestroyImage(img);
+    return out;
+}
+
+ScreenCapture& screen_capture() {
+    static X11ScreenCapture instance;
+    return instance;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// The code points of a UTF-8 text; a malformed byte becomes U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
+}  // namespace kv

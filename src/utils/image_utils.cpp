@@ -1,0 +1,221 @@
+#include "utils/image_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kv {
+
+namespace {
+
+std::optional<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+cv::Mat resized(const cv::Mat& tmpl, double factor) {
+    cv::Mat out;
+    cv::resize(tmpl, out, cv::Size(), factor, factor, cv::INTER_AREA);
+    return out;
+}
+
+// Flat image areas make the normalised scores undefined; they never count as matches.
+void clean_scores(cv::Mat& result) {
+    result.forEach<float>([](float& v, const int*) {
+        if (!std::isfinite(v)) v = -1.0f;
+    });
+}
+
+// Smoothing of the reduced copies: the template's place is rarely a multiple of the factor, and
+// smoothing keeps the true place's coarse score high whatever the sub-pixel offset.
+constexpr double kCoarseSigma = 1.0;
+// Pixels at the edge of the reduced template that its own smoothing invents (it has no
+// neighbours there); the coarse search uses the interior only.
+constexpr int kCoarseEdge = 3;
+
+// Reduction factor of the coarse search: the reduced template keeps at least 20 pixels a side,
+// which keeps enough structure for its peaks to point at the right places.
+int coarse_factor(const cv::Mat& image, const cv::Mat& tmpl) {
+    int side = std::min(tmpl.cols, tmpl.rows);
+    int f = std::min(4, side / 20);
+    if (image.cols * image.rows < 16 * tmpl.cols * tmpl.rows) return 1;  // small search: plain is cheap
+    return f;
+}
+
+// OpenCV swaps image and template when the template is the larger in both directions and
+// then reports a meaningless score; a template that does not fit is an error here.
+void check_fits(const cv::Mat& image, const cv::Mat& tmpl) {
+    if (tmpl.cols > image.cols || tmpl.rows > image.rows)
+        CV_Error(cv::Error::StsBadSize, "the template is larger than the image");
+}
+
+}  // namespace
+
+std::optional<cv::Mat> ImageUtils::read_image(const std::filesystem::path& path, int flags) {
+    auto bytes = read_bytes(path);
+    if (!bytes) {
+        cv::Mat img = cv::imread(path.string(), flags);
+        if (img.empty()) return std::nullopt;
+        return img;
+    }
+    if (bytes->empty()) return std::nullopt;
+    cv::Mat img;
+    try {
+        img = cv::imdecode(*bytes, flags);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    if (img.empty()) return std::nullopt;
+    return img;
+}
+
+std::optional<cv::Mat> ImageUtils::read_template_with_mask(const std::filesystem::path& path) {
+    auto img = read_image(path, cv::IMREAD_UNCHANGED);
+    if (!img) throw std::runtime_error("读取图片失败：" + path.string());
+    if (img->channels() != 4) return std::nullopt;
+    cv::Mat alpha;
+    cv::extractChannel(*img, alpha, 3);
+    if (img->depth() != CV_8U) alpha.convertTo(alpha, CV_8U, 255.0 / 65535.0);
+    double min_alpha = 0;
+    cv::minMaxLoc(alpha, &min_alpha);
+    if (min_alpha >= 255) return std::nullopt;
+    return alpha;
+}
+
+ImageUtils::Match ImageUtils::best_match_plain(const cv::Mat& image, const cv::Mat& tmpl) {
+    cv::Mat result;
+    cv::matchTemplate(image, tmpl, result, cv::TM_CCOEFF_NORMED);
+    clean_scores(result);
+    double max_val = 0;
+    cv::Point max_loc;
+    cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
+    return {max_val, max_loc};
+}
+
+ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tmpl) {
+    int f = coarse_factor(image, tmpl);
+    if (f < 2 || tmpl.cols > image.cols || tmpl.rows > image.rows) return best_match_plain(image, tmpl);
+
+    cv::Mat small_image, small_tmpl, coarse;
+    cv::resize(image, small_image, cv::Size(image.cols / f, image.rows / f), 0, 0, cv::INTER_AREA);
+    cv::resize(tmpl, small_tmpl, cv::Size(tmpl.cols / f, tmpl.rows / f), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small_image, small_image, cv::Size(0, 0), kCoarseSigma);
+    cv::GaussianBlur(small_tmpl, small_tmpl, cv::Size(0, 0), kCoarseSigma);
+    const int e = kCoarseEdge;
+    small_tmpl = small_tmpl(cv::Rect(e, e, small_tmpl.cols - 2 * e, small_tmpl.rows - 2 * e));
+    cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
+    clean_scores(coarse);
+
+    // The strongest few coarse peaks, each suppressing its own neighbourhood, are refined at
+    // full resolution; the best refined score wins.
+    constexpr int kCandidates = 6;
+    const int radius = 2 * f;
+    const cv::Size sup(std::max(1, small_tmpl.cols / 2), std::max(1, small_tmpl.rows / 2));
+    Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
+    const int max_x = image.cols - tmpl.cols, max_y = image.rows - tmpl.rows;
+    for (int i = 0; i < kCandidates; ++i) {
+        double peak = 0;
+        cv::Point loc;
+        cv::minMaxLoc(coarse, nullptr, &peak, nullptr, &loc);
+        if (peak <= -1.0f) break;
+        const int cx = (loc.x - e) * f, cy = (loc.y - e) * f;  // the template's corner, full scale
+        int x0 = std::clamp(cx - radius, 0, max_x), y0 = std::clamp(cy - radius, 0, max_y);
+        int x1 = std::clamp(cx + f - 1 + radius, 0, max_x), y1 = std::clamp(cy + f - 1 + radius, 0, max_y);
+        cv::Rect roi(x0, y0, x1 - x0 + tmpl.cols, y1 - y0 + tmpl.rows);
+        Match m = best_match_plain(image(roi), tmpl);
+        m.second += cv::Point(x0, y0);
+        // Ties go to the earlier place in row-major order, as minMaxLoc over the full map does.
+        if (m.first > best.first ||
+            (m.first == best.first && std::make_pair(m.second.y, m.second.x) < std::make_pair(best.second.y, best.second.x)))
+            best = m;
+        cv::rectangle(coarse, cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
+                      cv::Scalar(-1.0), cv::FILLED);
+    }
+    return best;
+}
+
+ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot, const cv::Mat& tmpl,
+                                                       std::optional<double> threshold,
+                                                       std::optional<std::pair<double, double>> scale_range,
+                                                       const std::optional<cv::Mat>& mask) {
+    check_fits(screenshot, tmpl);
+    if (mask) {
+        cv::Mat result;
+        cv::matchTemplate(screenshot, tmpl, result, cv::TM_CCOEFF_NORMED, *mask);
+        clean_scores(result);
+        double max_val = 0;
+        cv::Point max_loc;
+        cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
+        return {max_val, max_loc};
+    }
+    // The coarse pass reliably finds strong matches only; a decision at a lower threshold, or a
+    // plain "best score" query, gets the exhaustive search.
+    const bool fast = threshold && *threshold >= kFastPathMinThreshold;
+    auto search = [fast](const cv::Mat& image, const cv::Mat& t) {
+        return fast ? best_match(image, t) : best_match_plain(image, t);
+    };
+    Match best = search(screenshot, tmpl);
+    if (scale_range && (!std::isfinite(best.first) || !threshold || best.first < *threshold)) {
+        auto [start, end] = *scale_range;
+        for (int i = 0;; ++i) {
+            double scale = start + 0.05 * i;
+            if (scale > end + 0.0001) break;
+            cv::Mat scaled = resized(tmpl, scale);
+            if (scaled.empty()) continue;
+            check_fits(screenshot, scaled);
+            Match m = search(screenshot, scaled);
+            if (m.first > best.first) best = m;
+        }
+    }
+    return best;
+}
+
+std::vector<cv::Point> ImageUtils::scale_and_match_template_with_multiple_targets(const cv::Mat& screenshot,
+                                                                                   const cv::Mat& tmpl,
+                                                                                   double threshold,
+                                                                                   std::optional<double> scale) {
+    cv::Mat t = scale ? resized(tmpl, *scale) : tmpl;
+    cv::Mat result;
+    cv::matchTemplate(screenshot, t, result, cv::TM_CCOEFF_NORMED);
+    std::vector<cv::Point> candidates;
+    for (int y = 0; y < result.rows; ++y) {
+        const float* row = result.ptr<float>(y);
+        for (int x = 0; x < result.cols; ++x)
+            if (std::isfinite(row[x]) && row[x] >= threshold) candidates.emplace_back(x, y);
+    }
+    return filter_overlapping_matches(candidates, t.size());
+}
+
+int ImageUtils::count_template_matches(const cv::Mat& image, const cv::Mat& tmpl, double threshold) {
+    return static_cast<int>(scale_and_match_template_with_multiple_targets(image, tmpl, threshold).size());
+}
+
+std::vector<cv::Point> ImageUtils::filter_overlapping_matches(const std::vector<cv::Point>& candidates,
+                                                              cv::Size tmpl_size) {
+    std::vector<cv::Point> accepted;
+    for (const auto& p : candidates)
+        if (is_match_non_overlapping(p, accepted, tmpl_size.width, tmpl_size.height)) accepted.push_back(p);
+    return accepted;
+}
+
+bool ImageUtils::is_match_non_overlapping(cv::Point point, const std::vector<cv::Point>& accepted, int width,
+                                          int height) {
+    cv::Point br(point.x + width, point.y + height);
+    for (const auto& a : accepted)
+        if (intersected(point, br, a, cv::Point(a.x + width, a.y + height))) return false;
+    return true;
+}
+
+bool ImageUtils::intersected(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2) {
+    return !(tl1.x > br2.x || tl2.x > br1.x || tl1.y > br2.y || tl2.y > br1.y);
+}
+
+}  // namespace kv

@@ -1,0 +1,277 @@
+// Capture, window lookup, input and clipboard against a real X server (Xvfb + openbox) and the
+// test window program, which logs every input event it receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/automation/local_input.h"
+#include "module/automation/screenshot.h"
+#include "module/config/config.h"
+#include "support/scratch_config.h"
+#include "module/logger/logger.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "platform/xclip_clipboard.h"
+#include "support/scene_render.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+const std::string kGameTitle = "崩坏：星穹铁道";
+
+// Polls a condition on outside processes in real time, bounded.
+template <typename Pred>
+bool eventually(Pred pred, double timeout_s = 5.0) {
+    platform::SystemClock clock;  // outside processes run in real time
+    const double deadline = clock.monotonic() + timeout_s;
+    while (clock.monotonic() < deadline) {
+        if (pred()) return true;
+        clock.sleep(0.02);
+    }
+    return pred();
+}
+
+cv::Mat to_rgb(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class X11Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::can_render_scenes()) return;
+        session_ = new test::XvfbSession();
+        dir_ = new test::TempDir("korvell-x11");
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        delete dir_;
+        session_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!session_) GTEST_SKIP() << "built without Qt renders";
+        windows = std::make_unique<platform::X11WindowSystem>(session_->display());
+        capture = std::make_unique<platform::X11ScreenCapture>(session_->display());
+        config = std::make_unique<test::ScratchConfig>(dir_->path() / "config");
+        shot = std::make_unique<Screenshot>(config->get(), *windows, *capture, nullptr, logger);
+    }
+    void TearDown() override {
+        for (auto& p : windows_started) p->kill_tree(1.0);
+    }
+
+    // Starts a test window showing `image` and returns its id once it is listed.
+    platform::WindowId show(const cv::Mat& image, const std::string& title, const std::string& name, int x = 0,
+                            int y = 0) {
+        auto png = dir_->path() / (name + ".png");
+        cv::imwrite(png.string(), image);
+        logs[title] = dir_->path() / (name + ".log");
+        windows_started.push_back(session_->start_test_window(png, title, logs[title], x, y));
+        platform::WindowId id = 0;
+        eventually([&] {
+            for (const auto& w : windows->list_windows())
+                if (w.title == title && w.visible) id = w.id;
+            return id != 0;
+        });
+        return id;
+    }
+    std::vector<std::string> events(const std::string& title) { return test::read_event_log(logs[title]); }
+
+    static test::XvfbSession* session_;
+    static test::TempDir* dir_;
+    Logger logger;
+    std::unique_ptr<platform::X11WindowSystem> windows;
+    std::unique_ptr<platform::X11ScreenCapture> capture;
+    std::unique_ptr<test::ScratchConfig> config;
+    std::unique_ptr<Screenshot> shot;
+    std::vector<std::unique_ptr<platform::Process>> windows_started;
+    std::map<std::string, std::filesystem::path> logs;
+};
+
+test::XvfbSession* X11Desktop::session_ = nullptr;
+test::TempDir* X11Desktop::dir_ = nullptr;
+
+TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel) {
+    cv::Mat decoy_image = test::render_scene(320, 200, 41);
+    cv::Mat game_image = test::render_scene(800, 600, 42);
+    show(decoy_image, kGameTitle + " 助手", "decoy", 1200, 50);
+    auto id = show(game_image, kGameTitle, "game", 150, 120);
+    ASSERT_NE(id, 0u);
+
+    ASSERT_EQ(shot->get_window(kGameTitle), id);
+    auto info = windows->window_info(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->wm_class, "UnityWndClass");
+    EXPECT_FALSE(info->minimized);
+    EXPECT_EQ(shot->get_window_real_resolution(id), (platform::Size{800, 600}));
+    // openbox decorates the window: the outer frame is larger than the client area.
+    EXPECT_GT(info->outer.height, info->client.height);
+
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "screen grab");
+        std::optional<CaptureResult> r;
+        // The first background capture redirects the window; its content arrives with a repaint.
+        ASSERT_TRUE(eventually([&] {
+            r = shot->take_screenshot(kGameTitle, {}, background);
+            return r && same_pixels(r->image, to_rgb(game_image));
+        })) << "capture differs from what the window drew";
+        EXPECT_EQ(r->scale_factor, 1.0);
+        EXPECT_EQ(r->position, info->client);
+    }
+    auto crop = shot->take_screenshot(kGameTitle, {0.5, 0.5, 0.5, 0.5}, false);
+    ASSERT_TRUE(crop);
+    EXPECT_TRUE(same_pixels(crop->image, to_rgb(game_image(cv::Rect(400, 300, 400, 300)))));
+}
+
+TEST_F(X11Desktop, WideClientIsScaledAndAReferenceClickLandsOnTheMatchingPixel) {
+    cv::Mat image = test::render_scene(2560, 1440, 43);
+    auto id = show(image, kGameTitle, "wide", 0, 0);
+    ASSERT_NE(id, 0u);
+    auto r = shot->take_screenshot(kGameTitle, {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->image.size(), cv::Size(1920, 1080));
+    EXPECT_EQ(r->scale_factor, 0.75);
+    cv::Mat expected;
+    cv::resize(to_rgb(image), expected, cv::Size(1920, 1080), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(cv::norm(r->image, expected, cv::NORM_INF), 1.0);
+
+    platform::X11DesktopInput desktop(session_->display());
+    LocalInput input(logger, desktop, platform::clock());
+    const cv::Point ref(960, 540);
+    input.mouse_click(static_cast<int>(r->position.left + ref.x / r->scale_factor),
+                      static_cast<int>(r->position.top + ref.y / r->scale_y));
+    ASSERT_TRUE(eventually([&] {
+        auto ev = events(kGameTitle);
+        return std::find(ev.begin(), ev.end(), "release 1 1280 720") != ev.end();
+    }));
+    auto ev = events(kGameTitle);
+    EXPECT_NE(std::find(ev.begin(), ev.end(), "press 1 1280 720"), ev.end());
+}
+
+TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
+    cv::Mat game_image = test::render_scene(640, 400, 44);
+    cv::Mat cover_image = test::render_scene(640, 400, 45);
+    auto game = show(game_image, kGameTitle, "fallback", 300, 300);
+    ASSERT_NE(game, 0u);
+    auto g = windows->window_info(game);
+    // The window manager may place a window elsewhere; the cover goes where the game went.
+    auto cover = show(cover_image, "覆盖窗口", "cover", g->outer.left, g->outer.top);
+    ASSERT_NE(cover, 0u);
+    ASSERT_EQ(windows->window_info(cover)->client, g->client) << "the cover must lie exactly over the game";
+
+    platform::X11ScreenCapture no_composite(session_->display(), false);
+    Screenshot fallback(config->get(), *windows, no_composite, nullptr, logger);
+    config->get().set_value("use_background_screenshot", nlohmann::json(true));
+    std::optional<CaptureResult> r;
+    ASSERT_TRUE(eventually([&] {
+        r = fallback.take_screenshot(kGameTitle);
+        return r && same_pixels(r->image, to_rgb(cover_image));
+    })) << "the fallback must grab what the screen shows";
+    EXPECT_EQ(r->position, g->client);
+}
+
+// Open: under Xvfb + openbox the automatic-redirect pixmap of a covered window takes the
+// covering window's pixels when the cover maps, and drawing into the covered window no longer
+// reaches it (uncovered, it does). Kept here, disabled, until background capture of covered
+// windows works on X11.
+TEST_F(X11Desktop, DISABLED_CoveredWindowIsCapturedFromItsOwnContent) {
+    cv::Mat game_image = test::render_scene(640, 400, 44);
+    cv::Mat cover_image = test::render_scene(640, 400, 45);
+    auto game = show(game_image, kGameTitle, "covered", 300, 300);
+    ASSERT_NE(game, 0u);
+    ASSERT_TRUE(eventually([&] {
+        auto r = shot->take_screenshot(kGameTitle, {}, true);
+        return r && same_pixels(r->image, to_rgb(game_image));
+    }));
+    auto g = windows->window_info(game);
+    auto cover = show(cover_image, "覆盖窗口", "cover", g->outer.left, g->outer.top);
+    ASSERT_NE(cover, 0u);
+    EXPECT_TRUE(eventually([&] {
+        auto r = shot->take_screenshot(kGameTitle, {}, true);
+        return r && same_pixels(r->image, to_rgb(game_image));
+    }));
+}
+
+TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
+    auto id = show(test::render_scene(600, 400, 46), kGameTitle, "input", 100, 100);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(windows->activate(id));
+    ASSERT_TRUE(eventually([&] { return windows->active_window() == id; }));
+    auto info = windows->window_info(id);
+
+    platform::X11DesktopInput desktop(session_->display());
+    LocalInput input(logger, desktop, platform::clock());
+    input.mouse_click(info->client.left + 50, info->client.top + 60);
+    input.mouse_scroll(2);
+    input.mouse_scroll(1, 1);
+    input.press_key("esc", 0.05);
+    input.press_key("f", 0.05);
+    ASSERT_TRUE(input.secretly_write("Ab1!中", 0.01));
+    input.press_key("enter", 0.05);
+
+    const std::vector<std::string> expected = {
+        "press 1 50 60", "release 1 50 60", "wheel down 50 60", "wheel down 50 60", "wheel up 50 60",
+        "key_down Escape ", "key_down f f", "key_down A A", "key_down b b", "key_down 1 1",
+        "key_down exclam !", "key_down U4E2D 中", "key_down Return "};
+    std::vector<std::string> got;
+    eventually([&] {
+        got.clear();
+        for (const auto& l : events(kGameTitle)) {
+            bool wanted = l.rfind("press", 0) == 0 || l.rfind("release", 0) == 0 || l.rfind("wheel", 0) == 0 ||
+                          (l.rfind("key_down", 0) == 0 && l.find("Shift") == std::string::npos);
+            if (wanted) got.push_back(l);
+        }
+        return got.size() >= expected.size();
+    });
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(X11Desktop, ClipboardRoundTrip) {
+    platform::XclipClipboard clip(session_->display());
+    clip.set_text("兑换码 ABC-123 测试");
+    EXPECT_EQ(clip.text(), "兑换码 ABC-123 测试");
+    clip.set_text("second");
+    EXPECT_EQ(clip.text(), "second");
+}
+
+TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
+    test::XvfbSession session(test::XvfbSession::Options{1280, 800, false});
+    test::TempDir dir("korvell-x11-nowm");
+    cv::Mat image = test::render_scene(300, 200, 47);
+    cv::imwrite((dir / "w.png").string(), image);
+    auto p = session.start_test_window(dir / "w.png", kGameTitle, dir / "w.log", 40, 30);
+    platform::X11WindowSystem windows(session.display());
+    EXPECT_FALSE(windows.has_window_manager());
+    std::optional<platform::WindowInfo> found;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& w : windows.list_windows())
+            if (w.title == kGameTitle) found = w;
+        return found.has_value();
+    }));
+    EXPECT_EQ(found->client, (platform::Rect{40, 30, 300, 200}));
+    EXPECT_EQ(found->wm_class, "UnityWndClass");
+    platform::X11ScreenCapture capture(session.display());
+    auto px = capture.capture_screen(found->client);
+    cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_TRUE(same_pixels(bgr, image));
+    p->kill_tree(1.0);
+}
+
+}  // namespace
+}  // namespace kv

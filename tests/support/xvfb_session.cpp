@@ -1,0 +1,120 @@
+#include "support/xvfb_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_window_system.h"
+
+namespace kv::test {
+
+namespace {
+
+bool display_free(int n) {
+    return !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+           !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock");
+}
+
+// Real-time polling of outside processes, bounded.
+template <typename Pred>
+bool poll_until(Pred pred, double timeout_s) {
+    platform::SystemClock clock;  // outside processes run in real time
+    const double deadline = clock.monotonic() + timeout_s;
+    while (clock.monotonic() < deadline) {
+        if (pred()) return true;
+        clock.sleep(0.02);
+    }
+    return pred();
+}
+
+}  // namespace
+
+XvfbSession::XvfbSession() : XvfbSession(Options{}) {}
+
+XvfbSession::XvfbSession(const Options& options) {
+    std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(
+                         std::chrono::steady_clock::now().time_since_epoch().count()));
+    // A few tries: another test binary may take the same number between the check and the start.
+    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
+        int n = 100 + static_cast<int>(rng() % 800);
+        if (!display_free(n)) continue;
+        platform::ProcessSpec spec;
+        spec.program = "Xvfb";
+        spec.args = {":" + std::to_string(n),
+                     "-screen", "0",
+                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                     "+extension", "Composite", "+extension", "XTEST", "-nolisten", "tcp", "-noreset"};
+        auto server = platform::Process::start(spec, false);
+        std::string name = ":" + std::to_string(n);
+        bool up = poll_until(
+            [&] {
+                if (!server->running()) return true;
+                try {
+                    platform::X11WindowSystem probe(name);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            10.0);
+        if (up && server->running()) {
+            display_ = name;
+            server_ = std::move(server);
+        } else {
+            server->kill_tree(1.0);
+        }
+    }
+    if (!server_) throw std::runtime_error("could not start Xvfb on a free display");
+
+    if (options.window_manager) {
+        platform::ProcessSpec spec;
+        spec.program = "openbox";
+        spec.args = {"--sm-disable"};
+        spec.env["DISPLAY"] = display_;
+        wm_ = platform::Process::start(spec, false);
+        platform::X11WindowSystem windows(display_);
+        if (!poll_until([&] { return windows.has_window_manager(); }, 10.0))
+            throw std::runtime_error("openbox did not come up on " + display_);
+    }
+}
+
+XvfbSession::~XvfbSession() {
+    if (wm_) wm_->kill_tree(1.0);
+    if (server_) server_->kill_tree(2.0);
+}
+
+std::unique_ptr<platform::Process> XvfbSession::start_test_window(const std::filesystem::path& image,
+                                                                  const std::string& title,
+                                                                  const std::filesystem::path& log, int x,
+                                                                  int y) const {
+    platform::ProcessSpec spec;
+    spec.program = std::string(KV_TEST_BIN_DIR) + "/kv_test_window";
+    spec.args = {"--image", image.string(), "--title", title, "--log", log.string(),
+                 "--x", std::to_string(x), "--y", std::to_string(y)};
+    spec.env["DISPLAY"] = display_;
+    auto p = platform::Process::start(spec, true);
+    bool ready = poll_until(
+        [&] {
+            for (const auto& l : read_event_log(log))
+                if (l == "ready") return true;
+            return !p->running();
+        },
+        10.0);
+    if (!ready || !p->running())
+        throw std::runtime_error("the test window did not come up: " + p->read_some(0.1));
+    return p;
+}
+
+std::vector<std::string> read_event_log(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace kv::test

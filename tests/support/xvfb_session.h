@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+class Process;
+}
+
+namespace kv::test {
+
+// A private X server (Xvfb with Composite and XTEST) on a free display number, with openbox as
+// its EWMH window manager. Both stop with the object. Build one per test suite: starting takes
+// about a second.
+class XvfbSession {
+public:
+    struct Options {
+        int width = 3200;
+        int height = 1800;
+        bool window_manager = true;
+    };
+    XvfbSession();
+    explicit XvfbSession(const Options& options);
+    ~XvfbSession();
+    XvfbSession(const XvfbSession&) = delete;
+    XvfbSession& operator=(const XvfbSession&) = delete;
+
+    // ":N"
+    const std::string& display() const { return display_; }
+    bool has_window_manager() const { return wm_ != nullptr; }
+
+    // Starts the test window program on this display (see tests/tools/kv_test_window.cpp) and
+    // waits (bounded) until it has painted. The process ends with the returned handle.
+    std::unique_ptr<platform::Process> start_test_window(const std::filesystem::path& image,
+                                                         const std::string& title,
+                                                         const std::filesystem::path& log, int x = 0,
+                                                         int y = 0) const;
+
+private:
+    std::string display_;
+    std::unique_ptr<platform::Process> server_;
+    std::unique_ptr<platform::Process> wm_;
+};
+
+// Lines of the test window's event log (empty when it does not exist yet).
+std::vector<std::string> read_event_log(const std::filesystem::path& log);
+
+}  // namespace kv::test

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <opencv2/imgproc.hpp>
+
+#include "support/scene_render.h"
+#include "utils/image_utils.h"
+
+namespace kv {
+namespace {
+
+struct MatchCase {
+    const char* name;
+    unsigned scene_seed;
+    unsigned tmpl_seed;    // the render the template is cut from
+    cv::Rect cut;          // where, in that render
+    double brightness;     // added to the template, to make near misses
+    double noise;          // standard deviation of noise added to the template
+    double mix;            // share of another render blended in, to make near misses
+    bool present;          // the template's place is in the scene
+};
+
+// Real renders: exact hits, degraded hits, near misses and absent templates, 96 x 96 colour cuts
+// over 960 x 540 (the same reduction factor as 120 x 120 over 1920 x 1080, at a sixth of the
+// plain search's cost; the benchmark checks the full size).
+const MatchCase kCases[] = {
+    {"exact_left_top", 1, 1, {20, 15, 96, 96}, 0, 0, 0, true},
+    {"exact_centre", 1, 1, {450, 240, 96, 96}, 0, 0, 0, true},
+    {"exact_bottom_right", 2, 2, {864, 444, 96, 96}, 0, 0, 0, true},
+    {"noisy_hit", 2, 2, {305, 111, 96, 96}, 0, 8, 0, true},
+    {"brighter_hit", 3, 3, {666, 353, 96, 96}, 25, 4, 0, true},
+    {"mixed_30", 3, 3, {128, 405, 96, 96}, 0, 0, 0.3, true},
+    {"mixed_15", 1, 1, {555, 166, 96, 96}, 0, 0, 0.15, true},
+    {"mixed_20", 1, 1, {555, 166, 96, 96}, 0, 0, 0.2, true},
+    {"mixed_25", 1, 1, {555, 166, 96, 96}, 0, 0, 0.25, true},
+    {"absent", 1, 2, {350, 250, 96, 96}, 0, 0, 0, false},
+    {"absent_other", 3, 1, {50, 50, 96, 96}, 0, 0, 0, false},
+};
+
+// Renders take a while: each scene is drawn once for the whole table.
+const cv::Mat& scene(unsigned seed) {
+    static std::map<unsigned, cv::Mat> cache;
+    auto it = cache.find(seed);
+    if (it == cache.end()) it = cache.emplace(seed, test::render_scene(960, 540, seed)).first;
+    return it->second;
+}
+
+cv::Mat make_template(const MatchCase& c) {
+    const cv::Mat& src = scene(c.tmpl_seed);
+    cv::Mat t = src(c.cut).clone();
+    if (c.mix > 0) cv::addWeighted(t, 1 - c.mix, scene(c.tmpl_seed + 10)(c.cut), c.mix, 0, t);
+    if (c.brightness != 0) t.convertTo(t, -1, 1.0, c.brightness);
+    if (c.noise > 0) {
+        cv::Mat noise(t.size(), CV_16SC3);
+        cv::RNG rng(c.tmpl_seed * 31 + 7);
+        rng.fill(noise, cv::RNG::NORMAL, 0, c.noise);
+        cv::Mat t16;
+        t.convertTo(t16, CV_16SC3);
+        t16 += noise;
+        t16.convertTo(t, CV_8UC3);
+    }
+    return t;
+}
+
+TEST(FastMatch, SameLocationScoreAndDecisionAsThePlainSearch) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    int hits = 0, near_misses = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat tmpl = make_template(c);
+        auto plain = ImageUtils::best_match_plain(scene(c.scene_seed), tmpl);
+        auto fast = ImageUtils::best_match(scene(c.scene_seed), tmpl);
+        // The fast score is a full-resolution score of a real place: never above the plain best.
+        EXPECT_LE(fast.first, plain.first + 1e-5);
+        if (plain.first >= ImageUtils::kFastPathMinThreshold) {
+            EXPECT_EQ(fast.second, plain.second);
+            EXPECT_NEAR(fast.first, plain.first, 1e-4);
+            if (plain.first >= 0.95) ++hits; else ++near_misses;
+        }
+        // Decisions through the public search at the thresholds tasks use and just around the
+        // plain score (near misses): the same as the plain search's.
+        for (double threshold : {0.8, 0.9, 0.95, plain.first + 0.002, plain.first - 0.002}) {
+            if (threshold < ImageUtils::kFastPathMinThreshold) continue;  // plain search below
+            auto decided = ImageUtils::scale_and_match_template(scene(c.scene_seed), tmpl, threshold);
+            EXPECT_EQ(decided.first >= threshold, plain.first >= threshold) << "threshold " << threshold;
+            if (decided.first >= threshold) {
+                EXPECT_EQ(decided.second, plain.second);
+            }
+        }
+    }
+    // The table must hold clear hits and strong scores just under the task thresholds.
+    EXPECT_GE(hits, 3);
+    EXPECT_GE(near_misses, 2);
+}
+
+TEST(FastMatch, ScaledScanAgreesWithPlainScan) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    const cv::Mat image = test::render_scene(480, 270, 21);
+    cv::Mat tmpl = image(cv::Rect(200, 100, 60, 60)).clone();
+    cv::Mat big;
+    cv::resize(tmpl, big, cv::Size(), 1.2, 1.2, cv::INTER_LINEAR);
+    // Without a threshold the scan always runs; the best of the three sizes wins.
+    auto [score, loc] = ImageUtils::scale_and_match_template(image, big, std::nullopt, std::make_pair(0.8, 0.85));
+    auto best = ImageUtils::best_match_plain(image, big);
+    for (double f : {0.8, 0.85}) {
+        cv::Mat back;
+        cv::resize(big, back, cv::Size(), f, f, cv::INTER_AREA);
+        auto m = ImageUtils::best_match_plain(image, back);
+        if (m.first > best.first) best = m;
+    }
+    EXPECT_GT(best.first, 0.95);
+    EXPECT_NEAR(score, best.first, 1e-4);
+    EXPECT_EQ(loc, best.second);
+}
+
+}  // namespace
+}  // namespace kv

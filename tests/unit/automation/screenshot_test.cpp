@@ -1,0 +1,221 @@
+#include "module/automation/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/automation/cloud_capture_source.h"
+#include "module/config/config.h"
+#include "support/scratch_config.h"
+#include "module/logger/logger.h"
+#include "platform/fake_screen_capture.h"
+#include "platform/fake_window_system.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+using platform::Rect;
+
+// A screen whose every pixel encodes its own position: B = x % 251, G = y % 241, R = x / 251.
+platform::PixelBuffer coded_screen(int w, int h) {
+    platform::PixelBuffer b;
+    b.width = w;
+    b.height = h;
+    b.bgrx.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto* p = &b.bgrx[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(x % 251);
+            p[1] = static_cast<uint8_t>(y % 241);
+            p[2] = static_cast<uint8_t>(x / 251);
+            p[3] = 0;
+        }
+    return b;
+}
+
+class FakeCloud : public CloudCaptureSource {
+public:
+    std::vector<std::optional<std::string>> answers;
+    std::vector<bool> prefer_frames;
+    std::optional<std::string> take_screenshot(const Crop&, bool prefer_frame) override {
+        prefer_frames.push_back(prefer_frame);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    ScreenshotTest()
+        : shot(config, windows, capture, &cloud, logger) {
+        windows.screen = {3840, 2160};
+        capture.screen = coded_screen(3840, 1700);
+    }
+    void add_window(platform::WindowId id, const std::string& title, Rect client) {
+        platform::WindowInfo w;
+        w.id = id;
+        w.title = title;
+        w.wm_class = "UnityWndClass";
+        w.visible = true;
+        w.client = client;
+        w.outer = {client.left - 1, client.top - 30, client.width + 2, client.height + 31};
+        windows.windows.push_back(w);
+    }
+
+    test::TempDir dir;
+    test::ScratchConfig scratch{dir.path()};
+    Config& config = scratch.get();
+    Logger logger;
+    platform::FakeWindowSystem windows;
+    platform::FakeScreenCapture capture;
+    FakeCloud cloud;
+    Screenshot shot;
+};
+
+TEST_F(ScreenshotTest, WideClientsAreScaledToTheReferenceAndPointsMapBack) {
+    struct Case {
+        int width, height;
+        double sx, sy;
+    };
+    for (Case c : {Case{2560, 1440, 0.75, 0.75}, Case{3440, 1440, 1920.0 / 3440, 0.75}}) {
+        SCOPED_TRACE(c.width);
+        windows.windows.clear();
+        add_window(7, "崩坏：星穹铁道", {100, 60, c.width, c.height});
+        auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->image.cols, 1920);
+        EXPECT_EQ(r->image.rows, 1080);
+        EXPECT_DOUBLE_EQ(r->scale_factor, c.sx);
+        EXPECT_DOUBLE_EQ(r->scale_y, c.sy);
+        EXPECT_EQ(r->position, (Rect{100, 60, 1920, 1080}));
+        // Every reference point maps back to the screen pixel it was taken from (within the
+        // resize's smoothing), on both axes.
+        for (cv::Point p : {cv::Point(960, 540), cv::Point(1800, 1000), cv::Point(37, 55)}) {
+            int sx = static_cast<int>(r->position.left + p.x / r->scale_factor);
+            int sy = static_cast<int>(r->position.top + p.y / r->scale_y);
+            cv::Vec3b rgb = r->image.at<cv::Vec3b>(p);
+            EXPECT_NEAR(rgb[2], sx % 251, 3) << p;  // blue channel holds x % 251
+            EXPECT_NEAR(rgb[1], sy % 241, 3) << p;
+        }
+    }
+    // The 16:9 reference point of the issue: (960, 540) lies at client + (1280, 720).
+    windows.windows.clear();
+    add_window(7, "崩坏：星穹铁道", {100, 60, 2560, 1440});
+    auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    EXPECT_EQ(static_cast<int>(100 + 960 / r->scale_factor), 100 + 1280);
+    EXPECT_EQ(static_cast<int>(60 + 540 / r->scale_y), 60 + 720);
+}
+
+TEST_F(ScreenshotTest, SmallClientsKeepTheirSizeAndCropsGrabTheRightRectangle) {
+    add_window(3, "崩坏：星穹铁道", {100, 50, 1920, 1080});
+    auto r = shot.take_screenshot("崩坏：星穹铁道", {0.5, 0.5, 0.5, 0.5}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(capture.screen_requests.back(), (Rect{1060, 590, 960, 540}));
+    EXPECT_EQ(r->position, (Rect{1060, 590, 960, 540}));
+    EXPECT_EQ(r->scale_factor, 1.0);
+    EXPECT_EQ(r->image.size(), cv::Size(960, 540));
+    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(1060 / 251, 590 % 241, 1060 % 251));  // RGB order
+
+    windows.windows.clear();
+    add_window(3, "崩坏：星穹铁道", {0, 0, 1280, 720});
+    r = shot.take_screenshot("崩坏：星穹铁道");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->image.size(), cv::Size(1280, 720));
+    EXPECT_EQ(r->scale_factor, 1.0);
+}
+
+TEST_F(ScreenshotTest, OnlyTheExactTitleCounts) {
+    add_window(1, "崩坏：星穹铁道 - 工具", {0, 0, 100, 100});
+    add_window(2, "崩坏：星穹铁道", {0, 0, 100, 100});
+    EXPECT_EQ(shot.get_window("崩坏：星穹铁道"), 2u);
+    EXPECT_FALSE(shot.get_window("星穹铁道"));
+    EXPECT_FALSE(shot.take_screenshot("星穹铁道"));
+    EXPECT_TRUE(capture.screen_requests.empty());
+}
+
+TEST_F(ScreenshotTest, FullScreenWindowIsTakenWhole) {
+    platform::WindowInfo w;
+    w.id = 5;
+    w.title = "game";
+    w.outer = {0, 0, 3840, 2160};
+    w.client = {0, 0, 3840, 2160};
+    windows.windows.push_back(w);
+    EXPECT_TRUE(shot.is_application_fullscreen(5));
+    EXPECT_EQ(shot.get_window_region(5), (Rect{0, 0, 3840, 2160}));
+    add_window(6, "framed", {10, 40, 800, 600});
+    EXPECT_FALSE(shot.is_application_fullscreen(6));
+    EXPECT_EQ(shot.get_window_region(6), (Rect{10, 40, 800, 600}));
+    EXPECT_THROW(shot.get_window_region(99), std::runtime_error);
+}
+
+TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
+    add_window(4, "崩坏：星穹铁道", {200, 100, 400, 300});
+    // What the window itself drew differs from the screen (something covers it there).
+    platform::PixelBuffer own;
+    own.width = 400;
+    own.height = 300;
+    own.bgrx.assign(400 * 300 * 4, 0);
+    for (size_t i = 0; i < own.bgrx.size(); i += 4) own.bgrx[i + 2] = 200;  // red
+    capture.window_content[4] = own;
+    config.set_value("use_background_screenshot", true);
+
+    auto r = shot.take_screenshot("崩坏：星穹铁道", {0, 0, 0.5, 1});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(capture.screen_requests.empty());
+    EXPECT_EQ(r->image.size(), cv::Size(200, 300));
+    EXPECT_EQ(r->image.at<cv::Vec3b>(10, 10), cv::Vec3b(200, 0, 0));
+    EXPECT_EQ(r->position, (Rect{200, 100, 200, 300}));
+
+    // The call's own choice wins over the setting.
+    r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(capture.screen_requests.size(), 1u);
+
+    // Refused background capture: the screen grab still gives a capture.
+    capture.window_content.clear();
+    r = shot.take_screenshot("崩坏：星穹铁道");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(capture.screen_requests.size(), 2u);
+    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 100, 200));
+
+    capture.fail_screen = true;
+    EXPECT_FALSE(shot.take_screenshot("崩坏：星穹铁道"));
+}
+
+TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {
+    config.set_value("cloud_game_enable", true);
+    cv::Mat page(1080, 1920, CV_8UC3, cv::Scalar(10, 20, 30));
+    std::vector<unsigned char> png;
+    cv::imencode(".png", page, png);
+    std::string bytes(png.begin(), png.end());
+
+    cloud.answers = {bytes};
+    auto r = shot.take_screenshot("ignored", {0, 0, 0.5, 0.5});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->image.size(), cv::Size(960, 540));
+    EXPECT_EQ(r->position, (Rect{0, 0, 960, 540}));
+    EXPECT_EQ(r->scale_factor, 1.0);
+    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
+    EXPECT_TRUE(shot.is_application_fullscreen(0));
+    EXPECT_EQ(shot.get_window_region(0), (Rect{0, 0, 1920, 1080}));
+    EXPECT_FALSE(shot.get_window("anything"));
+
+    // A frame that does not decode is asked for once more, as a plain page capture.
+    cloud.prefer_frames.clear();
+    cloud.answers = {std::string("garbage"), bytes};
+    ASSERT_TRUE(shot.take_screenshot("ignored"));
+    EXPECT_EQ(cloud.prefer_frames, (std::vector<bool>{true, false}));
+
+    cloud.answers = {std::string("garbage"), std::string("still garbage")};
+    EXPECT_THROW(shot.take_screenshot("ignored"), std::runtime_error);
+    cloud.answers = {};
+    EXPECT_FALSE(shot.take_screenshot("ignored"));
+}
+
+}  // namespace
+}  // namespace kv
