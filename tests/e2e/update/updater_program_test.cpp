@@ -13,11 +13,11 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "sim/sim_x11.h"
-#include "sim/sim_xvfb.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
 
@@ -125,7 +125,7 @@ TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
     fs::copy_file(kDummy, install / "Korvell Rurodavir");
     auto runner = start_sleeping(install / "Korvell Rurodavir");  // ended by the update
 
-    test::SimXvfb xvfb;
+    test::XvfbSession xvfb;
     test::SimX11 x11(xvfb.display());
     auto updater = run_updater({}, xvfb.display());
     auto window = x11.wait_for_window("Korvell Updater", 20);
@@ -158,7 +158,7 @@ TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes)
     serve_release({{"assets/data.txt", "new"}, {"helper", "a new helper"}});
     auto helper = start_sleeping(install / "helper");
 
-    test::SimXvfb xvfb;
+    test::XvfbSession xvfb;
     test::SimX11 x11(xvfb.display());
     auto updater = run_updater(
         updater_full_args(server.url("/dl/" + kPackage), kPackage, file_sha256(dir / "release.zip")), xvfb.display());
@@ -194,7 +194,7 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     auto launcher = platform::Process::start({"sleep", {"0.5"}});
     std::thread reaper([&] { launcher->wait(); });
 
-    test::SimXvfb xvfb;
+    test::XvfbSession xvfb;
     auto updater =
         run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
     auto status = updater->wait(60);
