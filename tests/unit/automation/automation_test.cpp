@@ -85,8 +85,10 @@ public:
     bool is_arm() override { return false; }
     std::uint64_t available_memory() override { return 8ull << 30; }
     std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings&) override {
+        if (refuse_build) throw std::runtime_error("no engine");
         return std::make_unique<ScriptedEngine>(script_);
     }
+    bool refuse_build = false;
 
 private:
     OcrScript& script_;
@@ -101,8 +103,8 @@ OcrEntry line(const std::string& text, float x, float y, float w = 80, float h =
 class AutomationTest : public ::testing::Test {
 protected:
     AutomationTest() {
-        windows.screen = {3840, 2160};
-        set_screen(cv::Mat(2160, 3840, CV_8UC3, cv::Scalar(40, 40, 40)));
+        windows.screen = {2700, 1500};
+        set_screen(cv::Mat(1500, 2700, CV_8UC3, cv::Scalar(40, 40, 40)));
     }
 
     Automation& facade(AutomationOptions options = {}) {
@@ -277,7 +279,7 @@ TEST_F(AutomationTest, ImageFindGivesAbsoluteAndRelativeBoxesAndMissesAfterItsRe
 }
 
 TEST_F(AutomationTest, MaskedTemplateHitsWhenItsOpaquePixelsMatch) {
-    add_window({0, 0, 1280, 720});
+    add_window({0, 0, 480, 320});
     cv::Mat icon = patch(90, 60, 8);
     paint(icon, {300, 200});
     // The template's middle is transparent and holds other pixels than the screen.
@@ -391,7 +393,10 @@ TEST_F(AutomationTest, ClickActions) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "未知的动作类型: drag");
     }
-    EXPECT_FALSE(a.click_element("x", "text"));  // nothing to read: a miss, no click
+    add_window({0, 0, 640, 360});
+    input.calls.clear();
+    EXPECT_FALSE(a.click_element("x", "text"));  // nothing read: a miss, no click
+    EXPECT_TRUE(input.calls.empty());
 }
 
 TEST_F(AutomationTest, CropFromScreenPixels) {
@@ -498,8 +503,12 @@ TEST_F(AutomationTest, SingleLineAndOcrFailures) {
     a.take_screenshot();
     a.perform_ocr();
     ASSERT_EQ(a.ocr_result().size(), 1u);
-    script.fail = true;
-    a.perform_ocr();  // swallowed, logged
+    script.fail = true;  // the service turns engine errors into no result
+    a.perform_ocr();
+    EXPECT_TRUE(a.ocr_result().empty());
+    ocr.exit_ocr();
+    host.refuse_build = true;  // the service raises: logged, not passed on
+    a.perform_ocr();
     EXPECT_TRUE(a.ocr_result().empty());
     EXPECT_NE(log_text().find("OCR识别失败："), std::string::npos);
 }
