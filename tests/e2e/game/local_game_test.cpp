@@ -2,6 +2,7 @@
 // a game-like executable name) is started, found by class and title, brought to the front and
 // ended by name.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
     const std::string exe_name = "StarRail-" + std::to_string(::getpid()) + ".exe";
     fs::copy_file(fs::path(KV_TEST_BIN_DIR) / "kv_test_window", folder / exe_name);
     fs::permissions(folder / exe_name, fs::perms::owner_all);
-    cv::Mat image = test::can_render_scenes() ? test::render_scene(640, 360, 7) : cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::Mat image = test::can_render_scenes() ? test::render_scene(640, 360, 7)
+                                              : cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 90, 160));
     cv::imwrite((folder / "screen.png").string(), image);
     std::ofstream(folder / "start game") << "#!/bin/sh\npwd > started-in.txt\nDISPLAY='" << session.display()
                                          << "' exec './" << exe_name << "' --image screen.png --title '" << kGameTitle

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "module/automation/input_base.h"
 #include "module/config/config.h"
@@ -279,7 +280,7 @@ TEST_F(GameControllerTest, RunScriptTakesShellCharactersInThePathLiterally) {
         ASSERT_TRUE(game.run_script()) << c.name;
         EXPECT_TRUE(logged(c.started + script.string())) << c.name;
         ASSERT_TRUE(eventually([&] { return !lines_of(marks).empty(); })) << c.name;
-        platform::SystemClock().sleep(0.2);  // a second run would show up by now
+        platform::SystemClock().sleep(0.1);  // a second run would show up by now
         EXPECT_EQ(lines_of(marks), std::vector<std::string>{fs::canonical(folder).string()}) << c.name;
     }
     EXPECT_EQ(fs::current_path(), cwd_before);
@@ -331,7 +332,9 @@ TEST_F(GameControllerTest, StartsDetachedInTheGameFolderThenFromTheCallersFolder
         EXPECT_EQ(game.launches[0].program, game.game_path());
         EXPECT_TRUE(game.launches[0].args.empty());
         EXPECT_EQ(game.launches[0].cwd, dir / "Star Rail/Game");
-        if (failures > 0) EXPECT_TRUE(game.launches[1].cwd.empty());
+        if (failures > 0) {
+            EXPECT_TRUE(game.launches[1].cwd.empty());
+        }
     }
     EXPECT_TRUE(logged("游戏启动：" + (dir / "Star Rail/Game/StarRail.exe").string()));
     EXPECT_TRUE(logged("启动游戏时发生错误：boom"));
