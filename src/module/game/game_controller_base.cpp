@@ -152,8 +152,8 @@ bool GameControllerBase::shutdown(const std::string& action, int delay) {
     try {
         if (power)
             desktop_.power().perform(*power);
-        else
-            run_script();
+        else if (!run_script())
+            return false;  // run_script has said why
         log_info(trf("执行系统操作：{}", action));
         return true;
     } catch (const std::exception& e) {

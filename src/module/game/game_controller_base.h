@@ -45,7 +45,7 @@ public:
     // Client-area size of the window; no value without a window. Errors of the window system
     // other than a missing window reach the caller.
     virtual std::optional<Size> get_resolution();
-    // Stops the game, then after `delay` seconds performs the after-finish action. "Exit",
+    // "Loop" and unknown actions return true at once; false when the action or the script failed.
     // "Loop" and unknown actions return true at once.
     bool shutdown(const std::string& action, int delay = 60);
     // Starts the user's program or script without waiting for it.

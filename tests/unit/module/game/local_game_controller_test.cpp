@@ -241,18 +241,18 @@ TEST_F(GameControllerTest, AfterFinishActionsGoThroughThePowerActions) {
     EXPECT_TRUE(logged("将在5秒后开始执行系统操作：Restart"));
     EXPECT_TRUE(logged("执行系统操作时发生错误：Restart, 错误：systemctl: not found"));
 
-    // An unsupported script still counts as the action performed, after the full wait.
+    // An unsupported script is a failed action, found after the full wait.
     cfg().set_value("script_path", dir.write("notes.txt", "hello\n").string());
     power = {};
     platform::FakeClock script_clock;
     GameDesktop d = desktop();
     d.clock = [&script_clock]() -> platform::Clock& { return script_clock; };
     LocalGameController scripted(cfg(), d, &logger);
-    EXPECT_TRUE(scripted.shutdown("RunScript"));
+    EXPECT_FALSE(scripted.shutdown("RunScript"));
     EXPECT_TRUE(power.performed.empty());
     EXPECT_EQ(script_clock.sleeps(), std::vector<double>{60});
     EXPECT_TRUE(logged("不支持的文件类型：.txt"));
-    EXPECT_TRUE(logged("执行系统操作：RunScript"));
+    EXPECT_FALSE(logged("执行系统操作：RunScript"));
 }
 
 TEST_F(GameControllerTest, RunScriptTakesShellCharactersInThePathLiterally) {
