@@ -260,7 +260,10 @@ std::vector<pid_t> CloudGameController::close_all_kvl_browser(std::optional<bool
         if (platform::terminate_process(b.pid)) ended.push_back(b.pid);
     // Callers go on to launch or to check what is left: wait for the browsers to be gone.
     for (pid_t pid : ended) platform::wait_pid_exit(pid, 5);
-    for (pid_t pid : end_driver_processes()) ended.push_back(pid);
+    // Drivers go with their browsers. Closing the other mode's browsers when there are none
+    // must not end the driver of another process that is attached to a browser of this mode.
+    if (!ended.empty() || !headless)
+        for (pid_t pid : end_driver_processes()) ended.push_back(pid);
     return ended;
 }
 
