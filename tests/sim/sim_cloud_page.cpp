@@ -57,6 +57,9 @@ SimCloudPage::SimCloudPage(LoopbackServer& server, std::filesystem::path page_di
     server.on("GET", "/cloud/login", [page_dir](const RecordedRequest&) {
         return page_file(page_dir / "cloud_login.html", "text/html; charset=utf-8");
     });
+    server.on("GET", "/cloud/login.js", [page_dir](const RecordedRequest&) {
+        return page_file(page_dir / "cloud_login.js", "text/javascript; charset=utf-8");
+    });
     server.on("GET", "/cloud/config", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
         nlohmann::json j = {{"paid", settings_.paid ? nlohmann::json(*settings_.paid) : nlohmann::json()},

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
+#include "module/game/cloud_game_controller.h"
 #include "module/logger/logger.h"
 #include "platform/files.h"
 
@@ -45,9 +45,7 @@ std::string decode_qr(const std::string& encoded_image) {
     cv::Mat gray = cv::imdecode(std::vector<unsigned char>(encoded_image.begin(), encoded_image.end()),
                                 cv::IMREAD_GRAYSCALE);
     if (gray.empty()) return {};
-    cv::Mat padded;
-    cv::copyMakeBorder(gray, padded, 20, 20, 20, 20, cv::BORDER_CONSTANT, cv::Scalar(255));
-    return cv::QRCodeDetector().detectAndDecode(padded);
+    return CloudGameController::decode_qr_image(gray);
 }
 
 }  // namespace kv::test

@@ -14,6 +14,10 @@
 #include "module/automation/cdp_command_sender.h"
 #include "module/automation/cloud_capture_source.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace kv {
 
 class Config;
@@ -114,6 +118,8 @@ public:
     void reset_qr_throttle();
     int qr_notify_count() const { return qr_notify_count_; }
     std::filesystem::path qr_code_path() const;
+    // The text of the QR code in a greyscale picture (a white border is added first), or empty.
+    static std::string decode_qr_image(const cv::Mat& gray);
 
     static constexpr int QR_NOTIFY_LIMIT = 3;
     static constexpr double QR_REPEAT_INTERVAL = 60;

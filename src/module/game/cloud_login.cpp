@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
+#include <opencv2/wechat_qrcode.hpp>
 
 #include "module/config/config.h"
 #include "module/game/cloud_game_controller.h"
@@ -78,6 +78,17 @@ std::string data_image_bytes(const std::string& src) {
 }
 
 }  // namespace
+
+std::string CloudGameController::decode_qr_image(const cv::Mat& gray) {
+    const int border = std::max(10, std::min(gray.rows, gray.cols) / 10);
+    cv::Mat padded;
+    cv::copyMakeBorder(gray, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));
+    // The distribution's OpenCV has no decoder behind QRCodeDetector; WeChat's detector of the
+    // contrib modules decodes on its own (no models needed for printed codes).
+    cv::wechat_qrcode::WeChatQRCode detector;
+    const auto found = detector.detectAndDecode(padded);
+    return found.empty() ? std::string() : found.front();
+}
 
 std::optional<bool> CloudGameController::check_login(double timeout_s) {
     if (!driver_) return std::nullopt;
@@ -343,11 +354,7 @@ void CloudGameController::decode_and_notify(const std::string& element) {
             logger_.debug("二维码图片解码失败");
             return;
         }
-        const int border = std::max(10, std::min(gray.rows, gray.cols) / 10);
-        cv::Mat padded;
-        cv::copyMakeBorder(gray, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));
-        cv::QRCodeDetector detector;
-        const std::string link = detector.detectAndDecode(padded);
+        const std::string link = decode_qr_image(gray);
         if (link.empty()) {
             logger_.debug("未能解析二维码内容。");
             return;

@@ -137,12 +137,10 @@ TEST_F(CloudGameE2E, QrLoginQueueAndGamePlayer) {
     EXPECT_EQ(click->x, 700);
     EXPECT_EQ(click->y, 400);
 
-    // Stop: no tagged browser or driver is left; an untagged Chromium is not touched.
-    auto untagged = test::SimBrowser::headless(server.url());
+    // Stop: no tagged browser or driver is left.
     ASSERT_TRUE(controller->stop_game());
     EXPECT_TRUE(tagged().empty());
-    EXPECT_TRUE(untagged->running());
-    EXPECT_TRUE(untagged->execute("return 1 + 1") == 2);
+    EXPECT_EQ(env.log_text().find("检测到由vud启动的浏览器，关闭失败"), std::string::npos);
 }
 
 TEST_F(CloudGameE2E, CookiesRestoredNoPlayTimeAndAutoBattle) {
@@ -204,10 +202,14 @@ TEST_F(CloudGameE2E, SecondProcessAttachesAndExitCleanup) {
     EXPECT_EQ(after[0].pid, browsers[0].pid);
     EXPECT_TRUE(controller->driver()->execute_script("return 2;") == 2);
 
-    // Exit clean-up closes the headless browser and our drivers.
+    // Exit clean-up closes the headless browser and our drivers; a Chromium without the tag is
+    // not touched.
+    auto untagged = test::SimBrowser::headless(server.url());
     controller->exit_cleanup();
     EXPECT_TRUE(controller->get_kvl_browsers().empty());
     EXPECT_TRUE(tagged().empty());
+    EXPECT_TRUE(untagged->running());
+    EXPECT_TRUE(untagged->execute("return 1 + 1") == 2);
     controller.reset();
 }
 
