@@ -39,23 +39,25 @@ std::string kept_label(bool on) { return tr(on ? "启用" : "禁用"); }
 
 }  // namespace
 
-StarRailController::StarRailController(Config& cfg, GameRegistry& game_registry, GameAccountRegistry& account_registry,
-                                       platform::Clock& clock, Size screen_resolution, ResolutionProbe get_resolution,
-                                       Logger* logger)
-    : game_registry_(game_registry),
-      account_registry_(account_registry),
-      clock_(clock),
-      screen_resolution_(screen_resolution),
-      get_resolution_(std::move(get_resolution)),
-      logger_(logger),
-      game_path_(cfg.get_string("game_path")) {}
+namespace {
 
-void StarRailController::debug(const std::string& m) const {
-    if (logger_) logger_->debug(m);
+StarRailController::Size primary_screen(const GameDesktop& desktop) {
+    try {
+        auto size = desktop.windows().primary_screen_size();
+        return {size.width, size.height};
+    } catch (const std::exception&) {
+        return {0, 0};
+    }
 }
-void StarRailController::error(const std::string& m) const {
-    if (logger_) logger_->error(m);
-}
+
+}  // namespace
+
+StarRailController::StarRailController(Config& cfg, GameRegistry& game_registry, GameAccountRegistry& account_registry,
+                                       GameDesktop desktop, Logger* logger)
+    : LocalGameController(cfg, std::move(desktop), logger),
+      game_registry_(game_registry),
+      account_registry_(account_registry),
+      screen_resolution_(primary_screen(this->desktop())) {}
 
 void StarRailController::change_resolution(int width, int height) {
     try {
@@ -91,12 +93,12 @@ void StarRailController::restore_resolution() {
 
 void StarRailController::change_auto_hdr(const std::string& status) {
     try {
-        game_auto_hdr_ = get_game_auto_hdr(game_registry_.store(), game_path_);
+        game_auto_hdr_ = get_game_auto_hdr(game_registry_.store(), game_path());
         if (*game_auto_hdr_ == status) {
             game_auto_hdr_.reset();
             return;
         }
-        set_game_auto_hdr(game_registry_.store(), game_path_, status);
+        set_game_auto_hdr(game_registry_.store(), game_path(), status);
         debug(trf("修改游戏自动 HDR: {} --> {}", hdr_label(*game_auto_hdr_), hdr_label(status)));
     } catch (const std::exception& e) {
         debug(trf("修改游戏自动 HDR 设置时发生错误：{}", e.what()));
@@ -106,7 +108,7 @@ void StarRailController::change_auto_hdr(const std::string& status) {
 void StarRailController::restore_auto_hdr() {
     if (!game_auto_hdr_) return;
     try {
-        set_game_auto_hdr(game_registry_.store(), game_path_, *game_auto_hdr_);
+        set_game_auto_hdr(game_registry_.store(), game_path(), *game_auto_hdr_);
         debug(trf("恢复游戏自动 HDR: {}", hdr_label(*game_auto_hdr_)));
     } catch (const std::exception& e) {
         debug(trf("恢复游戏自动 HDR 设置时发生错误：{}", e.what()));
@@ -115,7 +117,7 @@ void StarRailController::restore_auto_hdr() {
 
 void StarRailController::check_resolution(int target_width, int target_height) {
     for (int check = 1; check <= kResolutionChecks; ++check) {
-        auto size = get_resolution_ ? get_resolution_() : std::nullopt;
+        auto size = get_resolution();
         if (!size) throw std::runtime_error(tr("游戏分辨率获取失败"));
         auto [w, h] = *size;
         if (w == target_width && h == target_height) {
@@ -130,7 +132,7 @@ void StarRailController::check_resolution(int target_width, int target_height) {
         if (check < kResolutionChecks) {
             error(trf("将在 {} 秒后重新检查分辨率（第 {}/{} 次）", static_cast<int>(kResolutionCheckInterval), check,
                       kResolutionChecks));
-            clock_.sleep(kResolutionCheckInterval);
+            desktop().clock().sleep(kResolutionCheckInterval);
         }
     }
     throw std::runtime_error(tr("游戏分辨率不正确"));

@@ -5,6 +5,7 @@
 
 #include "module/config/config.h"
 #include "platform/fake_clock.h"
+#include "platform/window_system.h"
 #include "platform/files.h"
 #include "platform/registry_store.h"
 #include "support/temp_dir.h"
@@ -24,6 +25,42 @@ const std::string kAutoBattle = "OtherSettings_AutoBattleOpen_h1164514826";
 const std::string kSaveSpeed = "OtherSettings_IsSaveBattleSpeed_h3606297293";
 const std::string kGamePath = "/games/Star Rail/Game/StarRail.exe";
 
+// A desktop whose game window takes the next size of `sizes` at each lookup (the last one
+// stays); no value means no window. Counts the lookups.
+class ProbedWindows final : public platform::WindowSystem {
+public:
+    std::vector<std::optional<StarRailController::Size>> sizes;
+    platform::Size screen{2560, 1440};
+    int probes = 0;
+
+    std::vector<platform::WindowInfo> list_windows() override {
+        ++probes;
+        current_.reset();
+        if (!sizes.empty()) {
+            current_ = sizes.front();
+            if (sizes.size() > 1) sizes.erase(sizes.begin());
+        }
+        if (!current_) return {};
+        return {*window_info(1)};
+    }
+    std::optional<platform::WindowInfo> window_info(platform::WindowId id) override {
+        if (id != 1 || !current_) return std::nullopt;
+        platform::WindowInfo w;
+        w.id = 1;
+        w.title = "崩坏：星穹铁道";
+        w.wm_class = "UnityWndClass";
+        w.client = {0, 0, current_->first, current_->second};
+        return w;
+    }
+    platform::Size primary_screen_size() override { return screen; }
+    bool restore(platform::WindowId) override { return false; }
+    bool activate(platform::WindowId) override { return false; }
+    platform::WindowId active_window() override { return 0; }
+
+private:
+    std::optional<StarRailController::Size> current_;
+};
+
 class StarRailControllerTest : public ::testing::Test {
 protected:
     StarRailControllerTest() {
@@ -34,21 +71,22 @@ protected:
                                        (dir / "assets/config/config.example.yaml").string(),
                                        (dir / "config.yaml").string());
         cfg->set_value("game_path", kGamePath);
+        cfg->set_value("game_title_name", "崩坏：星穹铁道");
         store.create_key(kGameKey);
+    }
+
+    GameDesktop desktop(platform::FakeClock& on_clock) {
+        GameDesktop d;
+        d.windows = [this]() -> platform::WindowSystem& { return windows; };
+        d.clock = [&on_clock]() -> platform::Clock& { return on_clock; };
+        return d;
     }
 
     StarRailController make(StarRailController::Size screen = {2560, 1440}) {
         game_registry = std::make_unique<GameRegistry>(store);
         account_registry = std::make_unique<GameAccountRegistry>(store);
-        return StarRailController(*cfg, *game_registry, *account_registry, clock, screen, [this] {
-            ++probes;
-            std::optional<StarRailController::Size> size;
-            if (!window_sizes.empty()) {
-                size = window_sizes.front();
-                if (window_sizes.size() > 1) window_sizes.erase(window_sizes.begin());
-            }
-            return size;
-        });
+        windows.screen = {screen.first, screen.second};
+        return StarRailController(*cfg, *game_registry, *account_registry, desktop(clock));
     }
 
     std::optional<GameResolution> stored_resolution() { return GameRegistry(store).get_game_resolution(); }
@@ -63,8 +101,7 @@ protected:
     std::unique_ptr<GameRegistry> game_registry;
     std::unique_ptr<GameAccountRegistry> account_registry;
     platform::FakeClock clock;
-    std::vector<std::optional<StarRailController::Size>> window_sizes;
-    int probes = 0;
+    ProbedWindows windows;
 };
 
 TEST_F(StarRailControllerTest, FullScreenOnlyWhenTheScreenIsNotLargerThanTheTarget) {
@@ -201,34 +238,28 @@ TEST_F(StarRailControllerTest, AutoHdrIsChangedAndPutBack) {
 
 TEST_F(StarRailControllerTest, CheckResolutionRetriesFiveTimesTenSecondsApart) {
     auto controller = make({1920, 1080});
-    window_sizes = {StarRailController::Size{1600, 900}};
+    windows.sizes = {StarRailController::Size{1600, 900}};
     try {
         controller.check_resolution(1920, 1080);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "游戏分辨率不正确");
     }
-    EXPECT_EQ(probes, 5);
+    EXPECT_EQ(windows.probes, 5);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{10, 10, 10, 10}));
 
-    probes = 0;
-    window_sizes = {StarRailController::Size{1600, 900}, StarRailController::Size{1600, 900},
-                    StarRailController::Size{1920, 1080}};
+    windows.probes = 0;
+    windows.sizes = {StarRailController::Size{1600, 900}, StarRailController::Size{1600, 900},
+                     StarRailController::Size{1920, 1080}};
     platform::FakeClock fresh;
-    auto second = StarRailController(*cfg, *game_registry, *account_registry, fresh, {1920, 1080}, [this] {
-        ++probes;
-        auto s = window_sizes.front();
-        window_sizes.erase(window_sizes.begin());
-        return s;
-    });
+    StarRailController second(*cfg, *game_registry, *account_registry, desktop(fresh));
     second.check_resolution(1920, 1080);
-    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(windows.probes, 3);
     EXPECT_EQ(fresh.sleeps(), (std::vector<double>{10, 10}));
 
-    window_sizes = {std::nullopt};
+    windows.sizes = {std::nullopt};
     platform::FakeClock none;
-    auto no_window = StarRailController(*cfg, *game_registry, *account_registry, none, {1920, 1080},
-                                        [] { return std::optional<StarRailController::Size>(); });
+    StarRailController no_window(*cfg, *game_registry, *account_registry, desktop(none));
     try {
         no_window.check_resolution(1920, 1080);
         ADD_FAILURE();

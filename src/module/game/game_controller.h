@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+namespace kv {
+
+class Config;
+class GameControllerBase;
+class LocalGameController;
+
+// Gives the process-wide cloud front end; the cloud edition's module registers it at start-up.
+using CloudGameSource = std::function<GameControllerBase&()>;
+
+// The front end the settings ask for: the cloud one when `cloud_game_enable` is on, otherwise
+// `local` with its settings read again (so a changed path or title counts at the next call).
+// Throws std::runtime_error in cloud mode when no cloud front end was registered.
+GameControllerBase& select_game_controller(Config& cfg, LocalGameController& local, const CloudGameSource& cloud);
+
+// The same on the process-wide store and front ends.
+GameControllerBase& get_game_controller();
+
+// The process-wide local front end, built on first use from cfg() and log().
+LocalGameController& local_game();
+
+// Registers the process-wide cloud front end (an empty source removes it).
+void set_cloud_game_source(CloudGameSource source);
+
+}  // namespace kv
