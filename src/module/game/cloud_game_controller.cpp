@@ -14,6 +14,8 @@
 
 #include "module/automation/cdp_input.h"
 #include "module/config/config.h"
+#include "module/game/game_controller.h"
+#include "module/game/game_desktop.h"
 #include "module/game/cloud_page_storage.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
@@ -73,7 +75,19 @@ const std::set<std::string> kDriverNames = {"chromedriver.exe", "chromedriver", 
 
 CloudGameController::CloudGameController(Config& config, Logger& logger, Notification& notifier, HttpClient& http,
                                          platform::Clock& clock, CloudGameOptions options)
-    : config_(config), logger_(logger), notifier_(notifier), http_(http), clock_(clock), options_(std::move(options)) {}
+    : GameControllerBase(
+          [&clock] {
+              GameDesktop d = GameDesktop::system();
+              d.clock = [&clock]() -> platform::Clock& { return clock; };
+              return d;
+          }(),
+          config.get_string("script_path", ""), &logger),
+      config_(config),
+      logger_(logger),
+      notifier_(notifier),
+      http_(http),
+      clock_(clock),
+      options_(std::move(options)) {}
 
 CloudGameController::~CloudGameController() {
     // Only the connection ends here: a windowed browser stays open for the user, and headless
@@ -393,6 +407,8 @@ void CloudGameController::set_viewport() {
                     {{"width", 1920}, {"height", 1080}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
+bool CloudGameController::start_game_process() { return start_game_process(std::nullopt); }
+
 bool CloudGameController::start_game_process(std::optional<bool> headless) {
     try {
         connect_or_launch(headless.value_or(headless_setting()));
@@ -507,9 +523,9 @@ json CloudGameController::execute_cdp_cmd(const std::string& method, const json&
     return driver_->execute_cdp_cmd(method, params);
 }
 
-std::optional<unsigned long> CloudGameController::get_window_handle() {
+platform::WindowId CloudGameController::get_window_handle() {
     logger_.warning("当前平台无法获取云游戏窗口句柄");
-    return std::nullopt;
+    return 0;
 }
 
 bool CloudGameController::switch_to_game() {
@@ -517,11 +533,7 @@ bool CloudGameController::switch_to_game() {
         logger_.warning("游戏切换至前台失败：当前为无窗口模式");
         return false;
     }
-    if (!get_window_handle()) {
-        logger_.debug("窗口未找到");
-        return false;
-    }
-    return true;
+    return GameControllerBase::switch_to_game();
 }
 
 std::unique_ptr<InputBase> CloudGameController::get_input_handler() {
@@ -594,6 +606,10 @@ CloudGameController& cloud_game() {
         return made;
     }();
     return *instance;
+}
+
+void register_cloud_game() {
+    set_cloud_game_source([]() -> GameControllerBase& { return cloud_game(); });
 }
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 
 #include "module/automation/cdp_command_sender.h"
 #include "module/automation/cloud_capture_source.h"
+#include "module/game/game_controller_base.h"
 
 namespace cv {
 class Mat;
@@ -53,7 +54,7 @@ struct KvlBrowser {
 // the browser (or attaches to one of ours still running), captures the page, passes DevTools
 // commands for the input back end, logs in (QR code in headless mode), waits in the queue and
 // closes its browsers again.
-class CloudGameController : public CloudCaptureSource, public CdpCommandSender {
+class CloudGameController : public GameControllerBase, public CloudCaptureSource, public CdpCommandSender {
 public:
     static constexpr const char* COOKIE_PATH = "settings/cookies.enc";
     static constexpr const char* BROWSER_TAG = "--korvell-assistant-sr-cloud-game";
@@ -72,18 +73,20 @@ public:
     std::vector<KvlBrowser> get_kvl_browsers(std::optional<bool> headless = std::nullopt);
     std::vector<pid_t> close_all_kvl_browser(std::optional<bool> headless = std::nullopt);
     void try_dump_page(const std::filesystem::path& folder = "logs/webdump");
-    bool start_game_process(std::optional<bool> headless = std::nullopt);
+    // Headless by the setting `browser_headless_enable`.
+    bool start_game_process() override;
+    bool start_game_process(std::optional<bool> headless);
     bool is_in_game();
     bool enter_cloud_game();
     std::optional<std::string> take_screenshot(const Crop& crop, bool prefer_frame) override;
     nlohmann::json execute_cdp_cmd(const std::string& method, const nlohmann::json& params) override;
-    // No window handle off Windows.
-    std::optional<unsigned long> get_window_handle();
-    bool switch_to_game();
-    std::unique_ptr<InputBase> get_input_handler();
-    void copy(const std::string& text);
+    // No window handle off Windows: 0, with a warning.
+    platform::WindowId get_window_handle() override;
+    bool switch_to_game() override;
+    std::unique_ptr<InputBase> get_input_handler() override;
+    void copy(const std::string& text) override;
     void change_auto_battle(bool status);
-    bool stop_game();
+    bool stop_game() override;
     // Run once at process exit: close our headless browsers; windowed ones stay for the user.
     void exit_cleanup();
 
@@ -168,5 +171,7 @@ private:
 // The process's one cloud front end, built on first use from cfg(), log() and notif(); its exit
 // clean-up is registered then.
 CloudGameController& cloud_game();
+// Makes cloud_game() the front end that get_game_controller() gives in the cloud edition.
+void register_cloud_game();
 
 }  // namespace kv

@@ -123,7 +123,7 @@ TEST_F(CloudControllerTest, WithoutABrowser) {
     EXPECT_FALSE(c.get_remaining_time().has_value());
     EXPECT_FALSE(c.load_cookies());
     EXPECT_THROW(c.execute_cdp_cmd("Page.enable", json::object()), std::runtime_error);
-    EXPECT_FALSE(c.get_window_handle().has_value());
+    EXPECT_EQ(c.get_window_handle(), 0u);
     // A left-over QR image goes; nothing of ours runs, so the stop succeeds quietly.
     env.dir.write("logs/qrcode_login.png", "png");
     EXPECT_TRUE(c.stop_game());
