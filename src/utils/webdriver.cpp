@@ -86,14 +86,22 @@ std::string base64_decode(const std::string& text) {
     int bits = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+' || c == '-') v = 62;
-        else if (c == '/' || c == '_') v = 63;
-        else if (c == '=') break;
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        else throw std::runtime_error("invalid base64 text");
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            v = 62;
+        else if (c == '/' || c == '_')
+            v = 63;
+        else if (c == '=')
+            break;
+        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        else
+            throw std::runtime_error("invalid base64 text");
         buf = (buf << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -110,11 +118,17 @@ ChromeDriverService::ChromeDriverService(std::filesystem::path driver, HttpClien
                                          std::vector<std::string> extra_args)
     : driver_(std::move(driver)), http_(http), clock_(clock), extra_args_(std::move(extra_args)) {}
 
-ChromeDriverService::~ChromeDriverService() { stop(); }
+ChromeDriverService::~ChromeDriverService() {
+    stop();
+}
 
-std::string ChromeDriverService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ChromeDriverService::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
-bool ChromeDriverService::running() const { return pid_ > 0 && platform::pid_alive(pid_); }
+bool ChromeDriverService::running() const {
+    return pid_ > 0 && platform::pid_alive(pid_);
+}
 
 void ChromeDriverService::start(double timeout_s) {
     if (running()) return;
@@ -184,9 +198,9 @@ WebDriver::WebDriver(std::string server_url, std::string session_id, HttpClient&
 json WebDriver::command(const std::string& method, const std::string& path, const std::optional<json>& body,
                         double timeout_s) {
     const std::string full = session_.empty() ? path : "/session/" + session_ + path;
-    auto res = send_json(http_, method, server_ + full, method == "POST" ? std::optional<json>(body.value_or(json::object()))
-                                                                         : std::nullopt,
-                         timeout_s);
+    auto res =
+        send_json(http_, method, server_ + full,
+                  method == "POST" ? std::optional<json>(body.value_or(json::object())) : std::nullopt, timeout_s);
     json reply = json::parse(res.body, nullptr, false);
     if (reply.is_discarded())
         throw WebDriverError("unknown error", "unreadable answer (HTTP " + std::to_string(res.status) + ")");
@@ -201,15 +215,25 @@ json WebDriver::command(const std::string& method, const std::string& path, cons
     return value;
 }
 
-void WebDriver::quit() { command("DELETE", "", std::nullopt, 30); }
+void WebDriver::quit() {
+    command("DELETE", "", std::nullopt, 30);
+}
 
-void WebDriver::get(const std::string& url) { command("POST", "/url", json{{"url", url}}); }
+void WebDriver::get(const std::string& url) {
+    command("POST", "/url", json{{"url", url}});
+}
 
-void WebDriver::refresh() { command("POST", "/refresh"); }
+void WebDriver::refresh() {
+    command("POST", "/refresh");
+}
 
-std::string WebDriver::current_url() { return command("GET", "/url").get<std::string>(); }
+std::string WebDriver::current_url() {
+    return command("GET", "/url").get<std::string>();
+}
 
-std::string WebDriver::page_source() { return command("GET", "/source").get<std::string>(); }
+std::string WebDriver::page_source() {
+    return command("GET", "/source").get<std::string>();
+}
 
 json WebDriver::execute_script(const std::string& script, const json& args) {
     return command("POST", "/execute/sync", json{{"script", script}, {"args", args.is_array() ? args : json::array()}});
@@ -241,7 +265,9 @@ std::vector<std::string> WebDriver::find_elements_in(const std::string& element,
     return out;
 }
 
-void WebDriver::click(const std::string& element) { command("POST", "/element/" + element + "/click"); }
+void WebDriver::click(const std::string& element) {
+    command("POST", "/element/" + element + "/click");
+}
 
 std::string WebDriver::text(const std::string& element) {
     return command("GET", "/element/" + element + "/text").get<std::string>();
@@ -265,28 +291,41 @@ std::string WebDriver::element_screenshot_png(const std::string& element) {
     return base64_decode(command("GET", "/element/" + element + "/screenshot").get<std::string>());
 }
 
-json WebDriver::element(const std::string& id) { return json{{kElementKey, id}}; }
+json WebDriver::element(const std::string& id) {
+    return json{{kElementKey, id}};
+}
 
 void WebDriver::switch_to_frame(const std::string& element) {
     command("POST", "/frame", json{{"id", WebDriver::element(element)}});
 }
 
-void WebDriver::to_default_content() { command("POST", "/frame", json{{"id", nullptr}}); }
+void WebDriver::to_default_content() {
+    command("POST", "/frame", json{{"id", nullptr}});
+}
 
-json WebDriver::get_cookies() { return command("GET", "/cookie"); }
+json WebDriver::get_cookies() {
+    return command("GET", "/cookie");
+}
 
-void WebDriver::add_cookie(const json& cookie) { command("POST", "/cookie", json{{"cookie", cookie}}); }
+void WebDriver::add_cookie(const json& cookie) {
+    command("POST", "/cookie", json{{"cookie", cookie}});
+}
 
-std::string WebDriver::screenshot_png() { return base64_decode(command("GET", "/screenshot").get<std::string>()); }
+std::string WebDriver::screenshot_png() {
+    return base64_decode(command("GET", "/screenshot").get<std::string>());
+}
 
 void WebDriver::set_window_size(int width, int height) {
     command("POST", "/window/rect", json{{"width", width}, {"height", height}});
 }
 
-void WebDriver::close_window() { command("DELETE", "/window"); }
+void WebDriver::close_window() {
+    command("DELETE", "/window");
+}
 
 json WebDriver::execute_cdp_cmd(const std::string& method, const json& params) {
-    return command("POST", "/goog/cdp/execute", json{{"cmd", method}, {"params", params.is_object() ? params : json::object()}});
+    return command("POST", "/goog/cdp/execute",
+                   json{{"cmd", method}, {"params", params.is_object() ? params : json::object()}});
 }
 
 }  // namespace kv

@@ -61,10 +61,10 @@ private:
 
 // What a new session asks chromedriver for: the "goog:chromeOptions" capability.
 struct ChromeOptions {
-    std::string binary;                  // empty: the driver's default browser
+    std::string binary;  // empty: the driver's default browser
     std::vector<std::string> args;
     nlohmann::json prefs = nlohmann::json::object();
-    std::string debugger_address;        // non-empty: attach to a running browser instead
+    std::string debugger_address;  // non-empty: attach to a running browser instead
     nlohmann::json capabilities() const;
 };
 
@@ -86,8 +86,7 @@ public:
     std::string current_url();
     std::string page_source();
     // A script's return value; arguments are JSON values or element references (element()).
-    nlohmann::json execute_script(const std::string& script,
-                                  const nlohmann::json& args = nlohmann::json::array());
+    nlohmann::json execute_script(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
 
     std::vector<std::string> find_elements(const std::string& css);
     std::optional<std::string> find_element(const std::string& css);

@@ -82,8 +82,8 @@ SimCloudPage::SimCloudPage(LoopbackServer& server, std::filesystem::path page_di
     server.on("GET", "/cloud/qr/status", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
         nlohmann::json j = {{"state", state_}};
-        // The player confirms on the phone a moment after the scan.
-        if (state_ == "scanned" && platform::clock().monotonic() - scanned_at_ > 2.5) {
+        // The player confirms on the phone a few seconds after the scan.
+        if (state_ == "scanned" && platform::clock().monotonic() - scanned_at_ > 4) {
             state_ = "confirmed";
             token_ = random_hex(32);
         }

@@ -15,13 +15,13 @@ class LoopbackServer;
 class SimCloudPage {
 public:
     struct Settings {
-        std::optional<int> paid = 120;     // paid play time in minutes; nullopt: no element
-        std::optional<int> free = 30;      // free play time in minutes; nullopt: no element
-        bool choose_queue = true;          // the queue choice dialog comes first
-        bool sticky_queue_choice = false;  // the dialog never goes away
-        double queue_seconds = 2;          // time in the queue
-        bool same_link_on_refresh = false; // a refreshed code carries the same link
-        bool auto_scan = false;            // the first code served counts as scanned
+        std::optional<int> paid = 120;      // paid play time in minutes; nullopt: no element
+        std::optional<int> free = 30;       // free play time in minutes; nullopt: no element
+        bool choose_queue = true;           // the queue choice dialog comes first
+        bool sticky_queue_choice = false;   // the dialog never goes away
+        double queue_seconds = 2;           // time in the queue
+        bool same_link_on_refresh = false;  // a refreshed code carries the same link
+        bool auto_scan = false;             // the first code served counts as scanned
     };
 
     SimCloudPage(LoopbackServer& server, std::filesystem::path page_dir);

@@ -27,8 +27,7 @@ std::vector<SentNotification> RecordingNotifier::sent() const {
 
 CloudEnv::CloudEnv() {
     const auto source = std::filesystem::path(KV_SOURCE_DIR) / "assets/config";
-    dir.write("assets/config/initial_local_storage.json",
-              platform::read_file(source / "initial_local_storage.json"));
+    dir.write("assets/config/initial_local_storage.json", platform::read_file(source / "initial_local_storage.json"));
     config = std::make_unique<ScratchConfig>(dir / "config", platform::read_file(source / "config.example.yaml"));
     logger = std::make_unique<Logger>("DEBUG", 30, dir / "logs");
     factory = std::make_unique<NotifierFactory>(channels.services());
@@ -39,11 +38,13 @@ CloudEnv::CloudEnv() {
 
 CloudEnv::~CloudEnv() = default;
 
-std::string CloudEnv::log_text() const { return platform::try_read_file(logger->file_path()).value_or(""); }
+std::string CloudEnv::log_text() const {
+    return platform::try_read_file(logger->file_path()).value_or("");
+}
 
 std::string decode_qr(const std::string& encoded_image) {
-    cv::Mat gray = cv::imdecode(std::vector<unsigned char>(encoded_image.begin(), encoded_image.end()),
-                                cv::IMREAD_GRAYSCALE);
+    cv::Mat gray =
+        cv::imdecode(std::vector<unsigned char>(encoded_image.begin(), encoded_image.end()), cv::IMREAD_GRAYSCALE);
     if (gray.empty()) return {};
     return CloudGameController::decode_qr_image(gray);
 }

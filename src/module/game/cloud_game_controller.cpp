@@ -14,9 +14,9 @@
 
 #include "module/automation/cdp_input.h"
 #include "module/config/config.h"
+#include "module/game/cloud_page_storage.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_desktop.h"
-#include "module/game/cloud_page_storage.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
 #include "platform/clock.h"
@@ -98,13 +98,21 @@ CloudGameController::~CloudGameController() {
 
 // ---- settings and paths ----
 
-bool CloudGameController::headless_setting() const { return config_.get_bool("browser_headless_enable", false); }
+bool CloudGameController::headless_setting() const {
+    return config_.get_bool("browser_headless_enable", false);
+}
 
-bool CloudGameController::container_mode() const { return options_.container.value_or(is_docker_started()); }
+bool CloudGameController::container_mode() const {
+    return options_.container.value_or(is_docker_started());
+}
 
-bool CloudGameController::unattended() const { return headless_setting() || container_mode(); }
+bool CloudGameController::unattended() const {
+    return headless_setting() || container_mode();
+}
 
-std::string CloudGameController::game_url() const { return config_.get_string("cloud_game_url", DEFAULT_GAME_URL); }
+std::string CloudGameController::game_url() const {
+    return config_.get_string("cloud_game_url", DEFAULT_GAME_URL);
+}
 
 fs::path CloudGameController::browser_install_path() const {
     return options_.program_dir / "3rdparty" / "WebBrowser";
@@ -123,7 +131,9 @@ std::string CloudGameController::browser_type() const {
     return "chromium";
 }
 
-fs::path CloudGameController::qr_code_path() const { return fs::absolute(options_.program_dir / "logs" / "qrcode_login.png"); }
+fs::path CloudGameController::qr_code_path() const {
+    return fs::absolute(options_.program_dir / "logs" / "qrcode_login.png");
+}
 
 bool CloudGameController::is_integrated_browser_downloaded() const {
     const auto base = browser_install_path();
@@ -135,20 +145,22 @@ bool CloudGameController::is_integrated_browser_downloaded() const {
 json CloudGameController::preferences() const {
     const std::string pattern = origin_pattern(game_url());
     json allowed = {{pattern, {{"setting", 1}}}};
-    return {{"profile", {{"content_settings", {{"exceptions", {{"keyboard_lock", allowed}, {"clipboard", allowed}}}}}}}};
+    return {
+        {"profile", {{"content_settings", {{"exceptions", {{"keyboard_lock", allowed}, {"clipboard", allowed}}}}}}}};
 }
 
 std::vector<std::string> CloudGameController::browser_arguments(bool headless) const {
     const double scale = config_.get_double("browser_scale_factor", 1.0);
     const std::string scale_text = scale == std::floor(scale) ? fmt::format("{:.1f}", scale) : fmt::format("{}", scale);
-    std::vector<std::string> args = {options_.browser_tag,
-                                     "--disable-infobars",
-                                     "--lang=zh-CN",
-                                     "--log-level=3",
-                                     "--force-device-scale-factor=" + scale_text,
-                                     "--app=" + game_url(),
-                                     "--disable-blink-features=AutomationControlled",
-                                     "--remote-debugging-port=" + std::to_string(config_.get_int("browser_debug_port", 9222))};
+    std::vector<std::string> args = {
+        options_.browser_tag,
+        "--disable-infobars",
+        "--lang=zh-CN",
+        "--log-level=3",
+        "--force-device-scale-factor=" + scale_text,
+        "--app=" + game_url(),
+        "--disable-blink-features=AutomationControlled",
+        "--remote-debugging-port=" + std::to_string(config_.get_int("browser_debug_port", 9222))};
     if (config_.get_bool("browser_persistent_enable", false)) {
         args.push_back("--user-data-dir=" + user_profile_path().string());
         args.push_back("--profile-directory=Default");
@@ -196,17 +208,20 @@ void CloudGameController::prepare_browser_and_driver() {
             // The integrated build may only run once its files match pinned SHA-256 digests, and
             // this build carries none for this platform: refuse at once instead of fetching code
             // that could not be checked.
-            throw std::runtime_error(fmt::format(
-                "浏览器和驱动下载失败：no pinned SHA-256 digests for the integrated browser {} ({}); "
-                "set browser_type to chromium, or KORVELL_BROWSER_PATH and KORVELL_DRIVER_PATH",
-                INTEGRATED_BROWSER_VERSION, platform_dir()));
+            throw std::runtime_error(
+                fmt::format("浏览器和驱动下载失败：no pinned SHA-256 digests for the integrated browser {} ({}); "
+                            "set browser_type to chromium, or KORVELL_BROWSER_PATH and KORVELL_DRIVER_PATH",
+                            INTEGRATED_BROWSER_VERSION, platform_dir()));
         }
     } else {
         std::vector<std::string> browsers;
         std::string driver_name = "chromedriver";
-        if (type == "chrome") browsers = {"google-chrome", "google-chrome-stable", "chrome"};
-        else if (type == "edge") browsers = {"microsoft-edge", "microsoft-edge-stable", "msedge"}, driver_name = "msedgedriver";
-        else browsers = {"chromium", "chromium-browser"};
+        if (type == "chrome")
+            browsers = {"google-chrome", "google-chrome-stable", "chrome"};
+        else if (type == "edge")
+            browsers = {"microsoft-edge", "microsoft-edge-stable", "msedge"}, driver_name = "msedgedriver";
+        else
+            browsers = {"chromium", "chromium-browser"};
         fs::path found;
         for (const auto& name : browsers)
             if (found = platform::which(name); !found.empty()) break;
@@ -223,10 +238,11 @@ void CloudGameController::prepare_browser_and_driver() {
 }
 
 std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool> headless) {
-    std::set<std::string> names = {"chrome", "msedge", "chrome.exe", "msedge.exe", "google-chrome",
-                                   "google-chrome-stable", "chromium"};
+    std::set<std::string> names = {
+        "chrome", "msedge", "chrome.exe", "msedge.exe", "google-chrome", "google-chrome-stable", "chromium"};
     if (!browser_path_.empty()) names.insert(lower(browser_path_.filename().string()));
-    if (auto env = env_value("KORVELL_BROWSER_PATH"); !env.empty()) names.insert(lower(fs::path(env).filename().string()));
+    if (auto env = env_value("KORVELL_BROWSER_PATH"); !env.empty())
+        names.insert(lower(fs::path(env).filename().string()));
     std::vector<KvlBrowser> out;
     for (const auto& p : platform::process_table()) {
         if (!names.count(lower(p.name)) || p.cmdline.empty()) continue;
@@ -255,7 +271,8 @@ std::vector<pid_t> CloudGameController::end_driver_processes() {
             // Only drivers we started carry the marker: other programs' drivers of the same
             // executable are not ours to end.
             if (!has_arg(p.cmdline, options_.browser_tag)) continue;
-            const bool same_exe = !ours.empty() && !p.exe.empty() && lower(normalized(p.exe).string()) == lower(ours.string());
+            const bool same_exe =
+                !ours.empty() && !p.exe.empty() && lower(normalized(p.exe).string()) == lower(ours.string());
             if (!same_exe && p.ppid != ::getpid()) continue;
             if (platform::terminate_process(p.pid)) {
                 platform::wait_pid_exit(p.pid, 3);
@@ -288,11 +305,15 @@ void CloudGameController::clean_profile_links(bool remove_all) {
         const bool is_link = fs::is_symlink(p, ec);
         if (remove_all) {
             if (!is_link && !fs::exists(p, ec)) continue;
-            if (fs::remove(p, ec) && !ec) logger_.debug("已删除残留文件: " + p.string());
-            else if (ec) logger_.warning(fmt::format("删除残留文件失败: {}, 错误: {}", p.string(), ec.message()));
+            if (fs::remove(p, ec) && !ec)
+                logger_.debug("已删除残留文件: " + p.string());
+            else if (ec)
+                logger_.warning(fmt::format("删除残留文件失败: {}, 错误: {}", p.string(), ec.message()));
         } else if (is_link && !fs::exists(fs::read_symlink(p, ec), ec)) {
-            if (fs::remove(p, ec) && !ec) logger_.debug("已清理断开的软链接: " + p.string());
-            else logger_.warning(fmt::format("处理残留链接失败: {}, 错误: {}", p.string(), ec.message()));
+            if (fs::remove(p, ec) && !ec)
+                logger_.debug("已清理断开的软链接: " + p.string());
+            else
+                logger_.warning(fmt::format("处理残留链接失败: {}, 错误: {}", p.string(), ec.message()));
         }
     }
 }
@@ -407,7 +428,9 @@ void CloudGameController::set_viewport() {
                     {{"width", 1920}, {"height", 1080}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
-bool CloudGameController::start_game_process() { return start_game_process(std::nullopt); }
+bool CloudGameController::start_game_process() {
+    return start_game_process(std::nullopt);
+}
 
 bool CloudGameController::start_game_process(std::optional<bool> headless) {
     try {
@@ -427,7 +450,8 @@ void CloudGameController::restart(bool headless) {
 
 bool CloudGameController::load_initial_local_storage() {
     try {
-        const json items = json::parse(platform::read_file(options_.program_dir / "assets/config/initial_local_storage.json"));
+        const json items =
+            json::parse(platform::read_file(options_.program_dir / "assets/config/initial_local_storage.json"));
         for (const auto& [key, value] : items.items())
             driver_->execute_script("window.localStorage.setItem(arguments[0], arguments[1]);",
                                     json::array({key, value.is_string() ? value.get<std::string>() : value.dump()}));
@@ -567,8 +591,10 @@ bool CloudGameController::stop_game() {
     const fs::path qr = qr_code_path();
     std::error_code ec;
     if (fs::exists(qr, ec)) {
-        if (fs::remove(qr, ec)) logger_.debug("已删除残留的二维码图片: " + qr.string());
-        else logger_.debug(fmt::format("删除二维码图片失败（可忽略）: {}", ec.message()));
+        if (fs::remove(qr, ec))
+            logger_.debug("已删除残留的二维码图片: " + qr.string());
+        else
+            logger_.debug(fmt::format("删除二维码图片失败（可忽略）: {}", ec.message()));
     }
     if (driver_) {
         try {

@@ -69,7 +69,9 @@ int parse_minutes(const std::string& text) {
     return std::stoi(t);
 }
 
-bool is_data_image(const std::string& src) { return src.rfind("data:image", 0) == 0; }
+bool is_data_image(const std::string& src) {
+    return src.rfind("data:image", 0) == 0;
+}
 
 std::string data_image_bytes(const std::string& src) {
     const auto comma = src.find(',');
@@ -94,8 +96,10 @@ std::optional<bool> CloudGameController::check_login(double timeout_s) {
     if (!driver_) return std::nullopt;
     std::optional<bool> state;
     wait_until(timeout_s, 0.5, [&] {
-        if (driver_->find_element(kLoggedIn)) state = true;
-        else if (driver_->find_element_by_id(kLoginFrame)) state = false;
+        if (driver_->find_element(kLoggedIn))
+            state = true;
+        else if (driver_->find_element_by_id(kLoginFrame))
+            state = false;
         return state.has_value();
     });
     if (!state) logger_.warning("检测登录状态超时：未出现登录或未登录标志元素");
@@ -347,9 +351,8 @@ void CloudGameController::decode_and_notify(const std::string& element) {
             logger_.debug("二维码图片为空");
             return;
         }
-        cv::Mat gray = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
-                                            const_cast<char*>(bytes.data())),
-                                    cv::IMREAD_GRAYSCALE);
+        cv::Mat gray = cv::imdecode(
+            cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())), cv::IMREAD_GRAYSCALE);
         if (gray.empty()) {
             logger_.debug("二维码图片解码失败");
             return;
@@ -413,8 +416,10 @@ void CloudGameController::wait_for_scan() {
         if (accepted == json(true)) {
             const fs::path path = qr_code_path();
             std::error_code ec;
-            if (fs::remove(path, ec)) logger_.debug("已删除二维码图片: " + path.string());
-            else if (ec) logger_.warning(fmt::format("删除二维码图片失败: {}", ec.message()));
+            if (fs::remove(path, ec))
+                logger_.debug("已删除二维码图片: " + path.string());
+            else if (ec)
+                logger_.warning(fmt::format("删除二维码图片失败: {}", ec.message()));
             logger_.info("扫码成功！请在手机上点击【确认登录】");
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -180,6 +181,35 @@ TEST_F(CloudGameE2E, CookiesRestoredNoPlayTimeAndAutoBattle) {
     EXPECT_EQ(read_save()["OtherSettings_IsSaveBattleSpeed"], 0);
     // The initial local storage suppressed the guide pop-up.
     EXPECT_EQ(controller->driver()->execute_script("return localStorage.getItem('cg_hkrpg_cn_guide_shown');"), "true");
+}
+
+TEST_F(CloudGameE2E, ExpiredQrCodeIsRefreshedAndTheSameLinkNotSentAgain) {
+    auto& page = server.cloud();
+    page.set({.same_link_on_refresh = true});
+    // The first code expires unscanned; the refreshed one (same link) is scanned.
+    env.notifier->on_send = [&](const test::SentNotification&) { page.expire(); };
+    std::atomic<bool> done{false};
+    std::thread phone([&] {
+        auto& clock = platform::clock();
+        const double end = clock.monotonic() + 30;
+        while (!done && page.codes_served() < 2 && clock.monotonic() < end) clock.sleep(0.1);
+        page.scan();
+    });
+
+    controller = make();
+    ASSERT_TRUE(controller->start_game_process());
+    ASSERT_EQ(controller->check_login(), std::optional<bool>(false));
+    controller->qr_login();
+    done = true;
+    phone.join();
+
+    EXPECT_EQ(page.codes_served(), 2);
+    EXPECT_EQ(env.notifier->sent().size(), 1u);
+    const std::string log = env.log_text();
+    for (const char* line : {"二维码已过期，正在刷新...", "二维码已刷新，请重新扫描", "二维码链接短时间内重复，跳过本次通知",
+                             "扫码成功！请在手机上点击【确认登录】", "已切换回主文档"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find(page.last_link()), std::string::npos);
 }
 
 TEST_F(CloudGameE2E, SecondProcessAttachesAndExitCleanup) {

@@ -78,8 +78,8 @@ TEST_F(CloudControllerTest, PreferencesAllowKeyboardLockAndClipboardForThePageOr
     EXPECT_EQ(ex["keyboard_lock"]["https://sr.mihoyo.com:443,*"]["setting"], 1);
     EXPECT_EQ(ex["clipboard"]["https://sr.mihoyo.com:443,*"]["setting"], 1);
     env.cfg().set_value("cloud_game_url", "http://127.0.0.1:8123/cloud");
-    EXPECT_TRUE(c.preferences()["profile"]["content_settings"]["exceptions"]["clipboard"].contains(
-        "http://127.0.0.1:8123,*"));
+    EXPECT_TRUE(
+        c.preferences()["profile"]["content_settings"]["exceptions"]["clipboard"].contains("http://127.0.0.1:8123,*"));
 }
 
 TEST_F(CloudControllerTest, BrowserChoice) {
@@ -182,7 +182,8 @@ TEST(CloudPageStorage, AutoBattleSwitches) {
     EXPECT_EQ(save["IntDicts"]["Keep"], 7);
     EXPECT_EQ(save["Name"], "开拓者");
     EXPECT_EQ(outer["value"]["other"], 1);
-    EXPECT_EQ(lines, (std::vector<std::string>{"设置自动战斗为 关闭", "设置自动战斗状态为 不保存", "设置战斗二倍速为 关闭"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"设置自动战斗为 关闭", "设置自动战斗状态为 不保存", "设置战斗二倍速为 关闭"}));
     // The page's own spacing, non-ASCII escaped.
     EXPECT_EQ(text.find("开拓者"), std::string::npos);
     EXPECT_NE(outer["value"]["RPGCloudSave"].get<std::string>().find("\"Name\": \"\\u5f00\\u62d3\\u8005\""),
@@ -191,7 +192,8 @@ TEST(CloudPageStorage, AutoBattleSwitches) {
 }
 
 TEST(WebDriverClient, Base64RoundTrip) {
-    for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10 binary", 9)})
+    for (const std::string& s :
+         std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10 binary", 9)})
         EXPECT_EQ(base64_decode(base64_encode(s)), s);
     EXPECT_EQ(base64_encode("Man"), "TWFu");
     EXPECT_THROW(base64_decode("ab$c"), std::runtime_error);
