@@ -1,4 +1,6 @@
 #include "module/automation/automation.h"
+#include "module/game/game_controller.h"
+#include "module/game/game_controller_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -696,26 +698,11 @@ bool Automation::secretly_write(const std::string& text, double interval) {
 
 namespace {
 
-// Until the cloud front end exists, DevTools commands have nowhere to go; CdpInput logs the
-// refusal of each action.
-class NoBrowser final : public CdpCommandSender {
-public:
-    nlohmann::json execute_cdp_cmd(const std::string&, const nlohmann::json&) override {
-        throw std::runtime_error(tr("浏览器未启动"));
-    }
-};
-
 // The input back end of the game front end active at start-up: the desktop for the local client,
-// DevTools for the cloud edition. The only place that chooses it; the game front ends take it
-// over once they exist.
+// DevTools for the cloud edition.
 InputBase& active_input_handler() {
-    if (cfg().get_bool("cloud_game_enable", false)) {
-        static NoBrowser no_browser;
-        static CdpInput cdp(no_browser, log(), platform::clock());
-        return cdp;
-    }
-    static LocalInput local(log(), platform::desktop_input(), platform::clock());
-    return local;
+    static std::unique_ptr<InputBase> input = get_game_controller().get_input_handler();
+    return *input;
 }
 
 }  // namespace
