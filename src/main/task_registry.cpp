@@ -1,4 +1,5 @@
 #include "main/runner.h"
+#include "module/game/cloud_game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
 
@@ -13,6 +14,9 @@ void register_tasks(RunnerActions& actions) {
         // The pending batch goes out first, inside the call.
         send_error_notification(text, screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt);
     };
+
+    // Cloud edition: get_game_controller() gives the cloud front end, built on first use.
+    actions.services.push_back([] { register_cloud_game(); });
 }
 
 }  // namespace kv

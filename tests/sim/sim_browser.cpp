@@ -2,12 +2,13 @@
 
 #include <stdexcept>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "utils/http_client.h"
+#include "utils/webdriver.h"
 
 namespace kv::test {
 
@@ -19,26 +20,6 @@ std::string chromium_path() {
     auto p = platform::which("chromium");
     if (p.empty()) throw std::runtime_error("chromium not found on PATH");
     return p.string();
-}
-
-std::string base64_decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    unsigned buf = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        const auto pos = chars.find(c);
-        if (pos == std::string::npos) continue;
-        buf = (buf << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buf >> bits) & 0xff));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -93,33 +74,15 @@ std::unique_ptr<SimBrowser> SimBrowser::headless(const std::string& url, int wid
     b->height_ = height;
     auto driver = platform::which("chromedriver");
     if (driver.empty()) throw std::runtime_error("chromedriver not found on PATH");
-    b->process_ = platform::Process::start({driver.string(), {"--port=0"}}, true);
-
-    // chromedriver picks a free port and names it on its first lines.
-    auto& clock = platform::clock();
-    const double end = clock.monotonic() + 20;
-    std::string out;
-    const std::string marker = "started successfully on port ";
-    while (b->driver_port_ == 0) {
-        if (clock.monotonic() >= end || !b->process_->running())
-            throw std::runtime_error("chromedriver did not start: " + out);
-        out += b->process_->read_some(0.2);
-        const auto at = out.find(marker);
-        if (at != std::string::npos && out.find('.', at + marker.size()) != std::string::npos)
-            b->driver_port_ = std::stoi(out.substr(at + marker.size()));
-    }
-
-    b->output_ = out;
-    b->start_drain();
+    b->service_ = std::make_unique<ChromeDriverService>(driver, http_client(), platform::clock());
+    b->service_->start();
 
     auto args = sim_chromium_flags(b->profile_->path().string(), width, height);
     args.push_back("--headless=new");
-    json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"browserName", "chrome"},
-                     {"goog:chromeOptions", {{"binary", chromium_path()}, {"args", args}}}}}}}};
-    const json created = b->webdriver("POST", "/session", &caps);
-    b->session_ = created.at("sessionId").get<std::string>();
+    ChromeOptions options;
+    options.binary = chromium_path();
+    options.args = args;
+    b->driver_ = WebDriver::create(b->service_->url(), options, http_client());
     // The window size includes no browser UI in headless mode, but pin the viewport anyway.
     b->cdp("Emulation.setDeviceMetricsOverride",
            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
@@ -127,41 +90,19 @@ std::unique_ptr<SimBrowser> SimBrowser::headless(const std::string& url, int wid
     return b;
 }
 
-json SimBrowser::webdriver(const std::string& method, const std::string& path, const json* body) {
-    httplib::Client client("127.0.0.1", driver_port_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(60);
-    httplib::Result res = method == "POST"     ? client.Post(path, body ? body->dump() : "{}", "application/json")
-                          : method == "DELETE" ? client.Delete(path)
-                                               : client.Get(path);
-    if (!res) throw std::runtime_error("chromedriver " + method + " " + path + ": " + httplib::to_string(res.error()));
-    json reply = json::parse(res->body, nullptr, false);
-    if (res->status != 200 || reply.is_discarded()) {
-        std::string why = res->body.substr(0, 500);
-        if (!reply.is_discarded() && reply.contains("value") && reply["value"].is_object())
-            why = reply["value"].value("error", "") + ": " + reply["value"].value("message", "").substr(0, 500);
-        throw std::runtime_error("chromedriver " + method + " " + path + " failed (" + std::to_string(res->status) +
-                                 "): " + why);
-    }
-    return reply.value("value", json());
-}
-
 void SimBrowser::navigate(const std::string& url) {
     if (!is_headless()) throw std::runtime_error("navigate needs the headless browser");
-    json body = {{"url", url}};
-    webdriver("POST", "/session/" + session_ + "/url", &body);
+    driver_->get(url);
 }
 
 json SimBrowser::execute(const std::string& script) {
     if (!is_headless()) throw std::runtime_error("execute needs the headless browser");
-    json body = {{"script", script}, {"args", json::array()}};
-    return webdriver("POST", "/session/" + session_ + "/execute/sync", &body);
+    return driver_->execute_script(script);
 }
 
 json SimBrowser::cdp(const std::string& command, const json& params) {
     if (!is_headless()) throw std::runtime_error("cdp needs the headless browser");
-    json body = {{"cmd", command}, {"params", params}};
-    return webdriver("POST", "/session/" + session_ + "/goog/cdp/execute", &body);
+    return driver_->execute_cdp_cmd(command, params);
 }
 
 std::string SimBrowser::screenshot_png() {
@@ -198,16 +139,23 @@ std::string SimBrowser::output_tail() const {
     return output_;
 }
 
-bool SimBrowser::running() { return process_ && process_->running(); }
+bool SimBrowser::running() {
+    if (process_) return process_->running();
+    return service_ && service_->running();
+}
 
 void SimBrowser::stop() {
-    if (!session_.empty()) {
+    if (driver_) {
         try {
-            webdriver("DELETE", "/session/" + session_, nullptr);
+            driver_->quit();
         } catch (const std::exception&) {
-            // The tree kill below ends the browser anyway.
+            // Ending the driver below leaves the browser without its master; it exits too.
         }
-        session_.clear();
+        driver_.reset();
+    }
+    if (service_) {
+        service_->stop();
+        service_.reset();
     }
     if (process_) {
         process_->kill_tree(0.5);

@@ -9,6 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace kv {
+class ChromeDriverService;
+class WebDriver;
+}
 namespace kv::platform {
 class Process;
 }
@@ -21,8 +25,8 @@ class TempDir;
 // whole process tree ended with the object.
 // - app(): a Chromium app window on an X display, class "UnityWndClass", whose title is the page's
 //   title (the game's), with a viewport of exactly width x height: what the local front end drives.
-// - headless(): headless Chromium driven through chromedriver (WebDriver, DevTools commands
-//   through chromedriver's cdp endpoint): screenshots, scripts and input for the cloud tests.
+// - headless(): headless Chromium driven through chromedriver with the program's WebDriver client
+//   (utils/webdriver.h): screenshots, scripts and input for the cloud tests.
 class SimBrowser {
 public:
     static std::unique_ptr<SimBrowser> app(const std::string& display, const std::string& url,
@@ -33,7 +37,7 @@ public:
     SimBrowser(const SimBrowser&) = delete;
     SimBrowser& operator=(const SimBrowser&) = delete;
 
-    bool is_headless() const { return !session_.empty(); }
+    bool is_headless() const { return driver_ != nullptr; }
     bool running();
 
     // Headless only: WebDriver navigation, a script's result ("return ..."), a DevTools command
@@ -52,14 +56,13 @@ public:
 
 private:
     SimBrowser();
-    nlohmann::json webdriver(const std::string& method, const std::string& path, const nlohmann::json* body);
     // Reads the child's output on a thread so a chatty browser never blocks on a full pipe.
     void start_drain();
 
     std::unique_ptr<TempDir> profile_;
     std::unique_ptr<platform::Process> process_;
-    int driver_port_ = 0;
-    std::string session_;
+    std::unique_ptr<ChromeDriverService> service_;
+    std::unique_ptr<WebDriver> driver_;
     int width_ = 0;
     int height_ = 0;
     std::thread drain_;

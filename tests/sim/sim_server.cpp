@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "sim/sim_cloud_page.h"
 #include "support/http_server.h"
 
 namespace kv::test {
@@ -54,6 +55,7 @@ struct SimServer::Impl {
     mutable std::mutex mutex;
     std::vector<SimEvent> events;
     std::map<std::string, long> loads;
+    std::unique_ptr<SimCloudPage> cloud;
 };
 
 std::filesystem::path SimServer::default_root() { return std::filesystem::path(KV_SOURCE_DIR) / "tests/sim"; }
@@ -75,6 +77,7 @@ SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root
     s.on("GET", R"(/images/([A-Za-z0-9_\-]+(?:/[A-Za-z0-9_\-]+)*\.png))", [this](const RecordedRequest& r) {
         return file_response(impl_->root / r.path.substr(1));
     });
+    impl_->cloud = std::make_unique<SimCloudPage>(s, page);
     s.on("GET", "/favicon.ico", ScriptedResponse{204, "", "image/x-icon"});
     s.on("POST", "/events", [this](const RecordedRequest& r) {
         try {
@@ -101,6 +104,10 @@ SimServer::~SimServer() { impl_->server.stop(); }
 std::string SimServer::url(const std::string& start) const {
     return impl_->server.url(start.empty() ? "/" : "/?start=" + start);
 }
+
+SimCloudPage& SimServer::cloud() { return *impl_->cloud; }
+
+std::string SimServer::cloud_url() const { return impl_->server.url("/cloud"); }
 
 int SimServer::port() const { return impl_->server.port(); }
 

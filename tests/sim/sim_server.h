@@ -10,6 +10,7 @@
 namespace kv::test {
 
 class LoopbackServer;
+class SimCloudPage;
 
 // One input event (or screen change) that the simulated game reported. Coordinates are in the
 // 1920x1080 reference frame of the scene.
@@ -38,6 +39,10 @@ public:
 
     static std::filesystem::path default_root();
     static std::filesystem::path default_scene();
+
+    // The cloud edition's page served beside the game ("/cloud"), see sim_cloud_page.h.
+    SimCloudPage& cloud();
+    std::string cloud_url() const;
 
     // The page's address; `start` opens it on that screen instead of the scene's start screen.
     std::string url(const std::string& start = {}) const;

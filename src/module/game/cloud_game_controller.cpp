@@ -1,0 +1,641 @@
+#include "module/game/cloud_game_controller.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "module/automation/cdp_input.h"
+#include "module/config/config.h"
+#include "module/game/cloud_page_storage.h"
+#include "module/game/game_controller.h"
+#include "module/game/game_desktop.h"
+#include "module/logger/logger.h"
+#include "module/notification/notification.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "utils/console.h"
+#include "utils/http_client.h"
+#include "utils/webdriver.h"
+
+namespace kv {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string platform_dir() {
+    utsname u{};
+    std::string machine = ::uname(&u) == 0 ? u.machine : "";
+    return machine == "ARM64" || machine == "aarch64" ? "linux-arm64" : "linux64";
+}
+
+fs::path normalized(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+bool has_arg(const std::vector<std::string>& args, const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// Scheme, host and port of the page's address, for the content-setting pattern.
+std::string origin_pattern(const std::string& url) {
+    auto scheme_end = url.find("://");
+    std::string scheme = scheme_end == std::string::npos ? "https" : url.substr(0, scheme_end);
+    std::string rest = scheme_end == std::string::npos ? url : url.substr(scheme_end + 3);
+    std::string hostport = rest.substr(0, rest.find_first_of("/?#"));
+    if (hostport.find(':') == std::string::npos) hostport += scheme == "http" ? ":80" : ":443";
+    return scheme + "://" + hostport + ",*";
+}
+
+const std::set<std::string> kDriverNames = {"chromedriver.exe", "chromedriver", "msedgedriver", "msedgedriver.exe"};
+
+}  // namespace
+
+CloudGameController::CloudGameController(Config& config, Logger& logger, Notification& notifier, HttpClient& http,
+                                         platform::Clock& clock, CloudGameOptions options)
+    : GameControllerBase(
+          [&clock] {
+              GameDesktop d = GameDesktop::system();
+              d.clock = [&clock]() -> platform::Clock& { return clock; };
+              return d;
+          }(),
+          config.get_string("script_path", ""), &logger),
+      config_(config),
+      logger_(logger),
+      notifier_(notifier),
+      http_(http),
+      clock_(clock),
+      options_(std::move(options)) {}
+
+CloudGameController::~CloudGameController() {
+    // Only the connection ends here: a windowed browser stays open for the user, and headless
+    // ones are closed by stop_game or the exit clean-up.
+    driver_.reset();
+    if (service_) service_->stop();
+}
+
+// ---- settings and paths ----
+
+bool CloudGameController::headless_setting() const {
+    return config_.get_bool("browser_headless_enable", false);
+}
+
+bool CloudGameController::container_mode() const {
+    return options_.container.value_or(is_docker_started());
+}
+
+bool CloudGameController::unattended() const {
+    return headless_setting() || container_mode();
+}
+
+std::string CloudGameController::game_url() const {
+    return config_.get_string("cloud_game_url", DEFAULT_GAME_URL);
+}
+
+fs::path CloudGameController::browser_install_path() const {
+    return options_.program_dir / "3rdparty" / "WebBrowser";
+}
+
+fs::path CloudGameController::user_profile_path() const {
+    std::string type = lower(config_.get_string("browser_type", "integrated"));
+    if (!type.empty()) type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    return browser_install_path() / "UserProfile" / type;
+}
+
+std::string CloudGameController::browser_type() const {
+    const std::string t = config_.get_string("browser_type", "integrated");
+    if (t == "integrated" || t == "chrome") return "chrome";
+    if (t == "edge") return "edge";
+    return "chromium";
+}
+
+fs::path CloudGameController::qr_code_path() const {
+    return fs::absolute(options_.program_dir / "logs" / "qrcode_login.png");
+}
+
+bool CloudGameController::is_integrated_browser_downloaded() const {
+    const auto base = browser_install_path();
+    const auto dir = platform_dir();
+    return fs::exists(base / "chrome" / dir / INTEGRATED_BROWSER_VERSION / "chrome") &&
+           fs::exists(base / "chromedriver" / dir / INTEGRATED_BROWSER_VERSION / "chromedriver");
+}
+
+json CloudGameController::preferences() const {
+    const std::string pattern = origin_pattern(game_url());
+    json allowed = {{pattern, {{"setting", 1}}}};
+    return {
+        {"profile", {{"content_settings", {{"exceptions", {{"keyboard_lock", allowed}, {"clipboard", allowed}}}}}}}};
+}
+
+std::vector<std::string> CloudGameController::browser_arguments(bool headless) const {
+    const double scale = config_.get_double("browser_scale_factor", 1.0);
+    const std::string scale_text = scale == std::floor(scale) ? fmt::format("{:.1f}", scale) : fmt::format("{}", scale);
+    std::vector<std::string> args = {
+        options_.browser_tag,
+        "--disable-infobars",
+        "--lang=zh-CN",
+        "--log-level=3",
+        "--force-device-scale-factor=" + scale_text,
+        "--app=" + game_url(),
+        "--disable-blink-features=AutomationControlled",
+        "--remote-debugging-port=" + std::to_string(config_.get_int("browser_debug_port", 9222))};
+    if (config_.get_bool("browser_persistent_enable", false)) {
+        args.push_back("--user-data-dir=" + user_profile_path().string());
+        args.push_back("--profile-directory=Default");
+    }
+    if (headless) {
+        args.push_back("--headless=new");
+        args.push_back("--mute-audio");
+        if (container_mode()) args.push_back("--no-sandbox");
+    }
+    if (config_.get_bool("cloud_game_fullscreen_enable", false) && !headless) args.push_back("--start-fullscreen");
+    for (const auto& a : config_.get_string_list("browser_launch_argument")) args.push_back(a);
+    return args;
+}
+
+// ---- browser and driver ----
+
+void CloudGameController::prepare_browser_and_driver() {
+    const std::string env_browser = env_value("KORVELL_BROWSER_PATH");
+    const std::string env_driver = env_value("KORVELL_DRIVER_PATH");
+    if (!env_browser.empty() && !env_driver.empty()) {
+        logger_.debug("检测到环境变量 KORVELL_BROWSER_PATH 和 KORVELL_DRIVER_PATH，优先使用指定路径");
+        browser_path_ = env_browser;
+        driver_path_ = env_driver;
+        logger_.debug("browser_path = " + browser_path_.string());
+        logger_.debug("driver_path = " + driver_path_.string());
+        return;
+    }
+    utsname u{};
+    const std::string machine = ::uname(&u) == 0 ? u.machine : "";
+    logger_.debug(fmt::format("检测到系统平台: Linux {}, 使用目录: {}", machine, platform_dir()));
+
+    const std::string type = browser_type();
+    if (config_.get_string("browser_type", "integrated") == "integrated") {
+        const auto base = browser_install_path();
+        browser_path_ = base / "chrome" / platform_dir() / INTEGRATED_BROWSER_VERSION / "chrome";
+        driver_path_ = base / "chromedriver" / platform_dir() / INTEGRATED_BROWSER_VERSION / "chromedriver";
+        if (!fs::exists(browser_path_) || !fs::exists(driver_path_)) {
+            if (config_.get_bool("browser_download_use_mirror", false)) {
+                const json mirrors = config_.get_value("browser_mirror_urls", json::object());
+                logger_.info(fmt::format("正在使用镜像源，浏览器镜像源：{}，驱动镜像源：{}",
+                                         mirrors.is_object() ? mirrors.value("chrome", "") : "",
+                                         mirrors.is_object() ? mirrors.value("chromedriver", "") : ""));
+            }
+            logger_.info("正在下载浏览器和驱动...");
+            // The integrated build may only run once its files match pinned SHA-256 digests, and
+            // this build carries none for this platform: refuse at once instead of fetching code
+            // that could not be checked.
+            throw std::runtime_error(
+                fmt::format("浏览器和驱动下载失败：no pinned SHA-256 digests for the integrated browser {} ({}); "
+                            "set browser_type to chromium, or KORVELL_BROWSER_PATH and KORVELL_DRIVER_PATH",
+                            INTEGRATED_BROWSER_VERSION, platform_dir()));
+        }
+    } else {
+        std::vector<std::string> browsers;
+        std::string driver_name = "chromedriver";
+        if (type == "chrome")
+            browsers = {"google-chrome", "google-chrome-stable", "chrome"};
+        else if (type == "edge")
+            browsers = {"microsoft-edge", "microsoft-edge-stable", "msedge"}, driver_name = "msedgedriver";
+        else
+            browsers = {"chromium", "chromium-browser"};
+        fs::path found;
+        for (const auto& name : browsers)
+            if (found = platform::which(name); !found.empty()) break;
+        if (found.empty())
+            throw std::runtime_error(fmt::format("查找 {} 浏览器出错：no {} on PATH", type, browsers.front()));
+        fs::path driver = platform::which(driver_name);
+        if (driver.empty())
+            throw std::runtime_error(fmt::format("查找 {} 浏览器出错：no {} on PATH", type, driver_name));
+        browser_path_ = found;
+        driver_path_ = driver;
+    }
+    logger_.debug("browser_path = " + browser_path_.string());
+    logger_.debug("driver_path = " + driver_path_.string());
+}
+
+std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool> headless) {
+    std::set<std::string> names = {
+        "chrome", "msedge", "chrome.exe", "msedge.exe", "google-chrome", "google-chrome-stable", "chromium"};
+    if (!browser_path_.empty()) names.insert(lower(browser_path_.filename().string()));
+    if (auto env = env_value("KORVELL_BROWSER_PATH"); !env.empty())
+        names.insert(lower(fs::path(env).filename().string()));
+    std::vector<KvlBrowser> out;
+    for (const auto& p : platform::process_table()) {
+        if (!names.count(lower(p.name)) || p.cmdline.empty()) continue;
+        if (!has_arg(p.cmdline, options_.browser_tag)) continue;
+        const bool is_headless = has_arg(p.cmdline, "--headless=new");
+        if (headless && *headless != is_headless) continue;
+        out.push_back({p.pid, p.name, is_headless});
+    }
+    return out;
+}
+
+std::vector<pid_t> CloudGameController::end_driver_processes() {
+    std::vector<pid_t> ended;
+    if (driver_pid_ && platform::pid_alive(*driver_pid_)) {
+        auto info = platform::process_info(*driver_pid_);
+        if (info && kDriverNames.count(lower(info->name)) && platform::terminate_process(*driver_pid_)) {
+            platform::wait_pid_exit(*driver_pid_, 3);
+            ended.push_back(*driver_pid_);
+            return ended;
+        }
+    }
+    try {
+        const fs::path ours = driver_path_.empty() ? fs::path() : normalized(driver_path_);
+        for (const auto& p : platform::process_table()) {
+            if (!kDriverNames.count(lower(p.name))) continue;
+            // Only drivers we started carry the marker: other programs' drivers of the same
+            // executable are not ours to end.
+            if (!has_arg(p.cmdline, options_.browser_tag)) continue;
+            const bool same_exe =
+                !ours.empty() && !p.exe.empty() && lower(normalized(p.exe).string()) == lower(ours.string());
+            if (!same_exe && p.ppid != ::getpid()) continue;
+            if (platform::terminate_process(p.pid)) {
+                platform::wait_pid_exit(p.pid, 3);
+                ended.push_back(p.pid);
+            }
+        }
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("结束驱动进程失败: {}", e.what()));
+    }
+    return ended;
+}
+
+std::vector<pid_t> CloudGameController::close_all_kvl_browser(std::optional<bool> headless) {
+    std::vector<pid_t> ended;
+    for (const auto& b : get_kvl_browsers(headless))
+        if (platform::terminate_process(b.pid)) ended.push_back(b.pid);
+    // Callers go on to launch or to check what is left: wait for the browsers to be gone.
+    for (pid_t pid : ended) platform::wait_pid_exit(pid, 5);
+    // Drivers go with their browsers. Closing the other mode's browsers when there are none
+    // must not end the driver of another process that is attached to a browser of this mode.
+    if (!ended.empty() || !headless)
+        for (pid_t pid : end_driver_processes()) ended.push_back(pid);
+    return ended;
+}
+
+void CloudGameController::clean_profile_links(bool remove_all) {
+    for (const char* name : {"SingletonCookie", "SingletonLock", "SingletonSocket"}) {
+        const fs::path p = user_profile_path() / name;
+        std::error_code ec;
+        const bool is_link = fs::is_symlink(p, ec);
+        if (remove_all) {
+            if (!is_link && !fs::exists(p, ec)) continue;
+            if (fs::remove(p, ec) && !ec)
+                logger_.debug("已删除残留文件: " + p.string());
+            else if (ec)
+                logger_.warning(fmt::format("删除残留文件失败: {}, 错误: {}", p.string(), ec.message()));
+        } else if (is_link && !fs::exists(fs::read_symlink(p, ec), ec)) {
+            if (fs::remove(p, ec) && !ec)
+                logger_.debug("已清理断开的软链接: " + p.string());
+            else
+                logger_.warning(fmt::format("处理残留链接失败: {}, 错误: {}", p.string(), ec.message()));
+        }
+    }
+}
+
+void CloudGameController::open_connection(const ChromeOptions& options) {
+    auto service = std::make_unique<ChromeDriverService>(driver_path_, http_, clock_,
+                                                         std::vector<std::string>{options_.browser_tag});
+    service->start();
+    try {
+        driver_ = WebDriver::create(service->url(), options, http_);
+    } catch (...) {
+        service->stop();
+        throw;
+    }
+    service_ = std::move(service);
+}
+
+void CloudGameController::disconnect() {
+    driver_.reset();
+    if (service_) service_->stop();
+    service_.reset();
+}
+
+void CloudGameController::connect_or_launch(bool headless) {
+    const std::string type = browser_type();
+    prepare_browser_and_driver();
+    const bool first_use = !fs::exists(user_profile_path());
+
+    ChromeOptions options;
+    driver_pid_ = driver_ && service_ ? std::optional<pid_t>(service_->pid()) : std::nullopt;
+    if (driver_) disconnect();
+
+    if (!close_all_kvl_browser(!headless).empty())
+        logger_.info(fmt::format("已关闭正在运行的{}浏览器", headless ? "前台" : "后台"));
+
+    if (!get_kvl_browsers(headless).empty()) {
+        options.debugger_address = "127.0.0.1:" + std::to_string(config_.get_int("browser_debug_port", 9222));
+        try {
+            open_connection(options);
+            connected_headless_ = headless;
+            logger_.info("已连接到现有浏览器");
+            return;
+        } catch (const std::exception& e) {
+            logger_.info("连接现有浏览器失败");
+            logger_.debug(e.what());
+            close_all_kvl_browser(std::nullopt);
+            options = ChromeOptions{};
+        }
+    }
+
+    logger_.info(fmt::format("正在启动 {} 浏览器", type));
+    options.binary = browser_path_.string();
+    options.prefs = preferences();
+    options.args = browser_arguments(headless);
+    std::string joined;
+    for (const auto& a : options.args) joined += (joined.empty() ? "" : " ") + a;
+    logger_.debug("启动参数: " + joined);
+    if (container_mode()) clean_profile_links(false);
+
+    logger_.debug("启动浏览器中...");
+    try {
+        open_connection(options);
+    } catch (const WebDriverError& e) {
+        logger_.error(fmt::format("浏览器启动失败: {}", e.what()));
+        if (container_mode()) clean_profile_links(true);
+        logger_.error("如果设置了浏览器启动参数，请去掉所有浏览器启动参数后重试");
+        logger_.error("如果仍然存在问题，请更换浏览器重试");
+        throw std::runtime_error("浏览器启动失败");
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("浏览器启动失败: {}", e.what()));
+        throw std::runtime_error("浏览器启动失败");
+    }
+    logger_.debug("浏览器启动成功");
+    connected_headless_ = headless;
+
+    // A headless browser may ignore --app and open a blank page.
+    if (driver_->current_url().rfind(game_url(), 0) != 0) driver_->get(game_url());
+    if (!config_.get_bool("cloud_game_fullscreen_enable", false)) driver_->set_window_size(1920, 1120);
+    if (first_use || !config_.get_bool("browser_persistent_enable", false)) load_initial_local_storage();
+    if (config_.get_bool("auto_battle_detect_enable", false)) change_auto_battle(true);
+    if (config_.get_bool("browser_dump_cookies_enable", false)) load_cookies();
+    driver_->refresh();
+    wait_for_page_loaded();
+}
+
+bool CloudGameController::wait_until(double timeout_s, double interval, const std::function<bool()>& probe) {
+    const double end = clock_.monotonic() + timeout_s;
+    for (;;) {
+        if (probe()) return true;
+        if (clock_.monotonic() >= end) return false;
+        clock_.sleep(interval);
+    }
+}
+
+void CloudGameController::wait_for_page_loaded(double timeout_s) {
+    if (!driver_) return;
+    const char* script =
+        "const img = document.querySelector('#app > div.home-wrapper > picture > img');"
+        "return !!img && img.complete && img.naturalWidth > 0;";
+    for (int attempt = 0; attempt <= MAX_RETRIES; ++attempt) {
+        if (attempt > 0) {
+            logger_.warning(fmt::format("页面加载超时，正在刷新重试... ({}/{})", attempt, MAX_RETRIES));
+            driver_->refresh();
+        }
+        if (wait_until(timeout_s, 0.2, [&] { return driver_->execute_script(script) == json(true); })) return;
+    }
+    throw std::runtime_error("页面加载失败，多次刷新无效。");
+}
+
+void CloudGameController::set_viewport() {
+    execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                    {{"width", 1920}, {"height", 1080}, {"deviceScaleFactor", 1}, {"mobile", false}});
+}
+
+bool CloudGameController::start_game_process() {
+    return start_game_process(std::nullopt);
+}
+
+bool CloudGameController::start_game_process(std::optional<bool> headless) {
+    try {
+        connect_or_launch(headless.value_or(headless_setting()));
+        set_viewport();
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("启动或连接浏览器失败 {}", e.what()));
+        return false;
+    }
+}
+
+void CloudGameController::restart(bool headless) {
+    stop_game();
+    connect_or_launch(headless);
+}
+
+bool CloudGameController::load_initial_local_storage() {
+    try {
+        const json items =
+            json::parse(platform::read_file(options_.program_dir / "assets/config/initial_local_storage.json"));
+        for (const auto& [key, value] : items.items())
+            driver_->execute_script("window.localStorage.setItem(arguments[0], arguments[1]);",
+                                    json::array({key, value.is_string() ? value.get<std::string>() : value.dump()}));
+        logger_.info("加载初始配置成功");
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("加载初始配置失败 {}", e.what()));
+        return false;
+    }
+}
+
+void CloudGameController::save_cookies() {
+    if (!driver_) return;
+    try {
+        const json cookies = driver_->get_cookies();
+        const fs::path path = options_.program_dir / COOKIE_PATH;
+        fs::create_directories(path.parent_path());
+        // Live session cookies: readable by the user alone.
+        platform::atomic_write(path, cookies.dump(4, ' ', false), 0600);
+        logger_.info("登录信息保存成功。");
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("保存 cookies 失败: {}", e.what()));
+    }
+}
+
+bool CloudGameController::load_cookies() {
+    if (!driver_) return false;
+    const fs::path path = options_.program_dir / COOKIE_PATH;
+    if (!fs::exists(path)) {
+        logger_.info("cookies 文件不存在。");
+        return false;
+    }
+    try {
+        const json cookies = json::parse(platform::read_file(path));
+        for (const auto& c : cookies) {
+            try {
+                driver_->add_cookie(c);
+            } catch (const WebDriverError&) {
+                // A cookie the browser refuses (another domain, expired) is left out.
+            }
+        }
+        driver_->refresh();
+        logger_.info("登录信息加载成功。");
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("加载 cookies 失败: {}", e.what()));
+        return false;
+    }
+}
+
+void CloudGameController::try_dump_page(const fs::path& folder) {
+    if (!driver_) return;
+    const fs::path dir = folder.is_absolute() ? folder : options_.program_dir / folder;
+    fs::create_directories(dir);
+    const std::time_t t = static_cast<std::time_t>(clock_.now());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+    platform::atomic_write(dir / (std::string(stamp) + ".png"), driver_->screenshot_png());
+    platform::atomic_write(dir / (std::string(stamp) + ".html"), driver_->page_source());
+    logger_.error("相关页面和截图已经保存到：" + fs::absolute(dir).string());
+}
+
+bool CloudGameController::is_in_game() {
+    if (!driver_) return false;
+    try {
+        return driver_->find_element(".game-player").has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<std::string> CloudGameController::take_screenshot(const Crop&, bool) {
+    if (!driver_) return std::nullopt;
+    try {
+        const json shot = execute_cdp_cmd("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 100}});
+        std::string data = base64_decode(shot.value("data", ""));
+        if (!data.empty()) return data;
+    } catch (const std::exception& e) {
+        logger_.debug(fmt::format("CDP 截图失败，回退 WebDriver 截图: {}", e.what()));
+    }
+    try {
+        return driver_->screenshot_png();
+    } catch (const std::exception& e) {
+        logger_.debug(fmt::format("WebDriver 截图失败: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
+json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
+    if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
+    return driver_->execute_cdp_cmd(method, params);
+}
+
+platform::WindowId CloudGameController::get_window_handle() {
+    logger_.warning("当前平台无法获取云游戏窗口句柄");
+    return 0;
+}
+
+bool CloudGameController::switch_to_game() {
+    if (headless_setting()) {
+        logger_.warning("游戏切换至前台失败：当前为无窗口模式");
+        return false;
+    }
+    return GameControllerBase::switch_to_game();
+}
+
+std::unique_ptr<InputBase> CloudGameController::get_input_handler() {
+    return std::make_unique<CdpInput>(*this, logger_, clock_);
+}
+
+void CloudGameController::copy(const std::string& text) {
+    if (!driver_) throw std::runtime_error("浏览器未启动");
+    driver_->execute_script(
+        "const t = document.createElement('textarea');"
+        "t.value = arguments[0];"
+        "t.style.position = 'fixed'; t.style.opacity = '0'; t.style.left = '0'; t.style.top = '0';"
+        "document.body.appendChild(t); t.focus(); t.select();"
+        "document.execCommand('copy');"
+        "document.body.removeChild(t);",
+        json::array({text}));
+}
+
+void CloudGameController::change_auto_battle(bool status) {
+    if (!driver_) throw std::runtime_error("浏览器未启动");
+    const json storage = driver_->execute_script(
+        "const o = {}; for (let i = 0; i < localStorage.length; i++) {"
+        "  const k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o;");
+    const json items = apply_auto_battle(storage.is_object() ? storage : json::object(), status,
+                                         [this](const std::string& line) { logger_.debug(line); });
+    for (const auto& [key, value] : items.items())
+        driver_->execute_script("window.localStorage.setItem(arguments[0], arguments[1]);", json::array({key, value}));
+}
+
+bool CloudGameController::stop_game() {
+    const fs::path qr = qr_code_path();
+    std::error_code ec;
+    if (fs::exists(qr, ec)) {
+        if (fs::remove(qr, ec))
+            logger_.debug("已删除残留的二维码图片: " + qr.string());
+        else
+            logger_.debug(fmt::format("删除二维码图片失败（可忽略）: {}", ec.message()));
+    }
+    if (driver_) {
+        try {
+            driver_->close_window();
+            logger_.info("关闭浏览器成功");
+        } catch (const std::exception&) {
+        }
+        try {
+            driver_->quit();
+        } catch (const std::exception&) {
+        }
+        disconnect();
+    }
+    driver_pid_.reset();
+    try {
+        if (!close_all_kvl_browser(std::nullopt).empty()) logger_.info("检测到由vud启动的浏览器，已成功关闭");
+    } catch (const std::exception& e) {
+        logger_.warning(fmt::format("检测到由vud启动的浏览器，关闭失败: {}", e.what()));
+        return false;
+    }
+    return true;
+}
+
+void CloudGameController::exit_cleanup() {
+    try {
+        if (!close_all_kvl_browser(true).empty()) logger_.info("已关闭所有后台浏览器");
+    } catch (const std::exception&) {
+    }
+}
+
+CloudGameController& cloud_game() {
+    static CloudGameController* instance = [] {
+        auto* made = new CloudGameController(cfg(), log(), notif(), http_client(), platform::clock());
+        std::atexit([] { cloud_game().exit_cleanup(); });
+        return made;
+    }();
+    return *instance;
+}
+
+void register_cloud_game() {
+    set_cloud_game_source([]() -> GameControllerBase& { return cloud_game(); });
+}
+
+}  // namespace kv

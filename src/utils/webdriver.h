@@ -1,0 +1,134 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kv {
+
+class HttpClient;
+namespace platform {
+class Clock;
+}
+
+// A WebDriver command the driver answered with an error ("no such element", "timeout", ...).
+class WebDriverError : public std::runtime_error {
+public:
+    WebDriverError(std::string error, const std::string& message)
+        : std::runtime_error(error + ": " + message), error_(std::move(error)) {}
+    const std::string& error() const { return error_; }
+
+private:
+    std::string error_;
+};
+
+// The chromedriver program, started on a free loopback port and detached from this process (so a
+// windowed browser it launched may outlive the program); its own log is discarded.
+class ChromeDriverService {
+public:
+    ChromeDriverService(std::filesystem::path driver, HttpClient& http, platform::Clock& clock,
+                        std::vector<std::string> extra_args = {});
+    ~ChromeDriverService();
+    ChromeDriverService(const ChromeDriverService&) = delete;
+    ChromeDriverService& operator=(const ChromeDriverService&) = delete;
+
+    // Starts the driver and polls /status until it reports ready. Throws std::runtime_error when
+    // it cannot be started or stays unready for `timeout_s`.
+    void start(double timeout_s = 20);
+    // Ends the driver process (SIGTERM, then SIGKILL); safe to repeat.
+    void stop();
+    bool running() const;
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    std::string url() const;
+    const std::filesystem::path& driver() const { return driver_; }
+
+private:
+    std::filesystem::path driver_;
+    HttpClient& http_;
+    platform::Clock& clock_;
+    std::vector<std::string> extra_args_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// What a new session asks chromedriver for: the "goog:chromeOptions" capability.
+struct ChromeOptions {
+    std::string binary;  // empty: the driver's default browser
+    std::vector<std::string> args;
+    nlohmann::json prefs = nlohmann::json::object();
+    std::string debugger_address;  // non-empty: attach to a running browser instead
+    nlohmann::json capabilities() const;
+};
+
+// One WebDriver session on a driver's address. Element references are the driver's ids; frames
+// are entered by element. Every command throws WebDriverError (an answer with an error) or
+// HttpError (no answer).
+class WebDriver {
+public:
+    static std::unique_ptr<WebDriver> create(const std::string& server_url, const ChromeOptions& options,
+                                             HttpClient& http, double timeout_s = 60);
+    WebDriver(std::string server_url, std::string session_id, HttpClient& http);
+
+    const std::string& session_id() const { return session_; }
+
+    // Ends the session; the driver closes a browser it launched.
+    void quit();
+    void get(const std::string& url);
+    void refresh();
+    std::string current_url();
+    std::string page_source();
+    // A script's return value; arguments are JSON values or element references (element()).
+    nlohmann::json execute_script(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+
+    std::vector<std::string> find_elements(const std::string& css);
+    std::optional<std::string> find_element(const std::string& css);
+    std::optional<std::string> find_element_by_id(const std::string& id);
+    std::vector<std::string> find_elements_in(const std::string& element, const std::string& css);
+    void click(const std::string& element);
+    std::string text(const std::string& element);
+    std::optional<std::string> attribute(const std::string& element, const std::string& name);
+    bool displayed(const std::string& element);
+    bool enabled(const std::string& element);
+    std::string element_screenshot_png(const std::string& element);
+    // The JSON form of an element for script arguments.
+    static nlohmann::json element(const std::string& id);
+
+    // Enters the frame shown by `element`; to_default_content() goes back to the top document.
+    void switch_to_frame(const std::string& element);
+    void to_default_content();
+
+    nlohmann::json get_cookies();
+    void add_cookie(const nlohmann::json& cookie);
+
+    std::string screenshot_png();
+    void set_window_size(int width, int height);
+    void close_window();
+
+    // A DevTools command through chromedriver's cdp endpoint; the command's result.
+    nlohmann::json execute_cdp_cmd(const std::string& method, const nlohmann::json& params);
+
+    // A raw command: its "value".
+    nlohmann::json command(const std::string& method, const std::string& path,
+                           const std::optional<nlohmann::json>& body = std::nullopt, double timeout_s = 60);
+
+private:
+    std::string server_;
+    std::string session_;
+    HttpClient& http_;
+};
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int free_loopback_port();
+
+std::string base64_decode(const std::string& text);
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace kv

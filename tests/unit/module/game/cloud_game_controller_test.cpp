@@ -1,0 +1,203 @@
+#include "module/game/cloud_game_controller.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "module/game/cloud_page_storage.h"
+#include "platform/fake_clock.h"
+#include "support/cloud_env.h"
+#include "support/env_guard.h"
+#include "utils/http_client.h"
+#include "utils/webdriver.h"
+
+namespace kv {
+namespace {
+
+using nlohmann::json;
+
+class CloudControllerTest : public ::testing::Test {
+protected:
+    CloudControllerTest() {
+        env.cfg().set_value("browser_type", "chromium");
+        guard.unset("KORVELL_BROWSER_PATH").unset("KORVELL_DRIVER_PATH");
+    }
+    CloudGameController make(bool container = false) {
+        return CloudGameController(env.cfg(), *env.logger, *env.hub, http, clock,
+                                   CloudGameOptions{env.dir.path(), "--korvell-unit-test-tag", container});
+    }
+
+    test::CloudEnv env;
+    test::EnvGuard guard;
+    CurlHttpClient http;
+    platform::FakeClock clock;
+};
+
+TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
+    auto c = make(true);
+    env.cfg().set_value("browser_scale_factor", 1.25);
+    env.cfg().set_value("browser_debug_port", 9333);
+    env.cfg().set_value("browser_launch_argument", json::array({"--a", "--b"}));
+    auto args = c.browser_arguments(true);
+    const std::vector<std::string> head = {"--korvell-unit-test-tag",
+                                           "--disable-infobars",
+                                           "--lang=zh-CN",
+                                           "--log-level=3",
+                                           "--force-device-scale-factor=1.25",
+                                           "--app=" + c.game_url(),
+                                           "--disable-blink-features=AutomationControlled",
+                                           "--remote-debugging-port=9333",
+                                           "--headless=new",
+                                           "--mute-audio",
+                                           "--no-sandbox",
+                                           "--a",
+                                           "--b"};
+    EXPECT_EQ(args, head);
+
+    env.cfg().set_value("browser_scale_factor", 1);
+    env.cfg().set_value("browser_persistent_enable", true);
+    env.cfg().set_value("cloud_game_fullscreen_enable", true);
+    env.cfg().set_value("browser_launch_argument", json::array());
+    args = c.browser_arguments(false);
+    EXPECT_EQ(args[4], "--force-device-scale-factor=1.0");
+    EXPECT_EQ(args[8], "--user-data-dir=" + (env.dir.path() / "3rdparty/WebBrowser/UserProfile/Chromium").string());
+    EXPECT_EQ(args[9], "--profile-directory=Default");
+    EXPECT_EQ(args.back(), "--start-fullscreen");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--headless=new"), 0);
+
+    // Not a container: no --no-sandbox of our own.
+    auto plain = make(false);
+    args = plain.browser_arguments(true);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
+}
+
+TEST_F(CloudControllerTest, PreferencesAllowKeyboardLockAndClipboardForThePageOrigin) {
+    auto c = make();
+    const json prefs = c.preferences();
+    const json& ex = prefs["profile"]["content_settings"]["exceptions"];
+    EXPECT_EQ(ex["keyboard_lock"]["https://sr.mihoyo.com:443,*"]["setting"], 1);
+    EXPECT_EQ(ex["clipboard"]["https://sr.mihoyo.com:443,*"]["setting"], 1);
+    env.cfg().set_value("cloud_game_url", "http://127.0.0.1:8123/cloud");
+    EXPECT_TRUE(
+        c.preferences()["profile"]["content_settings"]["exceptions"]["clipboard"].contains("http://127.0.0.1:8123,*"));
+}
+
+TEST_F(CloudControllerTest, BrowserChoice) {
+    auto c = make();
+    // Both variables: used as they are, nothing looked up.
+    guard.set("KORVELL_BROWSER_PATH", "/opt/b/chrome").set("KORVELL_DRIVER_PATH", "/opt/b/chromedriver");
+    env.cfg().set_value("browser_type", "integrated");
+    c.prepare_browser_and_driver();
+    EXPECT_EQ(c.browser_path(), "/opt/b/chrome");
+    EXPECT_EQ(c.driver_path(), "/opt/b/chromedriver");
+
+    // Only one: ignored, and the integrated build is missing, which fails at once.
+    guard.unset("KORVELL_DRIVER_PATH");
+    try {
+        c.prepare_browser_and_driver();
+        FAIL() << "expected the integrated download to fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("浏览器和驱动下载失败"), std::string::npos);
+    }
+    EXPECT_FALSE(c.is_integrated_browser_downloaded());
+    EXPECT_EQ(c.user_profile_path().filename(), "Integrated");
+
+    // An installed Chromium with its driver on PATH.
+    guard.unset("KORVELL_BROWSER_PATH");
+    env.cfg().set_value("browser_type", "chromium");
+    c.prepare_browser_and_driver();
+    EXPECT_EQ(c.browser_path().filename(), "chromium");
+    EXPECT_EQ(c.driver_path().filename(), "chromedriver");
+
+    // start_game_process never raises: a failed preparation is false with its line.
+    env.cfg().set_value("browser_type", "integrated");
+    EXPECT_FALSE(c.start_game_process(true));
+    EXPECT_NE(env.log_text().find("启动或连接浏览器失败 浏览器和驱动下载失败"), std::string::npos);
+}
+
+TEST_F(CloudControllerTest, WithoutABrowser) {
+    auto c = make();
+    EXPECT_FALSE(c.take_screenshot({}, true).has_value());
+    EXPECT_FALSE(c.is_in_game());
+    EXPECT_FALSE(c.check_login().has_value());
+    EXPECT_FALSE(c.get_remaining_time().has_value());
+    EXPECT_FALSE(c.load_cookies());
+    EXPECT_THROW(c.execute_cdp_cmd("Page.enable", json::object()), std::runtime_error);
+    EXPECT_EQ(c.get_window_handle(), 0u);
+    // A left-over QR image goes; nothing of ours runs, so the stop succeeds quietly.
+    env.dir.write("logs/qrcode_login.png", "png");
+    EXPECT_TRUE(c.stop_game());
+    EXPECT_FALSE(std::filesystem::exists(c.qr_code_path()));
+    EXPECT_TRUE(c.get_kvl_browsers().empty());
+}
+
+TEST_F(CloudControllerTest, QrNotificationsAreLimitedAndNotRepeated) {
+    auto c = make();
+    c.reset_qr_throttle();
+    c.send_qr_notification("img-a", "link-a");
+    c.send_qr_notification("img-a", "link-a");  // same link within 60 s: skipped
+    clock.advance(30);
+    c.send_qr_notification("img-a", "link-a");  // still within 60 s
+    clock.advance(31);
+    c.send_qr_notification("img-a", "link-a");  // 61 s later: sent again
+    c.send_qr_notification("img-b", "link-b");  // a new link: sent, the third
+    c.send_qr_notification("img-c", "link-c");  // over the limit
+    EXPECT_EQ(c.qr_notify_count(), 3);
+    const auto sent = env.notifier->sent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& n : sent) {
+        EXPECT_NE(n.content.find("请使用米游社APP扫描二维码登录"), std::string::npos);
+        EXPECT_EQ(n.content.find("link"), std::string::npos) << "the link must not travel as text";
+    }
+    EXPECT_NE(env.log_text().find("二维码登录通知已达上限（3次），本轮不再推送"), std::string::npos);
+    EXPECT_NE(env.log_text().find("二维码登录通知已发送（3/3）"), std::string::npos);
+    c.reset_qr_throttle();
+    c.send_qr_notification("img-c", "link-c");
+    EXPECT_EQ(env.notifier->sent().size(), 4u);
+}
+
+TEST(CloudPageStorage, AutoBattleSwitches) {
+    std::vector<std::string> lines;
+    auto debug = [&](const std::string& l) { lines.push_back(l); };
+
+    // No save item yet: one is made with the two switches.
+    json out = apply_auto_battle(json{{"other", "x"}}, true, debug);
+    EXPECT_EQ(out["other"], "x");
+    json outer = json::parse(out["cg_hkrpg_cn_cloudData"].get<std::string>());
+    json save = json::parse(outer["value"]["RPGCloudSave"].get<std::string>());
+    EXPECT_EQ(save["IntDicts"], (json{{"OtherSettings_AutoBattleOpen", 1}, {"OtherSettings_IsSaveBattleSpeed", 1}}));
+    EXPECT_EQ(lines.back(), "未检测到 UID，跳过设置战斗二倍速");
+
+    // With a user id the double speed follows; other members are kept.
+    json existing_save = {{"IntDicts", {{"App_LastUserID", 100123}, {"Keep", 7}}}, {"Name", "开拓者"}};
+    json existing = {{"value", {{"RPGCloudSave", existing_save.dump()}, {"other", 1}}}};
+    lines.clear();
+    out = apply_auto_battle(json{{"cg_hkrpg_cn_cloudData", existing.dump()}}, false, debug);
+    const std::string text = out["cg_hkrpg_cn_cloudData"].get<std::string>();
+    outer = json::parse(text);
+    save = json::parse(outer["value"]["RPGCloudSave"].get<std::string>());
+    EXPECT_EQ(save["IntDicts"]["OtherSettings_AutoBattleOpen"], 0);
+    EXPECT_EQ(save["IntDicts"]["OtherSettings_IsSaveBattleSpeed"], 0);
+    EXPECT_EQ(save["IntDicts"]["User_100123_SpeedUpOpen"], 0);
+    EXPECT_EQ(save["IntDicts"]["Keep"], 7);
+    EXPECT_EQ(save["Name"], "开拓者");
+    EXPECT_EQ(outer["value"]["other"], 1);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"设置自动战斗为 关闭", "设置自动战斗状态为 不保存", "设置战斗二倍速为 关闭"}));
+    // The page's own spacing, non-ASCII escaped.
+    EXPECT_EQ(text.find("开拓者"), std::string::npos);
+    EXPECT_NE(outer["value"]["RPGCloudSave"].get<std::string>().find("\"Name\": \"\\u5f00\\u62d3\\u8005\""),
+              std::string::npos);
+    EXPECT_EQ(dump_spaced_ascii(json{{"a", json::array({1, "é😀"})}}), "{\"a\": [1, \"\\u00e9\\ud83d\\ude00\"]}");
+}
+
+TEST(WebDriverClient, Base64RoundTrip) {
+    for (const std::string& s :
+         std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10 binary", 9)})
+        EXPECT_EQ(base64_decode(base64_encode(s)), s);
+    EXPECT_EQ(base64_encode("Man"), "TWFu");
+    EXPECT_THROW(base64_decode("ab$c"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kv
