@@ -2,6 +2,8 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
+#include "tasks/game/game.h"
+#include "tasks/game/game_wiring.h"
 
 namespace kv {
 
@@ -17,6 +19,15 @@ void register_tasks(RunnerActions& actions) {
 
     // Cloud edition: get_game_controller() gives the cloud front end, built on first use.
     actions.services.push_back([] { register_cloud_game(); });
+
+    // Game start and stop, the loop wait and the game's updates through the maker's launcher.
+    actions.game_start = [] { game_task().start(); };
+    actions.game_stop = [] { game_task().stop(false); };
+    actions.game_stop_loop = [] { game_task().stop(true); };
+    actions.loop_wait = [] { game_task().after_finish_is_loop(); };
+    actions.attach_game = [] { attach_to_game(); };
+    actions.game_update = [] { game_task().update_via_launcher(); };
+    actions.game_pre_download = [] { game_task().pre_download_via_launcher(); };
 }
 
 }  // namespace kv

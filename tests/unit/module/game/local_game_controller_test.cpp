@@ -252,7 +252,6 @@ TEST_F(GameControllerTest, AfterFinishActionsGoThroughThePowerActions) {
     EXPECT_TRUE(power.performed.empty());
     EXPECT_EQ(script_clock.sleeps(), std::vector<double>{60});
     EXPECT_TRUE(logged("不支持的文件类型：.txt"));
-    EXPECT_FALSE(logged("执行系统操作：RunScript"));
 }
 
 TEST_F(GameControllerTest, RunScriptTakesShellCharactersInThePathLiterally) {

@@ -1,0 +1,171 @@
+#include "tasks/game/game_wiring.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "main/runner.h"
+#include "module/automation/automation.h"
+#include "module/config/config.h"
+#include "module/game/cloud_game_controller.h"
+#include "module/game/game_controller.h"
+#include "module/game/star_rail_controller.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "module/notification/notification.h"
+#include "module/notification/notify_image.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
+#include "tasks/game/game.h"
+#include "tasks/game/game_ports.h"
+#include "tasks/power/power.h"
+#include "utils/console.h"
+#include "utils/registry/account_manager.h"
+#include "utils/registry/game_account_registry.h"
+#include "utils/registry/game_path_detector.h"
+#include "utils/registry/game_registry.h"
+
+namespace kv {
+
+namespace {
+
+class FacadeEyes final : public GameEyes {
+public:
+    bool find_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
+        return automation().find_element(target, type, o).found();
+    }
+    bool click_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
+        return automation().click_element(target, type, o);
+    }
+    void take_screenshot_from_screen() override { automation().take_screenshot({}, false); }
+    void press_mouse() override { automation().press_mouse(); }
+    void press_key(const std::string& key) override { automation().press_key(key); }
+    bool secretly_write(const std::string& text, double interval) override {
+        return automation().secretly_write(text, interval);
+    }
+};
+
+class StarRailClient final : public LocalClient {
+public:
+    StarRailClient()
+        : game_(cfg(), game_registry(), game_account_registry(), GameDesktop::system(), &log()) {}
+    bool switch_to_game() override { return game_.switch_to_game(); }
+    void check_resolution(int w, int h) override { game_.check_resolution(w, h); }
+    void change_resolution(int w, int h) override { game_.change_resolution(w, h); }
+    void change_auto_hdr(const std::string& status) override { game_.change_auto_hdr(status); }
+    void restore_resolution() override { game_.restore_resolution(); }
+    void restore_auto_hdr() override { game_.restore_auto_hdr(); }
+    void change_auto_battle(bool status) override { game_.change_auto_battle(status); }
+    bool start_game_process() override { return game_.start_game_process(); }
+    bool stop_game() override { return game_.stop_game(); }
+
+private:
+    StarRailController game_;
+};
+
+class CloudBrowser final : public CloudClient {
+public:
+    bool start_game_process() override { return cloud_game().start_game_process(); }
+    bool is_in_game() override { return cloud_game().is_in_game(); }
+    bool enter_cloud_game() override { return cloud_game().enter_cloud_game(); }
+    bool stop_game() override { return cloud_game().stop_game(); }
+};
+
+// The screen graph joins the runner in its own module; until then nothing can tell the screens.
+bool current_screen() { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
+void change_to(const std::string&) { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
+
+std::unique_ptr<LauncherClient> make_launcher(const std::string&, const std::string&, const std::string&) {
+    throw TaskNotBuilt(tr("启动器前端尚未实现"));
+}
+std::unique_ptr<LauncherEyes> make_launcher_eyes(const std::string&) { throw TaskNotBuilt(tr("启动器前端尚未实现")); }
+
+std::optional<std::string> find_game_executable(const std::string& name) {
+    platform::KillByNameOptions options;
+    options.match = platform::NameMatch::Contains;
+    for (pid_t pid : platform::find_by_name(name, options))
+        if (auto info = platform::process_info(pid); info && !info->exe.empty()) return info->exe.string();
+    return std::nullopt;
+}
+
+// The finish sound through the first media player found; none is a failure the stop logs.
+void play_sound() {
+    const std::filesystem::path sound = "./assets/audio/pa.mp3";
+    if (!std::filesystem::exists(sound)) throw std::runtime_error(tr("音频文件不存在") + ": " + sound.string());
+    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "quiet"}}, {"mpg123", {"-q"}}, {"mpv", {"--no-video"}}}) {
+        auto path = platform::which(program);
+        if (path.empty()) continue;
+        platform::ProcessSpec spec;
+        spec.program = path.string();
+        spec.args = args;
+        spec.args.push_back(sound.string());
+        platform::run_process(spec, 120.0);
+        return;
+    }
+    throw std::runtime_error(tr("未找到音频播放程序"));
+}
+
+int read_stamina() {
+    StaminaReader reader{change_to,
+                         [](const Crop& crop, const std::vector<std::string>& blacklist) {
+                             return automation().get_single_line_text(crop, blacklist);
+                         },
+                         log()};
+    return Power::get(reader);
+}
+
+GameTaskContext process_context() {
+    static FacadeEyes eyes;
+    static CloudBrowser cloud;
+    GameTaskContext c{cfg(), log(), platform::clock(), eyes};
+    c.make_local = [] { return std::make_unique<StarRailClient>(); };
+    c.cloud = []() -> CloudClient& { return cloud; };
+    c.active = []() -> GameControllerBase& { return get_game_controller(); };
+    c.current_screen = current_screen;
+    c.read_stamina = read_stamina;
+    c.stored_credentials = []() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+        auto uid = game_account_registry().gamereg_uid();
+        if (!uid) return {};
+        return account_manager().load_acc_and_pwd(*uid);
+    };
+    c.find_game_executable = find_game_executable;
+    c.flush_batch = [](const std::string& extra, const std::string& level) { notif().flush_batch(extra, level); };
+    c.notify_with_image = [](const std::string& message, const std::string& level, const cv::Mat& image) {
+        log().info(message);
+        std::optional<NotifyImage> picture;
+        if (!image.empty()) picture = NotifyImage::from_mat(image);
+        notif().notify(message, picture, level);
+    };
+    c.exit_ocr = [] { ocr().exit_ocr(); };
+    c.play_sound = play_sound;
+    c.reload_config = [] { cfg().load_config(); };
+    c.pause_on_success = [] { pause_on_success(); };
+    c.gui_started = is_gui_started;
+    c.make_launcher = make_launcher;
+    c.make_launcher_eyes = make_launcher_eyes;
+    c.registry_launcher_path = [] {
+        return GamePathDetector(cfg(), platform::RegistryStore::instance()).get_launcher_path();
+    };
+    return c;
+}
+
+}  // namespace
+
+Game& game_task() {
+    static Game game(process_context());
+    return game;
+}
+
+void attach_to_game() {
+    if (cfg().get_bool("cloud_game_enable", false) && !cloud_game().start_game_process())
+        throw std::runtime_error(tr("启动或连接浏览器失败"));
+    log().hr(tr("切换到游戏窗口"), 0);
+    StarRailClient().switch_to_game();
+    log().hr(tr("完成"), 2);
+}
+
+}  // namespace kv
