@@ -1,4 +1,5 @@
 #include "module/automation/automation.h"
+#include "module/automation/cloud_capture_source.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_controller_base.h"
 
@@ -726,7 +727,9 @@ InputBase& active_input_handler() {
 
 Automation& automation() {
     static Automation* instance = [] {
-        static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), nullptr, log());
+        // The cloud front end captures the page itself; the local one has no such source.
+        auto* cloud = dynamic_cast<CloudCaptureSource*>(&get_game_controller());
+        static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
         return new Automation(cfg(), log(), platform::clock(), capture, active_input_handler(), ocr());
     }();
     return *instance;
