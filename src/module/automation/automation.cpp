@@ -1,4 +1,5 @@
 #include "module/automation/automation.h"
+#include "module/automation/cloud_capture_source.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_controller_base.h"
 
@@ -63,11 +64,12 @@ std::string joined(const std::vector<std::string>& items) {
 // Python's floor division, which the click point uses.
 int floor_div2(int v) { return static_cast<int>(std::floor(v / 2.0)); }
 
-bool position_passes(const std::string& position, double dx, double dy) {
+bool position_passes(const std::string& position, double dx, double dy, bool diagonals_only) {
     if (position == "bottom_right") return dx > 0 && dy > 0;
     if (position == "top_left") return dx < 0 && dy < 0;
     if (position == "bottom_left") return dx < 0 && dy > 0;
     if (position == "top_right") return dx > 0 && dy < 0;
+    if (diagonals_only) return false;
     if (position == "right") return dx > 0 && std::abs(dy) < 10;
     if (position == "left") return dx < 0 && std::abs(dy) < 10;
     if (position == "top") return dy < 0 && std::abs(dx) < 10;
@@ -115,7 +117,8 @@ Automation::Automation(const Config& config, Logger& logger, platform::Clock& cl
       input_(input),
       ocr_(ocr),
       options_(std::move(options)),
-      window_title_(config.get_string("game_title_name", kDefaultGameTitle)),
+      window_title_(options_.window_title ? *options_.window_title
+                                          : config.get_string("game_title_name", kDefaultGameTitle)),
       yolo_(std::make_unique<YoloDetector>(logger, options_.onnx_library)) {}
 
 Automation::~Automation() = default;
@@ -178,7 +181,8 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
                                                     "min_distance_text", "crop",   "hsv",
                                                     "yolo",       "image_count",     "image_with_multiple_targets",
                                                     "yolo_with_multiple_targets"};
-    if (std::find(kTypes.begin(), kTypes.end(), find_type) == kTypes.end())
+    const auto& types = options_.find_types ? *options_.find_types : kTypes;
+    if (std::find(types.begin(), types.end(), find_type) == types.end())
         throw std::invalid_argument(tr("错误的类型"));
 
     const bool capture = o.take_screenshot && o.need_ocr;
@@ -215,7 +219,13 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
             const double x = target[0].get<double>(), y = target[1].get<double>();
             const double w = target[2].get<double>(), h = target[3].get<double>();
             const double W = shot.image.cols, H = shot.image.rows;
-            result.box = to_box(shot, x * W, y * H, (x + w) * W, (y + h) * H, o.relative);
+            if (options_.unscaled_crop) {
+                const cv::Point origin(shot.position.left, shot.position.top);
+                result.box = Box{cv::Point(static_cast<int>(x * W), static_cast<int>(y * H)) + origin,
+                                 cv::Point(static_cast<int>((x + w) * W), static_cast<int>((y + h) * H)) + origin};
+            } else {
+                result.box = to_box(shot, x * W, y * H, (x + w) * W, (y + h) * H, o.relative);
+            }
             draw_box(*result.box, DebugOverlay::COLOR_GREEN, label);
             return result;
         } else if (find_type == "hsv") {
@@ -271,7 +281,7 @@ bool Automation::click_element_with_pos(const Box& box, const ClickOptions& clic
     const int x = floor_div2(box.top_left.x + box.bottom_right.x) + click.offset.x;
     const int y = floor_div2(box.top_left.y + box.bottom_right.y) + click.offset.y;
     const std::string& action = click.action;
-    if (action != "click" && action != "down" && action != "up" && action != "move")
+    if (action != "click" && action != "down" && (action != "up" || !options_.up_action) && action != "move")
         throw std::invalid_argument(tr("未知的动作类型: ") + action);
     const double press = std::max(0.0, click.press_duration);
     for (int i = 0; i < cnt; ++i) {
@@ -367,8 +377,9 @@ std::optional<int> Automation::count_image(const CaptureSnapshot& shot, const st
             }
         }
         const int count = ImageUtils::count_template_matches(map, *tmpl, *o.threshold);
-        logger_.debug(fmt::format("目标图片：{} 匹配数量：{} 匹配阈值：{} 目标像素BGR：({}, {}, {})",
-                                  short_target(target), count, *o.threshold, bgr[0], bgr[1], bgr[2]));
+        if (options_.log_image_count)
+            logger_.debug(fmt::format("目标图片：{} 匹配数量：{} 匹配阈值：{} 目标像素BGR：({}, {}, {})",
+                                      short_target(target), count, *o.threshold, bgr[0], bgr[1], bgr[2]));
         return count;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("寻找图片并计数出错：{}", e.what()));
@@ -453,13 +464,20 @@ std::optional<Box> Automation::find_text(const CaptureSnapshot& shot, const std:
                                          const FindOptions& o, bool run_ocr) {
     if (run_ocr) run_ocr_on(shot);
     const bool include = o.include.value_or(false);
-    for (const auto& target : targets)
+    auto found = [&](const OcrLine& line, const std::string& target) {
+        matched_text_ = target;
+        logger_.debug(fmt::format("目标文字：{} 相似度：{:.2f}", target, line.score));
+        return calculate_text_position(line.box, o.relative);
+    };
+    if (options_.text_lines_first) {
         for (const auto& line : ocr_result_)
-            if (line_matches(line.text, target, include)) {
-                matched_text_ = target;
-                logger_.debug(fmt::format("目标文字：{} 相似度：{:.2f}", target, line.score));
-                return calculate_text_position(line.box, o.relative);
-            }
+            if (auto [matched, target] = is_text_match(line.text, targets, include); matched)
+                return found(line, *target);
+    } else {
+        for (const auto& target : targets)
+            for (const auto& line : ocr_result_)
+                if (line_matches(line.text, target, include)) return found(line, target);
+    }
     logger_.debug(fmt::format("目标文字：{} 未找到匹配文字", joined(targets)));
     return std::nullopt;
 }
@@ -496,7 +514,7 @@ std::optional<Box> Automation::find_min_distance_text(const CaptureSnapshot& sho
         auto [matched, target] = is_text_match(line.text, targets, include);
         if (!matched) continue;
         const double dx = line.box[0].x - origin->x, dy = line.box[0].y - origin->y;
-        if (!position_passes(o.position, dx, dy)) continue;
+        if (!position_passes(o.position, dx, dy, options_.diagonal_positions_only)) continue;
         const double distance = std::hypot(dx, dy);
         logger_.debug(fmt::format("目标文字：{} 距离：{}", *target, distance));
         if (distance < best_distance) {
@@ -709,7 +727,9 @@ InputBase& active_input_handler() {
 
 Automation& automation() {
     static Automation* instance = [] {
-        static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), nullptr, log());
+        // The cloud front end captures the page itself; the local one has no such source.
+        auto* cloud = dynamic_cast<CloudCaptureSource*>(&get_game_controller());
+        static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
         return new Automation(cfg(), log(), platform::clock(), capture, active_input_handler(), ocr());
     }();
     return *instance;

@@ -91,6 +91,19 @@ struct AutomationOptions {
     // Only Windows paints the debug overlay; elsewhere debug mode stays off.
     bool overlay_drawing = false;
     std::function<DebugOverlay&()> overlay = get_debug_overlay;
+
+    // A reduced twin of the facade bound to another window (the maker's launcher) sets these.
+    std::optional<std::string> window_title;             // else the setting game_title_name
+    std::optional<std::vector<std::string>> find_types;  // the accepted find types; else all
+    // Several text targets: the first OCR line (in OCR order) matching any target wins, instead
+    // of the first target (in the given order) that any line matches.
+    bool text_lines_first = false;
+    // The nearest-text search knows only the four diagonals, not "right", "left", "top", "bottom".
+    bool diagonal_positions_only = false;
+    // "crop" boxes are fractions of the capture plus its origin, unscaled; `relative` is ignored.
+    bool unscaled_crop = false;
+    bool log_image_count = true;
+    bool up_action = true;  // click_element_with_pos accepts "up"
 };
 
 // The program's eyes and hands on the game: captures the game window's client area, finds

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/input_base.h"
+#include "module/automation/launcher_automation.h"
 #include "module/automation/screenshot.h"
 #include "module/logger/logger.h"
 #include "module/ocr/ocr_host.h"
@@ -675,6 +676,163 @@ TEST(DebugOverlayTest, RectangleListUnderConcurrentUse) {
     o.show_overlay();
     EXPECT_TRUE(o.rects().empty());
     EXPECT_FALSE(o.has_window());
+}
+
+// ---- the launcher's twin of the facade ----
+
+const std::string kLauncherTitle = "米哈游启动器";
+
+class LauncherAutomationTest : public AutomationTest {
+protected:
+    // The game window at `game` and the launcher's window at `launcher` (client rectangles).
+    void add_windows(platform::Rect game, platform::Rect launcher) {
+        add_window(game);
+        platform::WindowInfo w = windows.windows.front();
+        w.id = 8;
+        w.title = kLauncherTitle;
+        w.client = launcher;
+        windows.windows.push_back(w);
+    }
+    LauncherAutomation& twin() {
+        if (!launcher) launcher = std::make_unique<LauncherAutomation>(kLauncherTitle, config, logger, clock, shot, input, ocr);
+        return *launcher;
+    }
+    std::unique_ptr<LauncherAutomation> launcher;
+};
+
+TEST_F(LauncherAutomationTest, CapturesTheLauncherWindowNotTheGame) {
+    add_windows({0, 0, 1920, 1080}, {300, 200, 1280, 720});
+    auto& l = twin();
+    EXPECT_EQ(l.window_title(), kLauncherTitle);
+    EXPECT_EQ(l.screenshot(), nullptr);
+    auto s = l.take_screenshot();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->position.left, 300);
+    EXPECT_EQ(s->position.top, 200);
+    EXPECT_EQ(s->image.cols, 1280);
+    EXPECT_EQ(l.screenshot(), s);
+
+    script.lines = {line("开始游戏", 1000, 600, 160, 50)};
+    EXPECT_TRUE(l.click_element("开始游戏", "text"));
+    EXPECT_EQ(input.calls, (std::vector<std::string>{"click 1380 825"}));
+}
+
+TEST_F(LauncherAutomationTest, ColourAndModelFindTypesAreWrongTypes) {
+    add_windows({0, 0, 1280, 720}, {0, 0, 1280, 720});
+    auto& l = twin();
+    for (const std::string type : {"hsv", "yolo", "yolo_with_multiple_targets", "colour"}) {
+        try {
+            l.find_element(json::array({json::array({0, 0, 0}), json::array({10, 10, 10})}), type);
+            ADD_FAILURE() << type;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "错误的类型") << type;
+        }
+    }
+    EXPECT_TRUE(capture.screen_requests.empty());
+    // The facade on the same desktop still knows them.
+    EXPECT_NO_THROW(facade().find_element(json::array({json::array({0, 0, 0}), json::array({10, 10, 10})}), "hsv"));
+}
+
+TEST_F(LauncherAutomationTest, SeveralTextTargetsGoInOcrLineOrder) {
+    add_windows({0, 0, 1280, 720}, {0, 0, 1280, 720});
+    // "立即更新" is read before "稍后"; the targets name "稍后" first.
+    script.lines = {line("公告", 10, 10), line("立即更新", 500, 400), line("稍后", 700, 400)};
+    const json targets = json::array({"稍后", "立即更新"});
+    auto r = twin().find_element(targets, "text");
+    ASSERT_TRUE(r.box);
+    EXPECT_EQ(r.box->top_left, cv::Point(500, 400));
+    EXPECT_EQ(twin().matched_text(), "立即更新");
+    // The facade goes by the targets' order instead.
+    r = facade().find_element(targets, "text");
+    ASSERT_TRUE(r.box);
+    EXPECT_EQ(r.box->top_left, cv::Point(700, 400));
+    EXPECT_EQ(facade().matched_text(), "稍后");
+
+    // In include mode the target that matched is kept, not the line.
+    FindOptions o;
+    o.include = true;
+    r = twin().find_element(json::array({"更新", "稍"}), "text", o);
+    ASSERT_TRUE(r.box);
+    EXPECT_EQ(r.box->top_left, cv::Point(500, 400));
+    EXPECT_EQ(twin().matched_text(), "更新");
+    EXPECT_FALSE(twin().find_element(json::array({"更新游戏", "开始游戏"}), "text"));
+}
+
+TEST_F(LauncherAutomationTest, NearestTextKnowsOnlyTheDiagonals) {
+    add_windows({0, 0, 1280, 720}, {0, 0, 1280, 720});
+    FindOptions o;
+    o.source = "版本";
+    o.source_type = "text";
+    struct Case {
+        std::string position;
+        cv::Point2f at;
+        bool launcher, facade;
+    } cases[] = {
+        {"bottom_right", {150, 150}, true, true}, {"top_left", {50, 50}, true, true},
+        {"bottom_left", {50, 150}, true, true},   {"top_right", {150, 50}, true, true},
+        {"right", {150, 100}, false, true},       {"left", {50, 100}, false, true},
+        {"top", {100, 50}, false, true},          {"bottom", {100, 150}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        script.lines = {line("版本", 100, 100), line("重试", c.at.x, c.at.y)};
+        o.position = c.position;
+        EXPECT_EQ(static_cast<bool>(twin().find_element("重试", "min_distance_text", o)), c.launcher);
+        EXPECT_EQ(static_cast<bool>(facade().find_element("重试", "min_distance_text", o)), c.facade);
+    }
+}
+
+TEST_F(LauncherAutomationTest, CropIsUnscaledAndAlwaysOnTheScreen) {
+    // A client wider than the reference is captured at scale 0.75.
+    add_windows({0, 0, 1280, 720}, {100, 50, 2560, 1440});
+    const json crop = json::array({0.5, 0.5, 0.25, 0.25});
+    for (bool relative : {false, true}) {
+        FindOptions o;
+        o.relative = relative;
+        auto r = twin().find_element(crop, "crop", o);
+        ASSERT_TRUE(r.box);
+        EXPECT_EQ(*r.box, (Box{{100 + 960, 50 + 540}, {100 + 1440, 50 + 810}})) << relative;
+    }
+}
+
+TEST_F(LauncherAutomationTest, ClickActionsWithoutUpOrPressDuration) {
+    add_windows({0, 0, 1280, 720}, {0, 0, 1280, 720});
+    auto& l = twin();
+    const Box box{{100, 100}, {201, 151}};
+    EXPECT_TRUE(l.click_element_with_pos(box, {5, -5}, "click", 2));
+    EXPECT_TRUE(l.click_element_with_pos(box, {0, 0}, "down", 1));
+    EXPECT_TRUE(l.click_element_with_pos(box, {0, 0}, "move", 3));
+    EXPECT_EQ(input.calls, (std::vector<std::string>{"click 155 120", "click 155 120", "down 150 125", "move 150 125",
+                                                     "move 150 125", "move 150 125"}));
+    EXPECT_TRUE(clock.sleeps().empty());
+    for (const std::string action : {"up", "press"}) {
+        try {
+            l.click_element_with_pos(box, {0, 0}, action);
+            ADD_FAILURE() << action;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "未知的动作类型: " + action);
+        }
+    }
+    EXPECT_EQ(input.calls.size(), 6u);
+    EXPECT_TRUE(facade().click_element_with_pos(box, ClickOptions{{0, 0}, "up"}));
+}
+
+TEST_F(LauncherAutomationTest, ImageCountLeavesNoLogLine) {
+    add_windows({0, 0, 1280, 720}, {0, 0, 1280, 720});
+    cv::Mat dot(20, 20, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::circle(dot, {10, 10}, 6, cv::Scalar(0, 200, 255), cv::FILLED);
+    paint(dot, {100, 100});
+    paint(dot, {400, 100});
+    const auto path = save(dot, "dot.png").string();
+    FindOptions o;
+    o.threshold = 0.9;
+    o.pixel_bgr = std::array<int, 3>{0, 200, 255};
+    auto r = twin().find_element(path, "image_count", o);
+    ASSERT_TRUE(r.count);
+    EXPECT_EQ(*r.count, 2);
+    EXPECT_EQ(log_text().find("匹配数量"), std::string::npos);
+    facade().find_element(path, "image_count", o);
+    EXPECT_NE(log_text().find("匹配数量"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// The maker's launcher on a real X server: a test window with the launcher's title shows its
+// update dialog and then its start screen; the launcher front end finds and raises it, and the
+// launcher automation reads it with the real OCR engine and clicks the texts. A game window
+// showing the same text stands beside it, so a click in the wrong window would show.
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "module/automation/launcher_automation.h"
+#include "module/automation/local_input.h"
+#include "module/automation/screenshot.h"
+#include "module/game/launcher_controller.h"
+#include "module/logger/logger.h"
+#include "module/ocr/ocr_host.h"
+#include "module/ocr/ppocr_engine.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/render_text.h"
+#include "support/scene_render.h"
+#include "support/scratch_config.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+using nlohmann::json;
+
+const std::string kLauncherTitle = "米哈游启动器";
+const std::string kGameTitle = "崩坏：星穹铁道";
+const std::string kDist = KV_DIST_DIR;
+
+template <typename Pred>
+bool eventually(Pred pred, double timeout_s = 5.0) {
+    platform::SystemClock clock;  // the window program runs in real time
+    const double deadline = clock.monotonic() + timeout_s;
+    while (clock.monotonic() < deadline) {
+        if (pred()) return true;
+        clock.sleep(0.02);
+    }
+    return pred();
+}
+
+class PpOcrHost final : public OcrHost {
+public:
+    void log(OcrLogLevel, const std::string&) override {}
+    json setting(const std::string&, const json& def) override { return def; }
+    void set_setting(const std::string&, const json&) override {}
+    bool directml_supported() override { return false; }
+    bool openvino_available() override { return false; }
+    bool is_arm() override { return false; }
+    std::uint64_t available_memory() override { return 8ull << 30; }
+    std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings& settings) override {
+        return std::make_unique<PpOcrEngine>(settings,
+                                             PpOcrPaths{kDist + "/libonnxruntime.so.1", kDist + "/assets/model/ocr"});
+    }
+};
+
+class LauncherE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
+        session = std::make_unique<test::XvfbSession>();
+        windows = std::make_unique<platform::X11WindowSystem>(session->display());
+        screen = std::make_unique<platform::X11ScreenCapture>(session->display());
+        desktop = std::make_unique<platform::X11DesktopInput>(session->display());
+        config = std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + kGameTitle + "\n");
+        shot = std::make_unique<Screenshot>(config->get(), *windows, *screen, nullptr, logger);
+        input = std::make_unique<LocalInput>(logger, *desktop, clock);
+        ocr = std::make_unique<OCR>(host, clock, OcrReplacements{});
+    }
+
+    GameDesktop game_desktop() {
+        GameDesktop d;
+        d.windows = [this]() -> platform::WindowSystem& { return *windows; };
+        d.clock = [this]() -> platform::Clock& { return clock; };
+        return d;
+    }
+
+    // Shows `image` in a window titled `title` at (x, y); returns the window's process.
+    std::unique_ptr<platform::Process> show(const cv::Mat& image, const std::string& title, const std::string& name,
+                                            int x, int y) {
+        const auto png = dir.path() / (name + ".png");
+        cv::imwrite(png.string(), image);
+        auto process = session->start_test_window(png, title, dir.path() / (name + ".log"), x, y);
+        eventually([&] {
+            for (const auto& w : windows->list_windows())
+                if (w.title == title && w.visible) return true;
+            return false;
+        });
+        return process;
+    }
+    // The press points (window pixels) of the left-button clicks in a window's event log.
+    std::vector<cv::Point> clicks(const std::string& name) {
+        std::vector<cv::Point> out;
+        for (const auto& e : test::read_event_log(dir.path() / (name + ".log"))) {
+            int b = 0, x = 0, y = 0;
+            if (std::sscanf(e.c_str(), "release %d %d %d", &b, &x, &y) == 3 && b == 1) out.emplace_back(x, y);
+        }
+        return out;
+    }
+
+    test::TempDir dir{"korvell-launcher-e2e"};
+    Logger logger{"DEBUG", 30, dir.path() / "logs"};
+    platform::SystemClock clock;
+    std::unique_ptr<test::XvfbSession> session;
+    std::unique_ptr<platform::X11WindowSystem> windows;
+    std::unique_ptr<platform::X11ScreenCapture> screen;
+    std::unique_ptr<platform::X11DesktopInput> desktop;
+    std::unique_ptr<test::ScratchConfig> config;
+    std::unique_ptr<Screenshot> shot;
+    std::unique_ptr<LocalInput> input;
+    PpOcrHost host;
+    std::unique_ptr<OCR> ocr;
+};
+
+TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
+    test::TextStyle style;
+    style.pixel_size = 34;
+    style.color = cv::Scalar(250, 250, 250);
+    style.background = cv::Scalar(70, 50, 40);
+
+    // The game's own window, with a start text of its own, away from the launcher.
+    std::vector<test::PlacedText> game_texts = {{"开始游戏", 200, 300, style, {}}};
+    auto game = show(test::render_screen(game_texts, 640, 480, style), kGameTitle, "game", 1700, 100);
+
+    // The launcher's self-update dialog.
+    std::vector<test::PlacedText> dialog = {
+        {"发现新版本", 480, 200, style, {}}, {"稍后", 420, 420, style, {}}, {"立即更新", 700, 420, style, {}}};
+    auto launcher = show(test::render_screen(dialog, 1280, 720, style), kLauncherTitle, "dialog", 100, 80);
+
+    LauncherController front(kDist + "/absent/launcher.exe", "HYP.exe", kLauncherTitle, &logger, game_desktop());
+    ASSERT_NE(front.get_window_handle(), 0u) << "the launcher window did not appear";
+    EXPECT_TRUE(front.switch_to_game());
+
+    LauncherAutomation automation(kLauncherTitle, config->get(), logger, clock, *shot, *input, *ocr);
+    EXPECT_FALSE(automation.find_element("更新游戏", "text"));
+    ASSERT_TRUE(automation.click_element("稍后", "text"));
+    ASSERT_TRUE(eventually([&] { return !clicks("dialog").empty(); }));
+    EXPECT_TRUE(dialog[1].rect.contains(clicks("dialog").front()))
+        << clicks("dialog").front() << " outside " << dialog[1].rect;
+    launcher.reset();
+    ASSERT_TRUE(eventually([&] { return front.get_window_handle() == 0; }));
+
+    // The start screen after the update: "更新游戏" is gone, "开始游戏" is there.
+    std::vector<test::PlacedText> start = {{"公告", 80, 80, style, {}}, {"开始游戏", 980, 600, style, {}}};
+    launcher = show(test::render_screen(start, 1280, 720, style), kLauncherTitle, "start", 100, 80);
+    ASSERT_TRUE(eventually([&] { return front.get_window_handle() != 0; }));
+    EXPECT_TRUE(front.switch_to_game());
+    EXPECT_FALSE(automation.find_element(json::array({"更新游戏", "重试"}), "text"));
+    ASSERT_TRUE(automation.click_element(json::array({"更新游戏", "开始游戏"}), "text"));
+    EXPECT_EQ(automation.matched_text(), "开始游戏");
+    ASSERT_TRUE(eventually([&] { return !clicks("start").empty(); }));
+    EXPECT_TRUE(start[1].rect.contains(clicks("start").front()))
+        << clicks("start").front() << " outside " << start[1].rect;
+    ASSERT_NE(automation.screenshot(), nullptr);
+    EXPECT_EQ(automation.screenshot()->image.cols, 1280);
+
+    // Nothing reached the game's window.
+    platform::SystemClock().sleep(0.3);
+    EXPECT_TRUE(clicks("game").empty());
+}
+
+}  // namespace
+}  // namespace kv
