@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "main/runner.h"
 #include "module/automation/automation.h"
+#include "module/automation/launcher_automation.h"
 #include "module/config/config.h"
 #include "module/game/cloud_game_controller.h"
 #include "module/game/game_controller.h"
+#include "module/game/launcher_controller.h"
 #include "module/game/star_rail_controller.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
@@ -78,10 +81,32 @@ public:
 bool current_screen() { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
 void change_to(const std::string&) { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
 
-std::unique_ptr<LauncherClient> make_launcher(const std::string&, const std::string&, const std::string&) {
-    throw TaskNotBuilt(tr("启动器前端尚未实现"));
-}
-std::unique_ptr<LauncherEyes> make_launcher_eyes(const std::string&) { throw TaskNotBuilt(tr("启动器前端尚未实现")); }
+class MakersLauncher final : public LauncherClient {
+public:
+    MakersLauncher(const std::string& path, const std::string& process_name, const std::string& window_name)
+        : launcher_(path, process_name, window_name, &log()) {}
+    bool start_game_process(const std::string& argument) override { return launcher_.start_game_process(argument); }
+    bool switch_to_game() override { return launcher_.switch_to_game(); }
+    bool stop_game() override { return launcher_.stop_game(); }
+
+private:
+    LauncherController launcher_;
+};
+
+class LauncherWindowEyes final : public LauncherEyes {
+public:
+    explicit LauncherWindowEyes(const std::string& title) : eyes_(title, &log()) {}
+    bool click_text(const std::string& text) override { return eyes_.click_element(text, "text"); }
+    bool find_text(const std::string& text) override { return eyes_.find_element(text, "text").found(); }
+    cv::Mat screenshot() override {
+        cv::Mat bgr;
+        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty()) cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
+        return bgr;
+    }
+
+private:
+    LauncherAutomation eyes_;
+};
 
 std::optional<std::string> find_game_executable(const std::string& name) {
     platform::KillByNameOptions options;
@@ -145,8 +170,10 @@ GameTaskContext process_context() {
     c.reload_config = [] { cfg().load_config(); };
     c.pause_on_success = [] { pause_on_success(); };
     c.gui_started = is_gui_started;
-    c.make_launcher = make_launcher;
-    c.make_launcher_eyes = make_launcher_eyes;
+    c.make_launcher = [](const std::string& path, const std::string& process, const std::string& title) {
+        return std::make_unique<MakersLauncher>(path, process, title);
+    };
+    c.make_launcher_eyes = [](const std::string& title) { return std::make_unique<LauncherWindowEyes>(title); };
     c.registry_launcher_path = [] {
         return GamePathDetector(cfg(), platform::RegistryStore::instance()).get_launcher_path();
     };
