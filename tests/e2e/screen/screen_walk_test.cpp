@@ -31,28 +31,27 @@ using nlohmann::json;
 constexpr const char* kGameTitle = "崩坏：星穹铁道";
 constexpr const char* kScreens = "./assets/config/screens.json";
 
-// Real time with every pause cut to a fifth: the walk keeps its order of waits and checks but
+// Real time with every pause cut to a tenth: the walk keeps its order of waits and checks but
 // does not spend the game's full pauses on a page that answers in a fraction of a second.
 class QuickClock final : public platform::Clock {
 public:
     double now() const override { return real_.now(); }
     double monotonic() const override { return real_.monotonic(); }
-    void sleep(double seconds) override { real_.sleep(seconds / 5); }
+    void sleep(double seconds) override { real_.sleep(seconds / 10); }
 
 private:
     platform::SystemClock real_;
 };
 
-// The ids that the program's tasks name.
+// The ids that the program's tasks name, in an order that keeps each walk short.
 const std::vector<std::string>& task_screens() {
     static const std::vector<std::string> ids = {
-        "main", "menu", "map", "activity", "apocalyptic", "bag_lc", "bag_relicset", "camera", "configure_team",
-        "currency_wars_homepage", "currency_wars_mode_select", "currency_wars_mode_select_normal",
-        "currency_wars_mode_select_overclock", "divergent_main", "divergent_mode_select",
-        "divergent_mode_select_cycle", "divergent_mode_select_normal", "guide2", "guide3", "guide4",
-        "himeko_prepare", "himeko_try", "material", "memory", "memory_of_chaos", "pass1", "pass2", "purefiction",
-        "redemption", "reward_guide", "universe_main", "visa", "mail", "dispatch", "achievement",
-        "incoming_message"};
+        "main", "menu", "mail", "camera", "visa", "dispatch", "achievement", "redemption", "bag_lc", "bag_relicset",
+        "configure_team", "activity", "himeko_prepare", "himeko_try", "pass1", "pass2", "incoming_message", "map",
+        "guide2", "reward_guide", "guide3", "material", "universe_main", "divergent_main", "divergent_mode_select",
+        "divergent_mode_select_normal", "divergent_mode_select_cycle", "currency_wars_homepage",
+        "currency_wars_mode_select", "currency_wars_mode_select_normal", "currency_wars_mode_select_overclock",
+        "guide4", "memory", "memory_of_chaos", "purefiction", "apocalyptic"};
     return ids;
 }
 

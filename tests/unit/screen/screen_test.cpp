@@ -122,7 +122,9 @@ protected:
                       {{"menu", "esc"}, "main"}, {{"menu", "k"}, "mail"}, {{"map", "esc"}, "main"},
                       {{"map", "s"}, "sub"},     {{"mail", "esc"}, "menu"}, {{"sub", "esc"}, "map"},
                       {{"guide", "esc"}, "main"}};
+        testing::internal::CaptureStderr();  // the debug lines of the walks; the file keeps them
     }
+    ~ScreenTest() override { testing::internal::GetCapturedStderr(); }
     Screen& load(const json& doc = graph(), std::uint64_t memory = 8ULL << 30) {
         const auto path = dir.write("screens.json", doc.dump());
         screen.emplace(path, logger, config.get(), game, clock, [memory] { return memory; });
