@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "utils/hex.h"
 
 namespace kv::platform {
 
@@ -88,16 +89,7 @@ json value_to_json(const RegValue& v) {
         case RegType::String:
         case RegType::ExpandString: j["data"] = *v.as_string(); break;
         case RegType::MultiString: j["data"] = *v.as_multi(); break;
-        case RegType::Binary: {
-            static const char* hex = "0123456789abcdef";
-            std::string s;
-            for (auto b : *v.as_binary()) {
-                s += hex[b >> 4];
-                s += hex[b & 15];
-            }
-            j["data"] = s;
-            break;
-        }
+        case RegType::Binary: j["data"] = to_hex(v.as_binary()->data(), v.as_binary()->size()); break;
         case RegType::Dword:
         case RegType::Qword: j["data"] = *v.as_number(); break;
     }
@@ -177,16 +169,7 @@ std::string from_utf16le(const std::vector<std::uint8_t>& b, std::size_t from, s
     return out;
 }
 
-std::string hex_list(const std::vector<std::uint8_t>& b) {
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i) s += ',';
-        s += hex[b[i] >> 4];
-        s += hex[b[i] & 15];
-    }
-    return s;
-}
+std::string hex_list(const std::vector<std::uint8_t>& b) { return to_hex(b.data(), b.size(), ","); }
 
 std::string quote(const std::string& s) {
     std::string out = "\"";

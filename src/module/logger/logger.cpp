@@ -146,7 +146,7 @@ Logger::~Logger() {
 const std::string& Logger::level() const { return impl_->level; }
 const fs::path& Logger::file_path() const { return impl_->file_path; }
 
-void Logger::emit(int severity, const char* name, std::string_view message) {
+void Logger::write_record(int severity, const char* name, std::string_view message) {
     if (severity < impl_->severity) return;
     const LevelInfo* info = find_level(name);
     const std::string time = timestamp();
@@ -159,11 +159,11 @@ void Logger::emit(int severity, const char* name, std::string_view message) {
     write_all(impl_->fd, file);
 }
 
-void Logger::debug(std::string_view m) { emit(10, "DEBUG", m); }
-void Logger::info(std::string_view m) { emit(20, "INFO", m); }
-void Logger::warning(std::string_view m) { emit(30, "WARNING", m); }
-void Logger::error(std::string_view m) { emit(40, "ERROR", m); }
-void Logger::critical(std::string_view m) { emit(50, "CRITICAL", m); }
+void Logger::debug(std::string_view m) { write_record(10, "DEBUG", m); }
+void Logger::info(std::string_view m) { write_record(20, "INFO", m); }
+void Logger::warning(std::string_view m) { write_record(30, "WARNING", m); }
+void Logger::error(std::string_view m) { write_record(40, "ERROR", m); }
+void Logger::critical(std::string_view m) { write_record(50, "CRITICAL", m); }
 
 void Logger::hr(std::string_view title, int level, bool write) {
     try {

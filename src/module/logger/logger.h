@@ -40,7 +40,7 @@ public:
     static std::string strip_colors(std::string_view text);
 
 private:
-    void emit(int severity, const char* name, std::string_view message);
+    void write_record(int severity, const char* name, std::string_view message);
     struct Impl;
     Impl* impl_;
 };

@@ -1,4 +1,5 @@
 #include "module/notification/channel_support.h"
+#include "utils/hex.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -49,13 +50,7 @@ std::string md5_hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr)) throw std::runtime_error("MD5 failed");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return to_hex(digest, len);
 }
 
 std::string hmac_sha256_base64(const std::string& key, const std::string& message) {

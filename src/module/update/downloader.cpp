@@ -1,4 +1,5 @@
 #include "module/update/downloader.h"
+#include "utils/hex.h"
 
 #include <openssl/evp.h>
 
@@ -187,13 +188,7 @@ std::string file_sha256(const fs::path& path, const CancelCheck& cancel_check) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return to_hex(digest, len);
 }
 
 Downloader::Downloader(std::string url_, fs::path dest_path_, std::string file_name_, DownloaderOptions options)

@@ -1,0 +1,48 @@
+// Korvell Updater: replaces the installation with a release outside the running programs, then
+// starts the launcher again; also deletes its own old backup after a self-update.
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "module/update/update_engine.h"
+#include "module/update/updater_backup_cleanup.h"
+#include "module/update/updater_command_line.h"
+#include "module/update/updater_controller.h"
+#include "platform/files.h"
+
+// Qt last: its "emit" keyword macro would otherwise clash with the logger's member of that name.
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+
+#include "updater/updater_window.h"
+
+int main(int argc, char** argv) {
+    kv::platform::chdir_to_exe_dir();
+    try {
+        kv::cfg();
+        kv::load_language();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    kv::UpdaterArgs parsed = kv::parse_updater_args(args, std::cout, std::cerr);
+    if (!parsed.options) return parsed.exit_status;
+    const kv::HelperOptions& options = *parsed.options;
+
+    if (options.mode == "cleanup-backup")
+        return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());
+
+    kv::log();
+    // The command line is the updater's own: Qt sees only the program name.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    kv::UpdaterController controller(options);
+    kv::UpdaterWindow window(controller);
+    window.start();
+    app.exec();
+    // The outcome, not just the window's end: 0 after success or no update, 1 otherwise.
+    return controller.exit_status();
+}

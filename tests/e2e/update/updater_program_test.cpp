@@ -1,0 +1,239 @@
+// The built `Korvell Updater` run from a temporary installation under a private X server, against
+// a release on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "module/update/downloader.h"
+#include "module/update/update_engine.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "sim/sim_x11.h"
+#include "support/archive_builder.h"
+#include "support/http_server.h"
+#include "support/package_server.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+const fs::path kUpdater = fs::path(KV_DIST_DIR) / "Korvell Updater";
+const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Bounded real-time poll.
+bool eventually(const std::function<bool()>& done, double timeout_s = 20) {
+    for (int i = 0; i < timeout_s * 20; ++i) {
+        if (done()) return true;
+        sleep_ms(50);
+    }
+    return done();
+}
+
+bool has_line(const fs::path& file, const std::string& line) {
+    std::ifstream in(file);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
+    auto p = platform::Process::start({exe.string(), {"--sleep", "60"}});
+    eventually(
+        [&] {
+            auto info = platform::process_info(p->pid());
+            return info && info->exe == exe;
+        },
+        5);
+    return p;
+}
+
+class UpdaterProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kUpdater)) GTEST_SKIP() << "the updater is built with the Qt programs only";
+        fs::create_directories(install / "assets/config");
+        // The updater's own folder is the installation: the program and the assets it reads.
+        fs::copy_file(kUpdater, install / "Korvell Updater");
+        fs::copy_file(fs::path(KV_DIST_DIR) / "assets/config/config.example.yaml",
+                      install / "assets/config/config.example.yaml");
+        fs::copy(fs::path(KV_DIST_DIR) / "assets/locales", install / "assets/locales", fs::copy_options::recursive);
+        dir.write("install/assets/config/version.txt", "v1.0.0\n");
+        dir.write("install/config.yaml",
+                  "log_level: DEBUG\nupdate_github_api_base: " + server.url() + "\nupdate_github_relay_base: ''\n");
+        dir.write("install/assets/data.txt", "old");
+        fs::copy_file(kDummy, install / "Korvell Launcher");
+    }
+
+    // A release whose package lays `members` (below its root folder) over the installation.
+    void serve_release(const std::vector<test::ArchiveMember>& members) {
+        std::vector<test::ArchiveMember> all{{"KorvellRurodavir-v1.1.0/", "", test::ArchiveMember::Kind::Dir}};
+        for (auto m : members) {
+            m.name = "KorvellRurodavir-v1.1.0/" + m.name;
+            all.push_back(m);
+        }
+        test::write_archive(dir / "release.zip", all);
+        package->content = platform::read_file(dir / "release.zip");
+        test::serve_package(server.raw(), "/dl/" + kPackage, package);
+        nlohmann::json release = {{"tag_name", "v1.1.0"},
+                                  {"assets",
+                                   {{{"name", kPackage},
+                                     {"browser_download_url", server.url("/dl/" + kPackage)},
+                                     {"digest", "sha256:" + file_sha256(dir / "release.zip")}}}}};
+        server.on("GET", "/repos/korvell/KorvellRurodavir/releases/latest",
+                  test::ScriptedResponse{200, release.dump(), "application/json"});
+    }
+
+    std::unique_ptr<platform::Process> run_updater(const std::vector<std::string>& args, const std::string& display) {
+        platform::ProcessSpec spec{(install / "Korvell Updater").string(), args};
+        spec.env["DISPLAY"] = display;
+        spec.env["QT_QPA_PLATFORM"] = "xcb";
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            spec.env[v] = std::nullopt;
+        return platform::Process::start(spec, false);
+    }
+
+    std::string logs() {
+        std::string all;
+        if (fs::exists(install / "logs"))
+            for (const auto& f : fs::directory_iterator(install / "logs")) all += platform::read_file(f.path());
+        return all;
+    }
+    bool launcher_started() {
+        return eventually([&] { return has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 10);
+    }
+
+    const std::string kPackage = "KorvellRurodavir-v1.1.0-full.zip";
+    test::TempDir dir;
+    fs::path install = dir / "install";
+    test::LoopbackServer server;
+    std::shared_ptr<test::Package> package = std::make_shared<test::Package>();
+};
+
+TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
+    serve_release({{"assets/data.txt", "new"}, {"new.txt", "added"}});
+    fs::copy_file(kDummy, install / "Korvell Rurodavir");
+    auto runner = start_sleeping(install / "Korvell Rurodavir");  // ended by the update
+
+    test::XvfbSession xvfb;
+    test::SimX11 x11(xvfb.display());
+    auto updater = run_updater({}, xvfb.display());
+    auto window = x11.wait_for_window("Korvell Updater", 20);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 560);
+    EXPECT_EQ(window->height, 220);
+
+    auto status = updater->wait(60);
+    ASSERT_TRUE(status) << "the updater did not finish";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
+    EXPECT_EQ(platform::read_file(install / "new.txt"), "added");
+    EXPECT_FALSE(fs::exists(install / "temp" / kPackage));
+    EXPECT_TRUE(runner->wait(5).has_value());
+    EXPECT_TRUE(launcher_started());
+
+    const std::string log = logs();
+    EXPECT_NE(log.find("发现新版本: v1.1.0 (GitHub)"), std::string::npos);
+    std::size_t at = 0;
+    for (const char* stage : {"download", "extract", "terminate", "cover", "cleanup", "launch", "done"}) {
+        at = log.find(std::string("进度更新：stage=") + stage, at);
+        EXPECT_NE(at, std::string::npos) << stage;
+        if (at == std::string::npos) break;
+    }
+    EXPECT_NE(log.find("更新成功完成"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes) {
+    fs::copy_file(kDummy, install / "helper");
+    serve_release({{"assets/data.txt", "new"}, {"helper", "a new helper"}});
+    auto helper = start_sleeping(install / "helper");
+
+    test::XvfbSession xvfb;
+    test::SimX11 x11(xvfb.display());
+    auto updater = run_updater(
+        updater_full_args(server.url("/dl/" + kPackage), kPackage, file_sha256(dir / "release.zip")), xvfb.display());
+    auto box = x11.wait_for_window("更新被阻塞", 30);
+    ASSERT_TRUE(box) << "no Retry/Cancel box";
+    EXPECT_TRUE(updater->running());
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "old");
+    EXPECT_NE(logs().find("更新被文件占用阻止："), std::string::npos);
+
+    helper->kill_tree(1.0);
+    // Retry is the box's default button.
+    x11.click(box->x + box->width / 2, box->y + 10);
+    sleep_ms(200);
+    x11.key("Return");
+
+    auto status = updater->wait(60);
+    ASSERT_TRUE(status) << "the updater did not finish";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(platform::read_file(install / "helper"), "a new helper");
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
+    EXPECT_NE(logs().find("从 cover 阶段继续重试"), std::string::npos);
+    EXPECT_TRUE(launcher_started());
+}
+
+TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansTheBackup) {
+    // The launcher prepared the package; the release carries a changed updater (the same program
+    // with a few bytes appended), so the updater replaces itself and its successor cleans up.
+    const std::string folder = "KorvellRurodavir-v1.1.0";
+    dir.write("install/temp/" + kPackage, "downloaded package");
+    dir.write("install/temp/" + folder + "/assets/data.txt", "new");
+    fs::copy_file(kUpdater, install / "temp" / folder / "Korvell Updater");
+    std::ofstream(install / "temp" / folder / "Korvell Updater", std::ios::app) << "release build";
+    auto launcher = platform::Process::start({"sleep", {"0.5"}});
+    std::thread reaper([&] { launcher->wait(); });
+
+    test::XvfbSession xvfb;
+    auto updater =
+        run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
+    auto status = updater->wait(60);
+    reaper.join();
+    ASSERT_TRUE(status) << "the updater did not finish";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
+    EXPECT_FALSE(fs::exists(install / "temp" / kPackage));
+    EXPECT_FALSE(fs::exists(install / "temp" / folder));
+    EXPECT_TRUE(launcher_started());
+    const std::string backup = (install / "Korvell Updater.old").string();
+    EXPECT_NE(logs().find("执行最终化模式，等待PID=" + std::to_string(launcher->pid())), std::string::npos);
+    // The new updater, started in cleanup-backup mode with the old one's pid, deletes the backup.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(backup); }, 20));
+    EXPECT_TRUE(eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 5));
+}
+
+TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {
+    const auto backup = dir.write("install/Korvell Updater.old", "old updater");
+    auto old = platform::Process::start({"sleep", {"30"}});
+    platform::ProcessSpec spec{(install / "Korvell Updater").string(), updater_cleanup_backup_args(backup, old->pid())};
+    spec.env["DISPLAY"] = std::nullopt;
+    auto cleaner = platform::Process::start(spec, false);
+    sleep_ms(500);
+    EXPECT_TRUE(cleaner->running());
+    EXPECT_TRUE(fs::exists(backup));
+    old->kill_tree(1.0);
+    auto status = cleaner->wait(20);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(fs::exists(backup));
+
+    // A path other than the updater's own backup is refused.
+    const auto other = dir.write("install/keep.txt", "mine");
+    spec.args = {"--mode", "cleanup-backup", "--cleanup-backup-path", other.string()};
+    auto refused = platform::Process::start(spec, false);
+    EXPECT_EQ(refused->wait(20), std::optional<int>(1));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace kv
