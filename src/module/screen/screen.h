@@ -107,6 +107,10 @@ private:
     std::unique_ptr<Pool> pool_;
 };
 
+// The process's screen graph on "./assets/config/screens.json", acting through the process's
+// automation facade; built on first use.
+Screen& screen();
+
 // Free memory of the machine in bytes (MemAvailable), 0 when unknown.
 std::uint64_t available_memory_bytes();
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "module/screen/screen_driver.h"
+
+namespace kv {
+
+class Automation;
+
+// The screen graph's needs met by the automation facade; screens.json actions are the facade's
+// operations called by name with their positional and named arguments.
+class AutomationScreenDriver final : public ScreenDriver {
+public:
+    explicit AutomationScreenDriver(Automation& automation) : auto_(automation) {}
+
+    void take_screenshot() override;
+    std::optional<double> find_image(const std::string& path, double threshold, bool take_screenshot) override;
+    bool click_image(const std::string& path, double threshold, bool take_screenshot) override;
+    void press_key(const std::string& key) override;
+    std::vector<std::string> read_texts() override;
+    void perform(const std::string& op, const nlohmann::json& args, const nlohmann::json& named) override;
+
+private:
+    Automation& auto_;
+};
+
+}  // namespace kv
