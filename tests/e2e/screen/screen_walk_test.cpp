@@ -42,7 +42,8 @@ class QuickClock final : public platform::Clock {
 public:
     double now() const override { return real_.now(); }
     double monotonic() const override { return real_.monotonic(); }
-    void sleep(double seconds) override { real_.sleep(seconds / 10); }
+    void sleep(double seconds) override { real_.sleep(seconds / divisor); }
+    double divisor = 10;
 
 private:
     platform::SystemClock real_;
@@ -177,6 +178,8 @@ TEST_F(ScreenWalk, TimeoutActionsMakeGoodALostInput) {
 TEST_F(ScreenWalk, RecoveryLeavesAnUnknownScreen) {
     open("notice", kScreens, false);
     EXPECT_FALSE(screen->current_screen());
+    // The recovery's full pause after Escape, so the notice has closed when it looks again.
+    clock.divisor = 1;
     ASSERT_TRUE(screen->get_current_screen());
     EXPECT_EQ(screen->current_screen(), "main");
     EXPECT_EQ(server->screen(), "main");
