@@ -1,5 +1,6 @@
 // Detection of the current screen among all screens of screens.json on one 1920x1080 capture of
-// the simulated game, with the worker pool and without. Captures: the first screen of the file,
+// the simulated game, with the worker pool and without, with detection's own matcher (last arg 1)
+// and with the facade-style finder on every template (last arg 0). Captures: the first screen of the file,
 // one in the middle, the last one, and a screen that none of them matches (every template is
 // searched). Each capture is first checked against a plain full-frame search of every template.
 // Run under `taskset -c 0-1` and `taskset -c 0-7` for 2 and 8 cores.
@@ -39,7 +40,10 @@ const std::vector<std::string> kCaptures = {"main", "guide3", "apocalyptic", "no
 class FixedCapture final : public kv::ScreenDriver {
 public:
     cv::Mat bgr;
+    std::shared_ptr<const cv::Mat> shared;
+    bool offer_capture = true;
     void take_screenshot() override {}
+    std::shared_ptr<const cv::Mat> stored_capture_bgr() override { return offer_capture ? shared : nullptr; }
     std::optional<double> find_image(const std::string& path, double threshold, bool) override {
         const auto [score, at] = kv::ImageUtils::scale_and_match_template(bgr, templ(path), threshold);
         if (!(score >= threshold)) return std::nullopt;
@@ -72,6 +76,7 @@ struct World {
     std::map<std::string, std::optional<std::string>> expected;
 
     World() {
+        fs::current_path(KV_SOURCE_DIR);  // screens.json names its templates from the program folder
         kv::test::SimServer server(kv::test::SimServer::default_scene());
         auto browser = kv::test::SimBrowser::headless(server.url());
         for (const auto& id : kCaptures) frames[id] = kv::test::render_screen(*browser, server, id);
@@ -108,14 +113,17 @@ void BM_Detect(benchmark::State& state) {
     const bool parallel = state.range(0) != 0;
     const auto& id = kCaptures[static_cast<std::size_t>(state.range(1))];
     w.driver.bgr = w.frames.at(id);
+    w.driver.shared = std::make_shared<const cv::Mat>(w.driver.bgr);
+    w.driver.offer_capture = state.range(2) != 0;
     std::optional<std::pair<std::string, double>> hit;
     for (auto _ : state) hit = w.screen->detect_on_stored_capture(parallel);
     const std::optional<std::string> got = hit ? std::optional(hit->first) : std::nullopt;
     if (got != w.expected.at(id)) state.SkipWithError(("differs from the plain search on " + id).c_str());
-    state.SetLabel(id + (parallel ? " pool" : " plain order") + " -> " + got.value_or("none"));
+    state.SetLabel(id + (parallel ? " pool" : " in order") + (w.driver.offer_capture ? " matcher" : " facade find") +
+                   " -> " + got.value_or("none"));
 }
 BENCHMARK(BM_Detect)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true)

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
 #include "module/config/config.h"
@@ -106,6 +107,19 @@ ClickOptions click_options(const json& a) {
 }  // namespace
 
 void AutomationScreenDriver::take_screenshot() { auto_.take_screenshot(); }
+
+std::shared_ptr<const cv::Mat> AutomationScreenDriver::stored_capture_bgr() {
+    const auto shot = auto_.screenshot();
+    if (!shot || shot->image.empty()) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (converted_from_ != shot) {
+        auto bgr = std::make_shared<cv::Mat>();
+        cv::cvtColor(shot->image, *bgr, cv::COLOR_RGB2BGR);
+        converted_ = std::move(bgr);
+        converted_from_ = shot;
+    }
+    return converted_;
+}
 
 std::optional<double> AutomationScreenDriver::find_image(const std::string& path, double threshold,
                                                          bool take_screenshot) {

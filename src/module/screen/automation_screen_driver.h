@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "module/screen/screen_driver.h"
 
 namespace kv {
@@ -18,9 +20,13 @@ public:
     void press_key(const std::string& key) override;
     std::vector<std::string> read_texts() override;
     void perform(const std::string& op, const nlohmann::json& args, const nlohmann::json& named) override;
+    std::shared_ptr<const cv::Mat> stored_capture_bgr() override;
 
 private:
     Automation& auto_;
+    std::mutex mutex_;
+    std::shared_ptr<const void> converted_from_;  // the facade capture that converted_ was made of
+    std::shared_ptr<const cv::Mat> converted_;
 };
 
 }  // namespace kv

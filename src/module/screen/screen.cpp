@@ -16,6 +16,7 @@
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "module/screen/screen_driver.h"
+#include "module/screen/screen_matcher.h"
 #include "platform/clock.h"
 #include "utils/color.h"
 
@@ -245,6 +246,7 @@ Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config&
     // The calling thread works as well, so the pool holds one thread fewer than it may use.
     const std::size_t workers = std::min<std::size_t>(cores, order_.size());
     if (workers > 1) pool_ = std::make_unique<Pool>(workers - 1);
+    matcher_ = std::make_unique<ScreenMatcher>();
 }
 
 Screen::~Screen() = default;
@@ -305,11 +307,32 @@ std::optional<double> Screen::match_screen(const std::string& id, bool best_scor
     }
 }
 
+// Detection's match of one screen on the stored capture: the best score of its images, through
+// the detection matcher where the driver offers the capture, else through the driver's finder.
+std::optional<double> Screen::detect_screen(const std::string& id, const std::shared_ptr<const cv::Mat>& capture) {
+    if (!capture) return match_screen(id, true, false);
+    std::optional<double> best;
+    for (const auto& path : info(id).image_path) {
+        bool usable = false;
+        std::optional<double> score = matcher_->match(capture, path, SCREEN_MATCH_THRESHOLD, &usable);
+        if (!usable) {
+            try {
+                score = driver_.find_image(path, SCREEN_MATCH_THRESHOLD, false);
+            } catch (const std::exception& e) {
+                logger_.debug(tr("查找图片 ") + path + tr(" 出错: ") + e.what());
+            }
+        }
+        if (score && (!best || *score > *best)) best = score;
+    }
+    return best;
+}
+
 std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(bool parallel) {
     if (order_.empty()) return std::nullopt;
-    auto job = [this](std::size_t i) -> std::optional<double> {
+    const std::shared_ptr<const cv::Mat> capture = driver_.stored_capture_bgr();
+    auto job = [this, capture](std::size_t i) -> std::optional<double> {
         try {
-            return match_screen(order_[i], true, false);
+            return detect_screen(order_[i], capture);
         } catch (const std::exception& e) {
             logger_.debug(tr("识别界面出错：") + e.what());
             return std::nullopt;

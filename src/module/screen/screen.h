@@ -14,11 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+namespace cv {
+class Mat;
+}
+
 namespace kv {
 
 class Config;
 class Logger;
 class ScreenDriver;
+class ScreenMatcher;
 namespace platform {
 class Clock;
 }
@@ -90,6 +95,7 @@ public:
 private:
     struct Pool;
     std::optional<double> match_screen(const std::string& id, bool best_score, bool take_screenshot);
+    std::optional<double> detect_screen(const std::string& id, const std::shared_ptr<const cv::Mat>& capture);
     void recover();
     void store_current(const std::string& id, double score);
 
@@ -105,6 +111,7 @@ private:
     double current_screen_threshold_ = 0;
     double wait_screen_change_time_ = 0.5;
     std::unique_ptr<Pool> pool_;
+    std::unique_ptr<ScreenMatcher> matcher_;
 };
 
 // The process's screen graph on "./assets/config/screens.json", acting through the process's

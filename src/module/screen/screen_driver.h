@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace cv {
+class Mat;
+}
 
 namespace kv {
 
@@ -23,6 +28,9 @@ public:
     // at once, each working on the capture that was stored when it started. Never throws on a miss.
     virtual std::optional<double> find_image(const std::string& path, double threshold,
                                              bool take_screenshot) = 0;
+    // The stored capture in BGR order, for detection's own matching; null when not offered (the
+    // graph then uses find_image). Safe on several threads at once.
+    virtual std::shared_ptr<const cv::Mat> stored_capture_bgr() { return nullptr; }
     // Finds the template as above and clicks its centre; false when it is not there.
     virtual bool click_image(const std::string& path, double threshold, bool take_screenshot) = 0;
     // A key by the facade's key name ("esc", "f4", "m").
