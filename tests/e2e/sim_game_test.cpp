@@ -14,8 +14,10 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
-#include "sim/sim_x11.h"
-#include "sim/sim_xvfb.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/xvfb_session.h"
 
 namespace kv::test {
 namespace {
@@ -175,18 +177,47 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
 
 // ---- X11: the app window as the local front end sees it ----
 
+// The window with exactly this title, waited for (bounded).
+std::optional<platform::WindowInfo> wait_for_window(platform::WindowSystem& windows, const std::string& title,
+                                                    double timeout_s) {
+    const double end = platform::clock().monotonic() + timeout_s;
+    for (;;) {
+        for (const auto& w : windows.list_windows())
+            if (w.title == title) return w;
+        if (platform::clock().monotonic() > end) return std::nullopt;
+        platform::clock().sleep(0.1);
+    }
+}
+
+cv::Mat grab(platform::ScreenCapture& capture, const platform::Rect& area) {
+    auto pixels = capture.capture_screen(area);
+    cv::Mat bgrx(pixels.height, pixels.width, CV_8UC4, pixels.bgrx.data());
+    cv::Mat bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+void click(platform::DesktopInput& input, int x, int y) {
+    input.move(x, y);
+    input.button_down();
+    input.button_up();
+}
+
 TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
-    SimXvfb xvfb;
+    XvfbSession xvfb;
     SimServer server(SimServer::default_scene());
     auto browser = SimBrowser::app(xvfb.display(), server.url());
     ASSERT_TRUE(server.wait_ready(30)) << browser->output_tail();
 
-    SimX11 x11(xvfb.display());
-    const auto win = x11.wait_for_window(kGameTitle, 10);
-    ASSERT_TRUE(win) << "no window titled " << kGameTitle;
-    EXPECT_EQ(win->klass, "UnityWndClass");
-    EXPECT_EQ(win->width, 1920);
-    EXPECT_EQ(win->height, 1080);
+    platform::X11WindowSystem windows(xvfb.display());
+    platform::X11ScreenCapture capture(xvfb.display());
+    platform::X11DesktopInput input(xvfb.display());
+    const auto found = wait_for_window(windows, kGameTitle, 10);
+    ASSERT_TRUE(found) << "no window titled " << kGameTitle;
+    EXPECT_EQ(found->wm_class, "UnityWndClass");
+    const platform::Rect win = found->client;
+    EXPECT_EQ(win.width, 1920);
+    EXPECT_EQ(win.height, 1080);
 
     // The template cut from headless renders is found in the window's capture at its place, once
     // the window has painted (the page may report ready a little before that).
@@ -196,7 +227,7 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
     cv::Point at;
     const double end = platform::clock().monotonic() + 10;
     while (score <= 0.88 && platform::clock().monotonic() < end) {
-        const cv::Mat frame = x11.grab(*win);
+        const cv::Mat frame = grab(capture, win);
         ASSERT_EQ(frame.size(), cv::Size(1920, 1080));
         score = best_match(frame, templ, &at);
         if (score <= 0.88) platform::clock().sleep(0.2);
@@ -207,7 +238,7 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
 
     // A click on the phone icon opens the menu; the page saw it at the same reference point.
     server.clear_events();
-    x11.click(win->x + 1844, win->y + 72);
+    click(input, win.left + 1844, win.top + 72);
     EXPECT_TRUE(server.wait_screen("menu", 5));
     const auto click = server.wait_for([](const SimEvent& e) { return e.type == "click"; }, 5);
     ASSERT_TRUE(click);
@@ -216,7 +247,8 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
     EXPECT_EQ(click->screen, "main");
 
     // Escape by key name leads back.
-    x11.key("Escape");
+    input.key_down("esc");
+    input.key_up("esc");
     EXPECT_TRUE(server.wait_screen("main", 5));
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,8 @@
 #include "module/update/update_engine.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sim/sim_x11.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_window_system.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
@@ -26,6 +29,18 @@ namespace {
 
 const fs::path kUpdater = fs::path(KV_DIST_DIR) / "Korvell Updater";
 const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
+
+// The first window with exactly this title, waited for (bounded).
+std::optional<platform::WindowInfo> wait_for_window(platform::WindowSystem& windows, const std::string& title,
+                                                    double timeout_s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    for (;;) {
+        for (const auto& w : windows.list_windows())
+            if (w.title == title) return w;
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -126,12 +141,12 @@ TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
     auto runner = start_sleeping(install / "Korvell Rurodavir");  // ended by the update
 
     test::XvfbSession xvfb;
-    test::SimX11 x11(xvfb.display());
+    platform::X11WindowSystem windows(xvfb.display());
     auto updater = run_updater({}, xvfb.display());
-    auto window = x11.wait_for_window("Korvell Updater", 20);
+    auto window = wait_for_window(windows, "Korvell Updater", 20);
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->width, 560);
-    EXPECT_EQ(window->height, 220);
+    EXPECT_EQ(window->client.width, 560);
+    EXPECT_EQ(window->client.height, 220);
 
     auto status = updater->wait(60);
     ASSERT_TRUE(status) << "the updater did not finish";
@@ -159,10 +174,11 @@ TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes)
     auto helper = start_sleeping(install / "helper");
 
     test::XvfbSession xvfb;
-    test::SimX11 x11(xvfb.display());
+    platform::X11WindowSystem windows(xvfb.display());
+    platform::X11DesktopInput input(xvfb.display());
     auto updater = run_updater(
         updater_full_args(server.url("/dl/" + kPackage), kPackage, file_sha256(dir / "release.zip")), xvfb.display());
-    auto box = x11.wait_for_window("更新被阻塞", 30);
+    auto box = wait_for_window(windows, "更新被阻塞", 30);
     ASSERT_TRUE(box) << "no Retry/Cancel box";
     EXPECT_TRUE(updater->running());
     EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "old");
@@ -170,9 +186,12 @@ TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes)
 
     helper->kill_tree(1.0);
     // Retry is the box's default button.
-    x11.click(box->x + box->width / 2, box->y + 10);
+    input.move(box->client.left + box->client.width / 2, box->client.top + 10);
+    input.button_down(platform::MouseButton::Left);
+    input.button_up(platform::MouseButton::Left);
     sleep_ms(200);
-    x11.key("Return");
+    input.key_down("enter");
+    input.key_up("enter");
 
     auto status = updater->wait(60);
     ASSERT_TRUE(status) << "the updater did not finish";

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace cv {
+class Mat;
+}
+
+namespace kv {
+
+class Config;
+class Logger;
+class ScreenDriver;
+class ScreenMatcher;
+namespace platform {
+class Clock;
+}
+
+// A navigation failure; its text is what the task and the runner show.
+struct ScreenError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The game's screens as a directed graph loaded from screens.json: which screen shows now, and
+// the shortest walk to a wanted one, acting on each hop and waiting until the next screen shows.
+class Screen {
+public:
+    static constexpr double SCREEN_MATCH_THRESHOLD = 0.88;
+
+    struct Edge {
+        std::string target_screen;
+        nlohmann::json actions_list = nlohmann::json::array();
+        nlohmann::json actions_list_on_timeout = nlohmann::json::array();
+    };
+    struct Info {
+        std::string name;
+        std::vector<std::string> image_path;
+        std::vector<Edge> actions;
+    };
+
+    // Reads the graph. A missing file logs "配置文件不存在：<path>", any other read or parse
+    // problem "配置文件解析失败：<error>"; both throw. Edges to ids the file does not define are
+    // kept and named in a warning. `available_memory` gives free bytes (defaults to the system's).
+    Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
+           platform::Clock& clock, std::function<std::uint64_t()> available_memory = {});
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool get_current_screen(bool autotry = true, int max_retries = 10);
+    // Breadth-first path, both ends included. An end the file does not define throws
+    // std::out_of_range naming it.
+    std::optional<std::vector<std::string>> find_shortest_path(const std::string& start,
+                                                               const std::string& end) const;
+    bool can_change_from(const std::string& start, const std::string& target) const;
+    std::vector<std::pair<std::string, std::string>> get_switchable_screens(const std::string& start = "main",
+                                                                            bool include_start = true) const;
+    // Throws std::out_of_range naming an id the file does not define.
+    const std::string& get_name(const std::string& id) const;
+    bool check_screen(const std::string& target);
+    [[noreturn]] void log_and_raise(const std::string& log_text, const std::string& error_text);
+    void ensure_current_screen_is_clean();
+    nlohmann::json get_operations(const std::string& current, const std::string& next) const;
+    nlohmann::json get_timeout_operations(const std::string& current, const std::string& next) const;
+    void perform_operations(const nlohmann::json& operations);
+    void wait_for_screen_change(const std::string& next, int max_recursion = 2,
+                                const nlohmann::json* timeout_operations = nullptr);
+    void change_to(const std::string& target, int max_recursion = 2);
+
+    std::optional<std::string> current_screen() const;
+    void set_current_screen(std::optional<std::string> id);
+    double current_screen_threshold() const;
+    double wait_screen_change_time() const { return wait_screen_change_time_; }
+    // Ids in file order, and one screen's entry.
+    const std::vector<std::string>& ids() const { return order_; }
+    const Info& info(const std::string& id) const;
+    bool has(const std::string& id) const;
+
+    // Detection on the stored capture without recovery: the first screen in file order whose
+    // images match, with its score. Uses the worker pool when `parallel`.
+    std::optional<std::pair<std::string, double>> detect_on_stored_capture(bool parallel);
+
+private:
+    struct Pool;
+    std::optional<double> match_screen(const std::string& id, bool best_score, bool take_screenshot);
+    std::optional<double> detect_screen(const std::string& id, const std::shared_ptr<const cv::Mat>& capture);
+    void recover();
+    void store_current(const std::string& id, double score);
+
+    Logger& logger_;
+    Config& config_;
+    ScreenDriver& driver_;
+    platform::Clock& clock_;
+    std::function<std::uint64_t()> available_memory_;
+    std::vector<std::string> order_;
+    std::vector<Info> screens_;  // same order as order_
+    mutable std::mutex lock_;
+    std::optional<std::string> current_screen_;
+    double current_screen_threshold_ = 0;
+    double wait_screen_change_time_ = 0.5;
+    std::unique_ptr<Pool> pool_;
+    std::unique_ptr<ScreenMatcher> matcher_;
+};
+
+// The process's screen graph on "./assets/config/screens.json", acting through the process's
+// automation facade; built on first use.
+Screen& screen();
+
+// Free memory of the machine in bytes (MemAvailable), 0 when unknown.
+std::uint64_t available_memory_bytes();
+
+}  // namespace kv

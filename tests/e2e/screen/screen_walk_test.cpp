@@ -1,0 +1,189 @@
+// The screen graph on the simulated game in a Chromium app window under Xvfb: found by its
+// title, captured through X11 and driven by XTest through the automation facade, every screen a task names is reached from the
+// main screen, a lost click is made good by the time-out actions, and an unknown screen is left.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "module/automation/automation.h"
+#include "module/automation/local_input.h"
+#include "module/automation/screenshot.h"
+#include "module/logger/logger.h"
+#include "module/ocr/ocr_host.h"
+#include "module/ocr/ppocr_engine.h"
+#include "module/screen/automation_screen_driver.h"
+#include "module/screen/screen.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_server.h"
+#include "support/env_guard.h"
+#include "support/scratch_config.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_session.h"
+
+namespace kv::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kGameTitle = "崩坏：星穹铁道";
+constexpr const char* kScreens = "./assets/config/screens.json";
+
+// Real time with every pause cut to a tenth: the walk keeps its order of waits and checks but
+// does not spend the game's full pauses on a page that answers in a fraction of a second.
+class QuickClock final : public platform::Clock {
+public:
+    double now() const override { return real_.now(); }
+    double monotonic() const override { return real_.monotonic(); }
+    void sleep(double seconds) override { real_.sleep(seconds / divisor); }
+    double divisor = 10;
+
+private:
+    platform::SystemClock real_;
+};
+
+// The real PP-OCRv4 engine of the run folder, for the recovery's look at the screen.
+class PpOcrHost final : public OcrHost {
+public:
+    void log(OcrLogLevel, const std::string&) override {}
+    json setting(const std::string&, const json& def) override { return def; }
+    void set_setting(const std::string&, const json&) override {}
+    bool directml_supported() override { return false; }
+    bool openvino_available() override { return false; }
+    bool is_arm() override { return false; }
+    std::uint64_t available_memory() override { return 8ull << 30; }
+    std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings& settings) override {
+        const std::string dist = KV_DIST_DIR;
+        return std::make_unique<PpOcrEngine>(settings,
+                                             PpOcrPaths{dist + "/libonnxruntime.so.1", dist + "/assets/model/ocr"});
+    }
+};
+
+// The ids that the program's tasks name, in an order that keeps each walk short.
+const std::vector<std::string>& task_screens() {
+    static const std::vector<std::string> ids = {
+        "main", "menu", "mail", "camera", "visa", "dispatch", "achievement", "redemption", "bag_lc", "bag_relicset",
+        "configure_team", "activity", "himeko_prepare", "himeko_try", "pass1", "pass2", "incoming_message", "map",
+        "guide2", "reward_guide", "guide3", "material", "universe_main", "divergent_main", "divergent_mode_select",
+        "divergent_mode_select_normal", "divergent_mode_select_cycle", "currency_wars_homepage",
+        "currency_wars_mode_select", "currency_wars_mode_select_normal", "currency_wars_mode_select_overclock",
+        "guide4", "memory", "memory_of_chaos", "purefiction", "apocalyptic"};
+    return ids;
+}
+
+class ScreenWalk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new XvfbSession(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    // The game on `start`, and the graph driven over this display's capture and input.
+    void open(const std::string& start, const std::string& screens = kScreens, bool known = true) {
+        env.set("KORVELL_CLOUD_GAME_ENABLE", "false");
+        config = std::make_unique<ScratchConfig>(dir.path() / "config", std::string("game_title_name: ") + kGameTitle +
+                                                                            "\ncloud_game_enable: false\n");
+        server = std::make_unique<SimServer>(SimServer::default_scene());
+        browser = SimBrowser::app(xvfb_->display(), server->url(start));
+        ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
+        windows = std::make_unique<platform::X11WindowSystem>(xvfb_->display());
+        capture = std::make_unique<platform::X11ScreenCapture>(xvfb_->display());
+        input = std::make_unique<platform::X11DesktopInput>(xvfb_->display());
+        shot = std::make_unique<Screenshot>(config->get(), *windows, *capture, nullptr, log());
+        local_input = std::make_unique<LocalInput>(log(), *input, clock);
+        ocr = std::make_unique<OCR>(host, clock, OcrReplacements{});
+        AutomationOptions options;
+        options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+        facade = std::make_unique<Automation>(config->get(), log(), clock, *shot, *local_input, *ocr, options);
+        driver = std::make_unique<AutomationScreenDriver>(*facade);
+        screen = std::make_unique<Screen>(screens, log(), config->get(), *driver, clock);
+        // The window paints a little after the page reports ready.
+        if (known) {
+            for (int i = 0; i < 50 && !screen->get_current_screen(false, 1); ++i) clock.sleep(1);
+        } else {
+            for (int i = 0; i < 50 && !windows_show_game(); ++i) clock.sleep(1);
+            platform::SystemClock().sleep(1.5);
+        }
+    }
+    bool windows_show_game() {
+        for (const auto& w : windows->list_windows())
+            if (w.title == kGameTitle && w.visible) return true;
+        return false;
+    }
+    void TearDown() override {
+        screen.reset();
+        driver.reset();
+        facade.reset();
+        if (browser) browser->stop();
+    }
+
+    static XvfbSession* xvfb_;
+    EnvGuard env;
+    TempDir dir;
+    std::unique_ptr<ScratchConfig> config;
+    QuickClock clock;
+    PpOcrHost host;
+    std::unique_ptr<SimServer> server;
+    std::unique_ptr<SimBrowser> browser;
+    std::unique_ptr<platform::X11WindowSystem> windows;
+    std::unique_ptr<platform::X11ScreenCapture> capture;
+    std::unique_ptr<platform::X11DesktopInput> input;
+    std::unique_ptr<Screenshot> shot;
+    std::unique_ptr<LocalInput> local_input;
+    std::unique_ptr<OCR> ocr;
+    std::unique_ptr<Automation> facade;
+    std::unique_ptr<AutomationScreenDriver> driver;
+    std::unique_ptr<Screen> screen;
+};
+XvfbSession* ScreenWalk::xvfb_ = nullptr;
+
+TEST_F(ScreenWalk, ReachesEveryScreenThatATaskNamesFromMain) {
+    open("main");
+    ASSERT_EQ(screen->current_screen(), "main");
+    for (const auto& id : task_screens()) {
+        ASSERT_NO_THROW(screen->change_to(id)) << "walk to " << id;
+        EXPECT_EQ(screen->current_screen(), id);
+        // The page itself agrees: the detection saw what the game shows.
+        EXPECT_EQ(server->screen(), id);
+    }
+    EXPECT_DOUBLE_EQ(screen->wait_screen_change_time(), 0.5) << "some hop needed a retry";
+}
+
+TEST_F(ScreenWalk, TimeoutActionsMakeGoodALostInput) {
+    // main → map: the first action is a key the game ignores; the time-out action is the real one.
+    json doc = json::parse(platform::read_file(kScreens));
+    for (auto& s : doc)
+        if (s["id"] == "main")
+            for (auto& e : s["actions"])
+                if (e["target_screen"] == "map") {
+                    e["actions_list"] = json::array({{{"op", "press_key"}, {"args", {"z"}}}});
+                    e["actions_list_on_timeout"] = json::array({{{"op", "press_key"}, {"args", {"m"}}}});
+                }
+    const auto path = dir.write("screens.json", doc.dump());
+    open("main", path.string());
+    ASSERT_EQ(screen->current_screen(), "main");
+    screen->change_to("map");
+    EXPECT_EQ(server->screen(), "map");
+    EXPECT_DOUBLE_EQ(screen->wait_screen_change_time(), 0.5) << "the time-out actions should have sufficed";
+}
+
+TEST_F(ScreenWalk, RecoveryLeavesAnUnknownScreen) {
+    open("notice", kScreens, false);
+    EXPECT_FALSE(screen->current_screen());
+    // The recovery's full pause after Escape, so the notice has closed when it looks again.
+    clock.divisor = 1;
+    ASSERT_TRUE(screen->get_current_screen());
+    EXPECT_EQ(screen->current_screen(), "main");
+    EXPECT_EQ(server->screen(), "main");
+}
+
+}  // namespace
+}  // namespace kv::test
