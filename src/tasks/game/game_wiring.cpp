@@ -1,4 +1,5 @@
 #include "tasks/game/game_wiring.h"
+#include "module/screen/screen.h"
 
 #include <filesystem>
 
@@ -77,9 +78,8 @@ public:
     bool stop_game() override { return cloud_game().stop_game(); }
 };
 
-// The screen graph joins the runner in its own module; until then nothing can tell the screens.
-bool current_screen() { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
-void change_to(const std::string&) { throw TaskNotBuilt(tr("界面识别模块尚未实现")); }
+bool current_screen() { return screen().get_current_screen(); }
+void change_to(const std::string& id) { screen().change_to(id); }
 
 class MakersLauncher final : public LauncherClient {
 public:
