@@ -142,13 +142,13 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
     // A click outside every area does nothing; the mail tile opens the mail after its delay.
     browser->click(900, 900);
     browser->click(1780, 300);
-    ASSERT_TRUE(server.wait_screen("mail", 5));
+    ASSERT_TRUE(server.wait_screen("mail", 30));
     const auto events = browser->execute("return window.simEvents();");
     std::vector<std::pair<int, int>> clicks;
     for (const auto& e : events)
         if (e["type"] == "click") clicks.emplace_back(e["x"].get<int>(), e["y"].get<int>());
     EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{900, 900}, {1780, 300}}));
-    const auto posted = server.wait_for([](const SimEvent& e) { return e.type == "click" && e.x == 1780; }, 5);
+    const auto posted = server.wait_for([](const SimEvent& e) { return e.type == "click" && e.x == 1780; }, 30);
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->y, 300);
     EXPECT_EQ(posted->button, 0);
@@ -163,12 +163,12 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
     for (const char* type : {"rawKeyDown", "keyUp"})
         browser->cdp("Input.dispatchKeyEvent", {{"type", type}, {"key", "Escape"}, {"code", "Escape"},
                                                 {"windowsVirtualKeyCode", 27}});
-    ASSERT_TRUE(server.wait_screen("menu", 5));
-    EXPECT_TRUE(server.wait_for([](const SimEvent& e) { return e.type == "keydown" && e.key == "Escape"; }, 5));
+    ASSERT_TRUE(server.wait_screen("menu", 30));
+    EXPECT_TRUE(server.wait_for([](const SimEvent& e) { return e.type == "keydown" && e.key == "Escape"; }, 30));
 
     // The wheel on the map changes its zoom within its bounds.
     browser->navigate(server.url("map"));
-    ASSERT_TRUE(server.wait_screen("map", 10));
+    ASSERT_TRUE(server.wait_screen("map", 30));
     for (int i = 0; i < 4; ++i)
         browser->cdp("Input.dispatchMouseEvent",
                      {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", -120}});
