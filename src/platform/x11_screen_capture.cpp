@@ -1,5 +1,8 @@
 #include "platform/x11_screen_capture.h"
 
+#include "platform/no_display.h"
+
+#include <memory>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -204,8 +207,14 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
 }
 
 ScreenCapture& screen_capture() {
-    static X11ScreenCapture instance;
-    return instance;
+    static std::unique_ptr<ScreenCapture> instance = []() -> std::unique_ptr<ScreenCapture> {
+        try {
+            return std::make_unique<X11ScreenCapture>();
+        } catch (const std::exception& e) {
+            return std::make_unique<NoDisplayScreenCapture>(e.what());
+        }
+    }();
+    return *instance;
 }
 
 }  // namespace kv::platform

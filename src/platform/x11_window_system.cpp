@@ -1,5 +1,8 @@
 #include "platform/x11_window_system.h"
 
+#include "platform/no_display.h"
+
+#include <memory>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -282,8 +285,14 @@ WindowId X11WindowSystem::active_window() {
 }
 
 WindowSystem& window_system() {
-    static X11WindowSystem instance;
-    return instance;
+    static std::unique_ptr<WindowSystem> instance = []() -> std::unique_ptr<WindowSystem> {
+        try {
+            return std::make_unique<X11WindowSystem>();
+        } catch (const std::exception&) {
+            return std::make_unique<NoDisplayWindowSystem>();
+        }
+    }();
+    return *instance;
 }
 
 }  // namespace kv::platform

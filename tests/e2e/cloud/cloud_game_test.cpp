@@ -10,7 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "module/automation/automation.h"
 #include "module/automation/input_base.h"
+#include "module/automation/screenshot.h"
+#include "module/ocr/ocr.h"
+#include "module/screen/automation_screen_driver.h"
+#include "module/screen/screen.h"
+#include "platform/window_system.h"
+#include "platform/screen_capture.h"
 #include "module/config/config.h"
 #include "module/game/cloud_game_controller.h"
 #include "platform/clock.h"
@@ -21,6 +28,7 @@
 #include "sim/sim_server.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
+#include "support/run_folder_ocr.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
 
@@ -142,6 +150,39 @@ TEST_F(CloudGameE2E, QrLoginQueueAndGamePlayer) {
     ASSERT_TRUE(controller->stop_game());
     EXPECT_TRUE(tagged().empty());
     EXPECT_EQ(env.log_text().find("检测到由vud启动的浏览器，关闭失败"), std::string::npos);
+}
+
+TEST_F(CloudGameE2E, ScreenGraphWalksFromMainToMailThroughDevTools) {
+    auto& page = server.cloud();
+    page.set({.paid = 100, .free = 25});
+    env.notifier->on_send = [&](const test::SentNotification&) { page.scan(); };
+    controller = make();
+    ASSERT_TRUE(controller->start_game_process()) << env.log_text();
+    ASSERT_TRUE(controller->enter_cloud_game()) << env.log_text();
+    ASSERT_TRUE(server.wait_ready(15));
+
+    // The facade on the cloud front end: DevTools capture and DevTools input, as in the runner.
+    env.cfg().set_value("cloud_game_enable", true);
+    Screenshot shot(env.cfg(), platform::window_system(), platform::screen_capture(), controller.get(), *env.logger);
+    auto input = controller->get_input_handler();
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    AutomationOptions options;
+    options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+    Automation facade(env.cfg(), *env.logger, platform::clock(), shot, *input, ocr, options);
+    AutomationScreenDriver driver(facade);
+    Screen graph("./assets/config/screens.json", *env.logger, env.cfg(), driver, platform::clock());
+
+    bool known = false;
+    for (int i = 0; i < 20 && !(known = graph.get_current_screen(false, 1)); ++i) platform::clock().sleep(0.5);
+    ASSERT_TRUE(known) << env.log_text();
+    EXPECT_EQ(graph.current_screen().value_or(""), "main");
+    server.clear_events();
+    graph.change_to("mail");
+    EXPECT_EQ(graph.current_screen().value_or(""), "mail");
+    EXPECT_TRUE(server.wait_screen("mail", 10));
+    // The hops went in as DevTools input events that the page received.
+    EXPECT_TRUE(server.wait_for([](const test::SimEvent& e) { return e.type == "click" || e.type == "keydown"; }, 5));
 }
 
 TEST_F(CloudGameE2E, CookiesRestoredNoPlayTimeAndAutoBattle) {

@@ -24,6 +24,7 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
 #include "support/env_guard.h"
+#include "support/run_folder_ocr.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
@@ -49,22 +50,7 @@ private:
     platform::SystemClock real_;
 };
 
-// The real PP-OCRv4 engine of the run folder, for the recovery's look at the screen.
-class PpOcrHost final : public OcrHost {
-public:
-    void log(OcrLogLevel, const std::string&) override {}
-    json setting(const std::string&, const json& def) override { return def; }
-    void set_setting(const std::string&, const json&) override {}
-    bool directml_supported() override { return false; }
-    bool openvino_available() override { return false; }
-    bool is_arm() override { return false; }
-    std::uint64_t available_memory() override { return 8ull << 30; }
-    std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings& settings) override {
-        const std::string dist = KV_DIST_DIR;
-        return std::make_unique<PpOcrEngine>(settings,
-                                             PpOcrPaths{dist + "/libonnxruntime.so.1", dist + "/assets/model/ocr"});
-    }
-};
+using PpOcrHost = test::RunFolderOcrHost;  // the recovery looks at the screen with real OCR
 
 // The ids that the program's tasks name, in an order that keeps each walk short.
 const std::vector<std::string>& task_screens() {

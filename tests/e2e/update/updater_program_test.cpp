@@ -35,8 +35,9 @@ std::optional<platform::WindowInfo> wait_for_window(platform::WindowSystem& wind
                                                     double timeout_s) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     for (;;) {
+        // A window is listed before the window manager has given it its size: wait for both.
         for (const auto& w : windows.list_windows())
-            if (w.title == title) return w;
+            if (w.title == title && w.visible && w.client.width > 1) return w;
         if (std::chrono::steady_clock::now() > end) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
