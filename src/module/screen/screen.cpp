@@ -1,4 +1,5 @@
 #include "module/screen/screen.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -176,22 +177,11 @@ private:
     bool stop_ = false;
 };
 
-std::uint64_t available_memory_bytes() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (in >> key >> value) {
-        std::getline(in, unit);
-        if (key == "MemAvailable:") return value * 1024;
-    }
-    return 0;
-}
 
 Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
                platform::Clock& clock, std::function<std::uint64_t()> available_memory)
     : logger_(logger), config_(config), driver_(driver), clock_(clock),
-      available_memory_(available_memory ? std::move(available_memory) : available_memory_bytes) {
+      available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(config_path, ec)) {
         const std::string text = tr("配置文件不存在：") + config_path.string();

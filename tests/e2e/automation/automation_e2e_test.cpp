@@ -24,6 +24,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "support/run_folder_ocr.h"
 
 namespace kv {
 namespace {
@@ -44,20 +45,7 @@ bool eventually(Pred pred, double timeout_s = 5.0) {
     return pred();
 }
 
-class PpOcrHost final : public OcrHost {
-public:
-    void log(OcrLogLevel, const std::string&) override {}
-    json setting(const std::string&, const json& def) override { return def; }
-    void set_setting(const std::string&, const json&) override {}
-    bool directml_supported() override { return false; }
-    bool openvino_available() override { return false; }
-    bool is_arm() override { return false; }
-    std::uint64_t available_memory() override { return 8ull << 30; }
-    std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings& settings) override {
-        return std::make_unique<PpOcrEngine>(settings,
-                                             PpOcrPaths{kDist + "/libonnxruntime.so.1", kDist + "/assets/model/ocr"});
-    }
-};
+using PpOcrHost = test::RunFolderOcrHost;
 
 cv::Mat noise_patch(int w, int h, unsigned seed) {
     cv::Mat m(h, w, CV_8UC3);
