@@ -22,6 +22,7 @@
 #include "support/scene_render.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -29,16 +30,7 @@ namespace {
 const std::string kGameTitle = "崩坏：星穹铁道";
 
 // Polls a condition on outside processes in real time, bounded.
-template <typename Pred>
-bool eventually(Pred pred, double timeout_s = 5.0) {
-    platform::SystemClock clock;  // outside processes run in real time
-    const double deadline = clock.monotonic() + timeout_s;
-    while (clock.monotonic() < deadline) {
-        if (pred()) return true;
-        clock.sleep(0.02);
-    }
-    return pred();
-}
+using test::eventually;
 
 cv::Mat to_rgb(const cv::Mat& bgr) {
     cv::Mat rgb;

@@ -244,22 +244,12 @@ void CdpInput::press_key(const std::string& key, double wait_time) {
     }
 }
 
-void CdpInput::press_key_down(const std::string& key) {
-    focus();
-    try {
-        auto k = lookup_key(normalize_key(key));
-        if (!k) {
-            logger_.error(fmt::format("未知按键：{}", key));
-            return;
-        }
-        send_key("keyDown", *k);
-        logger_.debug(fmt::format("按键按下：{}", key));
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("按键按下 {} 出错：{}", key, e.what()));
-    }
-}
+void CdpInput::press_key_down(const std::string& key) { send_key_alone(key, "keyDown", "按键按下：{}", "按键按下 {} 出错：{}"); }
 
-void CdpInput::press_key_up(const std::string& key) {
+void CdpInput::press_key_up(const std::string& key) { send_key_alone(key, "keyUp", "按键释放：{}", "按键释放 {} 出错：{}"); }
+
+void CdpInput::send_key_alone(const std::string& key, const char* type, const char* done_text,
+                              const char* error_text) {
     focus();
     try {
         auto k = lookup_key(normalize_key(key));
@@ -267,10 +257,10 @@ void CdpInput::press_key_up(const std::string& key) {
             logger_.error(fmt::format("未知按键：{}", key));
             return;
         }
-        send_key("keyUp", *k);
-        logger_.debug(fmt::format("按键释放：{}", key));
+        send_key(type, *k);
+        logger_.debug(fmt::format(fmt::runtime(done_text), key));
     } catch (const std::exception& e) {
-        logger_.error(fmt::format("按键释放 {} 出错：{}", key, e.what()));
+        logger_.error(fmt::format(fmt::runtime(error_text), key, e.what()));
     }
 }
 

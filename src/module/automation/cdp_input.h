@@ -59,6 +59,8 @@ public:
 private:
     void send_mouse(const char* type, int x, int y);
     void send_key(const std::string& type, const CdpKey& key, std::optional<int> modifiers = std::nullopt);
+    // One key event alone (down or up), with its log lines.
+    void send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text);
 
     CdpCommandSender& cloud_game_;
     Logger& logger_;

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
 #include "support/run_folder_ocr.h"
+#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -37,16 +38,7 @@ const std::string kLauncherTitle = "米哈游启动器";
 const std::string kGameTitle = "崩坏：星穹铁道";
 const std::string kDist = KV_DIST_DIR;
 
-template <typename Pred>
-bool eventually(Pred pred, double timeout_s = 5.0) {
-    platform::SystemClock clock;  // the window program runs in real time
-    const double deadline = clock.monotonic() + timeout_s;
-    while (clock.monotonic() < deadline) {
-        if (pred()) return true;
-        clock.sleep(0.02);
-    }
-    return pred();
-}
+using test::eventually;
 
 using PpOcrHost = test::RunFolderOcrHost;
 

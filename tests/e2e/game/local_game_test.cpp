@@ -22,6 +22,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -31,13 +32,7 @@ const std::string kGameTitle = "崩坏：星穹铁道";
 
 template <typename Pred>
 bool eventually(Pred pred, double timeout_s = 10.0) {
-    platform::SystemClock clock;  // outside processes run in real time
-    const double deadline = clock.monotonic() + timeout_s;
-    while (clock.monotonic() < deadline) {
-        if (pred()) return true;
-        clock.sleep(0.05);
-    }
-    return pred();
+    return test::eventually(pred, timeout_s, 0.05);
 }
 
 bool process_named(const std::string& name) {

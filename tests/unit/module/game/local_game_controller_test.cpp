@@ -27,6 +27,7 @@
 #include "support/env_guard.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -38,16 +39,7 @@ using platform::WindowInfo;
 const std::string kTitle = "崩坏：星穹铁道";
 
 // Polls outside processes in real time, bounded.
-template <typename Pred>
-bool eventually(Pred pred, double timeout_s = 5.0) {
-    platform::SystemClock clock;
-    const double deadline = clock.monotonic() + timeout_s;
-    while (clock.monotonic() < deadline) {
-        if (pred()) return true;
-        clock.sleep(0.01);
-    }
-    return pred();
-}
+using test::eventually;
 
 std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> lines;

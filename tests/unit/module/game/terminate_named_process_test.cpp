@@ -15,22 +15,14 @@
 #include "platform/process.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Pred>
-bool eventually(Pred pred, double timeout_s = 5.0) {
-    platform::SystemClock clock;
-    const double deadline = clock.monotonic() + timeout_s;
-    while (clock.monotonic() < deadline) {
-        if (pred()) return true;
-        clock.sleep(0.01);
-    }
-    return pred();
-}
+using test::eventually;
 
 // A copy of a program under a name of our own.
 fs::path copy_as(const fs::path& program, const fs::path& target) {
