@@ -1,5 +1,6 @@
 // The simulated game itself: the page renders scenes at the reference size, reacts to input,
 // reports it to the test server, and shows up under X11 as the game's window would.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +45,12 @@ double share_of_colour(const cv::Mat& image, cv::Rect area, cv::Vec3b bgr, int t
 // Best normalised match of `templ` in `image`, searched at 1/`shrink` size to keep the test quick
 // (shrinking blurs, which raises scores of look-alikes: a safe side for distinctness checks).
 double best_match(const cv::Mat& image, const cv::Mat& templ, cv::Point* where = nullptr, int shrink = 2) {
-    cv::Mat small_image, small_templ, result;
-    const double f = 1.0 / shrink;
-    cv::resize(image, small_image, {}, f, f, cv::INTER_AREA);
-    cv::resize(templ, small_templ, {}, f, f, cv::INTER_AREA);
+    cv::Mat small_image = image, small_templ = templ, result;
+    if (shrink > 1) {
+        const double f = 1.0 / shrink;
+        cv::resize(image, small_image, {}, f, f, cv::INTER_AREA);
+        cv::resize(templ, small_templ, {}, f, f, cv::INTER_AREA);
+    }
     cv::matchTemplate(small_image, small_templ, result, cv::TM_CCOEFF_NORMED);
     double best = 0;
     cv::Point at;
@@ -113,7 +116,12 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {255, 255, 255}, 60), 0.05);
     EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {0x1f, 0x0f, 0x0a}, 6), 0.4);
 
-    // Every shipped template equals the render at its place and is found on no other screen.
+    // Every shipped template equals the render at its place and is found on no other screen but
+    // those it names as showing the same part (one login form's fields on another).
+    // Compared at a quarter of the size, every frame shrunk once and the frames matched side by side.
+    std::vector<cv::Mat> small(frames.size());
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        cv::resize(frames[k].second, small[k], {}, 0.25, 0.25, cv::INTER_AREA);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& s = scene["screens"][i];
         for (const auto& t : s.value("templates", json::array())) {
@@ -123,9 +131,16 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             const auto a = t["area"].get<std::vector<int>>();
             ASSERT_EQ(templ.size(), cv::Size(a[2], a[3])) << file;
             EXPECT_GT(match_at(frames[i].second, templ, {a[0], a[1], a[2], a[3]}), 0.98) << file;
+            const auto also_on = t.value("also_on", std::vector<std::string>{});
+            cv::Mat small_templ;
+            cv::resize(templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
+            std::vector<double> scores(frames.size(), 0.0);
+            cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
+                for (int j = r.start; j < r.end; ++j) scores[j] = best_match(small[j], small_templ, nullptr, 1);
+            });
             for (std::size_t j = 0; j < frames.size(); ++j) {
-                if (j == i) continue;
-                EXPECT_LT(best_match(frames[j].second, templ, nullptr, 4), 0.88) << file << " on " << frames[j].first;
+                if (j == i || std::find(also_on.begin(), also_on.end(), frames[j].first) != also_on.end()) continue;
+                EXPECT_LT(scores[j], 0.88) << file << " on " << frames[j].first;
             }
         }
     }

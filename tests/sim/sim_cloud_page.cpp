@@ -66,7 +66,8 @@ SimCloudPage::SimCloudPage(LoopbackServer& server, std::filesystem::path page_di
                             {"free", settings_.free ? nlohmann::json(*settings_.free) : nlohmann::json()},
                             {"choose_queue", settings_.choose_queue},
                             {"sticky_queue_choice", settings_.sticky_queue_choice},
-                            {"queue_seconds", settings_.queue_seconds}};
+                            {"queue_seconds", settings_.queue_seconds},
+                            {"game_start", settings_.game_start}};
         return ScriptedResponse{200, j.dump(), "application/json", {{"Cache-Control", "no-store"}}};
     });
     server.on("POST", "/cloud/qr", [this](const RecordedRequest&) {

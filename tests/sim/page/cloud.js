@@ -17,10 +17,10 @@
     return document.cookie.split(';').some((c) => c.trim().startsWith('cloud_login_token='));
   }
 
-  function showGame() {
+  function showGame(config) {
     const player = el('div', 'game-player');
     const frame = document.createElement('iframe');
-    frame.src = '/?start=main';
+    frame.src = '/?start=' + encodeURIComponent(config.game_start || 'main');
     player.appendChild(frame);
     document.body.appendChild(player);
     frame.addEventListener('load', () => frame.focus());
@@ -38,7 +38,7 @@
       wait.textContent = '预计等待 ' + left + ' 秒';
       if (Date.now() >= end) {
         box.remove();
-        showGame();
+        showGame(config);
       } else {
         setTimeout(tick, 250);
       }
