@@ -1,0 +1,56 @@
+#include "support/runner_folder.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "platform/files.h"
+
+namespace kv::test {
+
+namespace fs = std::filesystem;
+
+RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
+    const fs::path dist = KV_DIST_DIR;
+    fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
+    fs::create_directory_symlink(dist / "assets", path() / "assets");
+    fs::create_symlink(dist / "libonnxruntime.so.1", path() / "libonnxruntime.so.1");
+    config_ = std::make_unique<Config>((path() / "assets/config/version.txt").string(),
+                                       (path() / "assets/config/config.example.yaml").string(),
+                                       (path() / "config.yaml").string());
+    config_->set_value("auto_update", true);
+}
+
+RunnerFolder::~RunnerFolder() = default;
+
+platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
+                                          const std::map<std::string, std::optional<std::string>>& env,
+                                          double timeout_s) const {
+    platform::ProcessSpec spec;
+    spec.program = (path() / "Korvell Rurodavir").string();
+    spec.args = args;
+    spec.cwd = "/";
+    // The run depends on its folder's configuration only, not on what the test process was given.
+    for (const char* name : {"KORVELL_GUI_STARTED", "KORVELL_DOCKER_STARTED", "KORVELL_CLOUD_GAME_ENABLE",
+                             "KORVELL_BROWSER_HEADLESS_ENABLE", "KORVELL_BROWSER_HEADLESS_RESTART_ON_NOT_LOGGED_IN",
+                             "KORVELL_BROWSER_DOWNLOAD_USE_MIRROR", "KORVELL_LOG_LEVEL", "KORVELL_AFTER_FINISH",
+                             "KORVELL_BROWSER_TYPE", "KORVELL_BROWSER_PATH", "KORVELL_DRIVER_PATH",
+                             "KORVELL_REGISTRY_FILE"})
+        spec.env[name] = std::nullopt;
+    for (const auto& [key, value] : env) spec.env[key] = value;
+    return platform::run_process(spec, timeout_s);
+}
+
+std::string RunnerFolder::log_text() const {
+    std::vector<fs::path> files;
+    if (fs::is_directory(path() / "logs"))
+        for (const auto& e : fs::directory_iterator(path() / "logs"))
+            if (e.path().extension() == ".log") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += platform::read_file(f);
+    return text;
+}
+
+}  // namespace kv::test

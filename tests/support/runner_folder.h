@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+class Config;
+}
+
+namespace kv::test {
+
+// An installation of the runner of its own for end-to-end runs: the program copied into a
+// temporary folder (it makes its own folder the working folder, and a link would resolve to the
+// build's), the build's assets and ONNX Runtime linked beside it, and a configuration store on
+// the folder's config.yaml that tests fill before they run the program.
+class RunnerFolder {
+public:
+    explicit RunnerFolder(const std::string& name = "korvell-runner");
+    ~RunnerFolder();
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+    // The folder's configuration: the shipped defaults, the first-start question answered.
+    Config& cfg() { return *config_; }
+
+    // Runs the program with `args`, the runner started from a console (not the launcher), with
+    // `env` on top of this process's environment; ends it after `timeout_s` seconds.
+    platform::ProcessResult run(const std::vector<std::string>& args,
+                                const std::map<std::string, std::optional<std::string>>& env = {},
+                                double timeout_s = 60) const;
+    // Every log file written so far, in date order.
+    std::string log_text() const;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Config> config_;
+};
+
+}  // namespace kv::test
