@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
 #include "platform/x11_window_system.h"
@@ -91,37 +94,50 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
     EXPECT_TRUE(test::eventually([] { return processes_with_argument(kCloudTag).empty(); }, 10, 0.1));
 }
 
-// The game folder of the local client: a start script that opens the simulated game in a
-// Chromium app window (title and class of the game) on the given screen, with a profile of its
-// own that marks every process of it.
-fs::path install_local_game(const fs::path& dir, const test::SimServer& server, const std::string& start_screen) {
-    const fs::path folder = dir / "Star Rail/Game";
-    const fs::path profile = dir / "profile";
-    fs::create_directories(folder);
+// A program folder with a start script that opens a simulated program (the game, the maker's
+// launcher) in a Chromium app window on the given screen, with a profile of its own that marks
+// every process of it. The script notes its arguments in "arguments.txt" beside it.
+struct SimApp {
+    fs::path script;
+    std::string profile;
+};
+
+SimApp install_sim_app(const fs::path& folder, const test::SimServer& server, const std::string& start_screen,
+                       int width = 1920, int height = 1080) {
+    const fs::path profile = folder / "profile";
     fs::create_directories(profile / "Default");
     std::ofstream(profile / "Default/Preferences")
         << R"({"translate":{"enabled":false},"browser":{"has_seen_welcome_page":true}})";
     std::string command = "exec '" + platform::which("chromium").string() + "'";
-    for (const auto& f : test::sim_chromium_flags(profile.string(), 1920, 1080)) command += " '" + f + "'";
+    for (const auto& f : test::sim_chromium_flags(profile.string(), width, height)) command += " '" + f + "'";
     command += " --class=UnityWndClass '--app=" + server.url(start_screen) + "'";
-    const fs::path script = folder / "start game";
-    std::ofstream(script) << "#!/bin/sh\n" << command << " >/dev/null 2>&1\n";
+    const fs::path script = folder / "start";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > arguments.txt\n" << command << " >/dev/null 2>&1\n";
     fs::permissions(script, fs::perms::owner_all);
-    return script;
+    return {script, profile.string()};
+}
+
+// Ends every process of a simulated program when the test ends, however it ends.
+struct EndApp {
+    std::string marker;
+    ~EndApp() {
+        for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
+    }
+};
+
+bool window_titled(const std::string& display, const std::string& title) {
+    platform::X11WindowSystem windows(display);
+    for (const auto& w : windows.list_windows())
+        if (w.title == title && w.visible) return true;
+    return false;
 }
 
 TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
     test::XvfbSession session;
     test::SimServer server{test::SimServer::default_scene()};
     test::RunnerFolder folder("korvell-runner-local");
-    const fs::path script = install_local_game(folder.path(), server, "login_expired");
-    const std::string profile = (folder.path() / "profile").string();
-    struct EndGame {
-        std::string marker;
-        ~EndGame() {
-            for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
-        }
-    } end_game{profile};
+    const SimApp game = install_sim_app(folder.path() / "Star Rail/Game", server, "login_expired");
+    EndApp end_game{game.profile};
 
     // The game ran before for this account, whose login is saved; its login has expired since.
     const std::int64_t uid = 100000001;
@@ -134,7 +150,7 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
         AccountManager(registry, folder.path() / "settings").save_acc_and_pwd(uid, account, password);
     }
     Config& c = folder.cfg();
-    c.set_value("game_path", script.string());
+    c.set_value("game_path", game.script.string());
     // A name no process has: a stop would end only what the test started (nothing here).
     c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
 
@@ -154,12 +170,59 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
         if (e.type == "keydown" && e.screen == "login_account" && e.key.size() == 1) typed += e.key;
     EXPECT_EQ(typed, account + password);
 
-    // The game is left running, its window found by title and class.
-    platform::X11WindowSystem windows(session.display());
-    bool found = false;
-    for (const auto& w : windows.list_windows()) found = found || (w.title == kGameTitle && w.wm_class == "UnityWndClass");
-    EXPECT_TRUE(found);
-    EXPECT_FALSE(processes_with_argument(profile).empty());
+    // The game is left running.
+    EXPECT_TRUE(window_titled(session.display(), kGameTitle));
+    EXPECT_FALSE(processes_with_argument(game.profile).empty());
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
+    test::XvfbSession session;
+    test::SimServer server{test::SimServer::default_scene().parent_path() / "launcher.json"};
+    test::RunnerFolder folder("korvell-runner-launcher");
+    const std::string title = "米哈游启动器";
+    const std::map<std::string, std::optional<std::string>> env = {{"KORVELL_CLOUD_GAME_ENABLE", "false"},
+                                                                   {"DISPLAY", session.display()}};
+    // The launcher's process is a browser: a name no process has keeps its stop from ending
+    // anything the test did not start; the stop still shows in the log.
+    folder.cfg().set_value("launcher_process_name", "korvell-sim-launcher-" + std::to_string(::getpid()));
+
+    // A forced self-update of the launcher, then a game update.
+    {
+        const SimApp launcher = install_sim_app(folder.path() / "update", server, "self_update", 1280, 720);
+        EndApp end{launcher.profile};
+        folder.cfg().set_value("launcher_path", launcher.script.string());
+        const auto run = folder.run({"game_update"}, env, 300);
+        const std::string log = folder.log_text();
+        EXPECT_EQ(run.exit_code, 0) << run.output << log;
+        EXPECT_EQ(platform::read_file(launcher.script.parent_path() / "arguments.txt"), "--game=hkrpg_cn\n");
+        for (const char* line : {"已点击启动器更新按钮，等待更新完成...", "检测到启动器可更新已开始下载", "启动器更新完成",
+                                 "已点击更新游戏按钮，等待更新完成...", "检测到游戏可更新已开始下载", "游戏更新完成"})
+            EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_EQ(count(log, "启动器终止"), 1u);
+        EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"self_update", "home", "ready"}));
+    }
+
+    // A pre-download: confirmed, and the launcher left running so that it goes on.
+    server.clear_events();
+    const SimApp launcher = install_sim_app(folder.path() / "pre-download", server, "home_pre", 1280, 720);
+    EndApp end{launcher.profile};
+    folder.cfg().set_value("launcher_path", launcher.script.string());
+    const auto run = folder.run({"game_pre_download"}, env, 300);
+    const std::string log = folder.log_text();
+    EXPECT_EQ(run.exit_code, 0) << run.output << log;
+    EXPECT_TRUE(contains(log, "已点击预下载按钮...")) << log;
+    EXPECT_TRUE(contains(log, "检测到预下载已开始下载")) << log;
+    EXPECT_EQ(count(log, "启动器终止"), 1u) << "the launcher must stay for the download";
+    // The confirmation's screen change comes a moment after the click that ended the run.
+    EXPECT_TRUE(server.wait_screen("predownloading", 10));
+    EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"home_pre", "predownload_confirm", "predownloading"}));
+    EXPECT_TRUE(window_titled(session.display(), title));
 }
 
 }  // namespace
