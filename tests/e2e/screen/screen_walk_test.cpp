@@ -28,6 +28,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "tasks/power/power.h"
 
 namespace kv::test {
 namespace {
@@ -169,6 +170,19 @@ TEST_F(ScreenWalk, RecoveryLeavesAnUnknownScreen) {
     ASSERT_TRUE(screen->get_current_screen());
     EXPECT_EQ(screen->current_screen(), "main");
     EXPECT_EQ(server->screen(), "main");
+}
+
+TEST_F(ScreenWalk, StaminaIsReadFromTheMapCounter) {
+    open("main");
+    ASSERT_EQ(screen->current_screen(), "main");
+    // The scene's counter shows "180/240": the walk goes to the map and OCR reads its number.
+    StaminaReader reader{[&](const std::string& id) { screen->change_to(id); },
+                         [&](const Crop& crop, const std::vector<std::string>& blacklist) {
+                             return facade->get_single_line_text(crop, blacklist);
+                         },
+                         log()};
+    EXPECT_EQ(Power::get(reader), 180);
+    EXPECT_EQ(server->screen(), "map");
 }
 
 }  // namespace
