@@ -7,10 +7,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,6 +22,9 @@
 namespace kv::platform {
 
 namespace {
+
+// How long the first capture of a window waits for the window to repaint after redirection.
+constexpr std::chrono::milliseconds kFirstPaintWait{500};
 
 // Copies an XImage of a 24/32-bit TrueColor visual into BGRX rows.
 void copy_image(const XImage* img, int width, int height, std::uint8_t* dst, int dst_stride) {
@@ -58,6 +64,8 @@ X11ScreenCapture::X11ScreenCapture(const std::string& display_name, bool allow_c
     int major = 0, minor = 4;
     composite_available_ = allow_composite && XCompositeQueryExtension(d, &event_base, &error_base) &&
                            XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
+    int damage_error_base = 0;
+    damage_available_ = composite_available_ && XDamageQueryExtension(d, &damage_event_base_, &damage_error_base);
 }
 
 X11ScreenCapture::~X11ScreenCapture() {
@@ -152,46 +160,33 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     conn_->begin_trap();
     XWindowAttributes attrs{};
     bool exists = XGetWindowAttributes(d, w, &attrs);
-    if (conn_->end_trap() != 0 || !exists || attrs.map_state != IsViewable) return std::nullopt;
+    if (conn_->end_trap() != 0 || !exists || attrs.map_state != IsViewable || !attrs.visual) return std::nullopt;
 
-    // The window's top-level ancestor (the window manager's frame, or the window itself) is
-    // what gets redirected, as compositing managers do; the client area is read out of it.
-    conn_->begin_trap();
-    Window top = w;
-    for (;;) {
-        Window root_ret = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, top, &root_ret, &parent, &children, &n)) break;
-        if (children) XFree(children);
-        if (parent == 0 || parent == root_ret) break;
-        top = parent;
-    }
-    int dx = 0, dy = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, top, 0, 0, &dx, &dy, &child);
-    if (conn_->end_trap() != 0) return std::nullopt;
-
-    if (!redirected_.count(top)) {
-        // Automatic redirection: the server keeps the window's pixels off-screen and still shows
-        // it as before. The window is asked to repaint so the new buffer gets its content.
-        conn_->begin_trap();
-        XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
-        XClearArea(d, w, 0, 0, 0, 0, True);
-        if (conn_->end_trap() != 0) return std::nullopt;
-        redirected_.insert(top);
+    // The client window itself is redirected, not the window manager's frame: its pixmap is
+    // exactly the client area in the window's own pixel format, whatever the frame does.
+    if (!redirected_.count(w)) {
+        redirect(w, attrs.width, attrs.height);
+        redirected_.insert(w);
     }
     conn_->begin_trap();
-    Pixmap pixmap = XCompositeNameWindowPixmap(d, top);
+    // A new name every time: the pixmap is replaced whenever the window is resized or remapped.
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
     XImage* img = nullptr;
     if (pixmap)
-        img = XGetImage(d, pixmap, dx, dy, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                        AllPlanes, ZPixmap);
+        img = XGetImage(d, pixmap, attrs.border_width, attrs.border_width, static_cast<unsigned>(attrs.width),
+                        static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
     int err = conn_->end_trap();
     if (pixmap) XFreePixmap(d, pixmap);
     if (!img || err) {
         if (img) XDestroyImage(img);
+        // The id may be gone, or reused by a window that was never redirected: start afresh.
+        redirected_.erase(w);
         return std::nullopt;
     }
+    // An image read from a pixmap carries no visual, so no colour masks: they are the window's.
+    img->red_mask = attrs.visual->red_mask;
+    img->green_mask = attrs.visual->green_mask;
+    img->blue_mask = attrs.visual->blue_mask;
     PixelBuffer out;
     out.width = attrs.width;
     out.height = attrs.height;
@@ -204,6 +199,69 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     }
     XDestroyImage(img);
     return out;
+}
+
+void X11ScreenCapture::redirect(unsigned long window, int width, int height) {
+    Display* d = conn_->display();
+    Window w = static_cast<Window>(window);
+    // Automatic redirection: the server keeps the window's pixels off-screen and still shows it
+    // as before. The new buffer starts without the parts that were covered, so the window is
+    // asked to repaint and, briefly, awaited until it has drawn all of its area once.
+    conn_->begin_trap();
+    XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
+    conn_->end_trap();  // BadAccess: someone else redirects it already, which serves as well
+    Damage damage = 0;
+    if (damage_available_) {
+        conn_->begin_trap();
+        damage = XDamageCreate(d, w, XDamageReportRawRectangles);
+        if (conn_->end_trap() != 0) damage = 0;
+        drain_events();  // the server's own clearing of the new buffer, not the window's paint
+    }
+    XEvent expose{};
+    expose.xexpose.type = Expose;
+    expose.xexpose.window = w;
+    expose.xexpose.width = width;
+    expose.xexpose.height = height;
+    conn_->begin_trap();
+    XSendEvent(d, w, False, ExposureMask, &expose);
+    conn_->end_trap();
+    if (!damage) return;
+
+    // A large paint arrives in several requests, each reported on its own.
+    Region painted = XCreateRegion();
+    const auto deadline = std::chrono::steady_clock::now() + kFirstPaintWait;
+    for (;;) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != damage_event_base_ + XDamageNotify) continue;
+            const auto* notify = reinterpret_cast<const XDamageNotifyEvent*>(&ev);
+            if (notify->damage != damage) continue;
+            XRectangle area = notify->area;
+            XUnionRectWithRegion(&area, painted, painted);
+        }
+        if (XRectInRegion(painted, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)) == RectangleIn)
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+    XDestroyRegion(painted);
+    conn_->begin_trap();
+    XDamageDestroy(d, damage);
+    conn_->end_trap();
+    drain_events();
+}
+
+// The connection selects no events of its own; damage notifications from a finished wait are
+// of no further use.
+void X11ScreenCapture::drain_events() {
+    Display* d = conn_->display();
+    while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+    }
 }
 
 ScreenCapture& screen_capture() {

@@ -26,10 +26,15 @@ public:
 
 private:
     struct Shm;
+    void redirect(unsigned long window, int width, int height);
+    void drain_events();
+
     std::unique_ptr<X11Connection> conn_;
     std::unique_ptr<Shm> shm_;
     bool shm_available_ = false;
     bool composite_available_ = false;
+    bool damage_available_ = false;
+    int damage_event_base_ = 0;
     std::set<unsigned long> redirected_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -38,6 +39,12 @@ cv::Mat to_rgb(const cv::Mat& bgr) {
     return rgb;
 }
 
+cv::Mat to_bgr(platform::PixelBuffer& px) {
+    cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -67,12 +74,18 @@ protected:
     }
 
     // Starts a test window showing `image` and returns its id once it is listed.
+    // With `next`, SIGUSR1 to the window's process makes it show that image instead.
     platform::WindowId show(const cv::Mat& image, const std::string& title, const std::string& name, int x = 0,
-                            int y = 0) {
+                            int y = 0, const cv::Mat& next = {}) {
         auto png = dir_->path() / (name + ".png");
         cv::imwrite(png.string(), image);
+        std::filesystem::path next_png;
+        if (!next.empty()) {
+            next_png = dir_->path() / (name + "-next.png");
+            cv::imwrite(next_png.string(), next);
+        }
         logs[title] = dir_->path() / (name + ".log");
-        windows_started.push_back(session_->start_test_window(png, title, logs[title], x, y));
+        windows_started.push_back(session_->start_test_window(png, title, logs[title], x, y, next_png));
         platform::WindowId id = 0;
         eventually([&] {
             for (const auto& w : windows->list_windows())
@@ -176,26 +189,43 @@ TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     EXPECT_EQ(r->position, g->client);
 }
 
-// Open: under Xvfb + openbox the automatic-redirect pixmap of a covered window takes the
-// covering window's pixels when the cover maps, and drawing into the covered window no longer
-// reaches it (uncovered, it does). Kept here, disabled, until background capture of covered
-// windows works on X11.
-TEST_F(X11Desktop, DISABLED_CoveredWindowIsCapturedFromItsOwnContent) {
+// The game keeps drawing while another window lies exactly over it: background capture must
+// give the game's own pixels, from the very first capture and after its screen changed.
+TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     cv::Mat game_image = test::render_scene(640, 400, 44);
+    cv::Mat next_image = test::render_scene(640, 400, 48);
     cv::Mat cover_image = test::render_scene(640, 400, 45);
-    auto game = show(game_image, kGameTitle, "covered", 300, 300);
+    auto game = show(game_image, kGameTitle, "covered", 300, 300, next_image);
     ASSERT_NE(game, 0u);
-    ASSERT_TRUE(eventually([&] {
-        auto r = shot->take_screenshot(kGameTitle, {}, true);
-        return r && same_pixels(r->image, to_rgb(game_image));
-    }));
     auto g = windows->window_info(game);
     auto cover = show(cover_image, "覆盖窗口", "cover", g->outer.left, g->outer.top);
     ASSERT_NE(cover, 0u);
-    EXPECT_TRUE(eventually([&] {
-        auto r = shot->take_screenshot(kGameTitle, {}, true);
-        return r && same_pixels(r->image, to_rgb(game_image));
+    ASSERT_EQ(windows->window_info(cover)->client, g->client) << "the cover must lie exactly over the game";
+    ASSERT_TRUE(eventually([&] {
+        auto r = shot->take_screenshot(kGameTitle, {}, false);
+        return r && same_pixels(r->image, to_rgb(cover_image));
+    })) << "the screen must show the cover";
+
+    // First capture while covered: the window is redirected now and its repaint awaited.
+    auto px = capture->capture_window(game);
+    ASSERT_TRUE(px) << "background capture gave nothing";
+    EXPECT_TRUE(same_pixels(to_bgr(*px), game_image));
+    auto r = shot->take_screenshot(kGameTitle, {}, true);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same_pixels(r->image, to_rgb(game_image)));
+
+    // The game changes its screen beneath the cover; it logs "next" once the change is drawn.
+    ASSERT_EQ(::kill(windows_started.front()->pid(), SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] {
+        auto ev = events(kGameTitle);
+        return std::find(ev.begin(), ev.end(), "next") != ev.end();
     }));
+    r = shot->take_screenshot(kGameTitle, {0.5, 0.0, 0.5, 0.5}, true);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same_pixels(r->image, to_rgb(next_image(cv::Rect(320, 0, 320, 200)))));
+    r = shot->take_screenshot(kGameTitle, {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same_pixels(r->image, to_rgb(cover_image))) << "the screen grab still shows the cover";
 }
 
 TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
@@ -259,9 +289,7 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     EXPECT_EQ(found->wm_class, "UnityWndClass");
     platform::X11ScreenCapture capture(session.display());
     auto px = capture.capture_screen(found->client);
-    cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
-    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-    EXPECT_TRUE(same_pixels(bgr, image));
+    EXPECT_TRUE(same_pixels(to_bgr(px), image));
     p->kill_tree(1.0);
 }
 

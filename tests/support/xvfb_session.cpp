@@ -91,11 +91,16 @@ XvfbSession::~XvfbSession() {
 std::unique_ptr<platform::Process> XvfbSession::start_test_window(const std::filesystem::path& image,
                                                                   const std::string& title,
                                                                   const std::filesystem::path& log, int x,
-                                                                  int y) const {
+                                                                  int y,
+                                                                  const std::filesystem::path& next_image) const {
     platform::ProcessSpec spec;
     spec.program = std::string(KV_TEST_BIN_DIR) + "/kv_test_window";
     spec.args = {"--image", image.string(), "--title", title, "--log", log.string(),
                  "--x", std::to_string(x), "--y", std::to_string(y)};
+    if (!next_image.empty()) {
+        spec.args.push_back("--next");
+        spec.args.push_back(next_image.string());
+    }
     spec.env["DISPLAY"] = display_;
     auto p = platform::Process::start(spec, true);
     bool ready = poll_until(

@@ -32,11 +32,13 @@ public:
     bool has_window_manager() const { return wm_ != nullptr; }
 
     // Starts the test window program on this display (see tests/tools/kv_test_window.cpp) and
-    // waits (bounded) until it has painted. The process ends with the returned handle.
+    // waits (bounded) until it has painted. The process ends with the returned handle. With
+    // `next_image`, SIGUSR1 to the process switches the window to that image.
     std::unique_ptr<platform::Process> start_test_window(const std::filesystem::path& image,
                                                          const std::string& title,
                                                          const std::filesystem::path& log, int x = 0,
-                                                         int y = 0) const;
+                                                         int y = 0,
+                                                         const std::filesystem::path& next_image = {}) const;
 
 private:
     std::string display_;

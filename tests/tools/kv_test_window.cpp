@@ -2,8 +2,10 @@
 // and the game's window class, repaints it like a game does, and writes every input event it
 // receives to a log file, one line each:
 //   ready | motion X Y | press B X Y | release B X Y | wheel up|down X Y
-//   key_down KEYSYM TEXT | key_up KEYSYM | focus in|out
-// Usage: kv_test_window --image PNG --title TEXT --log FILE [--x N --y N] [--class NAME]
+//   key_down KEYSYM TEXT | key_up KEYSYM | focus in|out | next
+// With --next, SIGUSR1 makes the window show that image (same size) from then on; "next" is
+// logged once it has been drawn, as a game's screen changes on its own.
+// Usage: kv_test_window --image PNG --title TEXT --log FILE [--x N --y N] [--class NAME] [--next PNG]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,6 +23,7 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_next = 0;
 
 std::string utf8(unsigned long cp) {
     std::string s;
@@ -52,7 +55,7 @@ std::string keysym_text(KeySym ks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string image_path, title, log_path, wm_class = "UnityWndClass";
+    std::string image_path, next_path, title, log_path, wm_class = "UnityWndClass";
     int pos_x = 0, pos_y = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
         else if (a == "--title") title = argv[i + 1];
         else if (a == "--log") log_path = argv[i + 1];
         else if (a == "--class") wm_class = argv[i + 1];
+        else if (a == "--next") next_path = argv[i + 1];
         else if (a == "--x") pos_x = std::stoi(argv[i + 1]);
         else if (a == "--y") pos_y = std::stoi(argv[i + 1]);
     }
@@ -72,8 +76,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", image_path.c_str());
         return 1;
     }
-    cv::Mat bgrx;
+    cv::Mat bgrx, next_bgrx;
     cv::cvtColor(bgr, bgrx, cv::COLOR_BGR2BGRA);
+    if (!next_path.empty()) {
+        cv::Mat next = cv::imread(next_path, cv::IMREAD_COLOR);
+        if (next.size() != bgr.size()) {
+            std::fprintf(stderr, "cannot read %s at the size of the first image\n", next_path.c_str());
+            return 1;
+        }
+        cv::cvtColor(next, next_bgrx, cv::COLOR_BGR2BGRA);
+    }
     FILE* log = std::fopen(log_path.c_str(), "a");
     if (!log) return 1;
     auto line = [&](const std::string& text) {
@@ -88,6 +100,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGTERM, [](int) { g_stop = 1; });
     std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGUSR1, [](int) { g_next = 1; });
     int screen = DefaultScreen(d);
     Window w = XCreateSimpleWindow(d, RootWindow(d, screen), pos_x, pos_y, static_cast<unsigned>(bgr.cols),
                                    static_cast<unsigned>(bgr.rows), 0, BlackPixel(d, screen),
@@ -125,6 +138,16 @@ int main(int argc, char** argv) {
     auto paint = [&] { XPutImage(d, w, gc, img, 0, 0, 0, 0, static_cast<unsigned>(bgrx.cols), static_cast<unsigned>(bgrx.rows)); };
     int fd = ConnectionNumber(d);
     while (!g_stop) {
+        if (g_next && ready) {
+            g_next = 0;
+            if (!next_bgrx.empty()) {
+                bgrx = next_bgrx;
+                img->data = reinterpret_cast<char*>(bgrx.data);
+                paint();
+                XSync(d, False);
+                line("next");
+            }
+        }
         if (!XPending(d)) {
             fd_set fds;
             FD_ZERO(&fds);
