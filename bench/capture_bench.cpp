@@ -1,5 +1,6 @@
-// Capture of a 1920 x 1080 client area on a private Xvfb: the raw XShm grab and the whole
-// Screenshot path (window lookup, grab, conversion to RGB).
+// Capture of a 1920 x 1080 client area on a private Xvfb: the raw XShm grab, the window's own
+// content through Composite (background capture), and the whole Screenshot path (window lookup,
+// grab, conversion to RGB).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/scene_render.h"
+#include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
 
@@ -25,6 +27,7 @@ struct Desktop {
     std::unique_ptr<kv::platform::X11WindowSystem> windows;
     std::unique_ptr<kv::platform::X11ScreenCapture> capture;
     kv::platform::Rect client;
+    kv::platform::WindowId id = 0;
 
     Desktop() {
         cv::imwrite((dir / "game.png").string(), kv::test::render_scene(1920, 1080, 5));
@@ -32,7 +35,7 @@ struct Desktop {
         windows = std::make_unique<kv::platform::X11WindowSystem>(session.display());
         capture = std::make_unique<kv::platform::X11ScreenCapture>(session.display());
         for (const auto& w : windows->list_windows())
-            if (w.title == "崩坏：星穹铁道") client = w.client;
+            if (w.title == "崩坏：星穹铁道") client = w.client, id = w.id;
     }
 };
 
@@ -52,10 +55,23 @@ void BM_XShmGrab1920x1080(benchmark::State& state) {
 }
 BENCHMARK(BM_XShmGrab1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
+void BM_BackgroundCapture1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    d.capture->capture_window(d.id);  // the first capture redirects the window and waits for its repaint
+    for (auto _ : state) {
+        auto px = d.capture->capture_window(d.id);
+        if (!px || px->width != 1920) state.SkipWithError("no background capture");
+        benchmark::DoNotOptimize(px);
+    }
+}
+BENCHMARK(BM_BackgroundCapture1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     auto& d = desktop();
     kv::test::TempDir cfg_dir;
-    kv::Config config((cfg_dir / "v").string(), (cfg_dir / "e").string(), (cfg_dir / "c.yaml").string());
+    kv::test::ScratchConfig scratch(cfg_dir.path());
+    kv::Config& config = scratch.get();
     kv::Logger logger;
     kv::Screenshot shot(config, *d.windows, *d.capture, nullptr, logger);
     for (auto _ : state) {

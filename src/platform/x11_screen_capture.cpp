@@ -39,12 +39,47 @@ void copy_image(const XImage* img, int width, int height, std::uint8_t* dst, int
 
 }  // namespace
 
-// One shared-memory segment reused while the requested size stays the same.
+// One shared-memory segment reused while the requested size and format stay the same.
 struct X11ScreenCapture::Shm {
     XShmSegmentInfo info{};
     XImage* image = nullptr;
     int width = 0;
     int height = 0;
+    int depth = 0;
+    Visual* visual = nullptr;
+
+    // The shared-memory image of w x h pixels for drawables of `depth`, made anew when the size or
+    // the format changes; null when shared memory cannot be used (e.g. a remote display).
+    XImage* get(X11Connection& conn, int w, int h, Visual* v, int bits) {
+        if (image && width == w && height == h && depth == bits && visual == v) return image;
+        Display* d = conn.display();
+        release(d);
+        XImage* img = XShmCreateImage(d, v, static_cast<unsigned>(bits), ZPixmap, nullptr, &info,
+                                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (img) {
+            info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+            if (info.shmid >= 0) {
+                info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+                info.readOnly = False;
+                conn.begin_trap();
+                XShmAttach(d, &info);
+                bool attached = conn.end_trap() == 0;
+                // Marked for removal now: it goes away with the last detach, even on a crash.
+                shmctl(info.shmid, IPC_RMID, nullptr);
+                if (attached) {
+                    image = img;
+                    width = w;
+                    height = h;
+                    depth = bits;
+                    visual = v;
+                    return img;
+                }
+                shmdt(info.shmaddr);
+            }
+            XDestroyImage(img);
+        }
+        return nullptr;
+    }
 
     void release(Display* d) {
         if (!image) return;
@@ -96,43 +131,14 @@ PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
     int w = x1 - x0, h = y1 - y0;
     std::uint8_t* dst = out.bgrx.data() + (static_cast<size_t>(y0 - rect.top) * rect.width + (x0 - rect.left)) * 4;
 
-    if (shm_available_) {
-        if (!shm_->image || shm_->width != w || shm_->height != h) {
-            shm_->release(d);
-            XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
-                                          nullptr, &shm_->info, w, h);
-            if (img) {
-                shm_->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h,
-                                          IPC_CREAT | 0600);
-                if (shm_->info.shmid >= 0) {
-                    shm_->info.shmaddr = img->data = static_cast<char*>(shmat(shm_->info.shmid, nullptr, 0));
-                    shm_->info.readOnly = False;
-                    conn_->begin_trap();
-                    XShmAttach(d, &shm_->info);
-                    bool attached = conn_->end_trap() == 0;
-                    // Marked for removal now: it goes away with the last detach, even on a crash.
-                    shmctl(shm_->info.shmid, IPC_RMID, nullptr);
-                    if (attached) {
-                        shm_->image = img;
-                        shm_->width = w;
-                        shm_->height = h;
-                    } else {
-                        shmdt(shm_->info.shmaddr);
-                        XDestroyImage(img);
-                    }
-                } else {
-                    XDestroyImage(img);
-                }
-            }
-            if (!shm_->image) shm_available_ = false;  // e.g. a remote display: use XGetImage
-        }
-        if (shm_->image) {
-            conn_->begin_trap();
-            Bool ok = XShmGetImage(d, conn_->root(), shm_->image, x0, y0, AllPlanes);
-            if (conn_->end_trap() != 0 || !ok) throw std::runtime_error("XShmGetImage failed");
-            copy_image(shm_->image, w, h, dst, rect.width * 4);
-            return out;
-        }
+    XImage* shm = shm_available_ ? shm_->get(*conn_, w, h, DefaultVisual(d, screen), DefaultDepth(d, screen)) : nullptr;
+    shm_available_ = shm != nullptr;
+    if (shm) {
+        conn_->begin_trap();
+        Bool ok = XShmGetImage(d, conn_->root(), shm, x0, y0, AllPlanes);
+        if (conn_->end_trap() != 0 || !ok) throw std::runtime_error("XShmGetImage failed");
+        copy_image(shm, w, h, dst, rect.width * 4);
+        return out;
     }
     conn_->begin_trap();
     XImage* img = XGetImage(d, conn_->root(), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -171,14 +177,27 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     conn_->begin_trap();
     // A new name every time: the pixmap is replaced whenever the window is resized or remapped.
     Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
-    XImage* img = nullptr;
-    if (pixmap)
-        img = XGetImage(d, pixmap, attrs.border_width, attrs.border_width, static_cast<unsigned>(attrs.width),
-                        static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
     int err = conn_->end_trap();
+    XImage* img = nullptr;
+    bool shared = false;
+    if (pixmap && !err) {
+        XImage* shm = shm_available_ ? shm_->get(*conn_, attrs.width, attrs.height, attrs.visual, attrs.depth) : nullptr;
+        shm_available_ = shm != nullptr;
+        if (shm) {
+            conn_->begin_trap();
+            Bool ok = XShmGetImage(d, pixmap, shm, attrs.border_width, attrs.border_width, AllPlanes);
+            err = conn_->end_trap();
+            if (ok && !err) img = shm, shared = true;
+        } else {
+            conn_->begin_trap();
+            img = XGetImage(d, pixmap, attrs.border_width, attrs.border_width, static_cast<unsigned>(attrs.width),
+                            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+            err = conn_->end_trap();
+        }
+    }
     if (pixmap) XFreePixmap(d, pixmap);
     if (!img || err) {
-        if (img) XDestroyImage(img);
+        if (img && !shared) XDestroyImage(img);
         // The id may be gone, or reused by a window that was never redirected: start afresh.
         redirected_.erase(w);
         return std::nullopt;
@@ -191,13 +210,14 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     out.width = attrs.width;
     out.height = attrs.height;
     out.bgrx.resize(static_cast<size_t>(out.width) * out.height * 4);
+    bool copied = true;
     try {
         copy_image(img, out.width, out.height, out.bgrx.data(), out.width * 4);
     } catch (...) {
-        XDestroyImage(img);
-        return std::nullopt;
+        copied = false;
     }
-    XDestroyImage(img);
+    if (!shared) XDestroyImage(img);
+    if (!copied) return std::nullopt;
     return out;
 }
 

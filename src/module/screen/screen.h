@@ -110,8 +110,10 @@ private:
     std::optional<std::string> current_screen_;
     double current_screen_threshold_ = 0;
     double wait_screen_change_time_ = 0.5;
-    std::unique_ptr<Pool> pool_;
     std::unique_ptr<ScreenMatcher> matcher_;
+    // Declared after the matcher, so it is destroyed first: workers still finishing a round
+    // that the caller no longer waits for use the matcher until the pool has joined them.
+    std::unique_ptr<Pool> pool_;
 };
 
 // The process's screen graph on "./assets/config/screens.json", acting through the process's
