@@ -151,7 +151,6 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
     }
     Config& c = folder.cfg();
     c.set_value("game_path", game.script.string());
-
     // A name no process has: a stop would end only what the test started (nothing here).
     c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
 
