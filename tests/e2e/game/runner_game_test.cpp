@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,33 +193,41 @@ TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
     // anything the test did not start; the stop still shows in the log.
     folder.cfg().set_value("launcher_process_name", "korvell-sim-launcher-" + std::to_string(::getpid()));
 
+    // The launcher installed on `start` and the program run with `action` against it; the
+    // launcher lives as long as the returned run.
+    struct LauncherRun {
+        SimApp app;
+        EndApp end;
+        std::string log;
+    };
+    auto run_launcher = [&](const std::string& folder_name, const std::string& start, const std::string& action) {
+        auto r = std::make_unique<LauncherRun>();
+        r->app = install_sim_app(folder.path() / folder_name, server, start, 1280, 720);
+        r->end.marker = r->app.profile;
+        folder.cfg().set_value("launcher_path", r->app.script.string());
+        const auto run = folder.run({action}, env, 300);
+        r->log = folder.log_text();
+        EXPECT_EQ(run.exit_code, 0) << run.output << r->log;
+        return r;
+    };
+
     // A forced self-update of the launcher, then a game update.
     {
-        const SimApp launcher = install_sim_app(folder.path() / "update", server, "self_update", 1280, 720);
-        EndApp end{launcher.profile};
-        folder.cfg().set_value("launcher_path", launcher.script.string());
-        const auto run = folder.run({"game_update"}, env, 300);
-        const std::string log = folder.log_text();
-        EXPECT_EQ(run.exit_code, 0) << run.output << log;
-        EXPECT_EQ(platform::read_file(launcher.script.parent_path() / "arguments.txt"), "--game=hkrpg_cn\n");
+        const auto update = run_launcher("update", "self_update", "game_update");
+        EXPECT_EQ(platform::read_file(update->app.script.parent_path() / "arguments.txt"), "--game=hkrpg_cn\n");
         for (const char* line : {"已点击启动器更新按钮，等待更新完成...", "检测到启动器可更新已开始下载", "启动器更新完成",
                                  "已点击更新游戏按钮，等待更新完成...", "检测到游戏可更新已开始下载", "游戏更新完成"})
-            EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-        EXPECT_EQ(count(log, "启动器终止"), 1u);
+            EXPECT_TRUE(contains(update->log, line)) << line << "\n" << update->log;
+        EXPECT_EQ(count(update->log, "启动器终止"), 1u);
         EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"self_update", "home", "ready"}));
     }
 
     // A pre-download: confirmed, and the launcher left running so that it goes on.
     server.clear_events();
-    const SimApp launcher = install_sim_app(folder.path() / "pre-download", server, "home_pre", 1280, 720);
-    EndApp end{launcher.profile};
-    folder.cfg().set_value("launcher_path", launcher.script.string());
-    const auto run = folder.run({"game_pre_download"}, env, 300);
-    const std::string log = folder.log_text();
-    EXPECT_EQ(run.exit_code, 0) << run.output << log;
-    EXPECT_TRUE(contains(log, "已点击预下载按钮...")) << log;
-    EXPECT_TRUE(contains(log, "检测到预下载已开始下载")) << log;
-    EXPECT_EQ(count(log, "启动器终止"), 1u) << "the launcher must stay for the download";
+    const auto pre = run_launcher("pre-download", "home_pre", "game_pre_download");
+    EXPECT_TRUE(contains(pre->log, "已点击预下载按钮...")) << pre->log;
+    EXPECT_TRUE(contains(pre->log, "检测到预下载已开始下载")) << pre->log;
+    EXPECT_EQ(count(pre->log, "启动器终止"), 1u) << "the launcher must stay for the download";
     // The confirmation's screen change comes a moment after the click that ended the run.
     EXPECT_TRUE(server.wait_screen("predownloading", 10));
     EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"home_pre", "predownload_confirm", "predownloading"}));
