@@ -9,22 +9,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
-#include "module/automation/local_input.h"
-#include "module/automation/screenshot.h"
 #include "module/logger/logger.h"
-#include "module/ocr/ocr_host.h"
-#include "module/ocr/ppocr_engine.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/render_text.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/x11_automation.h"
 #include "support/xvfb_session.h"
-#include "support/run_folder_ocr.h"
 #include "support/eventually.h"
 
 namespace kv {
@@ -33,11 +27,8 @@ namespace {
 using nlohmann::json;
 
 const std::string kTitle = "崩坏：星穹铁道";
-const std::string kDist = KV_DIST_DIR;
 
 using test::eventually;
-
-using PpOcrHost = test::RunFolderOcrHost;
 
 cv::Mat noise_patch(int w, int h, unsigned seed) {
     cv::Mat m(h, w, CV_8UC3);
@@ -52,16 +43,10 @@ protected:
     void SetUp() override {
         if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
         session = std::make_unique<test::XvfbSession>();
-        windows = std::make_unique<platform::X11WindowSystem>(session->display());
-        screen = std::make_unique<platform::X11ScreenCapture>(session->display());
-        desktop = std::make_unique<platform::X11DesktopInput>(session->display());
         config = std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + kTitle + "\n");
-        shot = std::make_unique<Screenshot>(config->get(), *windows, *screen, nullptr, logger);
-        input = std::make_unique<LocalInput>(logger, *desktop, clock);
-        ocr = std::make_unique<OCR>(host, clock, OcrReplacements{});
-        AutomationOptions options;
-        options.onnx_library = kDist + "/libonnxruntime.so.1";
-        facade = std::make_unique<Automation>(config->get(), logger, clock, *shot, *input, *ocr, options);
+        x11 = std::make_unique<test::X11Automation>(session->display(), config->get(), logger, clock);
+        windows = x11->windows.get();
+        facade = x11->facade.get();
     }
 
     // Shows the screen and returns the client rectangle of the window.
@@ -101,15 +86,10 @@ protected:
     Logger logger{"DEBUG", 30, dir.path() / "logs"};
     platform::SystemClock clock;
     std::unique_ptr<test::XvfbSession> session;
-    std::unique_ptr<platform::X11WindowSystem> windows;
-    std::unique_ptr<platform::X11ScreenCapture> screen;
-    std::unique_ptr<platform::X11DesktopInput> desktop;
     std::unique_ptr<test::ScratchConfig> config;
-    std::unique_ptr<Screenshot> shot;
-    std::unique_ptr<LocalInput> input;
-    PpOcrHost host;
-    std::unique_ptr<OCR> ocr;
-    std::unique_ptr<Automation> facade;
+    std::unique_ptr<test::X11Automation> x11;
+    platform::X11WindowSystem* windows = nullptr;
+    Automation* facade = nullptr;
     std::unique_ptr<platform::Process> window;
     std::filesystem::path log;
     int seen = 0;

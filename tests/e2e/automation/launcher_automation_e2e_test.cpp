@@ -10,23 +10,17 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "module/automation/launcher_automation.h"
-#include "module/automation/local_input.h"
-#include "module/automation/screenshot.h"
 #include "module/game/launcher_controller.h"
 #include "module/logger/logger.h"
-#include "module/ocr/ocr_host.h"
-#include "module/ocr/ppocr_engine.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/render_text.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/x11_automation.h"
 #include "support/xvfb_session.h"
-#include "support/run_folder_ocr.h"
 #include "support/eventually.h"
 
 namespace kv {
@@ -40,20 +34,14 @@ const std::string kDist = KV_DIST_DIR;
 
 using test::eventually;
 
-using PpOcrHost = test::RunFolderOcrHost;
-
 class LauncherE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
         session = std::make_unique<test::XvfbSession>();
-        windows = std::make_unique<platform::X11WindowSystem>(session->display());
-        screen = std::make_unique<platform::X11ScreenCapture>(session->display());
-        desktop = std::make_unique<platform::X11DesktopInput>(session->display());
         config = std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + kGameTitle + "\n");
-        shot = std::make_unique<Screenshot>(config->get(), *windows, *screen, nullptr, logger);
-        input = std::make_unique<LocalInput>(logger, *desktop, clock);
-        ocr = std::make_unique<OCR>(host, clock, OcrReplacements{});
+        x11 = std::make_unique<test::X11Automation>(session->display(), config->get(), logger, clock);
+        windows = x11->windows.get();
     }
 
     GameDesktop game_desktop() {
@@ -90,14 +78,9 @@ protected:
     Logger logger{"DEBUG", 30, dir.path() / "logs"};
     platform::SystemClock clock;
     std::unique_ptr<test::XvfbSession> session;
-    std::unique_ptr<platform::X11WindowSystem> windows;
-    std::unique_ptr<platform::X11ScreenCapture> screen;
-    std::unique_ptr<platform::X11DesktopInput> desktop;
     std::unique_ptr<test::ScratchConfig> config;
-    std::unique_ptr<Screenshot> shot;
-    std::unique_ptr<LocalInput> input;
-    PpOcrHost host;
-    std::unique_ptr<OCR> ocr;
+    std::unique_ptr<test::X11Automation> x11;
+    platform::X11WindowSystem* windows = nullptr;
 };
 
 TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
@@ -119,7 +102,7 @@ TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
     ASSERT_NE(front.get_window_handle(), 0u) << "the launcher window did not appear";
     EXPECT_TRUE(front.switch_to_game());
 
-    LauncherAutomation automation(kLauncherTitle, config->get(), logger, clock, *shot, *input, *ocr);
+    LauncherAutomation automation(kLauncherTitle, config->get(), logger, clock, *x11->shot, *x11->input, *x11->ocr);
     EXPECT_FALSE(automation.find_element("更新游戏", "text"));
     ASSERT_TRUE(automation.click_element("稍后", "text"));
     ASSERT_TRUE(eventually([&] { return !clicks("dialog").empty(); }));

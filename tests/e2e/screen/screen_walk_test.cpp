@@ -9,24 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "module/automation/automation.h"
-#include "module/automation/local_input.h"
-#include "module/automation/screenshot.h"
 #include "module/logger/logger.h"
-#include "module/ocr/ocr_host.h"
-#include "module/ocr/ppocr_engine.h"
 #include "module/screen/automation_screen_driver.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
 #include "support/env_guard.h"
-#include "support/run_folder_ocr.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "tasks/power/power.h"
 
@@ -50,8 +44,6 @@ public:
 private:
     platform::SystemClock real_;
 };
-
-using PpOcrHost = test::RunFolderOcrHost;  // the recovery looks at the screen with real OCR
 
 // The ids that the program's tasks name, in an order that keeps each walk short.
 const std::vector<std::string>& task_screens() {
@@ -81,15 +73,9 @@ protected:
         server = std::make_unique<SimServer>(SimServer::default_scene());
         browser = SimBrowser::app(xvfb_->display(), server->url(start));
         ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
-        windows = std::make_unique<platform::X11WindowSystem>(xvfb_->display());
-        capture = std::make_unique<platform::X11ScreenCapture>(xvfb_->display());
-        input = std::make_unique<platform::X11DesktopInput>(xvfb_->display());
-        shot = std::make_unique<Screenshot>(config->get(), *windows, *capture, nullptr, log());
-        local_input = std::make_unique<LocalInput>(log(), *input, clock);
-        ocr = std::make_unique<OCR>(host, clock, OcrReplacements{});
-        AutomationOptions options;
-        options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
-        facade = std::make_unique<Automation>(config->get(), log(), clock, *shot, *local_input, *ocr, options);
+        x11 = std::make_unique<X11Automation>(xvfb_->display(), config->get(), log(), clock);
+        windows = x11->windows.get();
+        facade = x11->facade.get();
         driver = std::make_unique<AutomationScreenDriver>(*facade);
         screen = std::make_unique<Screen>(screens, log(), config->get(), *driver, clock);
         // The window paints a little after the page reports ready.
@@ -108,7 +94,7 @@ protected:
     void TearDown() override {
         screen.reset();
         driver.reset();
-        facade.reset();
+        x11.reset();
         if (browser) browser->stop();
     }
 
@@ -117,16 +103,11 @@ protected:
     TempDir dir;
     std::unique_ptr<ScratchConfig> config;
     QuickClock clock;
-    PpOcrHost host;
     std::unique_ptr<SimServer> server;
     std::unique_ptr<SimBrowser> browser;
-    std::unique_ptr<platform::X11WindowSystem> windows;
-    std::unique_ptr<platform::X11ScreenCapture> capture;
-    std::unique_ptr<platform::X11DesktopInput> input;
-    std::unique_ptr<Screenshot> shot;
-    std::unique_ptr<LocalInput> local_input;
-    std::unique_ptr<OCR> ocr;
-    std::unique_ptr<Automation> facade;
+    std::unique_ptr<X11Automation> x11;
+    platform::X11WindowSystem* windows = nullptr;
+    Automation* facade = nullptr;
     std::unique_ptr<AutomationScreenDriver> driver;
     std::unique_ptr<Screen> screen;
 };
