@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -120,6 +121,15 @@ std::vector<std::string> read_event_log(const std::filesystem::path& log) {
     std::ifstream in(log);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+std::vector<std::pair<int, int>> left_clicks(const std::filesystem::path& log) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& e : read_event_log(log)) {
+        int b = 0, x = 0, y = 0;
+        if (std::sscanf(e.c_str(), "release %d %d %d", &b, &x, &y) == 3 && b == 1) out.emplace_back(x, y);
+    }
+    return out;
 }
 
 }  // namespace kv::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -48,5 +49,7 @@ private:
 
 // Lines of the test window's event log (empty when it does not exist yet).
 std::vector<std::string> read_event_log(const std::filesystem::path& log);
+// The points (window pixels) of the left-button clicks in that log, in order, taken at release.
+std::vector<std::pair<int, int>> left_clicks(const std::filesystem::path& log);
 
 }  // namespace kv::test

@@ -67,17 +67,11 @@ protected:
     std::optional<cv::Point> next_click(double timeout_s = 5.0) {
         std::optional<cv::Point> press;
         eventually([&] {
-            auto ev = test::read_event_log(log);
-            int presses = 0;
-            for (const auto& e : ev) {
-                int b = 0, x = 0, y = 0;
-                if (std::sscanf(e.c_str(), "release %d %d %d", &b, &x, &y) == 3 && b == 1 && ++presses > seen) {
-                    press = cv::Point(x, y);
-                    ++seen;
-                    return true;
-                }
-            }
-            return false;
+            const auto clicks = test::left_clicks(log);
+            if (static_cast<int>(clicks.size()) <= seen) return false;
+            press = cv::Point(clicks[seen].first, clicks[seen].second);
+            ++seen;
+            return true;
         }, timeout_s);
         return press;
     }

@@ -2,8 +2,6 @@
 // update dialog and then its start screen; the launcher front end finds and raises it, and the
 // launcher automation reads it with the real OCR engine and clicks the texts. A game window
 // showing the same text stands beside it, so a click in the wrong window would show.
-#include <cstdio>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -67,10 +65,7 @@ protected:
     // The press points (window pixels) of the left-button clicks in a window's event log.
     std::vector<cv::Point> clicks(const std::string& name) {
         std::vector<cv::Point> out;
-        for (const auto& e : test::read_event_log(dir.path() / (name + ".log"))) {
-            int b = 0, x = 0, y = 0;
-            if (std::sscanf(e.c_str(), "release %d %d %d", &b, &x, &y) == 3 && b == 1) out.emplace_back(x, y);
-        }
+        for (const auto& [x, y] : test::left_clicks(dir.path() / (name + ".log"))) out.emplace_back(x, y);
         return out;
     }
 
