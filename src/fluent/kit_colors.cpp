@@ -2,14 +2,16 @@
 
 #include <QObject>
 
+#include "fluent/theme.h"
+
 namespace kv::fluent::colors {
 
 bool dark() {
-    return false;
+    return isDarkTheme();
 }
 
 QColor accent() {
-    return QColor(0x00, 0x9f, 0xaa);
+    return themeColor();
 }
 
 QColor windowBackground() {
@@ -17,27 +19,27 @@ QColor windowBackground() {
 }
 
 QColor cardBackground() {
-    return dark() ? QColor(255, 255, 255, 13) : QColor(255, 255, 255, 170);
+    return dark() ? QColor(43, 43, 43) : QColor(255, 255, 255);
 }
 
 QColor cardHover() {
-    return dark() ? QColor(255, 255, 255, 21) : QColor(249, 249, 249, 255);
+    return dark() ? QColor(50, 50, 50) : QColor(249, 249, 249);
 }
 
 QColor cardPressed() {
-    return dark() ? QColor(255, 255, 255, 8) : QColor(249, 249, 249, 170);
+    return dark() ? QColor(39, 39, 39) : QColor(243, 243, 243);
 }
 
 QColor cardBorder() {
-    return dark() ? QColor(0, 0, 0, 48) : QColor(0, 0, 0, 19);
+    return dark() ? QColor(58, 58, 58) : QColor(229, 229, 229);
 }
 
 QColor text() {
-    return dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    return dark() ? QColor(255, 255, 255) : QColor(27, 27, 27);
 }
 
 QColor secondaryText() {
-    return dark() ? QColor(206, 206, 206) : QColor(96, 96, 96);
+    return dark() ? QColor(197, 197, 197) : QColor(92, 92, 92);
 }
 
 QColor subtleHover() {
@@ -49,8 +51,9 @@ QColor subtlePressed() {
 }
 
 void onThemeChanged(QObject* context, std::function<void()> onChange) {
-    (void)context;
-    (void)onChange;
+    ThemeManager& manager = ThemeManager::instance();
+    QObject::connect(&manager, &ThemeManager::themeChanged, context, [onChange] { onChange(); });
+    QObject::connect(&manager, &ThemeManager::themeColorChanged, context, [onChange] { onChange(); });
 }
 
 }  // namespace kv::fluent::colors

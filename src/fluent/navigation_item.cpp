@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "fluent/font.h"
 #include "fluent/kit_colors.h"
 
 namespace kv::fluent {
@@ -14,9 +15,7 @@ NavigationItem::NavigationItem(const QString& routeKey, const QIcon& icon, const
     setObjectName(routeKey);
     setFixedHeight(36);
     setCursor(Qt::PointingHandCursor);
-    QFont f = font();
-    f.setPixelSize(14);
-    setFont(f);
+    fluent::setFont(this, 14);
 }
 
 void NavigationItem::setSelected(bool selected) {

@@ -1,20 +1,19 @@
 #include "fluent/navigation_window.h"
 
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <stdexcept>
 
+#include "fluent/fluent_log.h"
 #include "fluent/kit_colors.h"
 #include "fluent/navigation_item.h"
 #include "fluent/title_bar.h"
+#include "fluent/window_effect.h"
 
 namespace kv::fluent {
-
-Q_LOGGING_CATEGORY(lcNavigation, "kv.fluent.navigation")
 
 NavigationWindow::NavigationWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
@@ -87,7 +86,7 @@ QString NavigationWindow::keyOf(const QWidget* page) const {
 bool NavigationWindow::removeInterface(QWidget* page) {
     const QString key = page ? keyOf(page) : QString();
     if (key.isEmpty()) {
-        qCWarning(lcNavigation) << "removing a page that is not in the window:"
+        qCWarning(lcFluent) << "removing a page that is not in the window:"
                                 << (page ? page->objectName() : QStringLiteral("(none)"));
         return false;
     }
@@ -101,7 +100,7 @@ bool NavigationWindow::removeInterface(QWidget* page) {
 
 bool NavigationWindow::switchTo(QWidget* page) {
     if (!page || keyOf(page).isEmpty()) {
-        qCWarning(lcNavigation) << "switching to a page that is not in the window:"
+        qCWarning(lcFluent) << "switching to a page that is not in the window:"
                                 << (page ? page->objectName() : QStringLiteral("(none)"));
         return false;
     }
@@ -112,7 +111,7 @@ bool NavigationWindow::switchTo(QWidget* page) {
 bool NavigationWindow::switchTo(const QString& routeKey) {
     QWidget* page = interface(routeKey);
     if (!page) {
-        qCWarning(lcNavigation) << "switching to an unknown route key:" << routeKey;
+        qCWarning(lcFluent) << "switching to an unknown route key:" << routeKey;
         return false;
     }
     return switchTo(page);
@@ -127,7 +126,7 @@ QWidget* NavigationWindow::interface(const QString& routeKey) const {
 }
 
 void NavigationWindow::setMicaEffectEnabled(bool enabled) {
-    mica_ = enabled;
+    mica_ = fluent::setMicaEffectEnabled(this, enabled);
 }
 
 void NavigationWindow::onCurrentChanged(int index) {

@@ -48,8 +48,8 @@ public:
     NavigationBar* navigationInterface() const { return navigationBar_; }
     QStackedWidget* stackedWidget() const { return stack_; }
 
-    // The Mica backdrop exists on Windows 11 only; on this system the option is kept and has no
-    // visible effect.
+    // The kit's Mica backdrop option for this window; X11 has no such backdrop, so it stays off
+    // (isMicaEffectEnabled() reports whether an effect is active).
     void setMicaEffectEnabled(bool enabled);
     bool isMicaEffectEnabled() const { return mica_; }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "fluent/font.h"
 #include "fluent/kit_colors.h"
 
 namespace kv::fluent {
@@ -52,9 +53,7 @@ Pivot::Pivot(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) 
 PivotItem* Pivot::createItem(const QString& text, const QIcon& icon) {
     auto* item = new PivotItem(text);
     if (!icon.isNull()) item->setIcon(icon);
-    QFont f = item->font();
-    f.setPixelSize(16);
-    item->setFont(f);
+    fluent::setFont(item, 16);
     item->setMinimumHeight(36);
     item->setMinimumWidth(item->fontMetrics().horizontalAdvance(text) + 24);
     return item;

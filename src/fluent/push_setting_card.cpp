@@ -1,13 +1,14 @@
 #include "fluent/push_setting_card.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
+
+#include "fluent/push_button.h"
 
 namespace kv::fluent {
 
 PushSettingCard::PushSettingCard(const QString& text, const QIcon& icon, const QString& title,
                                  const QString& content, QWidget* parent)
-    : PushSettingCard(new QPushButton(text), icon, title, content, parent) {}
+    : PushSettingCard(new PushButton(text), icon, title, content, parent) {}
 
 PushSettingCard::PushSettingCard(QPushButton* button, const QIcon& icon, const QString& title,
                                  const QString& content, QWidget* parent)
@@ -24,8 +25,6 @@ void PushSettingCard::place() {
 
 PrimaryPushSettingCard::PrimaryPushSettingCard(const QString& text, const QIcon& icon, const QString& title,
                                                const QString& content, QWidget* parent)
-    : PushSettingCard(new QPushButton(text), icon, title, content, parent) {
-    button()->setObjectName(QStringLiteral("primaryButton"));
-}
+    : PushSettingCard(new PrimaryPushButton(text), icon, title, content, parent) {}
 
 }  // namespace kv::fluent

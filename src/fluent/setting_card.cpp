@@ -2,11 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "fluent/card_icon.h"
-#include "fluent/kit_colors.h"
+#include "fluent/fluent_style_sheet.h"
 
 namespace kv::fluent {
 
@@ -55,8 +54,7 @@ SettingCard::SettingCard(const QIcon& icon, const QString& title, const QString&
     hBoxLayout_->addLayout(vBoxLayout_, 1);
     hBoxLayout_->addSpacing(16);
 
-    applyColors();
-    colors::onThemeChanged(this, [this] { applyColors(); });
+    FluentStyleSheet(FluentStyleSheet::SettingCard).apply(this);
 }
 
 void SettingCard::setTitle(const QString& title) {
@@ -76,18 +74,5 @@ void SettingCard::setIcon(const QIcon& icon) {
     iconLabel_->setIcon(icon);
 }
 
-void SettingCard::applyColors() {
-    setLabelColor(titleLabel_, colors::text());
-    setLabelColor(contentLabel_, colors::secondaryText());
-    update();
-}
-
-void SettingCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(colors::cardBorder());
-    p.setBrush(colors::cardBackground());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-}
 
 }  // namespace kv::fluent

@@ -13,7 +13,7 @@ class CardIcon;
 
 // One row of a settings page: an icon, a title with an optional content line under it, and a
 // horizontal layout whose right end is open: cards append their controls to `hBoxLayout()` and
-// set their own gaps and trailing margin.
+// set their own gaps and trailing margin. Styled by the kit's setting-card sheet.
 class SettingCard : public QFrame {
     Q_OBJECT
 public:
@@ -31,12 +31,7 @@ public:
     QHBoxLayout* hBoxLayout() const { return hBoxLayout_; }
     QVBoxLayout* vBoxLayout() const { return vBoxLayout_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    void applyColors();
-
     CardIcon* iconLabel_;
     QLabel* titleLabel_;
     QLabel* contentLabel_;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "fluent/font.h"
 #include "fluent/kit_colors.h"
 #include "fluent/setting_card.h"
 
@@ -15,10 +16,7 @@ SettingCardGroup::SettingCardGroup(const QString& title, QWidget* parent)
       cardLayout_(new QVBoxLayout) {
     setObjectName(QStringLiteral("settingCardGroup"));
     titleLabel_->setObjectName(QStringLiteral("settingCardGroupTitle"));
-    QFont f = titleLabel_->font();
-    f.setPixelSize(20);
-    f.setWeight(QFont::DemiBold);
-    titleLabel_->setFont(f);
+    fluent::setFont(titleLabel_, 20, QFont::DemiBold);
 
     vBoxLayout_->setContentsMargins(0, 0, 0, 0);
     vBoxLayout_->setSpacing(0);

@@ -17,6 +17,7 @@ SplashScreen::SplashScreen(const QIcon& icon, QWidget* parent)
         setGeometry(parent->rect());
     }
     titleBar_->setGeometry(0, 0, width(), titleBar_->height());
+    colors::onThemeChanged(this, [this] { update(); });
     raise();
     show();
 }

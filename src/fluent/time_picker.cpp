@@ -1,10 +1,13 @@
 #include "fluent/time_picker.h"
 
+#include "fluent/fluent_style_sheet.h"
+
 namespace kv::fluent {
 
 namespace {
 
 void stylePicker(QDateTimeEdit* edit) {
+    FluentStyleSheet(QStringLiteral("pickers")).apply(edit);
     edit->setMinimumHeight(33);
     edit->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     edit->setAlignment(Qt::AlignCenter);

@@ -69,7 +69,8 @@ TEST(SettingCard, ControlsAppendAtTheRightEnd) {
     card.resize(700, 70);
     card.show();
     QApplication::processEvents();
-    EXPECT_EQ(b->geometry().right(), card.width() - 16 - 1);
+    // 16 px inside the card's border.
+    EXPECT_EQ(b->geometry().right(), card.contentsRect().right() - 16);
     EXPECT_EQ(b->x() - a->geometry().right() - 1, 10);
     EXPECT_GT(a->x(), card.titleLabel()->geometry().right());
 }

@@ -2,7 +2,7 @@
 // the first test.
 #include <gtest/gtest.h>
 
-#include "fluent/qt_test_app.h"
+#include "qt_test_app.h"
 
 namespace {
 
