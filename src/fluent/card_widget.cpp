@@ -41,8 +41,7 @@ void CardWidget::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = false;
     update();
     event->accept();
-    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 void CardWidget::paintEvent(QPaintEvent*) {

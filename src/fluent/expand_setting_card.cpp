@@ -37,8 +37,8 @@ protected:
         p.setPen(QPen(colors::text(), 1.2));
         const QPointF c = QRectF(rect()).center();
         const double d = open_ ? -2.5 : 2.5;
-        p.drawPolyline(QPolygonF({QPointF(c.x() - 5, c.y() - d), QPointF(c.x(), c.y() + d),
-                                  QPointF(c.x() + 5, c.y() - d)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(c.x() - 5, c.y() - d), QPointF(c.x(), c.y() + d), QPointF(c.x() + 5, c.y() - d)}));
     }
 
 private:
@@ -62,7 +62,8 @@ protected:
         event->accept();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        const bool click =
+            pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
         pressed_ = false;
         event->accept();
         if (click) owner_->toggleExpand();
@@ -88,8 +89,7 @@ protected:
 
 }  // namespace
 
-ExpandSettingCard::ExpandSettingCard(const QIcon& icon, const QString& title, const QString& content,
-                                     QWidget* parent)
+ExpandSettingCard::ExpandSettingCard(const QIcon& icon, const QString& title, const QString& content, QWidget* parent)
     : QFrame(parent),
       header_(new ExpandHeader(this, icon, title, content)),
       arrow_(new ExpandArrow(header_)),

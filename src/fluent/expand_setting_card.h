@@ -20,8 +20,7 @@ class SettingCard;
 class ExpandSettingCard : public QFrame {
     Q_OBJECT
 public:
-    ExpandSettingCard(const QIcon& icon, const QString& title, const QString& content = {},
-                      QWidget* parent = nullptr);
+    ExpandSettingCard(const QIcon& icon, const QString& title, const QString& content = {}, QWidget* parent = nullptr);
 
     // Puts a control into the header, left of the arrow, followed by `spacingAfter` pixels.
     void addWidget(QWidget* widget, int spacingAfter = 16);

@@ -25,8 +25,8 @@ NavigationBar::NavigationBar(QWidget* parent)
     });
 }
 
-NavigationItem* NavigationBar::addItem(const QString& routeKey, const QIcon& icon, const QString& text,
-                                       bool selectable, std::function<void()> onClick, NavigationPosition position) {
+NavigationItem* NavigationBar::addItem(const QString& routeKey, const QIcon& icon, const QString& text, bool selectable,
+                                       std::function<void()> onClick, NavigationPosition position) {
     if (routeKey.isEmpty() || items_.contains(routeKey)) return nullptr;
     auto* item = new NavigationItem(routeKey, icon, text, selectable, this);
     (position == NavigationPosition::Top ? topLayout_ : bottomLayout_)->addWidget(item);

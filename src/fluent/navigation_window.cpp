@@ -55,7 +55,11 @@ NavigationItem* NavigationWindow::addSubInterface(QWidget* page, const QIcon& ic
     checkNewKey(key);
     QPointer<QWidget> guard(page);
     NavigationItem* item = navigationBar_->addItem(
-        key, icon, text, true, [this, guard] { if (guard) switchTo(guard.data()); }, position);
+        key, icon, text, true,
+        [this, guard] {
+            if (guard) switchTo(guard.data());
+        },
+        position);
     pages_.insert(key, guard);
     stack_->addWidget(page);
     // A page deleted by someone else takes its item with it.
@@ -70,9 +74,8 @@ NavigationItem* NavigationWindow::addSubInterface(QWidget* page, const QIcon& ic
     return item;
 }
 
-NavigationItem* NavigationWindow::addNavigationButton(const QString& routeKey, const QIcon& icon,
-                                                      const QString& text, std::function<void()> onClick,
-                                                      NavigationPosition position) {
+NavigationItem* NavigationWindow::addNavigationButton(const QString& routeKey, const QIcon& icon, const QString& text,
+                                                      std::function<void()> onClick, NavigationPosition position) {
     checkNewKey(routeKey);
     return navigationBar_->addItem(routeKey, icon, text, false, std::move(onClick), position);
 }
@@ -87,7 +90,7 @@ bool NavigationWindow::removeInterface(QWidget* page) {
     const QString key = page ? keyOf(page) : QString();
     if (key.isEmpty()) {
         qCWarning(lcFluent) << "removing a page that is not in the window:"
-                                << (page ? page->objectName() : QStringLiteral("(none)"));
+                            << (page ? page->objectName() : QStringLiteral("(none)"));
         return false;
     }
     pages_.remove(key);
@@ -101,7 +104,7 @@ bool NavigationWindow::removeInterface(QWidget* page) {
 bool NavigationWindow::switchTo(QWidget* page) {
     if (!page || keyOf(page).isEmpty()) {
         qCWarning(lcFluent) << "switching to a page that is not in the window:"
-                                << (page ? page->objectName() : QStringLiteral("(none)"));
+                            << (page ? page->objectName() : QStringLiteral("(none)"));
         return false;
     }
     stack_->setCurrentWidget(page);

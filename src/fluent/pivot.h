@@ -42,8 +42,8 @@ public:
 
     // Inserts a tab at `index` (a negative or too large index appends). Nothing happens and
     // nullptr is returned when `routeKey` is empty or already taken.
-    PivotItem* insertItem(int index, const QString& routeKey, const QString& text,
-                          std::function<void()> onClick = {}, const QIcon& icon = {});
+    PivotItem* insertItem(int index, const QString& routeKey, const QString& text, std::function<void()> onClick = {},
+                          const QIcon& icon = {});
     PivotItem* addItem(const QString& routeKey, const QString& text, std::function<void()> onClick = {},
                        const QIcon& icon = {});
     // Removes and deletes the tab; false for an unknown key.

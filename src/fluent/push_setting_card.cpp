@@ -6,12 +6,12 @@
 
 namespace kv::fluent {
 
-PushSettingCard::PushSettingCard(const QString& text, const QIcon& icon, const QString& title,
-                                 const QString& content, QWidget* parent)
+PushSettingCard::PushSettingCard(const QString& text, const QIcon& icon, const QString& title, const QString& content,
+                                 QWidget* parent)
     : PushSettingCard(new PushButton(text), icon, title, content, parent) {}
 
-PushSettingCard::PushSettingCard(QPushButton* button, const QIcon& icon, const QString& title,
-                                 const QString& content, QWidget* parent)
+PushSettingCard::PushSettingCard(QPushButton* button, const QIcon& icon, const QString& title, const QString& content,
+                                 QWidget* parent)
     : SettingCard(icon, title, content, parent), button_(button) {
     place();
 }

@@ -34,8 +34,8 @@ private:
 class PrimaryPushSettingCard : public PushSettingCard {
     Q_OBJECT
 public:
-    PrimaryPushSettingCard(const QString& text, const QIcon& icon, const QString& title,
-                           const QString& content = {}, QWidget* parent = nullptr);
+    PrimaryPushSettingCard(const QString& text, const QIcon& icon, const QString& title, const QString& content = {},
+                           QWidget* parent = nullptr);
 };
 
 }  // namespace kv::fluent

@@ -74,5 +74,4 @@ void SettingCard::setIcon(const QIcon& icon) {
     iconLabel_->setIcon(icon);
 }
 
-
 }  // namespace kv::fluent

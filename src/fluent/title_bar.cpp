@@ -94,11 +94,11 @@ TitleBar::TitleBar(QWidget* parent)
 
     hBoxLayout_->setContentsMargins(12, 0, 0, 0);
     hBoxLayout_->setSpacing(0);
-    hBoxLayout_->addWidget(iconLabel_, 0, Qt::AlignVCenter);  // 0
-    hBoxLayout_->addSpacing(10);                              // 1
-    hBoxLayout_->addWidget(titleLabel_, 0, Qt::AlignVCenter); // 2
-    hBoxLayout_->addSpacing(10);                              // 3
-    hBoxLayout_->addStretch(1);                               // 4
+    hBoxLayout_->addWidget(iconLabel_, 0, Qt::AlignVCenter);   // 0
+    hBoxLayout_->addSpacing(10);                               // 1
+    hBoxLayout_->addWidget(titleLabel_, 0, Qt::AlignVCenter);  // 2
+    hBoxLayout_->addSpacing(10);                               // 3
+    hBoxLayout_->addStretch(1);                                // 4
     hBoxLayout_->addWidget(minBtn_, 0, Qt::AlignTop);
     hBoxLayout_->addWidget(maxBtn_, 0, Qt::AlignTop);
     hBoxLayout_->addWidget(closeBtn_, 0, Qt::AlignTop);
@@ -130,8 +130,8 @@ void TitleBar::setIcon(const QIcon& icon) {
 }
 
 void TitleBar::applyColors() {
-    titleLabel_->setStyleSheet(QStringLiteral("QLabel{color: %1; background: transparent; font-size: 13px;}")
-                                   .arg(colors::text().name()));
+    titleLabel_->setStyleSheet(
+        QStringLiteral("QLabel{color: %1; background: transparent; font-size: 13px;}").arg(colors::text().name()));
     for (auto* b : {minBtn_, maxBtn_, closeBtn_}) b->update();
 }
 

@@ -176,7 +176,12 @@ TEST_F(ExpandCard, HeaderClickOpensToTheViewLayoutsHeight) {
     QObject::connect(card->expandAni(), &QAbstractAnimation::finished, [&] { finishedAfter = heights.size(); });
 
     clickHeader();
-    ASSERT_TRUE(test::eventually([&] { QApplication::processEvents(); return idle(); }, 5));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            QApplication::processEvents();
+            return idle();
+        },
+        5));
     EXPECT_TRUE(card->isExpand());
     EXPECT_EQ(card->foldHeight(), full);
     EXPECT_EQ(card->height(), closedHeight + full);
@@ -190,11 +195,21 @@ TEST_F(ExpandCard, HeaderClickOpensToTheViewLayoutsHeight) {
 
 TEST_F(ExpandCard, CloseEndIsReportedOnceAfterTheLastHeightChange) {
     clickHeader();
-    ASSERT_TRUE(test::eventually([&] { QApplication::processEvents(); return idle(); }, 5));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            QApplication::processEvents();
+            return idle();
+        },
+        5));
     int ends = 0;
     QObject::connect(card->expandAni(), &QAbstractAnimation::finished, [&] { ++ends; });
     clickHeader();
-    ASSERT_TRUE(test::eventually([&] { QApplication::processEvents(); return idle(); }, 5));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            QApplication::processEvents();
+            return idle();
+        },
+        5));
     EXPECT_FALSE(card->isExpand());
     EXPECT_EQ(card->height(), closedHeight);
     EXPECT_EQ(ends, 1);
@@ -203,7 +218,12 @@ TEST_F(ExpandCard, CloseEndIsReportedOnceAfterTheLastHeightChange) {
 
     // A third click opens again; the one-shot connection of the close is gone.
     clickHeader();
-    ASSERT_TRUE(test::eventually([&] { QApplication::processEvents(); return idle(); }, 5));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            QApplication::processEvents();
+            return idle();
+        },
+        5));
     EXPECT_EQ(card->reports.size(), 3u);
 }
 
@@ -219,7 +239,12 @@ TEST_F(ExpandCard, AClickOnAHeaderControlDoesNotToggle) {
 
 TEST_F(ExpandCard, AddingAChildGrowsTheFoldOut) {
     card->setExpand(true);
-    ASSERT_TRUE(test::eventually([&] { QApplication::processEvents(); return idle(); }, 5));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            QApplication::processEvents();
+            return idle();
+        },
+        5));
     const int before = card->foldHeight();
     card->addSettingCard(new SettingCard(QIcon(), "late"));
     EXPECT_EQ(card->foldHeight(), card->viewLayout()->sizeHint().height());

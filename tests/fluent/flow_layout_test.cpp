@@ -44,14 +44,18 @@ TEST_P(FlowLayoutRows, WrapsByAvailableWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FlowLayoutRows,
-                         ::testing::Values(FlowCase{0, 800, 0, 0},                   // empty
-                                           FlowCase{1, 800, 1, 160},                 //
-                                           FlowCase{6, 840, 1, 160},                 // 6*130 + 5*12 = 840: fits
-                                           FlowCase{6, 839, 2, 332},                 // one pixel short: 5 + 1
-                                           FlowCase{6, 414, 2, 332},                 // 3 + 3
-                                           FlowCase{6, 413, 3, 504},                 // 2 + 2 + 2
-                                           FlowCase{7, 414, 3, 504},                 // 3 + 3 + 1
-                                           FlowCase{6, 100, 6, 6 * 160 + 5 * 12}));  // narrower than a card
+                         ::testing::Values(FlowCase{0, 800, 0, 0},                  // empty
+                                           FlowCase{1, 800, 1, 160},                //
+                                           FlowCase{6, 840, 1, 160},                // 6*130 + 5*12 = 840: fits
+                                           FlowCase{6, 839, 2, 332},                // one pixel short: 5 + 1
+                                           FlowCase{6, 414, 2, 332},                // 3 + 3
+                                           FlowCase{6, 413, 3, 504},                // 2 + 2 + 2
+                                           FlowCase{7, 414, 3, 504},                // 3 + 3 + 1
+                                           FlowCase{6, 100, 6, 6 * 160 + 5 * 12}),  // narrower than a card
+                         [](const ::testing::TestParamInfo<FlowCase>& info) {
+                             return "cards" + std::to_string(info.param.cards) + "_width" +
+                                    std::to_string(info.param.width);
+                         });
 
 TEST(FlowLayout, MarginsAddToTheHeight) {
     QWidget host;

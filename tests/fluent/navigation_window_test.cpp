@@ -25,8 +25,7 @@ QWidget* page(const QString& name) {
     return w;
 }
 
-const QStringList kTopPages{"homeInterface", "helpInterface", "warpInterface", "toolsInterface",
-                            "workflowInterface"};
+const QStringList kTopPages{"homeInterface", "helpInterface", "warpInterface", "toolsInterface", "workflowInterface"};
 const QStringList kBottom{"startGameButton", "logInterface", "avatar", "settingInterface"};
 
 // The launcher's main window in miniature: nine items in the order of its navigation table.
@@ -35,9 +34,11 @@ protected:
     void SetUp() override {
         window.resize(960, 640);
         for (const QString& key : kTopPages) window.addSubInterface(page(key), QIcon(), key + "-text", Pos::Top);
-        window.addNavigationButton("startGameButton", QIcon(), "启动游戏", [this] { ++gameStarts; }, Pos::Bottom);
+        window.addNavigationButton(
+            "startGameButton", QIcon(), "启动游戏", [this] { ++gameStarts; }, Pos::Bottom);
         window.addSubInterface(page("logInterface"), QIcon(), "日志", Pos::Bottom);
-        window.addNavigationButton("avatar", QIcon(), "赞赏", [this] { ++supports; }, Pos::Bottom);
+        window.addNavigationButton(
+            "avatar", QIcon(), "赞赏", [this] { ++supports; }, Pos::Bottom);
         window.addSubInterface(page("settingInterface"), QIcon(), "设置", Pos::Bottom);
     }
 

@@ -34,7 +34,8 @@ TEST(Pivot, InsertionOrderAndIndex) {
     };
     // Appends, an insertion at the front, one in the middle and one far past the end.
     for (const Insert& in : {Insert{-1, "b"}, Insert{-1, "d"}, Insert{0, "a"}, Insert{2, "c"}, Insert{99, "e"}}) {
-        PivotItem* item = pivot.insertItem(in.index, in.key, in.key.toUpper(), [&clicks, k = in.key] { clicks.push_back(k); });
+        PivotItem* item =
+            pivot.insertItem(in.index, in.key, in.key.toUpper(), [&clicks, k = in.key] { clicks.push_back(k); });
         ASSERT_NE(item, nullptr) << in.key.toStdString();
         EXPECT_EQ(item->parent(), &pivot) << "items are the pivot's child widgets";
     }
@@ -87,7 +88,8 @@ TEST(Pivot, SizeHintCoversEveryItem) {
     QWidget narrow;
     narrow.resize(300, 60);
     auto* pivot = new Pivot(&narrow);
-    QStringList texts{"体力", "日常", "货币战争", "差分宇宙", "逐光捡金", "|", "程序", "云游戏", "推送", "杂项", "关于"};
+    QStringList texts{"体力", "日常",   "货币战争", "差分宇宙", "逐光捡金", "|",
+                      "程序", "云游戏", "推送",     "杂项",     "关于"};
     int sum = 0;
     for (int i = 0; i < texts.size(); ++i) sum += pivot->addItem(QString::number(i), texts[i])->sizeHint().width();
     EXPECT_GE(pivot->sizeHint().width(), sum);
