@@ -14,7 +14,7 @@
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/icon.h"
 #include "fluent/theme.h"
-#include "fluent/tool_button.h"
+#include "fluent/transparent_tool_button.h"
 
 namespace kv::fluent {
 
@@ -55,9 +55,9 @@ public:
         for (const QPointer<InfoBar>& bar : bars_) {
             bar->adjustSize();
             const int maxWidth = qMax(100, parent_->width() - 2 * kSideMargin);
-            if (bar->width() > maxWidth) bar->resize(maxWidth, bar->heightForWidth(maxWidth) > 0
-                                                                    ? bar->heightForWidth(maxWidth)
-                                                                    : bar->height());
+            if (bar->width() > maxWidth)
+                bar->resize(maxWidth,
+                            bar->heightForWidth(maxWidth) > 0 ? bar->heightForWidth(maxWidth) : bar->height());
             bar->move((parent_->width() - bar->width()) / 2, y);
             y += bar->height() + kSpacing;
         }
@@ -76,10 +76,14 @@ private:
 
 FluentIcon iconOf(InfoBarKind kind) {
     switch (kind) {
-        case InfoBarKind::Success: return FluentIcon::Success;
-        case InfoBarKind::Warning: return FluentIcon::Warning;
-        case InfoBarKind::Error: return FluentIcon::Error;
-        case InfoBarKind::Information: return FluentIcon::Information;
+        case InfoBarKind::Success:
+            return FluentIcon::Success;
+        case InfoBarKind::Warning:
+            return FluentIcon::Warning;
+        case InfoBarKind::Error:
+            return FluentIcon::Error;
+        case InfoBarKind::Information:
+            return FluentIcon::Information;
     }
     return FluentIcon::Information;
 }
@@ -94,7 +98,7 @@ InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content,
       iconLabel_(new QLabel(this)),
       titleLabel_(new QLabel(title, this)),
       contentLabel_(new QLabel(content, this)),
-      closeButton_(new ToolButton(FluentIcon::Close, this)),
+      closeButton_(new TransparentToolButton(FluentIcon::Close, this)),
       opacity_(new QGraphicsOpacityEffect(this)) {
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     contentLabel_->setObjectName(QStringLiteral("contentLabel"));
@@ -137,8 +141,8 @@ InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content,
     connect(&ThemeManager::instance(), &ThemeManager::themeColorChanged, this, refresh);
 }
 
-InfoBar* InfoBar::create(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent,
-                         int duration, bool isClosable, Qt::Orientation orient) {
+InfoBar* InfoBar::create(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent, int duration,
+                         bool isClosable, Qt::Orientation orient) {
     if (!parent) {
         warnOnce(QStringLiteral("infobar-parent"), QStringLiteral("an info bar without a parent is not shown"));
         return nullptr;
@@ -158,18 +162,20 @@ InfoBar* InfoBar::warning(const QString& title, const QString& content, QWidget*
     return create(InfoBarKind::Warning, title, content, parent, duration, isClosable);
 }
 
-InfoBar* InfoBar::error(const QString& title, const QString& content, QWidget* parent, int duration,
-                        bool isClosable) {
+InfoBar* InfoBar::error(const QString& title, const QString& content, QWidget* parent, int duration, bool isClosable) {
     return create(InfoBarKind::Error, title, content, parent, duration, isClosable);
 }
 
-InfoBar* InfoBar::info(const QString& title, const QString& content, QWidget* parent, int duration,
-                       bool isClosable) {
+InfoBar* InfoBar::info(const QString& title, const QString& content, QWidget* parent, int duration, bool isClosable) {
     return create(InfoBarKind::Information, title, content, parent, duration, isClosable);
 }
 
-QString InfoBar::title() const { return titleLabel_->text(); }
-QString InfoBar::content() const { return contentLabel_->text(); }
+QString InfoBar::title() const {
+    return titleLabel_->text();
+}
+QString InfoBar::content() const {
+    return contentLabel_->text();
+}
 
 void InfoBar::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
@@ -196,8 +202,8 @@ void InfoBar::fadeOut() {
 void InfoBar::closeEvent(QCloseEvent* event) {
     event->accept();
     if (auto* parent = parentWidget())
-        if (auto* stack = parent->findChild<InfoBarStack*>(QStringLiteral("kvInfoBarStack"),
-                                                           Qt::FindDirectChildrenOnly))
+        if (auto* stack =
+                parent->findChild<InfoBarStack*>(QStringLiteral("kvInfoBarStack"), Qt::FindDirectChildrenOnly))
             stack->remove(this);
     hide();
     emit closedSignal();

@@ -20,8 +20,8 @@ class ToolButton;
 class InfoBar : public QFrame {
     Q_OBJECT
 public:
-    InfoBar(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent,
-            int duration = 1000, bool isClosable = true, Qt::Orientation orient = Qt::Horizontal);
+    InfoBar(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent, int duration = 1000,
+            bool isClosable = true, Qt::Orientation orient = Qt::Horizontal);
 
     // Creates and shows a bar on `parent`. A null parent is refused: one warning, nullptr returned.
     static InfoBar* create(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent,

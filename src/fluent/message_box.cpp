@@ -11,7 +11,11 @@ MessageBox::MessageBox(const QString& title, const QString& content, QWidget* pa
     buttonGroup()->setMinimumWidth(360);
 }
 
-void MessageBox::setYesText(const QString& text) { yesButton()->setText(text); }
-void MessageBox::setCancelText(const QString& text) { cancelButton()->setText(text); }
+void MessageBox::setYesText(const QString& text) {
+    yesButton()->setText(text);
+}
+void MessageBox::setCancelText(const QString& text) {
+    cancelButton()->setText(text);
+}
 
 }  // namespace kv::fluent

@@ -19,8 +19,7 @@ MessageBoxBase::MessageBoxBase(QWidget* parent)
     build();
 }
 
-MessageBoxBase::MessageBoxBase(const QString& title, const QString& content, QWidget* parent)
-    : MessageBoxBase(parent) {
+MessageBoxBase::MessageBoxBase(const QString& title, const QString& content, QWidget* parent) : MessageBoxBase(parent) {
     setTitle(title);
     setContent(content);
 }
@@ -83,7 +82,9 @@ void MessageBoxBase::build() {
     FluentStyleSheet(FluentStyleSheet::Dialog).apply(this);
 }
 
-void MessageBoxBase::setTitle(const QString& title) { titleLabel_->setText(title); }
+void MessageBoxBase::setTitle(const QString& title) {
+    titleLabel_->setText(title);
+}
 
 void MessageBoxBase::setContent(const QString& content) {
     if (contentLabel_) contentLabel_->setText(content);
@@ -145,7 +146,8 @@ void MessageBoxBase::showEvent(QShowEvent* event) {
 bool MessageBoxBase::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && event->type() == QEvent::Resize && isVisible()) fitToParent();
     if (watched == panel_ && event->type() == QEvent::LayoutRequest && isVisible())
-        QMetaObject::invokeMethod(this, [this] { fitToParent(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fitToParent(); }, Qt::QueuedConnection);
     return QDialog::eventFilter(watched, event);
 }
 
@@ -160,7 +162,8 @@ void MessageBoxBase::keyPressEvent(QKeyEvent* event) {
             event->accept();
             if (enterAccepts_ && yesButton_->isVisible() && yesButton_->isEnabled()) yesButton_->click();
             return;
-        default: QDialog::keyPressEvent(event);
+        default:
+            QDialog::keyPressEvent(event);
     }
 }
 

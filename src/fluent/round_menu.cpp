@@ -33,7 +33,9 @@ void RoundMenu::animateFrom(const QPoint& pos) {
 }
 
 QAction* RoundMenu::exec(const QPoint& pos, bool animate) {
-    if (animate) QMetaObject::invokeMethod(this, [this, pos] { animateFrom(this->pos()); }, Qt::QueuedConnection);
+    if (animate)
+        QMetaObject::invokeMethod(
+            this, [this, pos] { animateFrom(this->pos()); }, Qt::QueuedConnection);
     return QMenu::exec(pos);
 }
 
@@ -42,6 +44,8 @@ void RoundMenu::popup(const QPoint& pos, bool animate) {
     if (animate) animateFrom(this->pos());
 }
 
-SystemTrayMenu::SystemTrayMenu(QWidget* parent) : RoundMenu(parent) { setMinimumWidth(140); }
+SystemTrayMenu::SystemTrayMenu(QWidget* parent) : RoundMenu(parent) {
+    setMinimumWidth(140);
+}
 
 }  // namespace kv::fluent

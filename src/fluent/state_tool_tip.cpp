@@ -11,7 +11,7 @@
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/icon.h"
 #include "fluent/theme.h"
-#include "fluent/tool_button.h"
+#include "fluent/transparent_tool_button.h"
 
 namespace kv::fluent {
 
@@ -25,7 +25,7 @@ StateToolTip::StateToolTip(const QString& title, const QString& content, QWidget
     : QWidget(parent),
       titleLabel_(new QLabel(title, this)),
       contentLabel_(new QLabel(content, this)),
-      closeButton_(new ToolButton(FluentIcon::Close, this)),
+      closeButton_(new TransparentToolButton(FluentIcon::Close, this)),
       spin_(new QTimer(this)) {
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     contentLabel_->setObjectName(QStringLiteral("contentLabel"));
@@ -56,8 +56,12 @@ StateToolTip::StateToolTip(const QString& title, const QString& content, QWidget
     adjustSize();
 }
 
-QString StateToolTip::title() const { return titleLabel_->text(); }
-QString StateToolTip::content() const { return contentLabel_->text(); }
+QString StateToolTip::title() const {
+    return titleLabel_->text();
+}
+QString StateToolTip::content() const {
+    return contentLabel_->text();
+}
 
 void StateToolTip::setTitle(const QString& title) {
     titleLabel_->setText(title);

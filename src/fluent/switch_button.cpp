@@ -27,7 +27,7 @@ SwitchButton::SwitchButton(QWidget* parent) : QWidget(parent), label_(new QLabel
     layout->addSpacing(kIndicatorWidth + 12);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(kIndicatorHeight + 4);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::SwitchButton).apply(this);
     // The label takes the switch's text colour from the sheet through its parent.
     connect(&ThemeManager::instance(), &ThemeManager::themeColorChanged, this, qOverload<>(&QWidget::update));
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));

@@ -12,7 +12,7 @@
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/status_colors.h"
 #include "fluent/theme.h"
-#include "fluent/tool_button.h"
+#include "fluent/transparent_tool_button.h"
 
 namespace kv::fluent {
 
@@ -20,11 +20,16 @@ namespace {
 
 QColor tipIconColor(FluentIcon icon, bool dark) {
     switch (icon) {
-        case FluentIcon::Success: return statusIconColor(InfoBarKind::Success, dark);
-        case FluentIcon::Warning: return statusIconColor(InfoBarKind::Warning, dark);
-        case FluentIcon::Error: return statusIconColor(InfoBarKind::Error, dark);
-        case FluentIcon::Information: return statusIconColor(InfoBarKind::Information, dark);
-        default: return iconColor(dark ? Theme::Dark : Theme::Light);
+        case FluentIcon::Success:
+            return statusIconColor(InfoBarKind::Success, dark);
+        case FluentIcon::Warning:
+            return statusIconColor(InfoBarKind::Warning, dark);
+        case FluentIcon::Error:
+            return statusIconColor(InfoBarKind::Error, dark);
+        case FluentIcon::Information:
+            return statusIconColor(InfoBarKind::Information, dark);
+        default:
+            return iconColor(dark ? Theme::Dark : Theme::Light);
     }
 }
 
@@ -38,7 +43,7 @@ TeachingTip::TeachingTip(QWidget* target, const QString& title, const QString& c
       iconLabel_(new QLabel(this)),
       titleLabel_(new QLabel(title, this)),
       contentLabel_(new QLabel(content, this)),
-      closeButton_(new ToolButton(FluentIcon::Close, this)),
+      closeButton_(new TransparentToolButton(FluentIcon::Close, this)),
       duration_(duration) {
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     contentLabel_->setObjectName(QStringLiteral("contentLabel"));
@@ -88,10 +93,16 @@ TeachingTip* TeachingTip::create(QWidget* target, const QString& title, const QS
     return tip;
 }
 
-QString TeachingTip::title() const { return titleLabel_->text(); }
-QString TeachingTip::content() const { return contentLabel_->text(); }
+QString TeachingTip::title() const {
+    return titleLabel_->text();
+}
+QString TeachingTip::content() const {
+    return contentLabel_->text();
+}
 
-QPoint TeachingTip::tailTip() const { return QPoint(tailX_, height() - 1); }
+QPoint TeachingTip::tailTip() const {
+    return QPoint(tailX_, height() - 1);
+}
 
 void TeachingTip::reposition() {
     QWidget* target = target_.data();

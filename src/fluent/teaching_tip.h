@@ -19,8 +19,8 @@ class ToolButton;
 class TeachingTip : public QWidget {
     Q_OBJECT
 public:
-    TeachingTip(QWidget* target, const QString& title, const QString& content, FluentIcon icon,
-                bool isClosable = true, int duration = 1000);
+    TeachingTip(QWidget* target, const QString& title, const QString& content, FluentIcon icon, bool isClosable = true,
+                int duration = 1000);
 
     // Creates and shows a tip; nullptr (one warning) when the target is null.
     static TeachingTip* create(QWidget* target, const QString& title, const QString& content, FluentIcon icon,

@@ -161,8 +161,8 @@ TEST_F(MessageBoxTest, RemovedContentLabelLeavesNoGap) {
     MessageBox bare(QStringLiteral("t"), QStringLiteral("c"), &window_);
     bare.removeContentLabel();
     bare.show();
-    EXPECT_EQ(bare.widget()->height(), with.widget()->height() - with.contentLabel()->height() -
-                                           with.textLayout()->spacing());
+    EXPECT_EQ(bare.widget()->height(),
+              with.widget()->height() - with.contentLabel()->height() - with.textLayout()->spacing());
     with.reject();
     without.reject();
     bare.reject();

@@ -1,5 +1,5 @@
 // The widget kit's gallery: every control, an info bar of each kind, a teaching tip and, once the
-// switch is turned on, a message box, in the theme given on the command line. It reports on
+// primary button is pressed, a message box, in the theme given on the command line. It reports on
 // standard output (one line each) where its parts are, the switch's signal and the message box's
 // result, so a test can drive it with real input and read its window.
 //   fluent_gallery [--theme light|dark] [--color #rrggbb]
@@ -138,18 +138,18 @@ int main(int argc, char** argv) {
     QObject::connect(sw, &SwitchButton::checkedChanged, &window, [&](bool on) {
         sw->setText(on ? QString::fromUtf8("开") : QString::fromUtf8("关"));
         report(QStringLiteral("checked %1").arg(on ? 1 : 0));
-        if (!on) return;
-        QTimer::singleShot(0, &window, [&] {
-            MessageBox box(QString::fromUtf8("确认操作"), QString::fromUtf8("是否继续执行所选任务？"), &window);
-            box.buttonGroup()->setMinimumWidth(420);
-            QTimer::singleShot(0, &box, [&] {
-                report(QStringLiteral("box yes %1 cancel %2")
-                           .arg(rectText(box.yesButton(), &window), rectText(box.cancelButton(), &window)));
-            });
-            const int result = box.exec();
-            report(QStringLiteral("accepted %1").arg(result == QDialog::Accepted ? 1 : 0));
-            QTimer::singleShot(0, &app, &QApplication::quit);
+    });
+    // The primary button opens the message box; its result ends the gallery.
+    QObject::connect(primary, &QPushButton::clicked, &window, [&] {
+        MessageBox box(QString::fromUtf8("确认操作"), QString::fromUtf8("是否继续执行所选任务？"), &window);
+        box.buttonGroup()->setMinimumWidth(420);
+        QTimer::singleShot(0, &box, [&] {
+            report(QStringLiteral("box yes %1 cancel %2")
+                       .arg(rectText(box.yesButton(), &window), rectText(box.cancelButton(), &window)));
         });
+        const int result = box.exec();
+        report(QStringLiteral("accepted %1").arg(result == QDialog::Accepted ? 1 : 0));
+        QTimer::singleShot(0, &app, &QApplication::quit);
     });
 
     window.resize(1100, 820);
