@@ -106,6 +106,7 @@ QWidget* settingsPage(ExpandSettingCard** expandOut, QWidget** markerOut) {
     pal.setColor(QPalette::Window, QColor(0, 200, 0));
     marker->setPalette(pal);
     column->addWidget(marker);
+    column->addStretch(1);
     *expandOut = expand;
     *markerOut = marker;
     return page;
@@ -168,9 +169,8 @@ int runNavigationGallery(QApplication& app) {
     QApplication::processEvents();
     say(QStringLiteral("splash finished"));
 
-    QObject::connect(&window, &NavigationWindow::currentInterfaceChanged, [&](QWidget* page) {
-        say(QStringLiteral("page %1").arg(page->objectName()));
-    });
+    QObject::connect(&window, &NavigationWindow::currentInterfaceChanged,
+                     [&](QWidget* page) { say(QStringLiteral("page %1").arg(page->objectName())); });
     QObject::connect(expand->expandAni(), &QAbstractAnimation::finished, [&] {
         say(QStringLiteral("fold %1 marker %2").arg(expand->foldHeight()).arg(box(marker, &window)));
     });
