@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -102,6 +103,14 @@ void StateToolTip::showEvent(QShowEvent* event) {
 bool StateToolTip::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) move(getSuitablePos());
     return QWidget::eventFilter(watched, event);
+}
+
+void StateToolTip::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void StateToolTip::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
 }
 
 void StateToolTip::leave() {

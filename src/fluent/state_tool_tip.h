@@ -35,6 +35,10 @@ signals:
     void closedSignal();
 
 protected:
+    // The kit's own handling: the tip takes the press and the release so that a click on it never
+    // reaches the window below. A subclass calls these first, then adds its own (a click signal).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

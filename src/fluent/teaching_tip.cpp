@@ -79,6 +79,8 @@ TeachingTip::TeachingTip(QWidget* target, const QString& title, const QString& c
     if (target) {
         target->window()->installEventFilter(this);
         target->installEventFilter(this);
+        // A tip whose target goes away has nothing to point at.
+        connect(target, &QObject::destroyed, this, &TeachingTip::fadeOut);
     }
 }
 

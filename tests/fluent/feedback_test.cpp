@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
@@ -121,6 +122,40 @@ TEST_F(FeedbackTest, StateToolTipSitsInsideTheTopRightCornerAndLeavesAfterDone) 
     EXPECT_TRUE(tip->isDone());
     EXPECT_FALSE(tip.isNull()) << "not at once";
     EXPECT_TRUE(QTest::qWaitFor([&] { return tip.isNull(); }, StateToolTip::doneDelay() + 3000));
+}
+
+// A tooltip that adds a click signal after the kit's own mouse handling.
+class ClickableTip : public StateToolTip {
+public:
+    using StateToolTip::StateToolTip;
+    int clicks = 0;
+    bool baseAccepted = false;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        StateToolTip::mouseReleaseEvent(event);
+        baseAccepted = event->isAccepted();
+        ++clicks;
+    }
+};
+
+TEST_F(FeedbackTest, StateToolTipSubclassAddsAClickAfterTheKitsHandling) {
+    auto* tip = new ClickableTip(QStringLiteral("t"), QStringLiteral("c"), &window_);
+    tip->show();
+    QTest::mouseClick(tip, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(tip->clicks, 1);
+    EXPECT_TRUE(tip->baseAccepted) << "the click stays on the tip";
+}
+
+TEST_F(FeedbackTest, TeachingTipLeavesWithItsTarget) {
+    auto* target = new QWidget(&window_);
+    target->setGeometry(300, 300, 50, 20);
+    target->show();
+    QPointer<TeachingTip> tip =
+        TeachingTip::create(target, QStringLiteral("t"), QString(), FluentIcon::Error, true, -1);
+    ASSERT_TRUE(tip);
+    delete target;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip.isNull(); }, 3000));
 }
 
 TEST_F(FeedbackTest, RoundMenuKeepsOrderSeparatorsAndRemovals) {
