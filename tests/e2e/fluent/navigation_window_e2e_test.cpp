@@ -132,6 +132,14 @@ protected:
         return std::nullopt;
     }
 
+    std::string listed() {
+        std::string all;
+        for (const auto& w : windows_->list_windows())
+            all += "[" + w.title + " visible=" + std::to_string(w.visible) + " " + std::to_string(w.client.width) +
+                   "x" + std::to_string(w.client.height) + "]";
+        return all;
+    }
+
     // Waits for the gallery's window and the lines telling where its parts are.
     platform::WindowInfo open(Gallery& gallery) {
         const auto splash = gallery.line("splash ");
@@ -158,7 +166,8 @@ protected:
             parts_[part] = read_box(in);
         }
         std::optional<platform::WindowInfo> w;
-        EXPECT_TRUE(test::eventually([&] { return (w = window()).has_value(); }, 20)) << "no gallery window";
+        EXPECT_TRUE(test::eventually([&] { return (w = window()).has_value(); }, 20))
+            << "no gallery window on " << session_->display() << "; windows: " << listed();
         return w.value_or(platform::WindowInfo{});
     }
 
