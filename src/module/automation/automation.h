@@ -142,7 +142,8 @@ public:
                             const FindOptions& options = {});
     bool click_element(const nlohmann::json& target, const std::string& find_type, const FindOptions& options = {},
                        const ClickOptions& click = {});
-    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}".
+    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}". False when
+    // an input could not be sent (the input back end has logged why).
     bool click_element_with_pos(const Box& coordinates, const ClickOptions& click = {}, int cnt = 1);
     std::optional<std::string> get_single_line_text(const Crop& crop = {},
                                                     const std::optional<std::vector<std::string>>& blacklist = std::nullopt,
@@ -182,17 +183,17 @@ public:
     const std::optional<std::string>& matched_text() const { return matched_text_; }
     std::size_t cached_templates() const;
 
-    // The input back end's operations.
-    void mouse_click(int x, int y);
-    void mouse_down(int x, int y);
-    void mouse_up();
-    void mouse_move(int x, int y);
-    void mouse_scroll(int count, int direction = -1, bool pause = true);
-    void press_key(const std::string& key, double wait_time = 0.2);
-    void press_key_down(const std::string& key);
-    void press_key_up(const std::string& key);
-    void secretly_press_key(const std::string& key, double wait_time = 0.2);
-    void press_mouse(double wait_time = 0.2);
+    // The input back end's operations: false when the input could not be sent.
+    bool mouse_click(int x, int y);
+    bool mouse_down(int x, int y);
+    bool mouse_up();
+    bool mouse_move(int x, int y);
+    bool mouse_scroll(int count, int direction = -1, bool pause = true);
+    bool press_key(const std::string& key, double wait_time = 0.2);
+    bool press_key_down(const std::string& key);
+    bool press_key_up(const std::string& key);
+    bool secretly_press_key(const std::string& key, double wait_time = 0.2);
+    bool press_mouse(double wait_time = 0.2);
     bool secretly_write(const std::string& text, double interval = 0.1);
 
 private:
