@@ -78,7 +78,8 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
-    ASSERT_TRUE(processes_with_argument(kCloudTag).empty()) << "another cloud run is going on";
+    // Tagged processes of other runs on this machine are not this test's business.
+    const std::vector<pid_t> before = processes_with_argument(kCloudTag);
 
     auto runner = folder.start({"game"});
     const bool clicked = test::eventually(
@@ -90,6 +91,12 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
         240, 0.02);
     ASSERT_TRUE(clicked);
     ASSERT_TRUE(runner->running()) << runner->read_some(0) << folder.log_text();
+
+    // The browser and driver this run started: tagged, and not there before it.
+    std::vector<pid_t> ours;
+    for (pid_t pid : processes_with_argument(kCloudTag))
+        if (std::find(before.begin(), before.end(), pid) == before.end()) ours.push_back(pid);
+    ASSERT_FALSE(ours.empty()) << "the run started no tagged browser";
 
     ::kill(runner->pid(), SIGINT);
     const std::size_t at_signal = inputs(server);
@@ -104,7 +111,13 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     EXPECT_EQ(hook.requests().size(), sent_at_signal) << "a notification went out after the signal";
     EXPECT_FALSE(fs::exists(folder.path() / "logs/screenshots"));
     // The exit clean-up closed the headless browser and its driver.
-    EXPECT_TRUE(test::eventually([] { return processes_with_argument(kCloudTag).empty(); }, 10, 0.1));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto now = processes_with_argument(kCloudTag);
+            return std::none_of(ours.begin(), ours.end(),
+                                [&](pid_t p) { return std::find(now.begin(), now.end(), p) != now.end(); });
+        },
+        10, 0.1));
 }
 
 }  // namespace
