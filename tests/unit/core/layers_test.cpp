@@ -31,25 +31,29 @@ std::vector<std::string> includes_of(const fs::path& folder, const std::string& 
 
 TEST(Layers, NoIncludeReachesALayerAbove) {
     const fs::path src = fs::path(KV_SOURCE_DIR) / "src";
-    const struct {
-        const char* folder;
-        const char* forbidden;
-    } rules[] = {
+    struct Rule {
+        std::string folder;
+        std::string forbidden;
+    };
+    std::vector<Rule> rules = {
         {"platform", "utils/"},
         {"platform", "module/"},
         {"platform", "tasks/"},
         {"platform", "main/"},
-        {"utils", "module/automation/"},
         {"utils", "tasks/"},
         {"utils", "main/"},
         {"module/automation", "module/game/"},
-        {"module/automation", "tasks/"},
-        {"module", "tasks/"},
-        {"module", "main/"},
-        {"tasks", "main/"},
     };
+    // The modules below the tasks layer (module/workflow belongs to it) see neither the tasks
+    // nor the runner's entry.
+    for (const char* module :
+         {"config", "logger", "localization", "notification", "update", "automation", "ocr", "screen", "game"})
+        for (const char* above : {"tasks/", "main/", "module/workflow/"})
+            rules.push_back({std::string("module/") + module, above});
+    rules.push_back({"tasks", "main/"});
+    rules.push_back({"module/workflow", "main/"});
     for (const auto& r : rules) {
-        SCOPED_TRACE(std::string(r.folder) + " must not include " + r.forbidden);
+        SCOPED_TRACE(r.folder + " must not include " + r.forbidden);
         ASSERT_TRUE(fs::is_directory(src / r.folder));
         EXPECT_EQ(includes_of(src / r.folder, r.forbidden), std::vector<std::string>{});
     }
