@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/cloud_capture_source.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 #include "platform/screen_capture.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -25,8 +25,7 @@ cv::Mat to_rgb(const platform::PixelBuffer& buffer) {
 }
 
 cv::Mat decode_rgb(const std::string& bytes) {
-    std::vector<unsigned char> data(bytes.begin(), bytes.end());
-    cv::Mat bgr = cv::imdecode(data, cv::IMREAD_COLOR);
+    cv::Mat bgr = ImageCodec::decode(bytes);
     if (bgr.empty()) throw std::runtime_error("the page capture is not a decodable image");
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
