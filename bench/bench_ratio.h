@@ -18,7 +18,9 @@ inline std::map<std::string, double>& recorded_times() {
     return times;
 }
 
-inline void record_time(const std::string& key, double seconds) { recorded_times()[key] = seconds; }
+inline void record_time(const std::string& key, double seconds) {
+    recorded_times()[key] = seconds;
+}
 
 inline std::optional<double> recorded_time(const std::string& key) {
     const auto it = recorded_times().find(key);

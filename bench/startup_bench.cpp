@@ -1,7 +1,7 @@
 // Start-up of the runner: `Korvell Rurodavir -l` from the run folder, wall time per start and
-// the child's peak resident memory ("peak_mb") and CPU time ("cpu_ms"). The plain alternative, registered first: the same
-// program with OpenCV's image codecs and its QR module loaded beside it (what its link line used
-// to pull in: GDAL, HDF5, OpenEXR, the dnn module, BLAS...); "ratio" is the time over that one's.
+// the child's peak resident memory ("peak_mb") and CPU time ("cpu_ms"). The plain alternative, registered first: the
+// same program with OpenCV's image codecs and its QR module loaded beside it (what its link line used to pull in: GDAL,
+// HDF5, OpenEXR, the dnn module, BLAS...); "ratio" is the time over that one's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -51,7 +51,9 @@ RunFigures run_once(const std::vector<std::string>& extra_env) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return {static_cast<double>(usage.ru_maxrss) / 1024.0, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 

@@ -39,7 +39,9 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t n) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_fail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // The transforms of OpenCV's PNG reader, so that pixels come out exactly as they did before.
 bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::vector<png_bytep>& rows) {
@@ -52,8 +54,10 @@ bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::ve
     const bool colour_source = (color_type & PNG_COLOR_MASK_COLOR) != 0;
     const bool alpha_source = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
     int channels = 3;
-    if (mode == ImageCodec::kGrayscale) channels = 1;
-    else if (mode == ImageCodec::kUnchanged) channels = alpha_source ? 4 : (colour_source ? 3 : 1);
+    if (mode == ImageCodec::kGrayscale)
+        channels = 1;
+    else if (mode == ImageCodec::kUnchanged)
+        channels = alpha_source ? 4 : (colour_source ? 3 : 1);
     const bool keep16 = mode == ImageCodec::kUnchanged && bit_depth == 16;
 
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -64,8 +68,10 @@ bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::ve
         png_set_strip_alpha(png);
     }
     if (bit_depth == 16) {
-        if (keep16) png_set_swap(png);
-        else png_set_strip_16(png);
+        if (keep16)
+            png_set_swap(png);
+        else
+            png_set_strip_16(png);
     }
     if (channels >= 3) {
         if (!colour_source) png_set_gray_to_rgb(png);
@@ -120,7 +126,8 @@ bool png_encode(png_structp png, png_infop info, const cv::Mat& image, std::vect
     png_write_info(png, info);
     if (ch >= 3) png_set_bgr(png);
     rows.resize(static_cast<std::size_t>(image.rows));
-    for (int y = 0; y < image.rows; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.ptr<png_byte>(y));
+    for (int y = 0; y < image.rows; ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.ptr<png_byte>(y));
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     return true;
@@ -133,7 +140,9 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_fail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
 
 void jpeg_quiet(j_common_ptr, int) {}
 
@@ -197,8 +206,12 @@ bool jpeg_encode(jpeg_compress_struct& info, JpegError& err, const cv::Mat& imag
     return true;
 }
 
-bool is_png(const unsigned char* d, std::size_t n) { return n >= 8 && png_sig_cmp(d, 0, 8) == 0; }
-bool is_jpeg(const unsigned char* d, std::size_t n) { return n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+bool is_png(const unsigned char* d, std::size_t n) {
+    return n >= 8 && png_sig_cmp(d, 0, 8) == 0;
+}
+bool is_jpeg(const unsigned char* d, std::size_t n) {
+    return n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+}
 
 std::string lower_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -263,9 +276,12 @@ cv::Mat ImageCodec::read(const std::filesystem::path& path, int mode) {
 void ImageCodec::write(const std::filesystem::path& path, const cv::Mat& image) {
     const std::string ext = lower_extension(path);
     std::vector<unsigned char> bytes;
-    if (ext == ".png") bytes = encode_png(image);
-    else if (ext == ".jpg" || ext == ".jpeg") bytes = encode_jpeg(image);
-    else throw std::runtime_error("unsupported image file type: " + path.string());
+    if (ext == ".png")
+        bytes = encode_png(image);
+    else if (ext == ".jpg" || ext == ".jpeg")
+        bytes = encode_jpeg(image);
+    else
+        throw std::runtime_error("unsupported image file type: " + path.string());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

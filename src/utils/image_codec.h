@@ -22,7 +22,9 @@ public:
 
     // An empty Mat when the bytes are no PNG or JPEG or cannot be decoded.
     static cv::Mat decode(const void* data, std::size_t size, int mode = kColor);
-    static cv::Mat decode(const std::string& bytes, int mode = kColor) { return decode(bytes.data(), bytes.size(), mode); }
+    static cv::Mat decode(const std::string& bytes, int mode = kColor) {
+        return decode(bytes.data(), bytes.size(), mode);
+    }
     static cv::Mat decode(const std::vector<unsigned char>& bytes, int mode = kColor) {
         return decode(bytes.data(), bytes.size(), mode);
     }

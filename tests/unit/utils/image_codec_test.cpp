@@ -89,7 +89,8 @@ TEST(ImageCodec, WrittenFilesReadBack) {
     const cv::Mat bgra = pattern(CV_8UC4, 64, 48);
     const cv::Mat grey = pattern(CV_8UC1, 64, 48);
     // PNG is lossless, in any folder name.
-    for (const auto& [name, image] : {std::pair{"彩色 截图.png", bgr}, std::pair{"alpha.PNG", bgra}, std::pair{"grey.png", grey}}) {
+    for (const auto& [name, image] :
+         {std::pair{"彩色 截图.png", bgr}, std::pair{"alpha.PNG", bgra}, std::pair{"grey.png", grey}}) {
         const auto path = dir.path() / "图片" / name;
         std::filesystem::create_directories(path.parent_path());
         ImageCodec::write(path, image);
