@@ -85,31 +85,37 @@ TEST(DetectionTable, DecidesAsThePlainSearchOnEveryScreen) {
     for (const auto& id : screen.ids())
         for (const auto& p : screen.info(id).image_path) templates[p] = *ImageUtils::read_image(p);
 
+    // The plain search, once per frame: every template over the whole frame.
+    std::vector<std::string> paths;
+    for (const auto& [p, t] : templates) paths.push_back(p);
+    const int pairs = static_cast<int>(frames.size() * paths.size());
+    std::vector<double> scores(static_cast<std::size_t>(pairs));
+    cv::parallel_for_(cv::Range(0, pairs), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) {
+            const auto f = static_cast<std::size_t>(k) / paths.size(), i = static_cast<std::size_t>(k) % paths.size();
+            scores[static_cast<std::size_t>(k)] =
+                ImageUtils::best_match_plain(frames[f].second, templates.at(paths[i])).first;
+        }
+    });
+
     ScreenMatcher matcher;
     int none_frames = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& [name, image] : frames) {
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const auto& [name, image] = frames[f];
             SCOPED_TRACE(name + (pass ? " (second look)" : ""));
             const auto frame = std::make_shared<const cv::Mat>(image.clone());
-            // The plain search: every template over the whole frame.
             std::map<std::string, double> plain;
-            std::vector<std::string> paths;
-            for (const auto& [p, t] : templates) paths.push_back(p);
-            std::vector<double> scores(paths.size());
-            cv::parallel_for_(cv::Range(0, static_cast<int>(paths.size())), [&](const cv::Range& r) {
-                for (int i = r.start; i < r.end; ++i)
-                    scores[i] = ImageUtils::best_match_plain(*frame, templates.at(paths[i])).first;
-            });
+            for (std::size_t i = 0; i < paths.size(); ++i) plain[paths[i]] = scores[f * paths.size() + i];
             std::set<std::string> plain_screens;
             std::optional<std::string> first_plain;
-            for (std::size_t i = 0; i < paths.size(); ++i) plain[paths[i]] = scores[i];
             for (const auto& id : screen.ids())
                 for (const auto& p : screen.info(id).image_path)
                     if (plain[p] >= Screen::SCREEN_MATCH_THRESHOLD) {
                         plain_screens.insert(id);
                         if (!first_plain) first_plain = id;
                     }
-            if (plain_screens.empty()) ++none_frames;
+            if (plain_screens.empty() && pass == 0) ++none_frames;
 
             // Template by template: the same decision, and on a hit the same score.
             for (const auto& p : paths) {
