@@ -1,5 +1,6 @@
 #include "fluent/editable_combo_box.h"
 
+#include "fluent/combo_popup.h"
 #include "fluent/fluent_style_sheet.h"
 
 namespace kv::fluent {
@@ -7,7 +8,8 @@ namespace kv::fluent {
 EditableComboBox::EditableComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::ComboBox).apply(this);
+    detachComboPopup(this);
 }
 
 }  // namespace kv::fluent
