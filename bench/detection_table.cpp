@@ -3,6 +3,8 @@
 // three scene screens that it does not know (captures of none), and captures scaled down from
 // 2560x1440. Frames follow one another on one matcher, so every template's remembered place is
 // tried first and, where the frame shows something else, fails over to the search.
+// A program beside the benchmarks (the plain search of every template on every frame is too slow
+// for the test suite): build/bench/detection_table; it fails on the first difference.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -154,3 +156,8 @@ TEST(DetectionTable, DecidesAsThePlainSearchOnEveryScreen) {
 
 }  // namespace
 }  // namespace kv::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
