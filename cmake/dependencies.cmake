@@ -5,7 +5,6 @@ find_package(nlohmann_json REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(LibArchive REQUIRED)
-find_package(CLI11 CONFIG REQUIRED)
 find_package(fmt REQUIRED)
 # The programs take only OpenCV's pixel modules: PNG, JPEG and QR codes go through small libraries
 # (OpenCV's image codecs would load GDAL, HDF5, OpenEXR and more at every start). The tests may
