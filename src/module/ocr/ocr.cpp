@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "module/ocr/ocr_host.h"
 #include "module/ocr/onnx_runtime.h"
 #include "platform/clock.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -207,7 +207,7 @@ OcrEngineResult OCR::finish(OcrEngineResult result) {
 OcrEngineResult OCR::run(const std::filesystem::path& image, int max_retries) {
     instance_ocr();
     const auto absolute = std::filesystem::absolute(image);
-    cv::Mat pixels = cv::imread(absolute.string(), cv::IMREAD_COLOR);
+    cv::Mat pixels = ImageCodec::read(absolute);
     if (pixels.empty()) {
         say(OcrLogLevel::Error, fmt::format("OCR识别失败：无法打开图片 {}", absolute.string()));
         return std::nullopt;

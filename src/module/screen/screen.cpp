@@ -320,6 +320,7 @@ std::optional<double> Screen::detect_screen(const std::string& id, const std::sh
 std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(bool parallel) {
     if (order_.empty()) return std::nullopt;
     const std::shared_ptr<const cv::Mat> capture = driver_.stored_capture_bgr();
+    if (capture && parallel && pool_) matcher_->prepare(capture);
     auto job = [this, capture](std::size_t i) -> std::optional<double> {
         try {
             return detect_screen(order_[i], capture);
@@ -349,7 +350,15 @@ std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(b
 bool Screen::get_current_screen(bool autotry, int max_retries) {
     if (const auto remembered = current_screen(); remembered && has(*remembered)) {
         driver_.take_screenshot();
-        if (match_screen(*remembered, true, false)) return true;
+        // The remembered screen's images are scored at their last places first: a fraction of a
+        // millisecond when the game has not moved.
+        if (const auto capture = driver_.stored_capture_bgr()) {
+            for (const auto& path : info(*remembered).image_path)
+                if (matcher_->match_at_last_place(*capture, path, SCREEN_MATCH_THRESHOLD)) return true;
+            if (detect_screen(*remembered, capture)) return true;
+        } else if (match_screen(*remembered, true, false)) {
+            return true;
+        }
     }
     for (int attempt = 0; attempt < max_retries; ++attempt) {
         driver_.take_screenshot();
