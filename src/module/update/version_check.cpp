@@ -26,11 +26,11 @@ namespace {
 
 const std::map<long long, const char*>& cdk_error_messages() {
     static const std::map<long long, const char*> messages = {
-        {7001, "Mirror酱 CDK 已过期"},
-        {7002, "Mirror酱 CDK 错误"},
-        {7003, "Mirror酱 CDK 今日下载次数已达上限"},
-        {7004, "Mirror酱 CDK 类型和待下载的资源不匹配"},
-        {7005, "Mirror酱 CDK 已被封禁"},
+        {7001, tr_noop("Mirror酱 CDK 已过期")},
+        {7002, tr_noop("Mirror酱 CDK 错误")},
+        {7003, tr_noop("Mirror酱 CDK 今日下载次数已达上限")},
+        {7004, tr_noop("Mirror酱 CDK 类型和待下载的资源不匹配")},
+        {7005, tr_noop("Mirror酱 CDK 已被封禁")},
     };
     return messages;
 }
