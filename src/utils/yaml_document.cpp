@@ -88,7 +88,31 @@ ojson type_plain(const std::string& s) {
 struct Conversion {
     std::size_t budget;
     YamlScalarTexts* texts;
+    std::string_view source;  // the parsed text, for the checks on its quoted scalars
 };
+
+// yaml-cpp takes a quoted scalar that is never closed as running to the end of the text: one
+// forgotten quote would swallow the rest of a user's file into one value. Such a scalar is a
+// syntax error here, reported where its quote opens.
+void require_closed_quote(const YAML::Node& node, const Conversion& conv) {
+    const YAML::Mark mark = node.Mark();
+    if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= conv.source.size()) return;
+    const std::string_view text = conv.source;
+    const char quote = text[static_cast<std::size_t>(mark.pos)];
+    if (quote != '"' && quote != '\'') return;
+    for (std::size_t i = static_cast<std::size_t>(mark.pos) + 1; i < text.size(); ++i) {
+        if (quote == '"' && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == quote) {
+            if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                ++i;
+                continue;
+            }
+            return;
+        }
+    }
+    throw YamlError(quote == '"' ? "双引号未闭合" : "单引号未闭合", mark.line + 1, mark.column + 1);
+}
 
 ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path) {
     if (conv.budget == 0)
@@ -101,7 +125,10 @@ ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path)
     case YAML::NodeType::Scalar: {
         const std::string& tag = node.Tag();
         // "!" marks a quoted or block scalar: always text, whatever it looks like.
-        if (tag == "!" || tag == "tag:yaml.org,2002:str") return node.Scalar();
+        if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+            require_closed_quote(node, conv);
+            return node.Scalar();
+        }
         ojson typed = type_plain(node.Scalar());
         if (conv.texts && path) (*conv.texts)[*path] = node.Scalar();
         return typed;
@@ -119,6 +146,7 @@ ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path)
         std::unordered_map<std::string, std::size_t> index;
         std::vector<std::pair<std::string, ojson>> entries;
         for (const auto& kv : node) {
+            if (kv.first.IsScalar()) require_closed_quote(kv.first, conv);
             std::string key = kv.first.as<std::string>();
             std::string child;
             if (path) child = path->empty() ? key : *path + kPathSep + key;
@@ -270,7 +298,7 @@ nlohmann::ordered_json YamlDocument::parse_value(std::string_view text, YamlScal
     }
     // Without aliases a document holds fewer values than its text has bytes; the margin lets
     // honest reuse of anchors through while an exponential expansion stops early.
-    Conversion conv{text.size() * 4 + 100000, plain_texts};
+    Conversion conv{text.size() * 4 + 100000, plain_texts, text};
     const std::string root_path;
     try {
         return to_json(root, conv, &root_path);

@@ -191,7 +191,7 @@ TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
     } cases[] = {
         {"unclosed quote deep in the file", "refresh_hour: 6\nport: \"13\"\nlog_level: \"DEBUG\npython_exe_path: x\n",
          "第 3 行第 12 列: "},
-        {"unclosed list", "refresh_hour: 6\nchannels: [unclosed\n", " 行第 "},
+        {"unclosed list", "refresh_hour: 6\nchannels: [unclosed\n", "第 3 行第 1 列: "},
         {"not a mapping", "- just\n- a list\n", "第 1 行第 1 列: 文件内容不是映射"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // store keeps only keys of the defaults, so a missing one silently drops the user's value at the
 // next start.
 
+#include "module/config/config.h"
 #include "platform/files.h"
 #include "support/source_scan.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,21 @@ TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
     EXPECT_TRUE(missing.empty()) << "keys read through the configuration store but missing from " << defaults_file
                                  << "; add each there as a top-level key with its default value and a comment:"
                                  << missing;
+}
+
+TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
+    // The store keeps only keys of the defaults: these once vanished at every start.
+    test::TempDir dir;
+    dir.write("version.txt", "1.0\n");
+    const std::string user = "update_source: MirrorChyan\nmirrorchyan_cdk: \"my-key\"\nupdate_prerelease_enable: true\n";
+    dir.write("config.yaml", user);
+    Config store((dir / "version.txt").string(), (fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
+                 (dir / "config.yaml").string());
+    EXPECT_EQ(store.get_string("mirrorchyan_cdk"), "my-key");
+    EXPECT_EQ(store.get_string("update_source"), "MirrorChyan");
+    const std::string written = platform::read_file(dir / "config.yaml");
+    for (const char* line : {"update_source: MirrorChyan\n", "mirrorchyan_cdk: my-key\n", "update_prerelease_enable: true\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
 }
 
 TEST(DefaultsCoverage, ScannerTakesOnlyLiteralKeysOfMemberCalls) {

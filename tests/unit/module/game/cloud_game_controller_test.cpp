@@ -77,7 +77,7 @@ TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
         EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 1) << headless;
     }
     env.cfg().set_value("browser_launch_argument", json::array({"--no-sandbox"}));
-    args = make(true, true).browser_arguments(true);
+    args = make(false, true).browser_arguments(true);
     EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 1);
 }
 
