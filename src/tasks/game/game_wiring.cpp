@@ -26,6 +26,7 @@
 #include "tasks/game/game.h"
 #include "tasks/game/game_ports.h"
 #include "tasks/power/power.h"
+#include "utils/audio_player.h"
 #include "utils/console.h"
 #include "utils/registry/account_manager.h"
 #include "utils/registry/game_account_registry.h"
@@ -116,23 +117,9 @@ std::optional<std::string> find_game_executable(const std::string& name) {
     return std::nullopt;
 }
 
-// The finish sound through the first media player found; none is a failure the stop logs.
-void play_sound() {
-    const std::filesystem::path sound = "./assets/audio/pa.mp3";
-    if (!std::filesystem::exists(sound)) throw std::runtime_error(tr("音频文件不存在") + ": " + sound.string());
-    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "quiet"}}, {"mpg123", {"-q"}}, {"mpv", {"--no-video"}}}) {
-        auto path = platform::which(program);
-        if (path.empty()) continue;
-        platform::ProcessSpec spec;
-        spec.program = path.string();
-        spec.args = args;
-        spec.args.push_back(sound.string());
-        platform::run_process(spec, 120.0);
-        return;
-    }
-    throw std::runtime_error(tr("未找到音频播放程序"));
-}
+// The finish sound through the first media player found; none, or a player that fails, is a
+// failure the stop logs.
+void play_sound() { audio_player().play("./assets/audio/pa.mp3"); }
 
 int read_stamina() {
     StaminaReader reader{change_to,
