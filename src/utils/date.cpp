@@ -136,7 +136,10 @@ std::string Date::calculate_future_time(const platform::Clock& clock, const nloh
         return static_cast<long long>(std::floor(static_cast<double>(std::mktime(&tm)) / 86400.0));
     };
     long long diff = day_number(when) - day_number(today);
-    const char* word = diff == 0 ? tr_noop("今天") : diff == 1 ? tr_noop("明天") : diff == 2 ? tr_noop("后天") : nullptr;
+    const char* word = diff == 0   ? tr_noop("今天")
+                       : diff == 1 ? tr_noop("明天")
+                       : diff == 2 ? tr_noop("后天")
+                                   : nullptr;
     if (!word) return tr("输入秒数或时间超出范围");
     return tr(word) + std::to_string(when.tm_hour) + tr("时") + std::to_string(when.tm_min) + tr("分");
 }

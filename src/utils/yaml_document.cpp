@@ -152,8 +152,10 @@ ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path)
             if (path) child = path->empty() ? key : *path + kPathSep + key;
             ojson value = to_json(kv.second, conv, path ? &child : nullptr);
             auto [it, fresh] = index.emplace(key, entries.size());
-            if (fresh) entries.emplace_back(std::move(key), std::move(value));
-            else entries[it->second].second = std::move(value);  // a repeated key: the last wins
+            if (fresh)
+                entries.emplace_back(std::move(key), std::move(value));
+            else
+                entries[it->second].second = std::move(value);  // a repeated key: the last wins
         }
         items.reserve(entries.size());
         for (auto& e : entries) items.Container::emplace_back(std::move(e.first), std::move(e.second));
@@ -179,8 +181,8 @@ bool breaks_plain_style(const std::string& s) {
 bool needs_quotes(const std::string& s) {
     if (breaks_plain_style(s)) return true;
     if (!type_plain(s).is_string()) return true;
-    static const char* kOneOne[] = {"yes", "no", "on", "off", "y", "n", "Yes", "No", "On", "Off",
-                                    "YES", "NO", "ON", "OFF", "Y", "N"};
+    static const char* kOneOne[] = {"yes", "no",  "on",  "off", "y",  "n",   "Yes", "No",
+                                    "On",  "Off", "YES", "NO",  "ON", "OFF", "Y",   "N"};
     for (const char* w : kOneOne)
         if (s == w) return true;
     if (s == "<<" || s == "=") return true;  // merge key and value key of YAML 1.1
@@ -430,7 +432,8 @@ void YamlDocument::dump_node(std::string& out, const ojson& node, const std::str
 
 std::string YamlDocument::dump(const ojson& value, const YamlScalarTexts* texts) const {
     std::string out;
-    if (is_block(value)) dump_node(out, value, "", 0, texts);
+    if (is_block(value))
+        dump_node(out, value, "", 0, texts);
     else if (!value.is_object()) out = scalar_text(value) + "\n";
     else out = "{}\n";
     for (const auto& line : trailing_) out += line.empty() ? "\n" : line + "\n";

@@ -34,17 +34,26 @@ std::string decode(const std::string& body) {
         }
         char c = body[++i];
         switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '0': out += '\0'; break;
-        case 'x': {
-            int v = 0;
-            while (i + 1 < body.size() && hex_value(body[i + 1]) >= 0) v = v * 16 + hex_value(body[++i]);
-            out += static_cast<char>(v);
-            break;
-        }
-        default: out += c;  // \" \\ \' \?
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            case 'x': {
+                int v = 0;
+                while (i + 1 < body.size() && hex_value(body[i + 1]) >= 0) v = v * 16 + hex_value(body[++i]);
+                out += static_cast<char>(v);
+                break;
+            }
+            default:
+                out += c;  // \" \\ \' \?
         }
     }
     return out;
@@ -154,8 +163,10 @@ std::vector<SourceLiteral> scan_call_literals(const fs::path& root, const std::s
                 }
                 if (depth == 0 && a.kind == Token::Punct && a.text == ",") break;
                 if (a.kind == Token::Literal) {
-                    if (current.file.empty()) current = {a.text, file, a.line};
-                    else current.text += a.text;
+                    if (current.file.empty())
+                        current = {a.text, file, a.line};
+                    else
+                        current.text += a.text;
                 } else {
                     if (!current.file.empty()) {
                         found.push_back(current);

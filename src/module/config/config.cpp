@@ -131,14 +131,21 @@ std::string keep_aside(const fs::path& path, const std::string& text) {
 
 const char* kind_name(const ojson& v) {
     switch (v.type()) {
-    case ojson::value_t::boolean: return "布尔值";
-    case ojson::value_t::number_integer:
-    case ojson::value_t::number_unsigned: return "整数";
-    case ojson::value_t::number_float: return "小数";
-    case ojson::value_t::string: return "文本";
-    case ojson::value_t::array: return "列表";
-    case ojson::value_t::object: return "映射";
-    default: return "空值";
+        case ojson::value_t::boolean:
+            return "布尔值";
+        case ojson::value_t::number_integer:
+        case ojson::value_t::number_unsigned:
+            return "整数";
+        case ojson::value_t::number_float:
+            return "小数";
+        case ojson::value_t::string:
+            return "文本";
+        case ojson::value_t::array:
+            return "列表";
+        case ojson::value_t::object:
+            return "映射";
+        default:
+            return "空值";
     }
 }
 
@@ -325,8 +332,9 @@ void Config::load_config(const std::string& path, bool save) {
             parsed = YamlDocument::parse_value(text, &texts);
             if (!parsed.is_null() && !parsed.is_object()) throw YamlError("文件内容不是映射", 1, 1);
         } catch (const YamlError& e) {
-            std::string where = e.line > 0 ? "第 " + std::to_string(e.line) + " 行第 " + std::to_string(e.column) + " 列: "
-                                           : std::string();
+            std::string where = e.line > 0
+                                    ? "第 " + std::to_string(e.line) + " 行第 " + std::to_string(e.column) + " 列: "
+                                    : std::string();
             std::string message = where + e.what();
             if (own_file) {
                 impl_->unusable = "文件无法解析";
@@ -378,8 +386,10 @@ void Config::update_config(ojson& target, const ojson& source) {
     for (auto it = source.begin(); it != source.end(); ++it) {
         auto t = index.find(it.key());
         if (t == index.end()) continue;
-        if (t->second->is_object() && it->is_object()) update_config(*t->second, *it);
-        else *t->second = *it;
+        if (t->second->is_object() && it->is_object())
+            update_config(*t->second, *it);
+        else
+            *t->second = *it;
     }
 }
 

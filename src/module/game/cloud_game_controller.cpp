@@ -174,7 +174,8 @@ std::vector<std::string> CloudGameController::browser_arguments(bool headless) c
     if (config_.get_bool("cloud_game_fullscreen_enable", false) && !headless) args.push_back("--start-fullscreen");
     for (const auto& a : config_.get_string_list("browser_launch_argument")) args.push_back(a);
     // Chromium refuses to start as root with its sandbox on.
-    if (options_.as_root.value_or(::geteuid() == 0) && std::find(args.begin(), args.end(), "--no-sandbox") == args.end())
+    if (options_.as_root.value_or(::geteuid() == 0) &&
+        std::find(args.begin(), args.end(), "--no-sandbox") == args.end())
         args.push_back("--no-sandbox");
     return args;
 }

@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 namespace kv {
@@ -152,9 +152,9 @@ Logger::Logger(const std::string& level, double retention_days, const fs::path& 
         if (clamped != retention_days) {
             std::ostringstream value;
             value << retention_days;
-            retention_warning = "log_retention_days 的值 " + value.str() + " 不是 " + std::to_string(kMinRetentionDays) +
-                                " 到 " + std::to_string(kMaxRetentionDays) + " 之间的整数，已使用 " +
-                                std::to_string(days) + " 天";
+            retention_warning = "log_retention_days 的值 " + value.str() + " 不是 " +
+                                std::to_string(kMinRetentionDays) + " 到 " + std::to_string(kMaxRetentionDays) +
+                                " 之间的整数，已使用 " + std::to_string(days) + " 天";
         }
     }
     prune(logs_dir, days, impl_->file_path);

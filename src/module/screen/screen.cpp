@@ -177,7 +177,6 @@ private:
     bool stop_ = false;
 };
 
-
 void Screen::read_file(const std::filesystem::path& config_path, std::vector<std::string>& order,
                        std::vector<Info>& screens) {
     std::error_code ec;
@@ -228,7 +227,10 @@ void Screen::check_file(const std::filesystem::path& config_path) {
 
 Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
                platform::Clock& clock, std::function<std::uint64_t()> available_memory)
-    : logger_(logger), config_(config), driver_(driver), clock_(clock),
+    : logger_(logger),
+      config_(config),
+      driver_(driver),
+      clock_(clock),
       available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
     try {
         read_file(config_path, order_, screens_);

@@ -91,7 +91,7 @@ std::string file_sha256(const std::filesystem::path& path, const CancelCheck& ca
 
 struct DownloaderOptions {
     std::string sha256;                         // expected digest; empty: no check
-    std::optional<std::uint64_t> expected_size; // the size the release announced; none: no bound
+    std::optional<std::uint64_t> expected_size;  // the size the release announced; none: no bound
     bool checksum_in_subprocess = false;        // a Windows facility; in-process here
     std::optional<std::filesystem::path> aria2_path;
     UpdateLogFn log_fn;

@@ -345,8 +345,8 @@ void UpdateEngine::extract_file() {
     // A release without one root folder would unpack loose into temp, and the cover would then
     // lay temp itself (the archive included) over the installation: refuse it before unpacking.
     if (!is_supported_archive(*download_file_path))
-        throw ExtractionError(tr("更新包不是 ZIP/7z/tar 压缩包") + " (not a ZIP/7z/tar archive): " +
-                              download_file_path->string());
+        throw ExtractionError(tr("更新包不是 ZIP/7z/tar 压缩包") +
+                              " (not a ZIP/7z/tar archive): " + download_file_path->string());
     if (!detect_root_folder(*download_file_path, [this] { check_cancel(); })) {
         check_cancel();
         throw ExtractionError(tr("更新包中没有唯一的根目录") + ": " + download_file_path->string());

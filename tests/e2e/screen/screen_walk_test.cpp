@@ -1,7 +1,7 @@
 // The screen graph on the simulated game in a Chromium app window under Xvfb: found by its
-// title, captured through X11 and driven by XTest through the automation facade, every screen a task names is reached from the
-// main screen, a lost click is made good by the time-out actions, and an unknown screen or a
-// relogin or retry dialog is left by the recovery.
+// title, captured through X11 and driven by XTest through the automation facade, every screen a task names is reached
+// from the main screen, a lost click is made good by the time-out actions, and an unknown screen or a relogin or retry
+// dialog is left by the recovery.
 #include <memory>
 #include <string>
 #include <vector>

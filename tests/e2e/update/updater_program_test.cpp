@@ -259,8 +259,8 @@ TEST_F(UpdaterProgram, WithoutADisplayItRunsOnTheConsole) {
     // No X server, no Wayland, no Qt platform chosen: as in a container or an SSH session.
     auto run_without_display = [&] {
         platform::ProcessSpec spec{(install / "Korvell Updater").string(), {}};
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy",
-                              "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy", "all_proxy",
+                              "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             spec.env[v] = std::nullopt;
         return platform::run_process(spec, 60);
     };

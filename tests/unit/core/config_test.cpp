@@ -233,8 +233,9 @@ TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
 }
 
 TEST_F(ConfigTest, WronglyTypedValuesWarnOncePerKeyAndKeepTheUsersText) {
-    const std::string user = "refresh_hour: 1e29\ncloud_game_enable: yes\nport: [1, 2]\nlog_level: INFO\n"
-                             "channels:\n  mail:\n    port: \"25\"\n";
+    const std::string user =
+        "refresh_hour: 1e29\ncloud_game_enable: yes\nport: [1, 2]\nlog_level: INFO\n"
+        "channels:\n  mail:\n    port: \"25\"\n";
     dir.write("config.yaml", user);
     testing::internal::CaptureStdout();
     auto c = make();

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> kStoreAccessors = {
-    "get_value", "get_bool", "get_int",   "get_double",     "get_string",
-    "get_string_list", "set_value", "save_timestamp", "setting", "set_setting",
+    "get_value",       "get_bool",  "get_int",        "get_double", "get_string",
+    "get_string_list", "set_value", "save_timestamp", "setting",    "set_setting",
 };
 
 TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
@@ -37,8 +37,7 @@ TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
 
     std::string missing;
     for (const auto& [key, where] : first_use)
-        if (!defaults.contains(key))
-            missing += "\n  \"" + key + "\" (read at " + where + ")";
+        if (!defaults.contains(key)) missing += "\n  \"" + key + "\" (read at " + where + ")";
     EXPECT_TRUE(missing.empty()) << "keys read through the configuration store but missing from " << defaults_file
                                  << "; add each there as a top-level key with its default value and a comment:"
                                  << missing;
@@ -48,14 +47,17 @@ TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
     // The store keeps only keys of the defaults: these once vanished at every start.
     test::TempDir dir;
     dir.write("version.txt", "1.0\n");
-    const std::string user = "update_source: MirrorChyan\nmirrorchyan_cdk: \"my-key\"\nupdate_prerelease_enable: true\n";
+    const std::string user =
+        "update_source: MirrorChyan\nmirrorchyan_cdk: \"my-key\"\nupdate_prerelease_enable: true\n";
     dir.write("config.yaml", user);
-    Config store((dir / "version.txt").string(), (fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
+    Config store((dir / "version.txt").string(),
+                 (fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
                  (dir / "config.yaml").string());
     EXPECT_EQ(store.get_string("mirrorchyan_cdk"), "my-key");
     EXPECT_EQ(store.get_string("update_source"), "MirrorChyan");
     const std::string written = platform::read_file(dir / "config.yaml");
-    for (const char* line : {"update_source: MirrorChyan\n", "mirrorchyan_cdk: my-key\n", "update_prerelease_enable: true\n"})
+    for (const char* line :
+         {"update_source: MirrorChyan\n", "mirrorchyan_cdk: my-key\n", "update_prerelease_enable: true\n"})
         EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
 }
 
@@ -64,11 +66,13 @@ TEST(DefaultsCoverage, ScannerTakesOnlyLiteralKeysOfMemberCalls) {
     dir.write("src/a.cpp", R"cpp(
         // cfg().get_value("in_comment");
         auto a = cfg().get_bool("plain_key", false);
-        auto b = store->get_string(
-            "split_key");
+        auto b = store->get_string("split_key");
         auto c = cfg().get_value(name);
         auto d = get_int("free_function");
-        auto e = cfg().set_value("joined" "_key", 1);
+        auto e = cfg().set_value(
+            "joined"
+            "_key",
+            1);
         auto f = R"x(cfg().get_value("in_raw"))x";
     )cpp");
     std::vector<std::string> got;

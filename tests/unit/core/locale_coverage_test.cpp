@@ -58,21 +58,23 @@ TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
                           ") has other {placeholders} than the source text";
         }
     }
-    EXPECT_TRUE(faults.empty()) << "add each text below to the named table as \"source\": \"translation\":"
-                                << faults;
+    EXPECT_TRUE(faults.empty()) << "add each text below to the named table as \"source\": \"translation\":" << faults;
 }
 
 TEST(LocaleCoverage, ScannerTakesEveryLiteralOfTheFirstArgument) {
     test::TempDir dir;
     dir.write("src/b.h", R"cpp(
-        #include "not_a_text.h"
+#include "not_a_text.h"
         auto a = tr("开始");
         auto b = tr(on ? "开启" : "关闭");
         auto c = trf("发送 {name} 通知", fmt::arg("name", "x"));
-        auto d = required(p, "token", tr_noop("未配置 " "token"));
+        auto d = required(p, "token",
+                          tr_noop("未配置 "
+                                  "token"));
         auto e = tr(kConstant);  // marked where it is defined
         auto f = attr("不是文本");
-        char q = '"'; auto g = tr("引号\"内");
+        char q = '"';
+        auto g = tr("引号\"内");
     )cpp");
     std::vector<std::string> got;
     for (const auto& t : test::scan_call_literals(dir.path(), "src", kTranslators, false))

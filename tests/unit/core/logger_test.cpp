@@ -164,16 +164,16 @@ TEST_F(LoggerFileTest, RetentionOutsideOneToTenYearsIsClampedAndTodaySurvives) {
         bool warns;
         int effective;  // days after clamping
     } cases[] = {
-        {0, true, 1},       {-1, true, 1},        {1e6, true, 3650}, {9223372036854775807.0, true, 3650},
-        {1e308, true, 3650}, {nan, true, 30},       {7, false, 7},     {7.5, true, 7},
+        {0, true, 1},        {-1, true, 1},   {1e6, true, 3650}, {9223372036854775807.0, true, 3650},
+        {1e308, true, 3650}, {nan, true, 30}, {7, false, 7},     {7.5, true, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.days);
         test::TempDir logs;
         auto age = [&](const fs::path& p, double days) {
-            fs::last_write_time(p, fs::file_time_type::clock::now() -
-                                       std::chrono::duration_cast<fs::file_time_type::duration>(
-                                           std::chrono::duration<double>(days * 86400)));
+            fs::last_write_time(
+                p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                          std::chrono::duration<double>(days * 86400)));
         };
         // The file of today (named by the fake clock) was last written a moment ago by another program.
         auto today = logs.write("2026-03-05.log", "earlier line\n");

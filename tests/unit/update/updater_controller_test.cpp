@@ -427,7 +427,9 @@ TEST_F(Updater, RetryIsNotCancelledByACancelAskedForDuringTheFailedAttempt) {
 
 // ---- without a display: the console ----
 
-int downloads(test::Package& package) { return static_cast<int>(package.seen().size()); }
+int downloads(test::Package& package) {
+    return static_cast<int>(package.seen().size());
+}
 
 TEST_F(Updater, ConsoleRunAsksOnTheConsoleAndCancelsWhenNoOneAnswers) {
     // A download of random bytes: a failure naming what is wrong, the installation untouched.

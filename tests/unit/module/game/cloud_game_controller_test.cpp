@@ -108,7 +108,8 @@ TEST_F(CloudControllerTest, BrowserChoice) {
     EXPECT_EQ(c.browser_path().filename(), "chromium");
     EXPECT_EQ(c.driver_path().filename(), "chromedriver");
     EXPECT_EQ(c.browser_type(), "chromium");
-    EXPECT_NE(env.log_text().find("INFO | 此平台没有可校验的内置浏览器下载，使用系统安装的 Chromium"), std::string::npos)
+    EXPECT_NE(env.log_text().find("INFO | 此平台没有可校验的内置浏览器下载，使用系统安装的 Chromium"),
+              std::string::npos)
         << env.log_text();
     EXPECT_FALSE(c.is_integrated_browser_downloaded());
     EXPECT_EQ(c.user_profile_path().filename(), "Integrated");
