@@ -63,18 +63,16 @@ TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
 
 TEST(DefaultsCoverage, ScannerTakesOnlyLiteralKeysOfMemberCalls) {
     test::TempDir dir;
-    dir.write("src/a.cpp", R"cpp(
+    dir.write("src/a.cpp", R"fixture(
         // cfg().get_value("in_comment");
         auto a = cfg().get_bool("plain_key", false);
-        auto b = store->get_string("split_key");
+        auto b = store->get_string(
+            "split_key");
         auto c = cfg().get_value(name);
         auto d = get_int("free_function");
-        auto e = cfg().set_value(
-            "joined"
-            "_key",
-            1);
+        auto e = cfg().set_value("joined" "_key", 1);
         auto f = R"x(cfg().get_value("in_raw"))x";
-    )cpp");
+    )fixture");
     std::vector<std::string> got;
     for (const auto& k : test::scan_call_literals(dir.path(), "src", kStoreAccessors, true))
         got.push_back(k.text + "@" + std::to_string(k.line));

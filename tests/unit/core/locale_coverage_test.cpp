@@ -63,19 +63,17 @@ TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
 
 TEST(LocaleCoverage, ScannerTakesEveryLiteralOfTheFirstArgument) {
     test::TempDir dir;
-    dir.write("src/b.h", R"cpp(
-#include "not_a_text.h"
+    // (A raw string delimiter other than "cpp": the formatter would rewrite the fixture.)
+    dir.write("src/b.h", R"fixture(
+        #include "not_a_text.h"
         auto a = tr("开始");
         auto b = tr(on ? "开启" : "关闭");
         auto c = trf("发送 {name} 通知", fmt::arg("name", "x"));
-        auto d = required(p, "token",
-                          tr_noop("未配置 "
-                                  "token"));
+        auto d = required(p, "token", tr_noop("未配置 " "token"));
         auto e = tr(kConstant);  // marked where it is defined
         auto f = attr("不是文本");
-        char q = '"';
-        auto g = tr("引号\"内");
-    )cpp");
+        char q = '"'; auto g = tr("引号\"内");
+    )fixture");
     std::vector<std::string> got;
     for (const auto& t : test::scan_call_literals(dir.path(), "src", kTranslators, false))
         got.push_back(t.text + "@" + std::to_string(t.line));
