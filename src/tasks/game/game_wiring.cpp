@@ -37,26 +37,9 @@ namespace kv {
 
 namespace {
 
-class FacadeEyes final : public GameEyes {
-public:
-    bool find_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
-        return automation().find_element(target, type, o).found();
-    }
-    bool click_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
-        return automation().click_element(target, type, o);
-    }
-    void take_screenshot_from_screen() override { automation().take_screenshot({}, false); }
-    void press_mouse() override { automation().press_mouse(); }
-    void press_key(const std::string& key) override { automation().press_key(key); }
-    bool secretly_write(const std::string& text, double interval) override {
-        return automation().secretly_write(text, interval);
-    }
-};
-
 class StarRailClient final : public LocalClient {
 public:
-    StarRailClient()
-        : game_(cfg(), game_registry(), game_account_registry(), GameDesktop::system(), &log()) {}
+    StarRailClient() : game_(cfg(), game_registry(), game_account_registry(), GameDesktop::system(), &log()) {}
     bool switch_to_game() override { return game_.switch_to_game(); }
     void check_resolution(int w, int h) override { game_.check_resolution(w, h); }
     void change_resolution(int w, int h) override { game_.change_resolution(w, h); }
@@ -79,8 +62,12 @@ public:
     bool stop_game() override { return cloud_game().stop_game(); }
 };
 
-bool current_screen() { return screen().get_current_screen(); }
-void change_to(const std::string& id) { screen().change_to(id); }
+bool current_screen() {
+    return screen().get_current_screen();
+}
+void change_to(const std::string& id) {
+    screen().change_to(id);
+}
 
 class MakersLauncher final : public LauncherClient {
 public:
@@ -101,7 +88,8 @@ public:
     bool find_text(const std::string& text) override { return eyes_.find_element(text, "text").found(); }
     cv::Mat screenshot() override {
         cv::Mat bgr;
-        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty()) cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
+        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty())
+            cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
         return bgr;
     }
 
@@ -131,9 +119,8 @@ int read_stamina() {
 }
 
 GameTaskContext process_context() {
-    static FacadeEyes eyes;
     static CloudBrowser cloud;
-    GameTaskContext c{cfg(), log(), platform::clock(), eyes};
+    GameTaskContext c{cfg(), log(), platform::clock(), automation()};
     c.make_local = [] { return std::make_unique<StarRailClient>(); };
     c.cloud = []() -> CloudClient& { return cloud; };
     c.active = []() -> GameControllerBase& { return get_game_controller(); };
