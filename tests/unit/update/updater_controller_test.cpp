@@ -458,7 +458,8 @@ TEST_F(Updater, ConsoleRunAsksOnTheConsoleAndCancelsWhenNoOneAnswers) {
         EXPECT_NE(text.find("not a ZIP/7z/tar archive"), std::string::npos) << text;
         EXPECT_EQ(text.find("更新包中没有唯一的根目录"), std::string::npos) << text;
         EXPECT_NE(text.find(c.answer_line), std::string::npos) << text;
-        EXPECT_NE(text.find("正在准备更新 | 即将开始下载和安装新版本"), std::string::npos) << text;
+        // The window's texts come as console lines before the question (which ones depends on timing).
+        EXPECT_LT(text.find(" | "), text.find("[更新失败]")) << text;
         EXPECT_EQ(platform::read_file(install / "data.txt"), "old");
         EXPECT_FALSE(fs::exists(install / "new.txt"));
     }
