@@ -1,5 +1,7 @@
 #include "support/xvfb_session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,20 @@
 namespace kv::test {
 
 namespace {
+
+// An advisory lock of our own per display number, taken before the number is checked and kept
+// until the server is gone: Xvfb's own lock file appears only once the server runs, so two tests
+// checking at the same moment could both take one number, and one would talk to the other's server.
+int lock_display_number(int n) {
+    const std::string path = "/tmp/kv-xvfb-" + std::to_string(n) + ".lock";
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool display_free(int n) {
     return !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
@@ -41,9 +57,14 @@ XvfbSession::XvfbSession(const Options& options) {
     std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(
                          std::chrono::steady_clock::now().time_since_epoch().count()));
     // A few tries: another test binary may take the same number between the check and the start.
-    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
         int n = 100 + static_cast<int>(rng() % 800);
-        if (!display_free(n)) continue;
+        int lock = lock_display_number(n);
+        if (lock < 0) continue;
+        if (!display_free(n)) {
+            ::close(lock);
+            continue;
+        }
         platform::ProcessSpec spec;
         spec.program = "Xvfb";
         spec.args = {":" + std::to_string(n),
@@ -66,8 +87,10 @@ XvfbSession::XvfbSession(const Options& options) {
         if (up && server->running()) {
             display_ = name;
             server_ = std::move(server);
+            display_lock_ = lock;
         } else {
             server->kill_tree(1.0);
+            ::close(lock);
         }
     }
     if (!server_) throw std::runtime_error("could not start Xvfb on a free display");
@@ -87,6 +110,7 @@ XvfbSession::XvfbSession(const Options& options) {
 XvfbSession::~XvfbSession() {
     if (wm_) wm_->kill_tree(1.0);
     if (server_) server_->kill_tree(2.0);
+    if (display_lock_ >= 0) ::close(display_lock_);
 }
 
 std::unique_ptr<platform::Process> XvfbSession::start_test_window(const std::filesystem::path& image,

@@ -102,20 +102,17 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     if (background) {
         try {
             image = capture_window_background(*window, region, crop);
-        } catch (const std::exception&) {
-            image.reset();  // silently falls back to the screen grab
+        } catch (const std::exception& e) {
+            logger_.debug(std::string("后台截图失败，改用屏幕截图: ") + e.what());
+            image.reset();
         }
     }
     platform::Rect grab{static_cast<int>(region.left + region.width * crop.x),
                         static_cast<int>(region.top + region.height * crop.y),
                         static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h)};
-    if (!image) {
-        try {
-            image = capture_screen(grab);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
+    // A window that was found but could not be captured is a failure of its own, raised to the
+    // caller: never a "no window".
+    if (!image) image = capture_screen(grab);
 
     CaptureResult result;
     platform::Size client = get_window_real_resolution(*window);
