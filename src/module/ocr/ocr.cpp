@@ -1,5 +1,7 @@
 #include "module/ocr/ocr.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 
@@ -85,6 +87,8 @@ OCR::Backend OCR::resolve_backend(const std::string& mode) {
 
 void OCR::instance_ocr(const std::string& log_level, bool force_cpu, bool force_onnx) {
     if (engine_) return;
+    const std::pair<bool, bool> choice{force_cpu, force_onnx};
+    if (std::find(failed_builds_.begin(), failed_builds_.end(), choice) != failed_builds_.end()) throw OcrInitError();
     try {
         say(OcrLogLevel::Debug, "开始初始化OCR...");
         const double start = clock_.monotonic();
@@ -129,6 +133,7 @@ void OCR::instance_ocr(const std::string& log_level, bool force_cpu, bool force_
         say(OcrLogLevel::Debug, fmt::format("OCR初始化耗时: {:.2f} 秒", clock_.monotonic() - start));
     } catch (const std::exception& e) {
         engine_.reset();
+        failed_builds_.push_back(choice);
         say(OcrLogLevel::Error, fmt::format("初始化OCR失败：{}", e.what()));
         throw OcrInitError();
     }

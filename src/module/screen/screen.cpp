@@ -177,16 +177,11 @@ private:
     bool stop_ = false;
 };
 
-
-Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
-               platform::Clock& clock, std::function<std::uint64_t()> available_memory)
-    : logger_(logger), config_(config), driver_(driver), clock_(clock),
-      available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
+void Screen::read_file(const std::filesystem::path& config_path, std::vector<std::string>& order,
+                       std::vector<Info>& screens) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(config_path, ec)) {
-        const std::string text = tr("配置文件不存在：") + config_path.string();
-        logger_.error(text);
-        throw std::runtime_error(text);
+        throw std::runtime_error(tr("配置文件不存在：") + config_path.string());
     }
     try {
         std::ifstream in(config_path, std::ios::binary);
@@ -212,15 +207,35 @@ Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config&
             }
             // A repeated id replaces the earlier content and keeps its place.
             if (auto it = index.find(id); it != index.end()) {
-                screens_[it->second] = std::move(info);
+                screens[it->second] = std::move(info);
             } else {
-                index[id] = order_.size();
-                order_.push_back(id);
-                screens_.push_back(std::move(info));
+                index[id] = order.size();
+                order.push_back(id);
+                screens.push_back(std::move(info));
             }
         }
     } catch (const std::exception& e) {
-        logger_.error(tr("配置文件解析失败：") + e.what());
+        throw std::runtime_error(tr("配置文件解析失败：") + config_path.string() + ": " + e.what());
+    }
+}
+
+void Screen::check_file(const std::filesystem::path& config_path) {
+    std::vector<std::string> order;
+    std::vector<Info> screens;
+    read_file(config_path, order, screens);
+}
+
+Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
+               platform::Clock& clock, std::function<std::uint64_t()> available_memory)
+    : logger_(logger),
+      config_(config),
+      driver_(driver),
+      clock_(clock),
+      available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
+    try {
+        read_file(config_path, order_, screens_);
+    } catch (const std::exception& e) {
+        logger_.error(e.what());
         throw;
     }
     std::set<std::string> undefined;

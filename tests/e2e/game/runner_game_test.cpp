@@ -66,21 +66,22 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
                         .game_start = "enter"});
     test::RunnerFolder folder("korvell-runner-cloud");
     Config& c = folder.cfg();
-    c.set_value("cloud_game_enable", true);
+    // A first run with the shipped defaults: the browser type, its arguments and the sandbox are
+    // the program's own choice (the installed Chromium, --no-sandbox as root). Only what this
+    // machine needs is set: no display (headless) and a free debugging port (tests run side by side).
     c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
     c.set_value("browser_headless_enable", true);
     c.set_value("browser_debug_port", free_loopback_port());
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
     ASSERT_TRUE(processes_with_argument(kCloudTag).empty()) << "another cloud run is going on";
 
     const auto run = folder.run({"game"}, {}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    for (const char* line : {"检测到登录成功", "进入云游戏成功"}) EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    for (const char* line : {"检测到登录成功", "进入云游戏成功", "使用系统安装的 Chromium"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(contains(log, "--no-sandbox")) << log;
+    }
 
     // The start clicked through the enter screen and waited for the main screen.
     const auto shown = screens_shown(server);
