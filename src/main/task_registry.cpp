@@ -3,6 +3,7 @@
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
 #include "tasks/game/game.h"
+#include "tasks/challenge/challenge_wiring.h"
 #include "tasks/game/game_wiring.h"
 
 namespace kv {
@@ -28,6 +29,11 @@ void register_tasks(RunnerActions& actions) {
     actions.attach_game = [] { attach_to_game(); };
     actions.game_update = [] { game_task().update_via_launcher(); };
     actions.game_pre_download = [] { game_task().pre_download_via_launcher(); };
+
+    // The weekly challenge modes.
+    actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };
+    actions.sub_tasks["purefiction"] = [] { challenge::start_in_process("purefiction"); };
+    actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
 }
 
 }  // namespace kv
