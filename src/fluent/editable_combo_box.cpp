@@ -1,0 +1,13 @@
+#include "fluent/editable_combo_box.h"
+
+#include "fluent/fluent_style_sheet.h"
+
+namespace kv::fluent {
+
+EditableComboBox::EditableComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+}
+
+}  // namespace kv::fluent

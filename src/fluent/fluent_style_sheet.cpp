@@ -1,0 +1,51 @@
+#include "fluent/fluent_style_sheet.h"
+
+#include <QVariant>
+#include <QWidget>
+
+#include "fluent/fluent_resources.h"
+
+namespace kv::fluent {
+
+QString FluentStyleSheet::nameOf(Kind kind) {
+    switch (kind) {
+        case Controls:
+            return QStringLiteral("controls");
+        case Views:
+            return QStringLiteral("views");
+        case InfoBar:
+            return QStringLiteral("info_bar");
+        case TeachingTip:
+            return QStringLiteral("teaching_tip");
+        case StateToolTip:
+            return QStringLiteral("state_tool_tip");
+        case Menu:
+            return QStringLiteral("menu");
+        case Dialog:
+            return QStringLiteral("dialog");
+        case SettingCard:
+            return QStringLiteral("setting_card");
+    }
+    return {};
+}
+
+QString FluentStyleSheet::path(Theme theme) const {
+    return QStringLiteral(":/kv_fluent/qss/%1/%2.qss").arg(themeName(theme), name_);
+}
+
+QString FluentStyleSheet::content(Theme theme) const {
+    ensureFluentResources();
+    return StyleSheetBase::content(theme);
+}
+
+std::shared_ptr<const StyleSheetBase> FluentStyleSheet::clone() const {
+    return std::make_shared<FluentStyleSheet>(*this);
+}
+
+void FluentStyleSheet::prepare(QWidget* widget) const {
+    // The setting-card sheet styles the frame it is applied to through this property.
+    if (name_ == nameOf(SettingCard) && !widget->property("fluentCard").toBool())
+        widget->setProperty("fluentCard", true);
+}
+
+}  // namespace kv::fluent

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPushButton>
+
+#include "fluent/icon.h"
+
+namespace kv::fluent {
+
+// A push button in the kit's look, with an optional kit icon drawn left of the text.
+class PushButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit PushButton(QWidget* parent = nullptr);
+    explicit PushButton(const QString& text, QWidget* parent = nullptr);
+    PushButton(FluentIcon icon, const QString& text, QWidget* parent = nullptr);
+
+    using QPushButton::setIcon;
+    void setIcon(FluentIcon icon);
+};
+
+// The accent-styled push button: theme-colour background.
+class PrimaryPushButton : public PushButton {
+    Q_OBJECT
+public:
+    explicit PrimaryPushButton(QWidget* parent = nullptr) : PushButton(parent) {}
+    explicit PrimaryPushButton(const QString& text, QWidget* parent = nullptr) : PushButton(text, parent) {}
+    PrimaryPushButton(FluentIcon icon, const QString& text, QWidget* parent = nullptr)
+        : PushButton(icon, text, parent) {}
+};
+
+}  // namespace kv::fluent

@@ -1,0 +1,11 @@
+#include "fluent/slider.h"
+
+#include "fluent/fluent_style_sheet.h"
+
+namespace kv::fluent {
+
+Slider::Slider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
+    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+}
+
+}  // namespace kv::fluent

@@ -1,0 +1,12 @@
+#include "fluent/text_browser.h"
+
+#include "fluent/fluent_style_sheet.h"
+
+namespace kv::fluent {
+
+TextBrowser::TextBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setOpenExternalLinks(false);
+    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+}
+
+}  // namespace kv::fluent
