@@ -16,6 +16,7 @@
 
 #include "module/automation/crop.h"
 #include "module/automation/debug_overlay.h"
+#include "module/automation/game_facade.h"
 #include "module/ocr/ocr.h"
 #include "platform/window_system.h"
 
@@ -29,61 +30,6 @@ class YoloDetector;
 namespace platform {
 class Clock;
 }
-
-// A found object: top-left and bottom-right corner. Absolute boxes are in screen pixels,
-// relative boxes are measured from the capture's top-left corner (see Automation).
-struct Box {
-    cv::Point top_left;
-    cv::Point bottom_right;
-    bool operator==(const Box&) const = default;
-};
-
-// The stored capture as one unit: finders take it once and keep it to the end, so a new
-// capture never changes what a running finder looks at.
-struct CaptureSnapshot {
-    cv::Mat image;            // RGB
-    platform::Rect position;  // capture position: left, top, width, height
-    double scale_factor = 1;  // image x = (screen x - left) * scale_factor
-    double scale_y = 1;       // the same for y (differs from scale_factor only off 16:9)
-};
-
-// What find_element gives, by find type: a box ("image", "text", "min_distance_text", "crop",
-// "hsv", "yolo"), a score ("image_threshold"), a count ("image_count") or boxes (the multiple-
-// target types). Empty on a miss; "image_count" misses with count 0.
-struct FindResult {
-    std::optional<Box> box;
-    std::optional<double> score;
-    std::optional<int> count;
-    std::vector<Box> boxes;
-    bool found() const { return box || score || (count && *count > 0) || !boxes.empty(); }
-    explicit operator bool() const { return found(); }
-};
-
-// Arguments of the finders beyond target and type.
-struct FindOptions {
-    std::optional<double> threshold;
-    int max_retries = 1;
-    Crop crop{};
-    bool take_screenshot = true;
-    bool relative = false;
-    std::optional<std::pair<double, double>> scale_range;  // "image", "image_threshold"
-    std::optional<double> scale;                           // "image_with_multiple_targets"
-    std::optional<bool> include;
-    bool need_ocr = true;
-    std::optional<std::string> source;
-    std::optional<std::string> source_type;  // "text" or "image"
-    std::optional<std::array<int, 3>> pixel_bgr;
-    std::string position = "bottom_right";
-    double retry_delay = 1.0;
-    std::optional<bool> use_background_screenshot;
-    bool prefer_frame_screenshot = true;
-};
-
-struct ClickOptions {
-    cv::Point offset{0, 0};
-    std::string action = "click";  // click, down, up or move
-    double press_duration = 0.0;
-};
 
 // Settings of the facade that are not configuration keys.
 struct AutomationOptions {
@@ -117,11 +63,11 @@ struct AutomationOptions {
 // The main thread uses the facade; screen detection also runs image finders on worker threads
 // against the stored capture (take_screenshot false), so the capture is shared as a whole and
 // the template cache is locked. OCR, input, matched_text and ocr_result are one thread's.
-class Automation {
+class Automation : public GameFacade {
 public:
     Automation(const Config& config, Logger& logger, platform::Clock& clock, Screenshot& capture, InputBase& input,
                OCR& ocr, AutomationOptions options = {});
-    ~Automation();
+    ~Automation() override;
     Automation(const Automation&) = delete;
     Automation& operator=(const Automation&) = delete;
 
@@ -130,37 +76,37 @@ public:
     // Captures until a capture is had, storing it; throws "截图超时" after 60 s.
     std::shared_ptr<const CaptureSnapshot> take_screenshot(const Crop& crop = {},
                                                            std::optional<bool> use_background_screenshot = std::nullopt,
-                                                           bool prefer_frame_screenshot = true);
+                                                           bool prefer_frame_screenshot = true) override;
     // The last capture (null before the first).
-    std::shared_ptr<const CaptureSnapshot> screenshot() const;
+    std::shared_ptr<const CaptureSnapshot> screenshot() const override;
     // Puts an image of the caller's into the stored capture (position (0, 0), scale 1), e.g. to
     // run the detection finders on it; null clears it.
     void set_screenshot(std::shared_ptr<const CaptureSnapshot> snapshot);
 
     // Throws "错误的类型" for a find type outside the table; passes the capture time-out on.
     FindResult find_element(const nlohmann::json& target, const std::string& find_type,
-                            const FindOptions& options = {});
+                            const FindOptions& options = {}) override;
     bool click_element(const nlohmann::json& target, const std::string& find_type, const FindOptions& options = {},
-                       const ClickOptions& click = {});
+                       const ClickOptions& click = {}) override;
     // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}".
-    bool click_element_with_pos(const Box& coordinates, const ClickOptions& click = {}, int cnt = 1);
-    std::optional<std::string> get_single_line_text(const Crop& crop = {},
-                                                    const std::optional<std::vector<std::string>>& blacklist = std::nullopt,
-                                                    int max_retries = 3, double retry_delay = 0.0);
+    bool click_element_with_pos(const Box& coordinates, const ClickOptions& click = {}, int cnt = 1) override;
+    std::optional<std::string> get_single_line_text(
+        const Crop& crop = {}, const std::optional<std::vector<std::string>>& blacklist = std::nullopt,
+        int max_retries = 3, double retry_delay = 0.0) override;
     // OCR of the stored capture into ocr_result; errors are logged and leave it empty.
-    void perform_ocr();
+    void perform_ocr() override;
 
     static std::pair<bool, std::optional<std::string>> is_text_match(const std::string& text,
                                                                      const std::vector<std::string>& targets,
                                                                      bool include);
-    Box calculate_text_position(const std::array<cv::Point2f, 4>& box, bool relative) const;
+    Box calculate_text_position(const std::array<cv::Point2f, 4>& box, bool relative) const override;
     // A crop of the game window's client area from a screen point and a size in screen pixels.
     // Throws when the game window cannot be found.
-    Crop calculate_crop_with_pos(cv::Point left_top, cv::Size size);
+    Crop calculate_crop_with_pos(cv::Point left_top, cv::Size size) override;
 
     std::vector<Box> find_image_with_multiple_targets(const std::string& target, double threshold,
                                                       std::optional<double> scale = std::nullopt,
-                                                      bool relative = false);
+                                                      bool relative = false) override;
     std::optional<Box> find_yolo_element(const nlohmann::json& target, double threshold = 0.25, bool relative = false);
     std::vector<Box> find_yolo_with_multiple_targets(const nlohmann::json& target, double threshold = 0.25,
                                                      bool relative = false);
@@ -170,7 +116,7 @@ public:
     // rgb (R, G, B); threshold and tolerance as fractions or (above 1, up to 100) percentages.
     // Throws std::invalid_argument on bad arguments.
     bool is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::json& rgb, const nlohmann::json& threshold,
-                                      const nlohmann::json& tolerance, bool take_screenshot = true);
+                                      const nlohmann::json& tolerance, bool take_screenshot = true) override;
     // Tolerance 0.
     bool is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::json& rgb, const nlohmann::json& threshold);
 
@@ -178,26 +124,26 @@ public:
     void _debug_clear();
     bool debug_mode() const;
 
-    const std::vector<OcrLine>& ocr_result() const { return ocr_result_; }
-    const std::optional<std::string>& matched_text() const { return matched_text_; }
+    const std::vector<OcrLine>& ocr_result() const override { return ocr_result_; }
+    const std::optional<std::string>& matched_text() const override { return matched_text_; }
     std::size_t cached_templates() const;
 
     // The input back end's operations.
-    void mouse_click(int x, int y);
-    void mouse_down(int x, int y);
-    void mouse_up();
-    void mouse_move(int x, int y);
-    void mouse_scroll(int count, int direction = -1, bool pause = true);
-    void press_key(const std::string& key, double wait_time = 0.2);
-    void press_key_down(const std::string& key);
-    void press_key_up(const std::string& key);
-    void secretly_press_key(const std::string& key, double wait_time = 0.2);
-    void press_mouse(double wait_time = 0.2);
-    bool secretly_write(const std::string& text, double interval = 0.1);
+    void mouse_click(int x, int y) override;
+    void mouse_down(int x, int y) override;
+    void mouse_up() override;
+    void mouse_move(int x, int y) override;
+    void mouse_scroll(int count, int direction = -1, bool pause = true) override;
+    void press_key(const std::string& key, double wait_time = 0.2) override;
+    void press_key_down(const std::string& key) override;
+    void press_key_up(const std::string& key) override;
+    void secretly_press_key(const std::string& key, double wait_time = 0.2) override;
+    void press_mouse(double wait_time = 0.2) override;
+    bool secretly_write(const std::string& text, double interval = 0.1) override;
 
 private:
     struct Template {
-        cv::Mat image;                // BGR
+        cv::Mat image;  // BGR
         std::optional<cv::Mat> mask;
     };
     std::shared_ptr<const Template> cached_template(const std::string& path);

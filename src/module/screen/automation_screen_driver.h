@@ -6,13 +6,13 @@
 
 namespace kv {
 
-class Automation;
+class GameFacade;
 
-// The screen graph's needs met by the automation facade; screens.json actions are the facade's
+// The screen graph's needs met by the automation facade (or any GameFacade); screens.json actions are the facade's
 // operations called by name with their positional and named arguments.
 class AutomationScreenDriver final : public ScreenDriver {
 public:
-    explicit AutomationScreenDriver(Automation& automation) : auto_(automation) {}
+    explicit AutomationScreenDriver(GameFacade& automation) : auto_(automation) {}
 
     void take_screenshot() override;
     std::optional<double> find_image(const std::string& path, double threshold, bool take_screenshot) override;
@@ -23,7 +23,7 @@ public:
     std::shared_ptr<const cv::Mat> stored_capture_bgr() override;
 
 private:
-    Automation& auto_;
+    GameFacade& auto_;
     std::mutex mutex_;
     std::shared_ptr<const void> converted_from_;  // the facade capture that converted_ was made of
     std::shared_ptr<const cv::Mat> converted_;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/logger/logger.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
@@ -30,7 +30,7 @@ WeeklyLayout Apocalyptic::layout() {
             0.5, {95, 198, 255}, 278, 123, {24, 769, 221, 138}};
 }
 
-Apocalyptic::Apocalyptic(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
+Apocalyptic::Apocalyptic(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
     : WeeklyChallenge(ctx, "末日幻影", 12, layout(), std::move(team1), std::move(team2), level_range) {}
 
 bool Apocalyptic::prepare() {
@@ -38,7 +38,7 @@ bool Apocalyptic::prepare() {
     if (!click_text("日幻影", kModeEntry, 10, true)) return false;
     sleep(1);
     if (!find_text("日幻影", kModePane, 10, true)) return false;
-    if (check_star_in_ocr_results(ctx_.game.ocr_result())) {
+    if (check_star_in_ocr_results(ctx_.facade.ocr_result())) {
         save_timestamp_into_config();
         return false;
     }
@@ -50,10 +50,10 @@ bool Apocalyptic::prepare() {
         sleep(2);
     }
     if (find_text("选择最高解锁关卡", std::nullopt, 1, true)) {
-        if (FindResult three = ctx_.game.find_element("03", "text", options(std::nullopt, 1)); three.box) {
+        if (FindResult three = ctx_.facade.find_element("03", "text", options(std::nullopt, 1)); three.box) {
             // Only this run's copy: the configuration keeps its range.
             level_range_ = range_after_highest_unlocked(level_range_);
-            ctx_.game.click_element_with_pos(Box{three.box->top_left, three.box->top_left});
+            ctx_.facade.click_element_with_pos(Box{three.box->top_left, three.box->top_left});
         }
         sleep(2);
     }
@@ -69,7 +69,7 @@ void Apocalyptic::after_cleared(int) {
     sleep(3);
     if (find_text("3星通关所有", std::nullopt, 1, true)) {
         click_text("确认", std::nullopt, 10, true);
-        ctx_.game.press_key("esc");
+        ctx_.facade.press_key("esc");
     }
     sleep(2);
     ctx_.screen.wait_for_screen_change("apocalyptic");
@@ -92,7 +92,7 @@ bool Apocalyptic::click_image_at(const std::string& path, double threshold, cons
     o.crop = crop;
     o.threshold = threshold;
     o.max_retries = attempts;
-    return ctx_.game.click_element(image(path), "image", o);
+    return ctx_.facade.click_element(image(path), "image", o);
 }
 
 bool Apocalyptic::start_challenge(int level) {
@@ -151,7 +151,7 @@ bool Apocalyptic::select_characters(const ChallengeTeam& team_config, const std:
     sleep(0.5);
     if (!click_image_at("apocalyptic/team.png", 0.5, at_node(*node, kNodeW, kNodeH), 20)) return false;
     sleep(1);
-    ctx_.game.take_screenshot(reference_crop(kCharacterList));
+    ctx_.facade.take_screenshot(reference_crop(kCharacterList));
     auto scroll_list = [&](int direction) {
         move_to_text("等级", std::nullopt, 1, true);
         scroll(26, direction);
@@ -162,9 +162,9 @@ bool Apocalyptic::select_characters(const ChallengeTeam& team_config, const std:
         FindOptions in_capture = options(std::nullopt, 1, 0.7);
         in_capture.take_screenshot = false;
         const std::string portrait = image("share/character/" + member.id + ".png");
-        if (!ctx_.game.click_element(portrait, "image", in_capture)) {
+        if (!ctx_.facade.click_element(portrait, "image", in_capture)) {
             scroll_list(-1);
-            if (!ctx_.game.click_element(portrait, "image", in_capture)) {
+            if (!ctx_.facade.click_element(portrait, "image", in_capture)) {
                 ctx_.logger.error(fmt::format("没有找到角色{}", member.id));
                 return false;
             }
@@ -198,7 +198,7 @@ bool Apocalyptic::start_level() {
 
 void Apocalyptic::click_message_box() {
     if (find_text("处关闭", kMessageBox, 10, true)) {
-        ctx_.game.press_key("esc");
+        ctx_.facade.press_key("esc");
         sleep(1);
     } else {
         ctx_.logger.error("click error");

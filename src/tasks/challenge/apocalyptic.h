@@ -7,7 +7,7 @@ namespace kv::challenge {
 // Apocalyptic shadow (末日幻影): 12 stars, two nodes per level, each with its team and buff.
 class Apocalyptic : public WeeklyChallenge {
 public:
-    Apocalyptic(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
+    Apocalyptic(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
 
     bool prepare() override;
     std::optional<ClientPoint> find_node(const std::string& text, int max_retries = 4);

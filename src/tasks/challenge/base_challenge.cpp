@@ -5,15 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
-#include "module/notification/notification.h"
-#include "module/notification/notify_image.h"
 #include "module/notification/runner_notifications.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
+#include "tasks/base/base.h"
 
 namespace kv::challenge {
 namespace {
@@ -40,7 +39,7 @@ constexpr Region kReadouts[] = {{253, 935, 100, 50}, {475, 937, 104, 44}, {707, 
 
 std::string image(const std::string& relative) { return "./assets/images/" + relative; }
 
-BaseChallenge::BaseChallenge(ChallengeContext& ctx, std::string name, std::optional<int> total_star)
+BaseChallenge::BaseChallenge(TaskContext& ctx, std::string name, std::optional<int> total_star)
     : ctx_(ctx), name_(std::move(name)), total_star_(total_star) {
     hotkey_technique_ = ctx_.config.get_value("hotkey_technique", "e").get<std::string>();
     hotkey_auto_battle_ = ctx_.config.get_value("hotkey_auto_battle", "v").get<std::string>();
@@ -69,54 +68,51 @@ FindOptions BaseChallenge::options(std::optional<Region> region, int attempts, s
 }
 
 bool BaseChallenge::find_text(const std::string& text, std::optional<Region> region, int attempts, bool include) {
-    return ctx_.game.find_element(text, "text", options(region, attempts, std::nullopt, include)).found();
+    return ctx_.facade.find_element(text, "text", options(region, attempts, std::nullopt, include)).found();
 }
 
 bool BaseChallenge::click_text(const std::string& text, std::optional<Region> region, int attempts, bool include) {
-    return ctx_.game.click_element(text, "text", options(region, attempts, std::nullopt, include));
+    return ctx_.facade.click_element(text, "text", options(region, attempts, std::nullopt, include));
 }
 
 bool BaseChallenge::move_to_text(const std::string& text, std::optional<Region> region, int attempts, bool include) {
     ClickOptions move;
     move.action = "move";
-    return ctx_.game.click_element(text, "text", options(region, attempts, std::nullopt, include), move);
+    return ctx_.facade.click_element(text, "text", options(region, attempts, std::nullopt, include), move);
 }
 
 bool BaseChallenge::click_text_on_last_reading(const std::string& text, bool include) {
     FindOptions o = options(std::nullopt, 1, std::nullopt, include);
     o.need_ocr = false;
     o.take_screenshot = false;
-    return ctx_.game.click_element(text, "text", o);
+    return ctx_.facade.click_element(text, "text", o);
 }
 
 bool BaseChallenge::find_image(const std::string& path, double threshold, std::optional<Region> region, int attempts) {
-    return ctx_.game.find_element(image(path), "image", options(region, attempts, threshold)).found();
+    return ctx_.facade.find_element(image(path), "image", options(region, attempts, threshold)).found();
 }
 
 bool BaseChallenge::click_image(const std::string& path, double threshold, std::optional<Region> region,
                                 int attempts) {
-    return ctx_.game.click_element(image(path), "image", options(region, attempts, threshold));
+    return ctx_.facade.click_element(image(path), "image", options(region, attempts, threshold));
 }
 
 ClientSize BaseChallenge::client_size(const Crop& crop) const {
-    auto shot = ctx_.game.screenshot();
+    auto shot = ctx_.facade.screenshot();
     if (!shot) return {};
     return client_size_of_capture(shot->position.width, shot->position.height, shot->scale_factor, shot->scale_y, crop);
 }
 
 void BaseChallenge::sleep(double seconds) { ctx_.clock.sleep(seconds); }
 
-void BaseChallenge::scroll(int notches, int direction) { ctx_.game.mouse_scroll(notches, direction, false); }
+void BaseChallenge::scroll(int notches, int direction) { ctx_.facade.mouse_scroll(notches, direction, false); }
 
 void BaseChallenge::save_timestamp(const std::string& key) { ctx_.config.save_timestamp(key); }
 
 void BaseChallenge::notify_level(const std::string& template_name, const std::string& notification_level) {
     const std::string text = fill_notify_template(ctx_.config.get_value("notify_template", nlohmann::json::object()),
                                                   template_name, {{"name", name_}, {"level", std::to_string(max_level_)}});
-    std::optional<NotifyImage> picture;
-    if (auto shot = ctx_.game.take_screenshot(); shot && !shot->image.empty())
-        picture = NotifyImage::from_mat(shot->image);
-    ctx_.hub.notify(text, picture, notification_level);
+    Base::send_notification_with_screenshot(ctx_, text, notification_level);
 }
 
 // ---- shared operations ----
@@ -135,9 +131,9 @@ bool BaseChallenge::check_star_in_ocr_results(const std::vector<OcrLine>& ocr_re
 }
 
 bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const std::string& team_image_path) {
-    if (!ctx_.game.click_element(team_image_path, "image", options(kTeamFrames, 10, 0.8))) return false;
+    if (!ctx_.facade.click_element(team_image_path, "image", options(kTeamFrames, 10, 0.8))) return false;
     sleep(1);
-    ctx_.game.take_screenshot(reference_crop(kCharacterList));
+    ctx_.facade.take_screenshot(reference_crop(kCharacterList));
     auto scroll_list = [&](int direction) {
         move_to_text("等级", std::nullopt, 1, true);
         scroll(19, direction);
@@ -148,7 +144,7 @@ bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const st
         FindOptions in_capture = options(std::nullopt, 1, 0.7);
         in_capture.take_screenshot = false;
         int scrolls = 0;
-        while (!ctx_.game.click_element(image("share/character/" + member.id + ".png"), "image", in_capture)) {
+        while (!ctx_.facade.click_element(image("share/character/" + member.id + ".png"), "image", in_capture)) {
             if (scrolls > 4) {
                 ctx_.logger.info(fmt::format("{}未找到", member.id));
                 return false;
@@ -160,10 +156,10 @@ bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const st
         sleep(0.5);
     }
     sleep(0.5);
-    if (FindResult path = ctx_.game.find_element("切换命途", "text", options(kPathSwitch, 1)); path.box) {
+    if (FindResult path = ctx_.facade.find_element("切换命途", "text", options(kPathSwitch, 1)); path.box) {
         ClickOptions above;
         above.offset = {0, -68};
-        ctx_.game.click_element_with_pos(*path.box, above);
+        ctx_.facade.click_element_with_pos(*path.box, above);
         sleep(0.5);
     }
     return true;
@@ -172,17 +168,17 @@ bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const st
 void BaseChallenge::click_message_box() {
     if (!find_text("空白", kMessageBox, 120, true)) return;
     sleep(1);
-    ctx_.game.press_key("esc");
+    ctx_.facade.press_key("esc");
     sleep(1);
 }
 
 void BaseChallenge::use_technique_and_attack_monster(const ChallengeTeam& team) {
     for (const OpeningStep& step : technique_opening(team, hotkey_technique_)) {
         switch (step.kind) {
-            case OpeningStep::Kind::hold_key: ctx_.game.press_key(step.key, step.seconds); break;
-            case OpeningStep::Kind::press_key: ctx_.game.press_key(step.key); break;
+            case OpeningStep::Kind::hold_key: ctx_.facade.press_key(step.key, step.seconds); break;
+            case OpeningStep::Kind::press_key: ctx_.facade.press_key(step.key); break;
             case OpeningStep::Kind::wait: sleep(step.seconds); break;
-            case OpeningStep::Kind::left_click: ctx_.game.press_mouse(); break;
+            case OpeningStep::Kind::left_click: ctx_.facade.press_mouse(); break;
         }
     }
 }
@@ -196,7 +192,7 @@ bool BaseChallenge::prepare_fight_shown() {
 void BaseChallenge::detect_auto_battle(double threshold) {
     if (!auto_battle_detect_enable_ || !find_image("share/base/not_auto.png", threshold, kAutoBattle)) return;
     ctx_.logger.info("尝试开启自动战斗");
-    ctx_.game.press_key(hotkey_auto_battle_);
+    ctx_.facade.press_key(hotkey_auto_battle_);
 }
 
 bool BaseChallenge::watch_fight(double timeout, const FightWatch& watch) {
@@ -224,9 +220,9 @@ bool BaseChallenge::watch_fight(double timeout, const FightWatch& watch) {
         if (watch.pause_and_readouts) {
             try {
                 for (const Region& readout : kReadouts) {
-                    if (readout_shows_downed(ctx_.game.get_single_line_text(reference_crop(readout), std::nullopt, 3))) {
+                    if (readout_shows_downed(ctx_.facade.get_single_line_text(reference_crop(readout), std::nullopt, 3))) {
                         ctx_.logger.info("检测到角色无法战斗");
-                        ctx_.game.press_key("esc");
+                        ctx_.facade.press_key("esc");
                         break;
                     }
                 }
@@ -261,7 +257,7 @@ void BaseChallenge::collect_star_rewards(const std::string& timestamp_key, const
     if (claims == MAX_REWARD_CLAIMS)
         ctx_.logger.warning(fmt::format("奖励领取已达 {} 次上限，停止领取", MAX_REWARD_CLAIMS));
     notify_level("LevelCleared", "all");
-    ctx_.game.press_key("esc");
+    ctx_.facade.press_key("esc");
     sleep(1);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/challenge/challenge_context.h"
+#include "tasks/base/task_context.h"
 #include "tasks/challenge/challenge_rules.h"
 
 namespace kv {
@@ -21,7 +21,7 @@ namespace kv::challenge {
 // assets/images/.
 class BaseChallenge {
 public:
-    BaseChallenge(ChallengeContext& ctx, std::string name, std::optional<int> total_star);
+    BaseChallenge(TaskContext& ctx, std::string name, std::optional<int> total_star);
     virtual ~BaseChallenge() = default;
     BaseChallenge(const BaseChallenge&) = delete;
     BaseChallenge& operator=(const BaseChallenge&) = delete;
@@ -82,7 +82,7 @@ protected:
     bool prepare_fight_shown();
     void detect_auto_battle(double threshold);
 
-    ChallengeContext& ctx_;
+    TaskContext& ctx_;
     std::string name_;
     std::optional<int> total_star_;
     std::string hotkey_technique_;

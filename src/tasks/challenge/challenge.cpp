@@ -14,7 +14,7 @@ namespace kv::challenge {
 namespace {
 
 template <class Mode>
-std::function<std::unique_ptr<BaseChallenge>()> weekly(ChallengeContext& ctx, const std::string& prefix) {
+std::function<std::unique_ptr<BaseChallenge>()> weekly(TaskContext& ctx, const std::string& prefix) {
     // The values as they are now: later changes to the file do not reach a running mode.
     const nlohmann::json team1 = ctx.config.get_value(prefix + "_team1", nullptr);
     const nlohmann::json team2 = ctx.config.get_value(prefix + "_team2", nullptr);
@@ -27,7 +27,7 @@ std::function<std::unique_ptr<BaseChallenge>()> weekly(ChallengeContext& ctx, co
 
 }  // namespace
 
-ChallengeManager::ChallengeManager(ChallengeContext& ctx) : ctx_(ctx) {
+ChallengeManager::ChallengeManager(TaskContext& ctx) : ctx_(ctx) {
     game_modes_["memoryofchaos"] = weekly<MemoryOfChaos>(ctx, "forgottenhall");
     game_modes_["purefiction"] = weekly<PureFiction>(ctx, "purefiction");
     game_modes_["apocalyptic"] = weekly<Apocalyptic>(ctx, "apocalyptic");
@@ -51,7 +51,7 @@ bool ChallengeManager::run_memory_one(int count) {
     return static_cast<MemoryOne&>(*built).run(count);
 }
 
-void start(ChallengeContext& ctx, const std::string& mode, int count) {
+void start(TaskContext& ctx, const std::string& mode, int count) {
     if (mode == "memoryone") {
         ChallengeManager(ctx).run_memory_one(count);
         return;
@@ -59,7 +59,7 @@ void start(ChallengeContext& ctx, const std::string& mode, int count) {
     ChallengeManager(ctx).run(mode);
 }
 
-bool start_memory_one(ChallengeContext& ctx, int count) {
+bool start_memory_one(TaskContext& ctx, int count) {
     if (!ctx.config.get_value("daily_memory_one_enable", false).get<bool>()) return false;
     return ChallengeManager(ctx).run_memory_one(count);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tasks/challenge/challenge_context.h"
+#include "tasks/base/task_context.h"
 
 namespace kv::challenge {
 
@@ -16,7 +16,7 @@ class BaseChallenge;
 // checked when that mode is taken, so a malformed key of one mode never stops another.
 class ChallengeManager {
 public:
-    explicit ChallengeManager(ChallengeContext& ctx);
+    explicit ChallengeManager(TaskContext& ctx);
     ~ChallengeManager();
 
     // Runs a weekly mode; throws ChallengeConfigError for a malformed team or range before the
@@ -26,13 +26,13 @@ public:
     bool run_memory_one(int count);
 
 private:
-    ChallengeContext& ctx_;
+    TaskContext& ctx_;
     std::map<std::string, std::function<std::unique_ptr<BaseChallenge>()>> game_modes_;
 };
 
 // The package operations the runner and the daily routine call.
-void start(ChallengeContext& ctx, const std::string& mode, int count = 1);
+void start(TaskContext& ctx, const std::string& mode, int count = 1);
 // False without touching the game when daily_memory_one_enable is off.
-bool start_memory_one(ChallengeContext& ctx, int count = 1);
+bool start_memory_one(TaskContext& ctx, int count = 1);
 
 }  // namespace kv::challenge

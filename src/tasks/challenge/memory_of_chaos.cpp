@@ -1,6 +1,6 @@
 #include "tasks/challenge/memory_of_chaos.h"
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/screen/screen.h"
 
 namespace kv::challenge {
@@ -19,7 +19,7 @@ WeeklyLayout MemoryOfChaos::layout() {
             0.6, {112, 200, 255}, 120, 120, {1775, 902, 116, 110}};
 }
 
-MemoryOfChaos::MemoryOfChaos(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
+MemoryOfChaos::MemoryOfChaos(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
     : WeeklyChallenge(ctx, "混沌回忆", 36, layout(), std::move(team1), std::move(team2), level_range) {}
 
 bool MemoryOfChaos::prepare() {
@@ -27,7 +27,7 @@ bool MemoryOfChaos::prepare() {
     if (!click_text("忘却之庭", kModeEntry, 10, false)) return false;
     sleep(1);
     if (!find_text("混沌回忆", kModePane, 10, true)) return false;
-    if (check_star_in_ocr_results(ctx_.game.ocr_result())) {
+    if (check_star_in_ocr_results(ctx_.facade.ocr_result())) {
         save_timestamp_into_config();
         return false;
     }

@@ -7,7 +7,7 @@ namespace kv::challenge {
 // Memory of chaos (混沌回忆), reached through 忘却之庭: 36 stars, labels found by scrolling.
 class MemoryOfChaos : public WeeklyChallenge {
 public:
-    MemoryOfChaos(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
+    MemoryOfChaos(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
 
     bool prepare() override;
     std::optional<ClientPoint> find_level(int level, int max_retries = 4) override;

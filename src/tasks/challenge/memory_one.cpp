@@ -15,7 +15,7 @@ constexpr Region kStart{1546, 962, 343, 62};
 
 }  // namespace
 
-MemoryOne::MemoryOne(ChallengeContext& ctx, ChallengeTeam team1)
+MemoryOne::MemoryOne(TaskContext& ctx, ChallengeTeam team1)
     : BaseChallenge(ctx, "回忆一", std::nullopt), team1_(std::move(team1)) {}
 
 bool MemoryOne::run(int count) {

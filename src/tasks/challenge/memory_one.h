@@ -8,7 +8,7 @@ namespace kv::challenge {
 // that a won fight meets. No stars, no rewards, no timestamp.
 class MemoryOne : public BaseChallenge {
 public:
-    MemoryOne(ChallengeContext& ctx, ChallengeTeam team1);
+    MemoryOne(TaskContext& ctx, ChallengeTeam team1);
 
     // True when all `count` replays were won; a lost one skips the rest.
     bool run(int count = 1);

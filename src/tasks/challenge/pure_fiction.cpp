@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/logger/logger.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@ WeeklyLayout PureFiction::layout() {
             0.6, {95, 198, 255}, 120, 120, {1775, 902, 116, 110}};
 }
 
-PureFiction::PureFiction(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
+PureFiction::PureFiction(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
     : WeeklyChallenge(ctx, "虚构叙事", 12, layout(), std::move(team1), std::move(team2), level_range) {}
 
 bool PureFiction::prepare() {
@@ -34,7 +34,7 @@ bool PureFiction::prepare() {
     if (!click_text("虚构叙事", kModeEntry, 10, false)) return false;
     sleep(1);
     if (!find_text("虚构叙事", kModePane, 10, true)) return false;
-    if (check_star_in_ocr_results(ctx_.game.ocr_result())) {
+    if (check_star_in_ocr_results(ctx_.facade.ocr_result())) {
         save_timestamp_into_config();
         return false;
     }
@@ -45,8 +45,8 @@ bool PureFiction::prepare() {
     sleep(2);
     if (find_text("选择最高解锁关卡", std::nullopt, 1, true)) {
         // The top-left corner of the label, not its centre; the range stays as configured.
-        if (FindResult three = ctx_.game.find_element("03", "text", options(std::nullopt, 1)); three.box) {
-            ctx_.game.click_element_with_pos(Box{three.box->top_left, three.box->top_left});
+        if (FindResult three = ctx_.facade.find_element("03", "text", options(std::nullopt, 1)); three.box) {
+            ctx_.facade.click_element_with_pos(Box{three.box->top_left, three.box->top_left});
         }
     }
     return true;

@@ -7,7 +7,7 @@ namespace kv::challenge {
 // Pure fiction (虚构叙事): 12 stars, labels on one page, two buffs before each level.
 class PureFiction : public WeeklyChallenge {
 public:
-    PureFiction(ChallengeContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
+    PureFiction(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range);
 
     bool prepare() override;
     bool prepare_level(bool status) override;

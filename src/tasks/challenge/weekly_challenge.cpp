@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/logger/logger.h"
 
 namespace kv::challenge {
 
-WeeklyChallenge::WeeklyChallenge(ChallengeContext& ctx, std::string name, int total_star, WeeklyLayout layout,
+WeeklyChallenge::WeeklyChallenge(TaskContext& ctx, std::string name, int total_star, WeeklyLayout layout,
                                  ChallengeTeam team1, ChallengeTeam team2, LevelRange level_range)
     : BaseChallenge(ctx, std::move(name), total_star),
       layout_(std::move(layout)),
@@ -55,7 +55,7 @@ std::optional<ClientPoint> WeeklyChallenge::find_in_region(const std::string& te
                                                            bool include) {
     FindOptions o = options(region, 4, std::nullopt, include);
     o.relative = true;
-    const FindResult found = ctx_.game.find_element(text, "text", o);
+    const FindResult found = ctx_.facade.find_element(text, "text", o);
     if (!found.box) return std::nullopt;
     return client_point({found.box->top_left.x, found.box->top_left.y}, region, client_size(reference_crop(region)));
 }
@@ -78,7 +78,7 @@ std::optional<int> WeeklyChallenge::judge_stars(ClientPoint top_left) {
     o.crop = crop_at_client_point(top_left, client, layout_.star_w, layout_.star_h);
     o.threshold = layout_.star_threshold;
     o.pixel_bgr = layout_.star_bgr;
-    const FindResult counted = ctx_.game.find_element(image(layout_.star_template), "image_count", o);
+    const FindResult counted = ctx_.facade.find_element(image(layout_.star_template), "image_count", o);
     return star_count(counted.count);
 }
 

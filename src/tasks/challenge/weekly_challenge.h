@@ -25,7 +25,7 @@ struct WeeklyLayout {
 // with two teams (swapped on the second attempt), then the star rewards are collected.
 class WeeklyChallenge : public BaseChallenge {
 public:
-    WeeklyChallenge(ChallengeContext& ctx, std::string name, int total_star, WeeklyLayout layout, ChallengeTeam team1,
+    WeeklyChallenge(TaskContext& ctx, std::string name, int total_star, WeeklyLayout layout, ChallengeTeam team1,
                     ChallengeTeam team2, LevelRange level_range);
 
     void run();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/runner.h"
+#include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
@@ -26,7 +27,9 @@ bool is_system_action(const std::string& action) {
     return false;
 }
 
-bool closes_game(const std::string& action) { return action == "Exit" || action == "Loop" || is_system_action(action); }
+bool closes_game(const std::string& action) {
+    return action == "Exit" || action == "Loop" || is_system_action(action);
+}
 
 }  // namespace
 
@@ -102,7 +105,8 @@ void Game::local_start(LocalClient& client) {
     if (!client.start_game_process()) throw std::runtime_error(tr("启动游戏失败"));
 
     ctx_.clock.sleep(LAUNCH_PAUSE);
-    if (!wait_until(ctx_.clock, [&] { return client.switch_to_game(); }, WINDOW_WAIT)) {
+    if (!wait_until(
+            ctx_.clock, [&] { return client.switch_to_game(); }, WINDOW_WAIT)) {
         client.restore_resolution();
         client.restore_auto_hdr();
         throw GameTimeout(tr("切换到游戏超时"));
@@ -113,7 +117,8 @@ void Game::local_start(LocalClient& client) {
     client.check_resolution(REFERENCE_WIDTH, REFERENCE_HEIGHT);
 
     const double login_timeout = cfg.get_double("start_game_timeout", 5) * 60;
-    if (!wait_until(ctx_.clock, [&] { return local_login_probe(); }, login_timeout))
+    if (!wait_until(
+            ctx_.clock, [&] { return local_login_probe(); }, login_timeout))
         throw GameTimeout(tr("查找并点击进入按钮超时"));
     client.check_resolution(REFERENCE_WIDTH, REFERENCE_HEIGHT);
     ctx_.clock.sleep(LAUNCH_PAUSE);
@@ -135,7 +140,8 @@ void Game::cloud_start() {
     if (!cloud.enter_cloud_game()) throw std::runtime_error(tr("进入云游戏失败"));
     ctx_.clock.sleep(LAUNCH_PAUSE);
     const double login_timeout = ctx_.config.get_double("start_game_timeout", 5) * 60;
-    if (!wait_until(ctx_.clock, [&] { return cloud_login_probe(); }, login_timeout))
+    if (!wait_until(
+            ctx_.clock, [&] { return cloud_login_probe(); }, login_timeout))
         throw GameTimeout(tr("查找并点击进入按钮超时"));
     ctx_.clock.sleep(LAUNCH_PAUSE);
 }
@@ -181,9 +187,9 @@ std::string Game::template_text(const std::string& name, const std::string& fall
 void Game::notify_after_finish_not_loop() {
     const int stamina = ctx_.read_stamina();
     const long long seconds = static_cast<long long>(STAMINA_CAP - stamina) * STAMINA_SECONDS;
-    const std::string text = fill(template_text("FullTime", tr("开拓力 {power}，将在 {time} 回满")),
-                                  {{"power", std::to_string(stamina)},
-                                   {"time", Date::calculate_future_time(ctx_.clock, seconds)}});
+    const std::string text =
+        fill(template_text("FullTime", tr("开拓力 {power}，将在 {time} 回满")),
+             {{"power", std::to_string(stamina)}, {"time", Date::calculate_future_time(ctx_.clock, seconds)}});
     ctx_.logger.info(text);
     ctx_.flush_batch(text, "all");
 }

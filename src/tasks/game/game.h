@@ -16,7 +16,7 @@ namespace kv {
 class CloudClient;
 class Config;
 class GameControllerBase;
-class GameEyes;
+class GameFacade;
 class LauncherClient;
 class LauncherEyes;
 class LocalClient;
@@ -41,7 +41,8 @@ struct GameTaskContext {
     Config& config;
     Logger& logger;
     platform::Clock& clock;
-    GameEyes& eyes;
+    // The facade the login probes act through.
+    GameFacade& eyes;
 
     // A new local front end for each start attempt (it remembers the settings it replaced).
     std::function<std::unique_ptr<LocalClient>()> make_local;

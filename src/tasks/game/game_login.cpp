@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "module/automation/automation.h"
+#include "module/automation/game_facade.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kScreen = "./assets/images/screen/";
 
-std::string screen_image(const std::string& name) { return kScreen + name; }
+std::string screen_image(const std::string& name) {
+    return kScreen + name;
+}
 
 FindOptions image(bool new_capture, int retries = 1, bool prefer_frame = true) {
     FindOptions o;
@@ -34,17 +36,19 @@ FindOptions text(bool new_capture, bool include = false, bool prefer_frame = tru
 
 // The foreground window's input language only matters to Windows input methods; the desktop
 // input here types characters directly, so there is nothing to switch.
-bool ensure_IME_lang_en() { return true; }
+bool ensure_IME_lang_en() {
+    return true;
+}
 
 }  // namespace
 
 bool Game::local_login_probe() {
-    GameEyes& eyes = ctx_.eyes;
+    GameFacade& eyes = ctx_.eyes;
     if (eyes.click_element(screen_image("click_enter.png"), "image", image(true))) return true;
 
-    for (const std::string& path : {std::string("./assets/images/zh_CN/base/confirm.png"),
-                                    std::string("./assets/images/zh_CN/base/restart.png"), screen_image("start_game.png"),
-                                    screen_image("login_switch_account.png"), screen_image("agree_update.png")})
+    for (const std::string& path :
+         {std::string("./assets/images/zh_CN/base/confirm.png"), std::string("./assets/images/zh_CN/base/restart.png"),
+          screen_image("start_game.png"), screen_image("login_switch_account.png"), screen_image("agree_update.png")})
         eyes.click_element(path, "image", image(false));
 
     if (eyes.find_element(screen_image("account_and_password.png"), "image", image(false))) {
@@ -63,7 +67,7 @@ bool Game::local_login_probe() {
     if (eyes.find_element("前往启动器下载最新客户端", "text", text(false, true)))
         throw ClientTooOld(tr("检测到游戏客户端版本过低，请前往启动器下载最新客户端"));
 
-    eyes.take_screenshot_from_screen();
+    eyes.take_screenshot({}, false);  // from the screen, not the window in the background
     if (eyes.find_element("bilibili游戏隐私政策提示", "text", text(false))) {
         eyes.click_element("同意", "text", text(false));
     } else if (eyes.find_element("登录记录", "text", text(false))) {
@@ -77,7 +81,7 @@ bool Game::local_login_probe() {
 }
 
 bool Game::cloud_login_probe() {
-    GameEyes& eyes = ctx_.eyes;
+    GameFacade& eyes = ctx_.eyes;
     constexpr bool frame = false;  // the browser's frame capture may lag behind the page
     if (eyes.click_element(screen_image("click_enter.png"), "image", image(true, 1, frame))) return true;
 
@@ -108,7 +112,7 @@ bool Game::cloud_login_probe() {
 }
 
 void Game::auto_login() {
-    GameEyes& eyes = ctx_.eyes;
+    GameFacade& eyes = ctx_.eyes;
     auto [account, password] = ctx_.stored_credentials();
     auto fail = [] { return std::runtime_error(tr("尝试自动登录失败")); };
     if (!account || !password) throw fail();
@@ -125,7 +129,7 @@ void Game::auto_login() {
 }
 
 void Game::auto_login_os() {
-    GameEyes& eyes = ctx_.eyes;
+    GameFacade& eyes = ctx_.eyes;
     auto [account, password] = ctx_.stored_credentials();
     auto fail = [] { return std::runtime_error(tr("尝试自动登录失败")); };
     if (!account || !password) throw fail();

@@ -4,17 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace cv {
 class Mat;
 }
 
 namespace kv {
 
-struct FindOptions;
-
-// What the game start needs of the front ends, the facade and the maker's launcher, as small
+// What the game start needs of the front ends and the maker's launcher, as small
 // interfaces: the start logic runs on fakes under a fake clock in tests, and the real classes
 // are adapted to them in one place (game_wiring.cpp).
 
@@ -41,21 +37,6 @@ public:
     virtual bool is_in_game() = 0;
     virtual bool enter_cloud_game() = 0;
     virtual bool stop_game() = 0;
-};
-
-// The automation facade as the login probes use it. Finders never raise on a miss.
-class GameEyes {
-public:
-    virtual ~GameEyes() = default;
-    virtual bool find_element(const nlohmann::json& target, const std::string& find_type, const FindOptions& options) = 0;
-    virtual bool click_element(const nlohmann::json& target, const std::string& find_type,
-                               const FindOptions& options) = 0;
-    // A new capture taken from the screen rather than from the window in the background.
-    virtual void take_screenshot_from_screen() = 0;
-    virtual void press_mouse() = 0;
-    virtual void press_key(const std::string& key) = 0;
-    // Types without logging the text.
-    virtual bool secretly_write(const std::string& text, double interval) = 0;
 };
 
 // The maker's launcher: its process and window.

@@ -26,6 +26,7 @@
 #include "tasks/game/game.h"
 #include "tasks/game/game_ports.h"
 #include "tasks/power/power.h"
+#include "utils/audio_player.h"
 #include "utils/console.h"
 #include "utils/registry/account_manager.h"
 #include "utils/registry/game_account_registry.h"
@@ -36,26 +37,9 @@ namespace kv {
 
 namespace {
 
-class FacadeEyes final : public GameEyes {
-public:
-    bool find_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
-        return automation().find_element(target, type, o).found();
-    }
-    bool click_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
-        return automation().click_element(target, type, o);
-    }
-    void take_screenshot_from_screen() override { automation().take_screenshot({}, false); }
-    void press_mouse() override { automation().press_mouse(); }
-    void press_key(const std::string& key) override { automation().press_key(key); }
-    bool secretly_write(const std::string& text, double interval) override {
-        return automation().secretly_write(text, interval);
-    }
-};
-
 class StarRailClient final : public LocalClient {
 public:
-    StarRailClient()
-        : game_(cfg(), game_registry(), game_account_registry(), GameDesktop::system(), &log()) {}
+    StarRailClient() : game_(cfg(), game_registry(), game_account_registry(), GameDesktop::system(), &log()) {}
     bool switch_to_game() override { return game_.switch_to_game(); }
     void check_resolution(int w, int h) override { game_.check_resolution(w, h); }
     void change_resolution(int w, int h) override { game_.change_resolution(w, h); }
@@ -78,8 +62,12 @@ public:
     bool stop_game() override { return cloud_game().stop_game(); }
 };
 
-bool current_screen() { return screen().get_current_screen(); }
-void change_to(const std::string& id) { screen().change_to(id); }
+bool current_screen() {
+    return screen().get_current_screen();
+}
+void change_to(const std::string& id) {
+    screen().change_to(id);
+}
 
 class MakersLauncher final : public LauncherClient {
 public:
@@ -100,7 +88,8 @@ public:
     bool find_text(const std::string& text) override { return eyes_.find_element(text, "text").found(); }
     cv::Mat screenshot() override {
         cv::Mat bgr;
-        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty()) cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
+        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty())
+            cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
         return bgr;
     }
 
@@ -116,23 +105,9 @@ std::optional<std::string> find_game_executable(const std::string& name) {
     return std::nullopt;
 }
 
-// The finish sound through the first media player found; none is a failure the stop logs.
-void play_sound() {
-    const std::filesystem::path sound = "./assets/audio/pa.mp3";
-    if (!std::filesystem::exists(sound)) throw std::runtime_error(tr("音频文件不存在") + ": " + sound.string());
-    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "quiet"}}, {"mpg123", {"-q"}}, {"mpv", {"--no-video"}}}) {
-        auto path = platform::which(program);
-        if (path.empty()) continue;
-        platform::ProcessSpec spec;
-        spec.program = path.string();
-        spec.args = args;
-        spec.args.push_back(sound.string());
-        platform::run_process(spec, 120.0);
-        return;
-    }
-    throw std::runtime_error(tr("未找到音频播放程序"));
-}
+// The finish sound through the first media player found; none, or a player that fails, is a
+// failure the stop logs.
+void play_sound() { audio_player().play("./assets/audio/pa.mp3"); }
 
 int read_stamina() {
     StaminaReader reader{change_to,
@@ -144,9 +119,8 @@ int read_stamina() {
 }
 
 GameTaskContext process_context() {
-    static FacadeEyes eyes;
     static CloudBrowser cloud;
-    GameTaskContext c{cfg(), log(), platform::clock(), eyes};
+    GameTaskContext c{cfg(), log(), platform::clock(), automation()};
     c.make_local = [] { return std::make_unique<StarRailClient>(); };
     c.cloud = []() -> CloudClient& { return cloud; };
     c.active = []() -> GameControllerBase& { return get_game_controller(); };

@@ -28,6 +28,7 @@
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/run_folder_ocr.h"
+#include "tasks/base/task_context.h"
 #include "tasks/challenge/challenge.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
@@ -79,7 +80,7 @@ TEST(ChallengeE2E, MemoryOneWinsTheFirstLevelInTheCloudEdition) {
     for (int i = 0; i < 20 && !(known = graph.get_current_screen(false, 1)); ++i) platform::clock().sleep(0.5);
     ASSERT_TRUE(known) << env.log_text();
 
-    challenge::ChallengeContext ctx{facade, graph, c, *env.logger, platform::clock(), *env.hub};
+    TaskContext ctx{facade, graph, c, *env.logger, platform::clock(), *env.hub};
     c.set_value("daily_memory_one_enable", false);
     server.clear_events();
     EXPECT_FALSE(challenge::start_memory_one(ctx, 1));
@@ -96,7 +97,7 @@ TEST(ChallengeE2E, MemoryOneWinsTheFirstLevelInTheCloudEdition) {
     EXPECT_GE(on("memory_setup", "click"), 5) << "the frame and four portraits";
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const test::SimEvent& e) {
-                                return e.screen == "memory_fight" && e.type == "keydown" && e.key == "v";
+                                return e.screen == "memory_fight" && e.type == "keydown" && (e.key == "v" || e.key == "V");
                             }),
               1);
     EXPECT_GE(on("memory_end", "click"), 1) << "the end page left through back.png";

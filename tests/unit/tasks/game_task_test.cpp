@@ -11,7 +11,6 @@
 #include <opencv2/core.hpp>
 
 #include "main/runner.h"
-#include "module/automation/automation.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
 #include "module/logger/logger.h"
@@ -19,6 +18,7 @@
 #include "platform/fake_power_actions.h"
 #include "platform/files.h"
 #include "support/scratch_config.h"
+#include "support/scripted_game.h"
 #include "support/temp_dir.h"
 #include "tasks/game/game_ports.h"
 
@@ -63,7 +63,9 @@ struct FakeLocal final : LocalClient {
         calls.push_back("switch");
         return window_open;
     }
-    void check_resolution(int w, int h) override { calls.push_back("check " + std::to_string(w) + "x" + std::to_string(h)); }
+    void check_resolution(int w, int h) override {
+        calls.push_back("check " + std::to_string(w) + "x" + std::to_string(h));
+    }
     void change_resolution(int, int) override { calls.push_back("change_resolution"); }
     void change_auto_hdr(const std::string& s) override { calls.push_back("hdr " + s); }
     void restore_resolution() override { calls.push_back("restore_resolution"); }
@@ -90,41 +92,9 @@ struct FakeCloud final : CloudClient {
     bool stop_game() override { return ++stops, true; }
 };
 
-// A scripted game screen: the templates and texts on show, and what a click on one leads to.
-struct ScriptedEyes final : GameEyes {
-    std::set<std::string> visible;
-    std::map<std::string, std::set<std::string>> on_click;  // clicked target -> what shows next
-    std::vector<std::string> clicks, typed, keys;
-    int captures = 0, mouse_presses = 0;
-
-    bool shows(const std::string& target, const FindOptions& o) const {
-        if (visible.count(target)) return true;
-        if (o.include.value_or(false))
-            for (const auto& v : visible)
-                if (v.find(target) != std::string::npos) return true;
-        return false;
-    }
-    bool find_element(const nlohmann::json& target, const std::string&, const FindOptions& o) override {
-        if (o.take_screenshot) ++captures;
-        return shows(target.get<std::string>(), o);
-    }
-    bool click_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) override {
-        const std::string t = target.get<std::string>();
-        if (!find_element(target, type, o)) return false;
-        clicks.push_back(t);
-        if (auto it = on_click.find(t); it != on_click.end()) visible = it->second;
-        return true;
-    }
-    void take_screenshot_from_screen() override { ++captures; }
-    void press_mouse() override { ++mouse_presses; }
-    void press_key(const std::string& key) override { keys.push_back(key); }
-    bool secretly_write(const std::string& text, double) override {
-        typed.push_back(text);
-        return true;
-    }
-};
-
-std::string img(const std::string& name) { return "./assets/images/screen/" + name; }
+std::string img(const std::string& name) {
+    return "./assets/images/screen/" + name;
+}
 
 // The active front end: a real base class on a fake clock and recording power actions.
 struct TestFrontEnd final : GameControllerBase {
@@ -154,7 +124,8 @@ struct FakeLauncherEyes final : LauncherEyes {
     std::set<std::string>& texts;
     std::map<std::string, std::set<std::string>>& on_click;
     std::vector<std::string>& clicks;
-    FakeLauncherEyes(std::set<std::string>& t, std::map<std::string, std::set<std::string>>& o, std::vector<std::string>& c)
+    FakeLauncherEyes(std::set<std::string>& t, std::map<std::string, std::set<std::string>>& o,
+                     std::vector<std::string>& c)
         : texts(t), on_click(o), clicks(c) {}
     bool click_text(const std::string& t) override {
         if (!texts.count(t)) return false;
@@ -174,7 +145,7 @@ protected:
     }
 
     GameTaskContext context() {
-        GameTaskContext c{config.get(), logger, clock, eyes};
+        GameTaskContext c{config.get(), logger, clock, game_screen};
         c.make_local = [this] {
             auto local = std::make_unique<FakeLocal>(local_calls);
             local->window_open = window_open;
@@ -219,6 +190,19 @@ protected:
     }
     Game game() { return Game(context()); }
     Config& cfg() { return config.get(); }
+    // What was clicked, by element name (or point), in order.
+    std::vector<std::string> clicks() const {
+        std::vector<std::string> out;
+        for (const auto& i : game_screen.inputs())
+            if (i.rfind("click ", 0) == 0) out.push_back(i.substr(6));
+        return out;
+    }
+    std::vector<std::string> typed() const {
+        std::vector<std::string> out;
+        for (const auto& i : game_screen.inputs())
+            if (i.rfind("write ", 0) == 0) out.push_back(i.substr(6));
+        return out;
+    }
     bool logged(const std::string& text) {
         return platform::read_file(logger.file_path()).find(text) != std::string::npos;
     }
@@ -247,7 +231,7 @@ protected:
     platform::FakeClock clock;
     platform::RecordingPowerActions power;
     TestFrontEnd front;
-    ScriptedEyes eyes;
+    test::ScriptedGame game_screen{clock};
     FakeCloud cloud;
 
     std::vector<std::string> local_calls, launcher_calls, launcher_clicks, notices;
@@ -296,7 +280,7 @@ TEST_F(GameTaskTest, OpenWindowSkipsSettingsLaunchAndLoginButFollowsTheRunningGa
     EXPECT_EQ(local_calls, (std::vector<std::string>{"switch", "check 1920x1080"}));
     EXPECT_EQ(cfg().get_string("game_path"), "/games/sr/StarRail.exe");
     EXPECT_TRUE(logged("游戏路径更新成功：/games/sr/StarRail.exe"));
-    EXPECT_TRUE(eyes.clicks.empty());
+    EXPECT_TRUE(game_screen.inputs().empty());
 
     // An empty process name matches nothing: the path stays.
     cfg().set_value("game_process_name", "");
@@ -307,13 +291,14 @@ TEST_F(GameTaskTest, OpenWindowSkipsSettingsLaunchAndLoginButFollowsTheRunningGa
 }
 
 TEST_F(GameTaskTest, LocalStartWritesSettingsLaunchesRestoresAndEntersTheGame) {
-    eyes.visible = {img("click_enter.png")};
+    game_screen.screen("door").image(img("click_enter.png"), {860, 900, 200, 60});
+    game_screen.show("door");
     game().start_game();
-    EXPECT_EQ(local_calls, (std::vector<std::string>{"switch", "change_resolution", "hdr disable", "auto_battle", "start",
-                                                     "switch", "restore_resolution", "restore_hdr", "check 1920x1080",
-                                                     "check 1920x1080"}));
-    EXPECT_EQ(eyes.clicks, std::vector<std::string>{img("click_enter.png")});
-    EXPECT_EQ(eyes.mouse_presses, 1);
+    EXPECT_EQ(local_calls,
+              (std::vector<std::string>{"switch", "change_resolution", "hdr disable", "auto_battle", "start", "switch",
+                                        "restore_resolution", "restore_hdr", "check 1920x1080", "check 1920x1080"}));
+    // The enter button, then the mouse pressed where the pointer rests (on the button).
+    EXPECT_EQ(clicks(), (std::vector<std::string>{img("click_enter.png"), img("click_enter.png")}));
     // 10 s after the launch, 10 s after the window, 10 s after the enter button.
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{10, 10, 10}));
 
@@ -331,23 +316,33 @@ TEST_F(GameTaskTest, LocalStartWritesSettingsLaunchesRestoresAndEntersTheGame) {
 
 TEST_F(GameTaskTest, ExpiredLoginWithASavedAccountLogsInAndWithoutOneIsAnError) {
     // The login form: account and password, conditions, enter; then the welcome and the door.
-    eyes.visible = {img("account_and_password.png")};
-    eyes.on_click = {
-        {img("account_and_password.png"), {img("account_field.png"), img("password_field.png")}},
-        {img("password_field.png"), {img("agree_conditions.png")}},
-        {img("agree_conditions.png"), {img("enter_game.png")}},
-        {img("enter_game.png"), {img("welcome.png"), img("click_enter.png")}},
-    };
+    auto& g = game_screen;
+    g.screen("login").image(img("account_and_password.png"), {800, 500, 300, 60});
+    g.screen("form")
+        .image(img("account_field.png"), {800, 400, 300, 50})
+        .image(img("password_field.png"), {800, 480, 300, 50});
+    g.screen("conditions").image(img("agree_conditions.png"), {700, 700, 40, 40});
+    g.screen("enter").image(img("enter_game.png"), {860, 800, 200, 60});
+    g.screen("welcome")
+        .image(img("welcome.png"), {760, 300, 400, 80})
+        .image(img("click_enter.png"), {860, 900, 200, 60});
+    g.on_click("login", img("account_and_password.png")).to("form");
+    g.on_click("form", img("password_field.png")).to("conditions").when([](const test::ScriptedGame& s) {
+        return !s.flag("form_frozen");
+    });
+    g.on_click("conditions", img("agree_conditions.png")).to("enter");
+    g.on_click("enter", img("enter_game.png")).to("welcome");
+    g.show("login");
     credentials = {"player@example.com", "s3cret-pass"};
     game().start_game();
     EXPECT_TRUE(logged("检测到登录过期，尝试自动登录"));
-    EXPECT_EQ(eyes.typed, (std::vector<std::string>{"player@example.com", "s3cret-pass"}));
-    EXPECT_EQ(eyes.clicks.back(), img("click_enter.png"));
+    EXPECT_EQ(typed(), (std::vector<std::string>{"player@example.com", "s3cret-pass"}));
+    EXPECT_EQ(clicks().back(), img("click_enter.png"));
+    EXPECT_EQ(g.shown(), "welcome");
     EXPECT_FALSE(logged("s3cret-pass"));
 
     // No saved account: every attempt fails with "账号登录过期" and the third one rises.
-    eyes.visible = {img("account_and_password.png")};
-    eyes.on_click.clear();
+    g.show("login");
     credentials = {};
     attempts = 0;
     EXPECT_EQ(status_of([&] { game().start_game(); }), 1);
@@ -356,15 +351,17 @@ TEST_F(GameTaskTest, ExpiredLoginWithASavedAccountLogsInAndWithoutOneIsAnError) 
     EXPECT_TRUE(logged("尝试启动游戏时发生错误：账号登录过期"));
 
     // A form that stops answering halfway is a failed login.
-    eyes.visible = {img("account_and_password.png")};
-    eyes.on_click = {{img("account_and_password.png"), {img("account_field.png"), img("password_field.png")}}};
+    g.state["form_frozen"] = 1;
+    g.show("login");
     credentials = {"player@example.com", "s3cret-pass"};
     EXPECT_EQ(status_of([&] { game().auto_login(); }), 1);
     EXPECT_EQ(last_error, "尝试自动登录失败");
 }
 
 TEST_F(GameTaskTest, ClientTooOldUpdatesThroughTheLauncherBetweenAttempts) {
-    eyes.visible = {"请前往启动器下载最新客户端"};  // contains the text the probe looks for
+    // The line contains the text the probe looks for.
+    game_screen.screen("too_old").text("请前往启动器下载最新客户端", {700, 500, 520, 40});
+    game_screen.show("too_old");
     cfg().set_value("update_via_launcher", true);
     registry_launcher = "/opt/launcher/launcher.exe";
     launcher_texts = {"开始游戏"};
@@ -381,30 +378,48 @@ TEST_F(GameTaskTest, ClientTooOldUpdatesThroughTheLauncherBetweenAttempts) {
 }
 
 TEST_F(GameTaskTest, LoginProbeClearsNoticesAndBilibiliScreens) {
-    eyes.visible = {"./assets/images/zh_CN/base/confirm.png", img("agree_update.png"), "登录记录", "登录"};
+    game_screen.screen("notices")
+        .image("./assets/images/zh_CN/base/confirm.png", {1000, 700, 200, 60})
+        .image(img("agree_update.png"), {700, 700, 200, 60})
+        .text("登录记录", {800, 300, 200, 40})
+        .text("登录", {900, 800, 100, 40});
+    game_screen.show("notices");
     EXPECT_FALSE(game().local_login_probe());
-    EXPECT_EQ(eyes.clicks, (std::vector<std::string>{"./assets/images/zh_CN/base/confirm.png", img("agree_update.png"),
-                                                     "登录"}));
-    eyes.clicks.clear();
-    eyes.visible = {"bilibili游戏隐私政策提示", "同意", img("bilibili_login.png")};
+    EXPECT_EQ(clicks(),
+              (std::vector<std::string>{"./assets/images/zh_CN/base/confirm.png", img("agree_update.png"), "登录"}));
+    game_screen.clear_inputs();
+    game_screen.screen("bilibili")
+        .text("bilibili游戏隐私政策提示", {700, 200, 500, 40})
+        .text("同意", {1000, 800, 100, 40})
+        .image(img("bilibili_login.png"), {700, 400, 400, 200});
+    game_screen.show("bilibili");
     EXPECT_FALSE(game().local_login_probe());
-    EXPECT_EQ(eyes.clicks, std::vector<std::string>{"同意"});
+    EXPECT_EQ(clicks(), std::vector<std::string>{"同意"});
 }
 
 TEST_F(GameTaskTest, CloudStart) {
     cfg().set_value("cloud_game_enable", true);
-    eyes.visible = {img("cloud/agree_to_authorize.png"), "每次访问时都充许"};
-    eyes.on_click = {{"每次访问时都充许", {"下一步"}}, {"下一步", {"我知道了"}}, {"我知道了", {img("click_enter.png")}}};
+    auto& g = game_screen;
+    g.screen("authorize")
+        .image(img("cloud/agree_to_authorize.png"), {800, 600, 300, 60})
+        .text("每次访问时都充许", {800, 700, 300, 40});
+    g.screen("next").text("下一步", {900, 800, 120, 40});
+    g.screen("got_it").text("我知道了", {900, 800, 120, 40});
+    g.screen("door").image(img("click_enter.png"), {860, 900, 200, 60});
+    g.on_click("authorize", "每次访问时都充许").to("next");
+    g.on_click("next", "下一步").to("got_it");
+    g.on_click("got_it", "我知道了").to("door");
+    g.show("authorize");
     game().start_game();
-    EXPECT_EQ(eyes.clicks, (std::vector<std::string>{img("cloud/agree_to_authorize.png"), "每次访问时都充许", "下一步",
-                                                     "我知道了", img("click_enter.png")}));
+    EXPECT_EQ(clicks(), (std::vector<std::string>{img("cloud/agree_to_authorize.png"), "每次访问时都充许", "下一步",
+                                                  "我知道了", img("click_enter.png")}));
     EXPECT_EQ(cloud.stops, 0);
 
     // Already in the game: no login probe at all.
     cloud.in_game = true;
-    eyes.clicks.clear();
+    g.clear_inputs();
     game().start_game();
-    EXPECT_TRUE(eyes.clicks.empty());
+    EXPECT_TRUE(g.inputs().empty());
 
     // A browser that cannot be started fails every attempt with the game stopped each time.
     cloud.start_ok = false;
@@ -416,10 +431,12 @@ TEST_F(GameTaskTest, CloudStart) {
 TEST(GameWaitUntil, CallsUntilTrueOrTimeOutOnTheMonotonicClock) {
     platform::FakeClock clock;
     int calls = 0;
-    EXPECT_TRUE(Game::wait_until(clock, [&] { return ++calls == 4; }, 10));
+    EXPECT_TRUE(Game::wait_until(
+        clock, [&] { return ++calls == 4; }, 10));
     EXPECT_EQ(calls, 4);
     calls = 0;
-    EXPECT_FALSE(Game::wait_until(clock, [&] { return ++calls < 0; }, 10, 2));
+    EXPECT_FALSE(Game::wait_until(
+        clock, [&] { return ++calls < 0; }, 10, 2));
     EXPECT_EQ(calls, 5);
 }
 
@@ -444,12 +461,12 @@ TEST_F(GameTaskTest, AfterFinishTable) {
         std::string loop_mode;
         int stamina;
         bool gui;
-        int status;                  // -1: returned for the next pass
-        double wait;                 // seconds slept
+        int status;   // -1: returned for the next pass
+        double wait;  // seconds slept
         std::optional<PowerAction> power;
         int game_stops;
         int pauses;
-        std::string flushed;         // start of the last flushed text
+        std::string flushed;  // start of the last flushed text
         std::string flush_level;
     } cases[] = {
         {"None", true, "power", 100, false, 0, 0, std::nullopt, 0, 1, "开拓力 100，回满于", "all"},
@@ -473,8 +490,8 @@ TEST_F(GameTaskTest, AfterFinishTable) {
         {"Loop", true, "anything", 0, true, 0, 0, std::nullopt, 1, 0, "通过图形界面启动", "error"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action + " loop=" + std::to_string(c.detect_loop) + " " + c.loop_mode + " gui=" +
-                     std::to_string(c.gui) + " stamina=" + std::to_string(c.stamina));
+        SCOPED_TRACE(c.action + " loop=" + std::to_string(c.detect_loop) + " " + c.loop_mode +
+                     " gui=" + std::to_string(c.gui) + " stamina=" + std::to_string(c.stamina));
         clock.set_now(local_time(3, 0));
         const std::size_t sleeps_before = clock.sleeps().size();
         power.performed.clear();
@@ -558,7 +575,8 @@ TEST_F(GameTaskTest, UpdateViaLauncherClicksThroughSelfUpdateAndGameUpdateWithRe
     EXPECT_EQ(launcher_calls, (std::vector<std::string>{"new " + exe.string() + " launcher.exe 米哈游启动器",
                                                         "start --game=hkrpg_cn", "switch", "stop"}));
     EXPECT_EQ(launcher_clicks, (std::vector<std::string>{"立即更新", "更新游戏", "重试"}));
-    EXPECT_EQ(notices, (std::vector<std::string>{"检测到启动器可更新已开始下载|all", "检测到游戏可更新已开始下载|all"}));
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"检测到启动器可更新已开始下载|all", "检测到游戏可更新已开始下载|all"}));
     EXPECT_TRUE(logged("检测到重试按钮，正在点击..."));
     EXPECT_TRUE(logged("游戏更新完成"));
 

@@ -1,0 +1,147 @@
+#include "fluent/navigation_window.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "fluent/fluent_log.h"
+#include "fluent/kit_colors.h"
+#include "fluent/navigation_item.h"
+#include "fluent/title_bar.h"
+#include "fluent/window_effect.h"
+
+namespace kv::fluent {
+
+NavigationWindow::NavigationWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      titleBar_(new TitleBar(this)),
+      navigationBar_(new NavigationBar(this)),
+      stack_(new QStackedWidget(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(titleBar_);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(navigationBar_);
+    row->addWidget(stack_, 1);
+    column->addLayout(row, 1);
+    stack_->setObjectName(QStringLiteral("stackedWidget"));
+    connect(stack_, &QStackedWidget::currentChanged, this, &NavigationWindow::onCurrentChanged);
+    colors::onThemeChanged(this, [this] { update(); });
+}
+
+NavigationWindow::~NavigationWindow() {
+    // The pages die with the stack after this object's members: they must not call back.
+    for (const QPointer<QWidget>& page : std::as_const(pages_))
+        if (page) disconnect(page, nullptr, this, nullptr);
+}
+
+void NavigationWindow::checkNewKey(const QString& routeKey) const {
+    if (routeKey.isEmpty())
+        throw std::invalid_argument("a navigation page needs an object name to serve as its route key");
+    if (pages_.contains(routeKey) || navigationBar_->contains(routeKey))
+        throw std::invalid_argument("the route key \"" + routeKey.toStdString() + "\" is already registered");
+}
+
+NavigationItem* NavigationWindow::addSubInterface(QWidget* page, const QIcon& icon, const QString& text,
+                                                  NavigationPosition position) {
+    if (!page) throw std::invalid_argument("no page to add to the navigation");
+    const QString key = page->objectName();
+    checkNewKey(key);
+    QPointer<QWidget> guard(page);
+    NavigationItem* item = navigationBar_->addItem(
+        key, icon, text, true,
+        [this, guard] {
+            if (guard) switchTo(guard.data());
+        },
+        position);
+    pages_.insert(key, guard);
+    stack_->addWidget(page);
+    // A page deleted by someone else takes its item with it.
+    // (QWidget signals `destroyed` before its QPointers clear, so the pointer is compared.)
+    connect(page, &QObject::destroyed, this, [this, key, page] {
+        if (pages_.contains(key) && pages_.value(key).data() == page) {
+            pages_.remove(key);
+            navigationBar_->removeItem(key);
+        }
+    });
+    if (stack_->count() == 1) navigationBar_->setCurrentItem(key);
+    return item;
+}
+
+NavigationItem* NavigationWindow::addNavigationButton(const QString& routeKey, const QIcon& icon, const QString& text,
+                                                      std::function<void()> onClick, NavigationPosition position) {
+    checkNewKey(routeKey);
+    return navigationBar_->addItem(routeKey, icon, text, false, std::move(onClick), position);
+}
+
+QString NavigationWindow::keyOf(const QWidget* page) const {
+    for (auto it = pages_.cbegin(); it != pages_.cend(); ++it)
+        if (it.value() == page) return it.key();
+    return {};
+}
+
+bool NavigationWindow::removeInterface(QWidget* page) {
+    const QString key = page ? keyOf(page) : QString();
+    if (key.isEmpty()) {
+        qCWarning(lcFluent) << "removing a page that is not in the window:"
+                            << (page ? page->objectName() : QStringLiteral("(none)"));
+        return false;
+    }
+    pages_.remove(key);
+    navigationBar_->removeItem(key);
+    stack_->removeWidget(page);
+    page->hide();
+    page->deleteLater();
+    return true;
+}
+
+bool NavigationWindow::switchTo(QWidget* page) {
+    if (!page || keyOf(page).isEmpty()) {
+        qCWarning(lcFluent) << "switching to a page that is not in the window:"
+                            << (page ? page->objectName() : QStringLiteral("(none)"));
+        return false;
+    }
+    stack_->setCurrentWidget(page);
+    return true;
+}
+
+bool NavigationWindow::switchTo(const QString& routeKey) {
+    QWidget* page = interface(routeKey);
+    if (!page) {
+        qCWarning(lcFluent) << "switching to an unknown route key:" << routeKey;
+        return false;
+    }
+    return switchTo(page);
+}
+
+QWidget* NavigationWindow::currentInterface() const {
+    return stack_->currentWidget();
+}
+
+QWidget* NavigationWindow::interface(const QString& routeKey) const {
+    return pages_.value(routeKey).data();
+}
+
+void NavigationWindow::setMicaEffectEnabled(bool enabled) {
+    mica_ = fluent::setMicaEffectEnabled(this, enabled);
+}
+
+void NavigationWindow::onCurrentChanged(int index) {
+    QWidget* page = stack_->widget(index);
+    const QString key = keyOf(page);
+    if (!key.isEmpty()) navigationBar_->setCurrentItem(key);
+    emit currentInterfaceChanged(page);
+}
+
+void NavigationWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), colors::windowBackground());
+}
+
+}  // namespace kv::fluent

@@ -1,0 +1,249 @@
+// Instance runs on the scripted instance scene: outcomes by type, the relic bag, time-outs,
+// locked instances; support borrowing; the weekly echo of war.
+#include "tasks/power/instance.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "instance_scene.h"
+#include "module/config/config.h"
+#include "support/scripted_task_env.h"
+#include "tasks/power/character.h"
+#include "tasks/power/echoofwar.h"
+
+namespace kv {
+namespace {
+
+using test::ScriptedGame;
+
+const char* kDefaults = R"(instance_names:
+  拟造花萼（金）: 晨钟之蕾
+  拟造花萼（赤）: 灼痕之蕾
+  凝滞虚影: 雾隐之形
+  侵蚀隧洞: 潮汐之径
+  饰品提取: 星砂回廊
+  历战余响: 残响的尽头
+instance_team_enable: false
+tp_before_instance: false
+auto_battle_detect_enable: true
+hotkey_auto_battle: v
+break_down_level_four_relicset: false
+borrow_enable: false
+borrow_character_enable: false
+borrow_friends: []
+borrow_scroll_times: 3
+daily_tasks: []
+echo_of_war_timestamp: 0
+build_target_enable: false
+notify_template:
+  InstanceNotCompleted: "副本未完成：{error}"
+  RelicBagFull: "遗器背包已满"
+)";
+
+int fights(const ScriptedGame& g) {
+    return g.value("fights");
+}
+
+TEST(InstanceRun, OutcomesByType) {
+    struct Case {
+        const char* name;
+        std::string type;
+        int attempts, runs;
+        std::map<std::string, int> state;
+        bool result;
+        int fights;
+        std::string log;     // a line the run logs
+        std::string notice;  // the error notice sent, "" for none
+    } cases[] = {
+        {"two won calyx runs", "拟造花萼（金）", 3, 2, {}, true, 2, "副本任务完成", ""},
+        {"calyx lost in the second of three", "拟造花萼（金）", 2, 3, {{"lose_at", 2}}, false, 2, "战斗失败", ""},
+        {"ornaments lost and entered again",
+         "饰品提取",
+         1,
+         3,
+         {{"lose_at", 2}, {"immersifier", 3}},
+         true,
+         4,
+         "复活后重新进入副本饰品提取 - 星砂回廊，剩余2轮",
+         ""},
+        {"bag full, salvaged", "侵蚀隧洞", 1, 1, {{"bag_full_start", 1}, {"relics", 5}}, true, 1, "遗器分解完成", ""},
+        {"bag full, nothing to salvage",
+         "侵蚀隧洞",
+         1,
+         1,
+         {{"bag_full_start", 1}},
+         false,
+         0,
+         "不存在可分解的遗器",
+         "遗器背包已满"},
+        {"bag full during the fight, salvaged",
+         "侵蚀隧洞",
+         1,
+         1,
+         {{"bag_full_fight", 1}, {"relics", 2}},
+         false,
+         1,
+         "战斗中检测到遗器已满并完成分解，返回战斗失败状态",
+         ""},
+        {"a fight that never ends", "凝滞虚影", 1, 1, {{"never_end", 1}}, false, 1, "战斗超时", ""},
+        {"locked instance", "凝滞虚影", 1, 1, {{"locked", 1}}, false, 0, "", "副本未完成：指定副本未解锁"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        test::instance_scene(env.game);
+        env.game.state = c.state;
+        env.game.state["stamina"] = 240;
+        env.game.show("main");
+        std::string name = env.config().get_value("instance_names")[c.type].get<std::string>();
+        if (c.state.count("locked")) name = "锁住之地";
+        TaskContext ctx = env.context();
+        const double start = env.clock.monotonic();
+        EXPECT_EQ(Instance(ctx).run(c.type, name, c.attempts, c.runs), c.result);
+        EXPECT_EQ(fights(env.game), c.fights);
+        if (!c.log.empty()) {
+            EXPECT_TRUE(env.logged(c.log)) << env.log_text();
+        }
+        const auto sent = env.sent();
+        if (c.notice.empty()) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].content, c.notice);
+            EXPECT_EQ(sent[0].level, "error");
+            EXPECT_TRUE(sent[0].image);
+        }
+        if (c.state.count("never_end")) {
+            EXPECT_GE(env.clock.monotonic() - start, Instance::FIGHT_TIMEOUT);
+        }
+        if (c.result) {
+            EXPECT_EQ(env.game.shown(), "main");
+            EXPECT_EQ(env.game.count_inputs("click ./assets/images/zh_CN/fight/fight_exit.png"), 1);
+            EXPECT_EQ(env.game.value("attempts"), c.attempts);
+        } else {
+            EXPECT_FALSE(env.logged("副本任务完成"));
+        }
+    }
+}
+
+TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
+    test::ScriptedTaskEnv env(kDefaults);
+    test::instance_scene(env.game);
+    env.game.state["stamina"] = 240;
+    env.game.show("main");
+    TaskContext ctx = env.context();
+    EXPECT_TRUE(Instance(ctx).run("凝滞虚影", "雾隐之形", 1, 1));
+    EXPECT_EQ(env.game.count_inputs("key v"), 1);
+    EXPECT_TRUE(env.logged("尝试开启自动战斗"));
+}
+
+TEST(InstanceRun, NameWithoutTheInstanceIsSwitchedOff) {
+    test::ScriptedTaskEnv env(kDefaults);
+    TaskContext ctx = env.context();
+    EXPECT_FALSE(Instance(ctx).run("拟造花萼（金）", "无", 1, 1));
+    EXPECT_TRUE(env.game.inputs().empty());
+}
+
+TEST(CharacterBorrow, SupportListOutcomes) {
+    const std::string daily = R"({"使用支援角色并获得战斗胜利1次": true, "完成1次每日任务": true})";
+    struct Case {
+        const char* name;
+        int page;
+        bool full, cancel;
+        nlohmann::json friends;
+        std::string daily;
+        bool forced;
+        bool result;
+        bool supported;
+        bool daily_done;  // the daily entry reads false afterwards
+    } cases[] = {
+        {"second page", 1, false, false, nlohmann::json::parse(R"([["1001", "星友"]])"), daily, false, true, true,
+         true},
+        {"any owner", 0, false, false, nlohmann::json::parse(R"([["None", "x"], ["1001", ""]])"), daily, false, true,
+         true, true},
+        {"full notice, then joined", 0, true, false, nlohmann::json::parse(R"([["1001", "星友"]])"), daily, false, true,
+         true, true},
+        {"cancelled every pass", 0, false, true, nlohmann::json::parse(R"([["1001", "星友"]])"), daily, false, false,
+         false, false},
+        {"not on the list", 0, false, false, nlohmann::json::parse(R"([["1002", "星友"], "bad"])"), daily, false, false,
+         false, false},
+        {"daily done, not forced", 0, false, false, nlohmann::json::parse(R"([["1001", "星友"]])"), "[]", false, true,
+         false, false},
+        {"daily done, forced", 0, false, false, nlohmann::json::parse(R"([["1001", "星友"]])"), "[]", true, true, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        test::instance_scene(env.game);
+        test::support_list(env.game, "1001", "星友", c.page, c.full, c.cancel);
+        env.config().set_value("borrow_enable", true);
+        env.config().set_value("borrow_character_enable", c.forced);
+        env.config().set_value("borrow_friends", c.friends);
+        env.config().set_value("borrow_scroll_times", 3);
+        env.config().set_value("daily_tasks", nlohmann::json::parse(c.daily));
+        env.game.show("team");
+        TaskContext ctx = env.context();
+        EXPECT_EQ(Character::borrow(ctx), c.result);
+        EXPECT_EQ(env.game.flag("supported"), c.supported);
+        const nlohmann::json after = env.config().get_value("daily_tasks");
+        if (c.daily_done) {
+            EXPECT_EQ(after["使用支援角色并获得战斗胜利1次"], false);
+        }
+        if (!c.result) {
+            EXPECT_EQ(env.game.shown(), "team");  // the list was closed
+            EXPECT_EQ(env.game.count_inputs("key esc"), 1);
+        }
+    }
+    // After a successful borrow the daily entry is done: the next borrow does nothing.
+    test::ScriptedTaskEnv env(kDefaults);
+    test::instance_scene(env.game);
+    test::support_list(env.game, "1001", "星友", 0, false, false);
+    env.config().set_value("borrow_enable", true);
+    env.config().set_value("borrow_friends", nlohmann::json::parse(R"([["1001", "星友"]])"));
+    env.config().set_value("daily_tasks", nlohmann::json::parse(daily));
+    env.game.show("team");
+    TaskContext ctx = env.context();
+    EXPECT_TRUE(Character::borrow(ctx));
+    env.game.clear_inputs();
+    EXPECT_TRUE(Character::borrow(ctx));
+    EXPECT_TRUE(env.game.inputs().empty());
+}
+
+TEST(Echoofwar, PlaysUpToTheRewardsLeft) {
+    struct Case {
+        const char* name;
+        int left, stamina;
+        std::optional<bool> result;
+        int fights, attempts;
+    } cases[] = {
+        {"2 left, 45 stamina", 2, 45, true, 1, 1},
+        {"3 left, 200 stamina", 3, 200, true, 1, 3},
+        {"none left", 0, 200, true, 0, 0},
+        {"too little stamina", 2, 20, std::nullopt, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        test::instance_scene(env.game);
+        env.game.screen("guide3").text("历战余响", {900, 300, 160, 40}).only_if([](const ScriptedGame& s) {
+            return s.value("type") == 5;
+        });
+        env.game.screen("guide3")
+            .text("本周可领取奖励次数：{left}/3", {1100, 300, 400, 40})
+            .only_if([](const ScriptedGame& s) { return s.value("type") == 5; });
+        env.game.state = {{"left", c.left}, {"stamina", c.stamina}};
+        env.game.show("main");
+        TaskContext ctx = env.context();
+        EXPECT_EQ(Echoofwar::start(ctx), c.result);
+        EXPECT_EQ(fights(env.game), c.fights);
+        if (c.fights) {
+            EXPECT_EQ(env.game.value("attempts"), c.attempts);
+        }
+        const bool stored = env.config().get_double("echo_of_war_timestamp") > 0;
+        EXPECT_EQ(stored, c.left == 0);
+    }
+}
+
+}  // namespace
+}  // namespace kv
