@@ -7,6 +7,7 @@
 
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
+#include "module/ocr/ocr.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "module/notification/runner_notifications.h"

@@ -34,13 +34,13 @@ notify_template:
   LevelClearedWithIssue: "{name}已通关至第 {level} 层，但领取奖励失败"
 )";
 
-struct Run {
+struct ChaosRun {
     std::unique_ptr<test::ScriptedTaskEnv> env;
     double started = 0;
 };
 
-Run chaos_run(const test::ChaosWeek& week, const std::string& extra = "") {
-    Run r{std::make_unique<test::ScriptedTaskEnv>(std::string(kDefaults) + extra)};
+ChaosRun chaos_run(const test::ChaosWeek& week, const std::string& extra = "") {
+    ChaosRun r{std::make_unique<test::ScriptedTaskEnv>(std::string(kDefaults) + extra)};
     test::build_chaos_week(r.env->game, week);
     r.env->game.show("main");
     r.started = r.env->clock.monotonic();
@@ -78,7 +78,7 @@ TEST(MemoryOfChaos, StarLines) {
         test::ChaosWeek week;
         week.star_line = c.line;
         week.stars = {{1, 3}, {2, 3}};  // nothing left to play
-        Run r = chaos_run(week);
+        ChaosRun r = chaos_run(week);
         const auto visits = r.env->game.visits();
         const bool entered = std::find(visits.begin(), visits.end(), "memory_of_chaos") != visits.end();
         EXPECT_EQ(entered, !c.full);
@@ -93,7 +93,7 @@ TEST(MemoryOfChaos, ClearsTheRangeSkipsFullLevelsAndCollectsTheRewards) {
     test::ChaosWeek week;
     week.stars = {{1, 3}, {2, 0}, {3, 1}};
     week.losses = 0;
-    Run r = chaos_run(week, "forgottenhall_level: [1, 3]\n");
+    ChaosRun r = chaos_run(week, "forgottenhall_level: [1, 3]\n");
     test::ScriptedTaskEnv& env = *r.env;
     const auto inputs = env.game.inputs();
     EXPECT_EQ(env.game.count_inputs("click 01"), 0) << "three stars: not clicked";
@@ -127,7 +127,7 @@ TEST(MemoryOfChaos, LostFightsSwapTheTeamsOrEndTheLoop) {
         SCOPED_TRACE(c.name);
         test::ChaosWeek week;
         week.losses = c.losses;
-        Run r = chaos_run(week);
+        ChaosRun r = chaos_run(week);
         test::ScriptedTaskEnv& env = *r.env;
         EXPECT_EQ(env.game.value("switched"), 1) << "switch.png on the second attempt";
         EXPECT_TRUE(env.logged("战斗失败"));
@@ -143,7 +143,7 @@ TEST(MemoryOfChaos, LostFightsSwapTheTeamsOrEndTheLoop) {
 
 TEST(MemoryOfChaos, AFirstLevelNeverFoundEndsTheRunWithoutRewards) {
     test::ChaosWeek week;
-    Run r = chaos_run(week, "forgottenhall_level: [7, 7]\n");
+    ChaosRun r = chaos_run(week, "forgottenhall_level: [7, 7]\n");
     test::ScriptedTaskEnv& env = *r.env;
     EXPECT_TRUE(env.logged("查找第07层失败"));
     const auto inputs = env.game.inputs();
@@ -172,7 +172,7 @@ TEST(MemoryOfChaos, PortraitsBelowTheFirstPageAreScrolledToAndBack) {
         SCOPED_TRACE(c.name);
         test::ChaosWeek week;
         week.pages = c.pages;
-        Run r = chaos_run(week);
+        ChaosRun r = chaos_run(week);
         test::ScriptedTaskEnv& env = *r.env;
         EXPECT_EQ(env.game.count_inputs("scroll -1 x19"), c.scrolls);
         EXPECT_EQ(env.game.count_inputs("scroll 1 x19"), c.set_up ? c.scrolls : 0);
@@ -245,7 +245,7 @@ TEST(MemoryOfChaos, RewardsAreBoundedAndAMissingMarkIsReported) {
         test::ChaosWeek week;
         week.red_mark = c.red_mark;
         week.rewards = c.rewards;
-        Run r = chaos_run(week);
+        ChaosRun r = chaos_run(week);
         test::ScriptedTaskEnv& env = *r.env;
         EXPECT_EQ(env.game.count_inputs("click " + test::asset("forgottenhall/receive.png")), c.claims);
         ASSERT_EQ(env.sent().size(), 1u);
