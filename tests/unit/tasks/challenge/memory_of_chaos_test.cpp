@@ -9,6 +9,7 @@
 
 #include "challenge_scene.h"
 #include "module/config/config.h"
+#include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
 #include "tasks/challenge/challenge.h"
 #include "tasks/challenge/memory_one.h"
@@ -253,6 +254,32 @@ TEST(MemoryOfChaos, RewardsAreBoundedAndAMissingMarkIsReported) {
         EXPECT_EQ(env.sent()[0].level, c.level);
         EXPECT_EQ(env.logged("领取星琼失败"), !c.red_mark);
         EXPECT_GT(env.config().get_double("forgottenhall_timestamp", 0), 0) << "saved after a clear, either way";
+    }
+}
+
+// The labels' corners and the star regions measured from them hold on any client: a wide one away
+// from the screen's origin reads the same stars and plays the same levels.
+TEST(MemoryOfChaos, StarsAndLabelsOnBothClientSizes) {
+    struct Case {
+        cv::Size size;
+        cv::Point origin;
+    } cases[] = {{{1920, 1080}, {0, 0}}, {{2560, 1440}, {200, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width);
+        test::ScriptedTaskEnv env(std::string(kDefaults) + "forgottenhall_level: [1, 3]\n");
+        test::ChaosWeek week;
+        week.stars = {{1, 3}, {2, 0}, {3, 2}};
+        test::build_chaos_week(env.game, week);
+        env.game.show("main");
+        test::ScaledClient client(env.game, c.size, c.origin);
+        TaskContext ctx{client, *env.screen, env.config(), env.logger, env.clock, env.hub};
+        challenge::start(ctx, "memoryofchaos");
+        for (const char* line : {"第01层星数3", "第02层星数0", "第03层星数2"}) EXPECT_TRUE(env.logged(line)) << line;
+        EXPECT_EQ(env.game.count_inputs("click 01"), 0);
+        EXPECT_EQ(env.game.count_inputs("click 02"), 1);
+        EXPECT_EQ(env.game.count_inputs("click 03"), 1);
+        ASSERT_EQ(env.sent().size(), 1u);
+        EXPECT_EQ(env.sent()[0].content, "混沌回忆已通关至第 3 层");
     }
 }
 

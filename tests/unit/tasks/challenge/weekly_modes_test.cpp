@@ -5,6 +5,7 @@
 
 #include "challenge_scene.h"
 #include "module/config/config.h"
+#include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
 #include "tasks/challenge/apocalyptic.h"
 #include "tasks/challenge/pure_fiction.h"
@@ -149,8 +150,10 @@ TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
         {"an icon right of the region", "team2", {1750, 560, 80, 60}, false},
         {"an icon below the region", "team2", {1300, 820, 80, 60}, false},
     };
+    const std::pair<cv::Size, cv::Point> clients[] = {{{1920, 1080}, {0, 0}}, {{2560, 1440}, {300, 40}}};
+    for (const auto& [size, origin] : clients)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(size.width));
         test::ScriptedTaskEnv env(kDefaults);
         // Node corners: 节点一 at (900, 250), 节点二 at (900, 500); regions 792 x 254 from there.
         env.game.screen("nodes")
@@ -163,7 +166,8 @@ TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
             env.game.screen("nodes").image(asset("share/character/p" + std::to_string(k) + ".png"),
                                            {50 + 165 * (k % 3), 190 + 170 * (k / 3), 128, 128});
         env.game.show("nodes");
-        TaskContext ctx = env.context();
+        test::ScaledClient client(env.game, size, origin);
+        TaskContext ctx{client, *env.screen, env.config(), env.logger, env.clock, env.hub};
         challenge::Apocalyptic mode(ctx, {}, {}, {1, 1});
         EXPECT_EQ(mode.select_characters(team("p0", "p1", "p2", "p3"), c.team_name), c.found);
         EXPECT_EQ(env.game.count_inputs("click " + asset("apocalyptic/team.png")), c.found ? 1 : 0);
