@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 BodyLabel::BodyLabel(QWidget* parent) : QLabel(parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::Label).apply(this);
 }
 
 BodyLabel::BodyLabel(const QString& text, QWidget* parent) : BodyLabel(parent) {

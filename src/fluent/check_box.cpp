@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::CheckBox).apply(this);
 }
 
 CheckBox::CheckBox(const QString& text, QWidget* parent) : CheckBox(parent) {

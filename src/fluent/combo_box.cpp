@@ -7,7 +7,7 @@ namespace kv::fluent {
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(false);
     setCursor(Qt::PointingHandCursor);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::ComboBox).apply(this);
 }
 
 void ComboBox::addItem(const QString& text, const QVariant& value) {

@@ -6,7 +6,7 @@ namespace kv::fluent {
 
 DoubleSpinBox::DoubleSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::SpinBox).apply(this);
 }
 
 }  // namespace kv::fluent

@@ -7,7 +7,7 @@ namespace kv::fluent {
 EditableComboBox::EditableComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::ComboBox).apply(this);
 }
 
 }  // namespace kv::fluent

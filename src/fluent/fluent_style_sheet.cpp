@@ -11,6 +11,24 @@ QString FluentStyleSheet::nameOf(Kind kind) {
     switch (kind) {
         case Controls:
             return QStringLiteral("controls");
+        case Button:
+            return QStringLiteral("button");
+        case SwitchButton:
+            return QStringLiteral("switch_button");
+        case CheckBox:
+            return QStringLiteral("check_box");
+        case Label:
+            return QStringLiteral("label");
+        case ComboBox:
+            return QStringLiteral("combo_box");
+        case SpinBox:
+            return QStringLiteral("spin_box");
+        case LineEdit:
+            return QStringLiteral("line_edit");
+        case Slider:
+            return QStringLiteral("slider");
+        case TextView:
+            return QStringLiteral("text_view");
         case Views:
             return QStringLiteral("views");
         case InfoBar:

@@ -10,7 +10,16 @@ namespace kv::fluent {
 class FluentStyleSheet : public StyleSheetBase {
 public:
     enum Kind {
-        Controls,      // buttons, switch, check box, combos, spin boxes, slider, edits, labels, list
+        Controls,      // all of the control sheets below in one (for a container of many controls)
+        Button,        // PushButton, PrimaryPushButton, ToolButton
+        SwitchButton,  // SwitchButton (its text)
+        CheckBox,      // CheckBox
+        Label,         // SubtitleLabel, BodyLabel
+        ComboBox,      // ComboBox, EditableComboBox and their drop-down list
+        SpinBox,       // SpinBox, DoubleSpinBox
+        LineEdit,      // LineEdit
+        Slider,        // Slider
+        TextView,      // PlainTextEdit, TextBrowser, ListWidget and their scroll bars
         Views,         // plain QTableView / QTreeView / QListView / headers / scroll bars
         InfoBar,       // info bars
         TeachingTip,   // teaching tip labels and close button

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include "fluent/fluent_style_sheet.h"
 #include "fluent/theme.h"
 
 namespace kv::fluent {
@@ -21,7 +20,6 @@ IndeterminateProgressBar::IndeterminateProgressBar(QWidget* parent)
         position_ = v.toReal();
         update();
     });
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
     start();
 }
 

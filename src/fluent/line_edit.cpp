@@ -16,7 +16,7 @@ LineEdit::LineEdit(QWidget* parent) : QLineEdit(parent), clear_(new QAction(icon
     });
     connect(this, &QLineEdit::textChanged, this, &LineEdit::updateClearButton);
     updateClearButton();
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::LineEdit).apply(this);
 }
 
 void LineEdit::setClearButtonEnabled(bool enabled) {

@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 ListWidget::ListWidget(QWidget* parent) : QListWidget(parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::TextView).apply(this);
 }
 
 }  // namespace kv::fluent

@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 PlainTextEdit::PlainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::TextView).apply(this);
 }
 
 }  // namespace kv::fluent

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include "fluent/fluent_style_sheet.h"
 #include "fluent/theme.h"
 
 namespace kv::fluent {
@@ -10,7 +9,6 @@ namespace kv::fluent {
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
     setFixedHeight(4);
     setTextVisible(false);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
     connect(&ThemeManager::instance(), &ThemeManager::themeColorChanged, this, qOverload<>(&QWidget::update));
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
 }

@@ -7,7 +7,7 @@ namespace kv::fluent {
 PushButton::PushButton(QWidget* parent) : QPushButton(parent) {
     setIconSize(QSize(16, 16));
     setCursor(Qt::PointingHandCursor);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::Button).apply(this);
 }
 
 PushButton::PushButton(const QString& text, QWidget* parent) : PushButton(parent) {

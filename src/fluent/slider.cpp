@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 Slider::Slider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::Slider).apply(this);
 }
 
 }  // namespace kv::fluent

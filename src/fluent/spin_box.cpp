@@ -6,7 +6,7 @@ namespace kv::fluent {
 
 SpinBox::SpinBox(QWidget* parent) : QSpinBox(parent) {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::SpinBox).apply(this);
 }
 
 }  // namespace kv::fluent

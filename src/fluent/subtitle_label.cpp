@@ -5,7 +5,7 @@
 namespace kv::fluent {
 
 SubtitleLabel::SubtitleLabel(QWidget* parent) : QLabel(parent) {
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::Label).apply(this);
 }
 
 SubtitleLabel::SubtitleLabel(const QString& text, QWidget* parent) : SubtitleLabel(parent) {

@@ -24,10 +24,10 @@ SwitchButton::SwitchButton(QWidget* parent) : QWidget(parent), label_(new QLabel
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(label_);
-    layout->addSpacing(kIndicatorWidth);
+    layout->addSpacing(kIndicatorWidth + 12);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(kIndicatorHeight + 4);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::SwitchButton).apply(this);
     // The label takes the switch's text colour from the sheet through its parent.
     connect(&ThemeManager::instance(), &ThemeManager::themeColorChanged, this, qOverload<>(&QWidget::update));
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
@@ -54,7 +54,7 @@ void SwitchButton::setChecked(bool checked) {
 }
 
 QRect SwitchButton::indicatorRect() const {
-    return QRect(width() - kIndicatorWidth - 1, (height() - kIndicatorHeight) / 2, kIndicatorWidth, kIndicatorHeight);
+    return QRect(width() - kIndicatorWidth, (height() - kIndicatorHeight) / 2, kIndicatorWidth, kIndicatorHeight);
 }
 
 void SwitchButton::paintEvent(QPaintEvent*) {

@@ -6,7 +6,7 @@ namespace kv::fluent {
 
 TextBrowser::TextBrowser(QWidget* parent) : QTextBrowser(parent) {
     setOpenExternalLinks(false);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::TextView).apply(this);
 }
 
 }  // namespace kv::fluent

@@ -7,7 +7,7 @@ namespace kv::fluent {
 ToolButton::ToolButton(QWidget* parent) : QToolButton(parent) {
     setIconSize(QSize(16, 16));
     setCursor(Qt::PointingHandCursor);
-    FluentStyleSheet(FluentStyleSheet::Controls).apply(this);
+    FluentStyleSheet(FluentStyleSheet::Button).apply(this);
 }
 
 ToolButton::ToolButton(FluentIcon icon, QWidget* parent) : ToolButton(parent) {

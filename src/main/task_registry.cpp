@@ -2,9 +2,11 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
+#include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
 #include "tasks/challenge/challenge_wiring.h"
 #include "tasks/game/game_wiring.h"
+#include "tasks/power/power.h"
 
 namespace kv {
 
@@ -29,6 +31,13 @@ void register_tasks(RunnerActions& actions) {
     actions.attach_game = [] { attach_to_game(); };
     actions.game_update = [] { game_task().update_via_launcher(); };
     actions.game_pre_download = [] { game_task().pre_download_via_launcher(); };
+
+    // Stamina: game start, the stamina plan and the default instance, stop.
+    actions.sub_tasks["power"] = [] {
+        game_task().start();
+        Power(task_context()).run();
+        game_task().stop();
+    };
 
     // The weekly challenge modes.
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };

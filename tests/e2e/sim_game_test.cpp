@@ -12,12 +12,13 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "sim/sim_browser.h"
-#include "sim/sim_render.h"
-#include "sim/sim_server.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_render.h"
+#include "sim/sim_server.h"
+#include "support/temp_dir.h"
 #include "support/xvfb_session.h"
 
 namespace kv::test {
@@ -27,7 +28,9 @@ using nlohmann::json;
 
 constexpr const char* kGameTitle = "崩坏：星穹铁道";
 
-json default_scene() { return json::parse(platform::read_file(SimServer::default_scene())); }
+json default_scene() {
+    return json::parse(platform::read_file(SimServer::default_scene()));
+}
 
 // Fraction of pixels in `area` whose colour is within `tol` of `bgr` on every channel.
 double share_of_colour(const cv::Mat& image, cv::Rect area, cv::Vec3b bgr, int tol = 6) {
@@ -101,7 +104,8 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
         ASSERT_EQ(frames.back().second.cols, 1920);
         ASSERT_EQ(frames.back().second.rows, 1080);
     }
-    EXPECT_FALSE(server.wait_for([](const SimEvent& e) { return e.type == "error"; }, 0)) << "the page reported an error";
+    EXPECT_FALSE(server.wait_for([](const SimEvent& e) { return e.type == "error"; }, 0))
+        << "the page reported an error";
     const auto ready = server.wait_for([](const SimEvent& e) { return e.type == "ready"; }, 0);
     ASSERT_TRUE(ready);
 
@@ -176,8 +180,8 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
 
     // Keys by name: Escape leads back to the menu.
     for (const char* type : {"rawKeyDown", "keyUp"})
-        browser->cdp("Input.dispatchKeyEvent", {{"type", type}, {"key", "Escape"}, {"code", "Escape"},
-                                                {"windowsVirtualKeyCode", 27}});
+        browser->cdp("Input.dispatchKeyEvent",
+                     {{"type", type}, {"key", "Escape"}, {"code", "Escape"}, {"windowsVirtualKeyCode", 27}});
     ASSERT_TRUE(server.wait_screen("menu", 30));
     EXPECT_TRUE(server.wait_for([](const SimEvent& e) { return e.type == "keydown" && e.key == "Escape"; }, 30));
 
@@ -188,6 +192,64 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
         browser->cdp("Input.dispatchMouseEvent",
                      {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", -120}});
     EXPECT_EQ(state()["state"]["zoom"], 5);
+}
+
+TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {
+    // A scene of its own, served beside the default one through the same browser.
+    TempDir dir{"korvell-sim-format"};
+    const json scene = json::parse(R"({
+      "title": "format", "start": "count", "state": {"n": 0, "amount": 0},
+      "screens": [
+        {"id": "count", "background": "#123", "elements": [{"type": "text", "x": 10, "y": 10, "text": "{n}"}],
+         "transitions": [
+           {"on": "click", "area": [0, 0, 200, 200], "if_at_least": {"n": 2}, "to": "slider"},
+           {"on": "click", "area": [0, 0, 200, 200], "add": {"n": 1}}]},
+        {"id": "slider", "background": "#321",
+         "transitions": [
+           {"on": "drag", "from": [100, 500, 40, 40], "area": [800, 500, 60, 60], "set": {"amount": 60}},
+           {"on": "click", "area": [700, 400, 300, 300], "to": "wrong"},
+           {"on": "timer", "after": 0.5, "if": {"amount": 60}, "to": "done"}]},
+        {"id": "wrong", "background": "#f00"},
+        {"id": "done", "background": "#0f0",
+         "transitions": [{"on": "timer", "after": 0.3, "if_at_most": {"n": 1}, "to": "wrong"},
+                         {"on": "timer", "after": 0.3, "if_at_most": {"n": 2}, "to": "end"}]},
+        {"id": "end", "background": "#00f"}
+      ]})");
+    const auto path = dir.write("scene.json", scene.dump());
+    SimServer own(path, SimServer::default_root());
+    SimBrowser* browser = browser_;
+    browser->navigate(own.url());
+    ASSERT_TRUE(own.wait_ready(20));
+    auto state = [&] { return browser->execute("return window.simState();"); };
+
+    // The first transition waits for two counted clicks; the third click moves on.
+    browser->click(50, 50);
+    browser->click(50, 50);
+    EXPECT_EQ(state()["screen"], "count");
+    browser->click(50, 50);
+    ASSERT_TRUE(own.wait_screen("slider", 30));
+    EXPECT_EQ(state()["state"]["n"], 2);
+
+    // A drag from the handle to the plus button sets the amount (its release is no click); the
+    // timer waits for that amount, then the "at most" conditions pick the second timer of "done".
+    auto mouse = [&](const char* type, int x, int y, int buttons) {
+        json params = {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", buttons}};
+        if (std::string(type) != "mouseMoved") params["clickCount"] = 1;
+        browser->cdp("Input.dispatchMouseEvent", params);
+    };
+    mouse("mousePressed", 110, 510, 1);
+    mouse("mouseMoved", 500, 520, 1);
+    mouse("mouseMoved", 820, 520, 1);
+    mouse("mouseReleased", 820, 520, 0);
+    ASSERT_TRUE(own.wait_screen("end", 30));
+    EXPECT_EQ(state()["state"]["amount"], 60);
+
+    std::vector<std::string> order;
+    for (const auto& e : browser->execute("return window.simEvents();"))
+        if (e["type"] == "screen" || e["type"] == "state")
+            order.push_back(e["type"] == "state" ? "state" : e["screen"].get<std::string>());
+    // Shown: count, then a state post per counted click, slider, the drag's state, done, end.
+    EXPECT_EQ(order, (std::vector<std::string>{"count", "state", "state", "slider", "state", "done", "end"}));
 }
 
 // ---- X11: the app window as the local front end sees it ----

@@ -106,11 +106,14 @@ bool Power::top_up() {
     if (!ctx_.facade.find_element(kConfirm, "image", finds::image(0.9, 10))) return false;
     FindOptions fixed_scale = finds::image(0.9);
     fixed_scale.scale_range = std::make_pair(0.95, 0.95);
-    if (ctx_.config.get_bool("use_reserved_trailblaze_power", false) &&
-        ctx_.facade.click_element(kReserved, "image", fixed_scale))
+    if (ctx_.config.get_bool("use_reserved_trailblaze_power", false)) {
+        ctx_.facade.click_element(kReserved, "image", fixed_scale);
         return top_up_dialog();
-    if (ctx_.config.get_bool("use_fuel", false) && ctx_.facade.click_element(kFuel, "image", fixed_scale))
+    }
+    if (ctx_.config.get_bool("use_fuel", false)) {
+        ctx_.facade.click_element(kFuel, "image", fixed_scale);
         return top_up_dialog();
+    }
     ctx_.facade.press_key("esc");
     return false;
 }

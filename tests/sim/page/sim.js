@@ -19,6 +19,9 @@
   let state = {};
   let current = null;
   let pending = null;          // timer of a delayed transition
+  let shownAt = 0;             // when the current screen was shown (ms), for timed transitions
+  let pressedAt = null;        // where the left button went down, for drags
+  let dragged = false;         // the click that follows a drag's release is not a click
   let ready = false;
   let scale = 1;
 
@@ -102,8 +105,16 @@
   function show(id) {
     if (!(id in screens)) throw new Error('unknown screen ' + id);
     current = id;
+    shownAt = Date.now();
     render();
     record({ type: 'screen' });
+  }
+
+  // A transition's conditions: "if" (equal), "if_at_least", "if_at_most" (numbers).
+  function allowed(t) {
+    const all = (cond, ok) => Object.keys(cond || {}).every((k) => ok(state[k], cond[k]));
+    return all(t.if, (a, b) => a === b) && all(t.if_at_least, (a, b) => (a || 0) >= b) &&
+      all(t.if_at_most, (a, b) => (a || 0) <= b);
   }
 
   function apply(t) {
@@ -114,6 +125,7 @@
       if (t.max !== undefined) n = Math.min(t.max, n);
       state[k] = n;
     }
+    if (t.set || t.add) record({ type: 'state', state: Object.assign({}, state) });
     if (pending !== null) { clearTimeout(pending); pending = null; }
     const go = () => { pending = null; if (t.to) show(t.to); else render(); };
     if (t.delay > 0) {
@@ -133,10 +145,11 @@
   }
 
   function dispatch(kind, test) {
-    if (!ready || pending !== null) return;
+    if (!ready || pending !== null) return false;
     for (const t of screens[current].transitions || []) {
-      if (t.on === kind && test(t)) { apply(t); return; }
+      if (t.on === kind && allowed(t) && test(t)) { apply(t); return true; }
     }
+    return false;
   }
 
   function ref(ev) {
@@ -146,7 +159,19 @@
   function onMouse(ev) {
     const p = ref(ev);
     record({ type: ev.type, x: p.x, y: p.y, button: ev.button });
-    if (ev.type === 'click' || ev.type === 'auxclick') {
+    if (ev.type === 'mousedown' && ev.button === 0) {
+      pressedAt = p;
+      dragged = false;
+    } else if (ev.type === 'mouseup' && ev.button === 0 && pressedAt) {
+      const from = pressedAt;
+      pressedAt = null;
+      if (Math.abs(p.x - from.x) > 5 || Math.abs(p.y - from.y) > 5) {
+        dragged = true;
+        dispatch('drag', (t) => inside(t.from, from.x, from.y) && inside(t.area, p.x, p.y));
+      }
+    } else if (ev.type === 'click' && dragged) {
+      dragged = false;
+    } else if (ev.type === 'click' || ev.type === 'auxclick') {
       dispatch('click', (t) => (t.button || 0) === ev.button && inside(t.area, p.x, p.y));
     }
   }
@@ -195,6 +220,15 @@
   window.addEventListener('wheel', onWheel, { capture: true, passive: false });
   window.addEventListener('contextmenu', (ev) => ev.preventDefault());
   window.addEventListener('resize', fit);
+  // Timed transitions: the first whose seconds on the current screen have passed and whose
+  // conditions hold.
+  setInterval(() => {
+    if (!ready || pending !== null || !current) return;
+    const on = (Date.now() - shownAt) / 1000;
+    const was = current;
+    // One that stays on the screen counts its seconds again from now.
+    if (dispatch('timer', (t) => on >= (t.after || 0)) && current === was) shownAt = Date.now();
+  }, 100);
 
   window.simEvents = () => log.slice();
   window.simState = () => ({ ready: ready, screen: current, state: Object.assign({}, state) });

@@ -101,6 +101,17 @@ void reward_scene(G& g) {
     g.on_click("pass2", "./assets/images/zh_CN/reward/pass/one_key_receive.png").then([](G& s) {
         s.state["srpass"] = 0;
     });
+    // The pass's first page with its lock: the one-key button there collects the rest.
+    g.screen("pass1").image("./assets/images/share/reward/pass/lock.png", {300, 300, 40, 40}).only_if([](const G& s) {
+        return s.flag("pass_lock");
+    });
+    g.screen("pass1")
+        .image("./assets/images/zh_CN/reward/pass/one_key_receive.png", {1500, 950, 200, 60})
+        .only_if([](const G& s) { return s.flag("pass_lock"); });
+    g.on_click("pass1", "./assets/images/zh_CN/reward/pass/one_key_receive.png").then([popup](G& s) {
+        s.state["pass_lock"] = 0;
+        popup(s);
+    });
     auto achievements = g.screen("achievement");
     achievements.image(kRed, {700, 40, 30, 30}).only_if([](const G& s) { return s.value("achievements") > 0; });
     achievements.text("领取", {1700, 280, 100, 40}).only_if([](const G& s) {
@@ -148,19 +159,23 @@ int scrolls(const G& g) {
 TEST(Rewards, EveryBadgeToItsRewardAndAHiddenBadgeLogged) {
     test::ScriptedTaskEnv env(kDefaults);
     reward_scene(env.game);
-    env.game.state = {{"mail", 1},       {"assist", 1}, {"dispatch", 1},     {"quest_rows", 2}, {"chest", 1},
-                      {"activity", 300}, {"srpass", 0}, {"achievements", 2}, {"unread", 1}};
+    env.game.state = {{"mail", 1},       {"assist", 0}, {"dispatch", 1},  {"quest_rows", 2}, {"chest", 1},
+                      {"activity", 300}, {"srpass", 1}, {"pass_lock", 1}, {"unread", 1},     {"achievements", 2}};
     env.config().set_value("daily_tasks", nlohmann::json::parse(R"({"派遣委托或收取1次委托奖励": true})"));
     env.game.show("main");
     TaskContext ctx = env.context();
     Reward::start(ctx);
     EXPECT_EQ(env.game.value("mail"), 0);
-    EXPECT_EQ(env.game.value("assist"), 0);
     EXPECT_EQ(env.game.value("dispatch"), 0);
+    EXPECT_EQ(env.game.value("srpass"), 0);
+    EXPECT_EQ(env.game.value("pass_lock"), 0);
+    EXPECT_EQ(env.game.value("popup"), 0);  // every reward pop-up was closed
     EXPECT_EQ(env.game.value("quest_rows"), 0);
     EXPECT_EQ(env.game.value("achievements"), 0);
     EXPECT_EQ(env.game.value("unread"), 0);
-    EXPECT_TRUE(env.logged("未检测到无名勋礼奖励"));
+    EXPECT_TRUE(env.logged("未检测到支援奖励"));
+    const auto visits = env.game.visits();
+    EXPECT_EQ(std::count(visits.begin(), visits.end(), "visa"), 0);
     EXPECT_TRUE(env.logged("领取了 2个 成就奖励"));
     // The 500 marker emptied the daily map (the dispatch entry was marked done before that).
     EXPECT_EQ(env.config().get_value("daily_tasks"), nlohmann::json::object());

@@ -1,0 +1,222 @@
+#include "fluent/info_bar.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include "fluent/fluent_log.h"
+#include "fluent/fluent_style_sheet.h"
+#include "fluent/icon.h"
+#include "fluent/theme.h"
+#include "fluent/transparent_tool_button.h"
+
+namespace kv::fluent {
+
+namespace {
+
+constexpr int kTopMargin = 24;
+constexpr int kSpacing = 8;
+constexpr int kSideMargin = 24;
+
+// Keeps the bars of one parent stacked at its top, in the order they were shown.
+class InfoBarStack : public QObject {
+public:
+    explicit InfoBarStack(QWidget* parent) : QObject(parent), parent_(parent) {
+        setObjectName(QStringLiteral("kvInfoBarStack"));
+        parent->installEventFilter(this);
+    }
+
+    static InfoBarStack* of(QWidget* parent) {
+        auto* stack = parent->findChild<InfoBarStack*>(QStringLiteral("kvInfoBarStack"), Qt::FindDirectChildrenOnly);
+        return stack ? stack : new InfoBarStack(parent);
+    }
+
+    void add(InfoBar* bar) {
+        if (bars_.contains(bar)) return;
+        bars_.push_back(bar);
+        connect(bar, &QObject::destroyed, this, [this] { relayout(); });
+        relayout();
+    }
+
+    void remove(InfoBar* bar) {
+        bars_.removeAll(bar);
+        relayout();
+    }
+
+    void relayout() {
+        bars_.removeAll(nullptr);
+        int y = kTopMargin;
+        for (const QPointer<InfoBar>& bar : bars_) {
+            bar->adjustSize();
+            const int maxWidth = qMax(100, parent_->width() - 2 * kSideMargin);
+            if (bar->width() > maxWidth)
+                bar->resize(maxWidth,
+                            bar->heightForWidth(maxWidth) > 0 ? bar->heightForWidth(maxWidth) : bar->height());
+            bar->move((parent_->width() - bar->width()) / 2, y);
+            y += bar->height() + kSpacing;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent_ && event->type() == QEvent::Resize) relayout();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* parent_;
+    QList<QPointer<InfoBar>> bars_;
+};
+
+FluentIcon iconOf(InfoBarKind kind) {
+    switch (kind) {
+        case InfoBarKind::Success:
+            return FluentIcon::Success;
+        case InfoBarKind::Warning:
+            return FluentIcon::Warning;
+        case InfoBarKind::Error:
+            return FluentIcon::Error;
+        case InfoBarKind::Information:
+            return FluentIcon::Information;
+    }
+    return FluentIcon::Information;
+}
+
+}  // namespace
+
+InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent, int duration,
+                 bool isClosable, Qt::Orientation orient)
+    : QFrame(parent),
+      kind_(kind),
+      duration_(duration),
+      iconLabel_(new QLabel(this)),
+      titleLabel_(new QLabel(title, this)),
+      contentLabel_(new QLabel(content, this)),
+      closeButton_(new TransparentToolButton(FluentIcon::Close, this)),
+      opacity_(new QGraphicsOpacityEffect(this)) {
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    contentLabel_->setObjectName(QStringLiteral("contentLabel"));
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setFixedSize(28, 28);
+    closeButton_->setIconSize(QSize(12, 12));
+    closeButton_->setVisible(isClosable);
+    titleLabel_->setVisible(!title.isEmpty());
+    contentLabel_->setVisible(!content.isEmpty());
+    contentLabel_->setWordWrap(orient == Qt::Vertical);
+    iconLabel_->setFixedSize(20, 20);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 8, 8, 8);
+    layout->setSpacing(12);
+    layout->addWidget(iconLabel_, 0, Qt::AlignTop);
+    if (orient == Qt::Vertical) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->addWidget(titleLabel_);
+        column->addWidget(contentLabel_);
+        layout->addLayout(column, 1);
+    } else {
+        layout->addWidget(titleLabel_);
+        layout->addWidget(contentLabel_, 1);
+    }
+    layout->addWidget(closeButton_, 0, Qt::AlignTop);
+    setMinimumHeight(44);
+
+    opacity_->setOpacity(1.0);
+    setGraphicsEffect(opacity_);
+    connect(closeButton_, &QToolButton::clicked, this, &InfoBar::fadeOut);
+    FluentStyleSheet(FluentStyleSheet::InfoBar).apply(this);
+    auto refresh = [this] {
+        iconLabel_->setPixmap(coloredIcon(iconOf(kind_), statusIconColor(kind_, isDarkTheme())).pixmap(20, 20));
+        update();
+    };
+    refresh();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, refresh);
+    connect(&ThemeManager::instance(), &ThemeManager::themeColorChanged, this, refresh);
+}
+
+InfoBar* InfoBar::create(InfoBarKind kind, const QString& title, const QString& content, QWidget* parent, int duration,
+                         bool isClosable, Qt::Orientation orient) {
+    if (!parent) {
+        warnOnce(QStringLiteral("infobar-parent"), QStringLiteral("an info bar without a parent is not shown"));
+        return nullptr;
+    }
+    auto* bar = new InfoBar(kind, title, content, parent, duration, isClosable, orient);
+    bar->show();
+    return bar;
+}
+
+InfoBar* InfoBar::success(const QString& title, const QString& content, QWidget* parent, int duration,
+                          bool isClosable) {
+    return create(InfoBarKind::Success, title, content, parent, duration, isClosable);
+}
+
+InfoBar* InfoBar::warning(const QString& title, const QString& content, QWidget* parent, int duration,
+                          bool isClosable) {
+    return create(InfoBarKind::Warning, title, content, parent, duration, isClosable);
+}
+
+InfoBar* InfoBar::error(const QString& title, const QString& content, QWidget* parent, int duration, bool isClosable) {
+    return create(InfoBarKind::Error, title, content, parent, duration, isClosable);
+}
+
+InfoBar* InfoBar::info(const QString& title, const QString& content, QWidget* parent, int duration, bool isClosable) {
+    return create(InfoBarKind::Information, title, content, parent, duration, isClosable);
+}
+
+QString InfoBar::title() const {
+    return titleLabel_->text();
+}
+QString InfoBar::content() const {
+    return contentLabel_->text();
+}
+
+void InfoBar::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (auto* parent = parentWidget()) {
+        InfoBarStack::of(parent)->add(this);
+        raise();
+    }
+    if (duration_ >= 0 && !timerStarted_) {
+        timerStarted_ = true;
+        QTimer::singleShot(duration_, this, &InfoBar::fadeOut);
+    }
+}
+
+void InfoBar::fadeOut() {
+    if (fade_) return;
+    fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+    fade_->setDuration(200);
+    fade_->setStartValue(opacity_->opacity());
+    fade_->setEndValue(0.0);
+    connect(fade_, &QPropertyAnimation::finished, this, [this] { close(); });
+    fade_->start();
+}
+
+void InfoBar::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (auto* parent = parentWidget())
+        if (auto* stack =
+                parent->findChild<InfoBarStack*>(QStringLiteral("kvInfoBarStack"), Qt::FindDirectChildrenOnly))
+            stack->remove(this);
+    hide();
+    emit closedSignal();
+    deleteLater();
+}
+
+void InfoBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = isDarkTheme();
+    p.setPen(QPen(statusBorder(kind_, dark), 1));
+    p.setBrush(statusBackground(kind_, dark));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+}  // namespace kv::fluent

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace kv::fluent {
+
+class PrimaryPushButton;
+class PushButton;
+
+// A dialog drawn over a translucent mask that covers its parent window, centred on it. The panel
+// holds a title label, a content label (removable), the text block `textLayout` (add widgets
+// there) and the bottom bar `buttonGroup` with `buttonLayout` = [yesButton, cancelButton]; the bar's
+// minimum width sets the panel's width. Yes asks validate() and accepts; cancel rejects. Escape
+// rejects and Enter presses yes unless a subclass refuses (setEscapeRejects / setEnterAccepts).
+// exec() runs it modally (QDialog::Accepted when accepted); show() shows it without waiting.
+// Without a parent (or once the parent is gone) it runs as a small window of its own, unmasked.
+class MessageBoxBase : public QDialog {
+    Q_OBJECT
+public:
+    explicit MessageBoxBase(QWidget* parent = nullptr);
+    MessageBoxBase(const QString& title, const QString& content, QWidget* parent = nullptr);
+
+    QLabel* titleLabel() const { return titleLabel_; }
+    // Null once removed.
+    QLabel* contentLabel() const { return contentLabel_; }
+    QVBoxLayout* textLayout() const { return textLayout_; }
+    QVBoxLayout* viewLayout() const { return viewLayout_; }
+    QFrame* buttonGroup() const { return buttonGroup_; }
+    QHBoxLayout* buttonLayout() const { return buttonLayout_; }
+    PrimaryPushButton* yesButton() const { return yesButton_; }
+    PushButton* cancelButton() const { return cancelButton_; }
+    // The panel (everything but the mask).
+    QWidget* widget() const { return panel_; }
+    QWidget* windowMask() const { return mask_; }
+
+    void setTitle(const QString& title);
+    void setContent(const QString& content);
+    // Deletes the content label; the text block closes up under the title.
+    void removeContentLabel();
+    void hideYesButton();
+    void hideCancelButton();
+    void hideButtonGroup();
+
+    // Consulted when yes is pressed; false keeps the dialog open.
+    virtual bool validate() { return true; }
+
+    void setEscapeRejects(bool rejects) { escapeRejects_ = rejects; }
+    void setEnterAccepts(bool accepts) { enterAccepts_ = accepts; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Yes button: validate(), then accept().
+    virtual void onYes();
+
+private:
+    void build();
+    void fitToParent();
+
+    QPointer<QWidget> host_;
+    QWidget* mask_;
+    QWidget* panel_;
+    QVBoxLayout* viewLayout_;
+    QLabel* titleLabel_;
+    QLabel* contentLabel_;
+    QVBoxLayout* textLayout_;
+    QFrame* buttonGroup_;
+    QHBoxLayout* buttonLayout_;
+    PrimaryPushButton* yesButton_;
+    PushButton* cancelButton_;
+    bool escapeRejects_ = true;
+    bool enterAccepts_ = true;
+};
+
+}  // namespace kv::fluent
