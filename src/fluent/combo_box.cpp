@@ -1,5 +1,6 @@
 #include "fluent/combo_box.h"
 
+#include "fluent/combo_popup.h"
 #include "fluent/fluent_style_sheet.h"
 
 namespace kv::fluent {
@@ -8,6 +9,7 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(false);
     setCursor(Qt::PointingHandCursor);
     FluentStyleSheet(FluentStyleSheet::ComboBox).apply(this);
+    detachComboPopup(this);
 }
 
 void ComboBox::addItem(const QString& text, const QVariant& value) {

@@ -1,5 +1,6 @@
 #include "fluent/editable_combo_box.h"
 
+#include "fluent/combo_popup.h"
 #include "fluent/fluent_style_sheet.h"
 
 namespace kv::fluent {
@@ -8,6 +9,7 @@ EditableComboBox::EditableComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     FluentStyleSheet(FluentStyleSheet::ComboBox).apply(this);
+    detachComboPopup(this);
 }
 
 }  // namespace kv::fluent

@@ -21,6 +21,8 @@ QString FluentStyleSheet::nameOf(Kind kind) {
             return QStringLiteral("label");
         case ComboBox:
             return QStringLiteral("combo_box");
+        case ComboPopup:
+            return QStringLiteral("combo_popup");
         case SpinBox:
             return QStringLiteral("spin_box");
         case LineEdit:

@@ -15,7 +15,8 @@ public:
         SwitchButton,  // SwitchButton (its text)
         CheckBox,      // CheckBox
         Label,         // SubtitleLabel, BodyLabel
-        ComboBox,      // ComboBox, EditableComboBox and their drop-down list
+        ComboBox,      // ComboBox, EditableComboBox
+        ComboPopup,    // the drop-down list of a kit combo box (a window of its own, see combo_popup.h)
         SpinBox,       // SpinBox, DoubleSpinBox
         LineEdit,      // LineEdit
         Slider,        // Slider

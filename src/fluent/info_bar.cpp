@@ -114,7 +114,8 @@ InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content,
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 8, 8);
     layout->setSpacing(12);
-    layout->addWidget(iconLabel_, 0, Qt::AlignTop);
+    const Qt::Alignment edge = orient == Qt::Vertical ? Qt::AlignTop : Qt::AlignVCenter;
+    layout->addWidget(iconLabel_, 0, edge);
     if (orient == Qt::Vertical) {
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
@@ -125,7 +126,7 @@ InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content,
         layout->addWidget(titleLabel_);
         layout->addWidget(contentLabel_, 1);
     }
-    layout->addWidget(closeButton_, 0, Qt::AlignTop);
+    layout->addWidget(closeButton_, 0, edge);
     setMinimumHeight(44);
 
     opacity_->setOpacity(1.0);

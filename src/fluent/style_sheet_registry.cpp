@@ -81,7 +81,10 @@ void StyleSheetRegistry::updateAll(bool lazy) {
     for (const QObject* key : keys) {
         auto it = entries_.find(key);
         if (it == entries_.end() || !it->widget) continue;
-        if (lazy && !it->widget->isVisible()) {
+        // A hidden popup window (a drop-down list, a menu) cannot be seen before its next show, so it
+        // waits for it even without the lazy update.
+        const bool popup = it->widget->windowType() == Qt::Popup;
+        if ((lazy || popup) && !it->widget->isVisible()) {
             it->stale = true;
             continue;
         }

@@ -17,7 +17,8 @@ class StyleSheetBase;
 
 // Which widgets carry which sheets. Filled by StyleSheetBase::apply and setCustomStyleSheet;
 // a destroyed widget leaves it. On a theme change visible widgets are restyled at once; with the
-// lazy update a hidden widget is marked and restyled when it is next shown.
+// lazy update a hidden widget is marked and restyled when it is next shown. Hidden popup windows
+// (drop-down lists, menus) always wait for their next show.
 class StyleSheetRegistry : public QObject {
     Q_OBJECT
 public:

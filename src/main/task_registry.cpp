@@ -2,6 +2,7 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
+#include "module/workflow/workflow_action.h"
 #include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
 #include "tasks/challenge/challenge_wiring.h"
@@ -43,6 +44,11 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };
     actions.sub_tasks["purefiction"] = [] { challenge::start_in_process("purefiction"); };
     actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
+
+    // User workflows: "--workflow-name" with an optional "--workflow-step-path".
+    actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {
+        return run_workflow_action(name, step_path);
+    };
 }
 
 }  // namespace kv

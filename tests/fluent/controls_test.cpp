@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCompleter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include "fluent/spin_box.h"
 #include "fluent/style_sheet_registry.h"
 #include "fluent/switch_button.h"
+#include "fluent/theme.h"
 #include "qt_test_app.h"
 
 namespace kv::fluent {
@@ -82,6 +85,43 @@ TEST_F(ControlsTest, ComboStoresValuesAndFindsByValue) {
     EXPECT_FALSE(combo.setCurrentValue(QStringLiteral("fr_FR")));
     EXPECT_EQ(combo.currentIndex(), 1) << "an unknown value changes nothing";
     EXPECT_FALSE(combo.isEditable());
+}
+
+TEST_F(ControlsTest, ComboDropDownIsRestyledWhenShownAndStillPicksItems) {
+    QWidget window;
+    auto* combo = new ComboBox(&window);
+    combo->addItem(QStringLiteral("one"), 1);
+    combo->addItem(QStringLiteral("two"), 2);
+    window.show();
+    QWidget* popup = combo->view()->window();
+    ASSERT_NE(popup, &window);
+    const QString lightSheet = popup->styleSheet();
+    ASSERT_FALSE(lightSheet.isEmpty());
+    setTheme(Theme::Dark);  // not lazy: the visible combo now, its hidden list at its next show
+    EXPECT_TRUE(StyleSheetRegistry::instance().isStale(popup));
+    EXPECT_EQ(popup->styleSheet(), lightSheet);
+    combo->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }, 2000));
+    EXPECT_NE(popup->styleSheet(), lightSheet) << "restyled for the dark theme before it is seen";
+    EXPECT_FALSE(StyleSheetRegistry::instance().isStale(popup));
+    // Below or over the combo box, not somewhere else on the screen.
+    const QRect at = QRect(combo->mapToGlobal(QPoint(0, 0)), combo->size());
+    EXPECT_LT(std::abs(popup->geometry().left() - at.left()), 40);
+    QTest::keyClick(combo->view(), Qt::Key_Down);
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    EXPECT_EQ(combo->currentValue(), QVariant(2));
+    EXPECT_FALSE(combo->view()->isVisible());
+}
+
+TEST_F(ControlsTest, ComboDropDownGoesWithItsCombo) {
+    for (const bool editable : {false, true}) {
+        QComboBox* combo = editable ? static_cast<QComboBox*>(new EditableComboBox) : new ComboBox;
+        combo->addItem(QStringLiteral("one"));
+        QPointer<QWidget> popup = combo->view()->window();
+        ASSERT_NE(popup.data(), combo);
+        delete combo;
+        EXPECT_TRUE(popup.isNull()) << "editable " << editable;
+    }
 }
 
 TEST_F(ControlsTest, EditableComboValueIsTheTypedTextAndTypingAddsNoEntry) {

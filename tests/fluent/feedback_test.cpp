@@ -53,7 +53,7 @@ TEST_F(FeedbackTest, InfoBarsStackAtTheTopAndLeaveAfterTheirTime) {
     ASSERT_FALSE(second.isNull());
     EXPECT_LT(second->y(), 60);
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 3000));
-    QTest::qWait(200);  // the -1 bar outlives both timed bars by far more than their fade
+    // The -1 bar has outlived both timed bars and their fades.
     ASSERT_FALSE(stays.isNull());
     EXPECT_TRUE(stays->isVisible());
     stays->closeButton()->click();

@@ -1,0 +1,13 @@
+#pragma once
+
+class QComboBox;
+
+namespace kv::fluent {
+
+// Makes a combo box's drop-down list a window of its own, styled by the kit's ComboPopup sheet.
+// Left as the combo's child, the list (about ten widgets) is restyled with every theme change of
+// the combo, which made a settings page's theme switch several times slower; as a window of its
+// own it is restyled when it is next shown. The list is deleted with the combo box.
+void detachComboPopup(QComboBox* combo);
+
+}  // namespace kv::fluent
