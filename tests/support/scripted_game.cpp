@@ -413,6 +413,7 @@ void ScriptedGame::click_at(cv::Point p) {
 
 std::shared_ptr<const CaptureSnapshot> ScriptedGame::take_screenshot(const Crop& crop, std::optional<bool>, bool) {
     std::lock_guard lock(mutex_);
+    if (capture_cost > 0) clock_.sleep(capture_cost);
     tick();
     ++captures_;
     stored_ = shown_;
@@ -618,6 +619,7 @@ std::optional<std::string> ScriptedGame::get_single_line_text(const Crop& crop,
     const cv::Rect area = crop_rect(crop);
     for (int attempt = 1; attempt <= std::max(1, max_retries); ++attempt) {
         take_screenshot(crop, std::nullopt, true);
+        if (ocr_cost > 0) clock_.sleep(ocr_cost);
         for (const Element* e : visible(stored_)) {
             if (e->kind != Element::Kind::Text || !area.contains(centre(e->box))) continue;
             const std::string text = fill(e->name);
@@ -633,6 +635,7 @@ std::optional<std::string> ScriptedGame::get_single_line_text(const Crop& crop,
 
 void ScriptedGame::perform_ocr() {
     std::lock_guard lock(mutex_);
+    if (ocr_cost > 0) clock_.sleep(ocr_cost);
     ocr_result_.clear();
     if (!shot_) return;
     const cv::Rect area(shot_->position.left, shot_->position.top, shot_->position.width, shot_->position.height);
@@ -681,6 +684,14 @@ void ScriptedGame::mouse_click(int x, int y) {
     std::lock_guard lock(mutex_);
     pointer_ = {x, y};
     click_at(pointer_);
+}
+
+std::vector<std::string> ScriptedGame::held() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [key, since] : keys_down_) out.push_back(key);
+    if (button_down_) out.push_back("mouse");
+    return out;
 }
 
 void ScriptedGame::mouse_down(int x, int y) {
