@@ -1,6 +1,7 @@
 // What the scripted game adds for the polling modes: fake time per capture and OCR read, and the
 // keys and mouse button held at any moment.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/fake_clock.h"
 #include "support/scripted_game.h"
@@ -33,7 +34,8 @@ TEST(ScriptedGameCosts, CapturesAndReadsTakeFakeTime) {
         o.max_retries = 4;
         o.threshold = 0.8;
         const double start = clock.monotonic();
-        EXPECT_FALSE(game.find_element(c.type == "text" ? "乙" : "./x.png", c.type, o).found());
+        const nlohmann::json target = c.type == "text" ? "乙" : "./x.png";
+        EXPECT_FALSE(game.find_element(target, c.type, o).found());
         EXPECT_NEAR(clock.monotonic() - start, c.elapsed, 1e-9);
     }
     // A loop that polls without a pause of its own ends on the clock.
