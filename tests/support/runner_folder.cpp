@@ -27,6 +27,16 @@ RunnerFolder::~RunnerFolder() = default;
 platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
                                           const std::map<std::string, std::optional<std::string>>& env,
                                           double timeout_s) const {
+    return platform::run_process(spec(args, env), timeout_s);
+}
+
+std::unique_ptr<platform::Process> RunnerFolder::start(
+    const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env) const {
+    return platform::Process::start(spec(args, env), true);
+}
+
+platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::optional<std::string>>& env) const {
     platform::ProcessSpec spec;
     spec.program = (path() / "Korvell Rurodavir").string();
     spec.args = args;
@@ -39,7 +49,7 @@ platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
                              "KORVELL_REGISTRY_FILE"})
         spec.env[name] = std::nullopt;
     for (const auto& [key, value] : env) spec.env[key] = value;
-    return platform::run_process(spec, timeout_s);
+    return spec;
 }
 
 std::string RunnerFolder::log_text() const {

@@ -1,7 +1,8 @@
-// "--workflow-name" end to end: the program in a folder of its own plays a user
-// workflow against the simulated game, as the local client under Xvfb (real
-// capture, OCR and XTest input) and in the cloud edition's browser that a game
-// run left open (DevTools input).
+// "--workflow-name" end to end: the program in a folder of its own plays a user workflow against
+// the simulated game, as the local client under Xvfb (real capture, OCR and XTest input) and in the
+// cloud edition's browser that a game run left open (DevTools input).
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -17,12 +18,14 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "sim/sim_browser.h"
+#include "sim/sim_cloud_page.h"
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
 #include "support/xvfb_session.h"
+#include "utils/webdriver.h"
 
 namespace kv {
 namespace {
@@ -133,6 +136,70 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     const auto unknown = folder.run({"--workflow-name", "不存在"}, env, 60);
     EXPECT_EQ(unknown.exit_code, 1) << unknown.output;
     EXPECT_TRUE(contains(unknown.output + folder.log_text(), "workflow not found: 不存在"));
+}
+
+// Processes whose command line holds `part` in one of its arguments.
+std::vector<pid_t> processes_with_argument(const std::string& part) {
+    std::vector<pid_t> out;
+    for (const auto& p : platform::process_table())
+        if (std::any_of(p.cmdline.begin(), p.cmdline.end(), [&](const std::string& a) { return contains(a, part); }))
+            out.push_back(p.pid);
+    return out;
+}
+
+// Ends the browser that the runs left open, known by its debugging port.
+struct EndBrowser {
+    std::string marker;
+    ~EndBrowser() {
+        for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
+    }
+};
+
+TEST(WorkflowE2E, CloudEditionAttachesToTheBrowserAGameRunLeftOpen) {
+    test::XvfbSession session;
+    test::SimServer server{test::SimServer::default_scene()};
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
+    test::RunnerFolder folder("korvell-workflow-cloud");
+    const int port = free_loopback_port();
+    EndBrowser end{"--remote-debugging-port=" + std::to_string(port)};
+    install_workflows(folder, server);
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    enable_webhook(folder.cfg(), hook);
+    Config& c = folder.cfg();
+    c.set_value("cloud_game_enable", true);
+    c.set_value("cloud_game_url", server.cloud_url());
+    c.set_value("browser_type", "chromium");
+    c.set_value("browser_headless_enable", false);
+    c.set_value("browser_debug_port", port);
+    json flags = json::array();
+    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
+        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
+    c.set_value("browser_launch_argument", flags);
+    const std::map<std::string, std::optional<std::string>> env = {{"KORVELL_CLOUD_GAME_ENABLE", "true"},
+                                                                   {"DISPLAY", session.display()}};
+
+    // A headless run logs in (the phone scans the first code) and keeps the login's cookies; the
+    // windowed run then logs in with them and leaves its browser open, as a user's game run does.
+    c.set_value("browser_dump_cookies_enable", true);
+    c.set_value("browser_headless_enable", true);
+    const auto login = folder.run({"game"}, env, 300);
+    ASSERT_EQ(login.exit_code, 0) << login.output << folder.log_text();
+    c.set_value("browser_headless_enable", false);
+    const auto game = folder.run({"game"}, env, 300);
+    ASSERT_EQ(game.exit_code, 0) << game.output << folder.log_text();
+    ASSERT_TRUE(server.wait_screen("main", 30));
+    ASSERT_FALSE(processes_with_argument(end.marker).empty()) << "the game run closed its browser";
+
+    server.clear_events();
+    const auto run = folder.run({"--workflow-name", "领取邮件"}, env, 240);
+    EXPECT_EQ(run.exit_code, 0) << run.output << folder.log_text();
+    for (const char* line : {"[1/5] 切换界面 · 邮件", "点击文字结果：成功", "查找图片结果：成功", "流程执行完成"})
+        EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+    EXPECT_TRUE(clicked_collect(server));
+    EXPECT_TRUE(server.wait_screen("menu", 10));
+    EXPECT_TRUE(hook.wait_for_requests(1, 10));
 }
 
 }  // namespace
