@@ -116,27 +116,29 @@ bool ScaledClient::is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann
     return game_.is_rgb_ratio_above_threshold(crop, rgb, threshold, tolerance, take_screenshot);
 }
 
-void ScaledClient::mouse_click(int x, int y) {
+bool ScaledClient::mouse_click(int x, int y) {
     const cv::Point p = to_reference({x, y});
-    game_.mouse_click(p.x, p.y);
+    return game_.mouse_click(p.x, p.y);
 }
-void ScaledClient::mouse_down(int x, int y) {
+bool ScaledClient::mouse_down(int x, int y) {
     const cv::Point p = to_reference({x, y});
-    game_.mouse_down(p.x, p.y);
+    return game_.mouse_down(p.x, p.y);
 }
-void ScaledClient::mouse_up() { game_.mouse_up(); }
-void ScaledClient::mouse_move(int x, int y) {
+bool ScaledClient::mouse_up() { return game_.mouse_up(); }
+bool ScaledClient::mouse_move(int x, int y) {
     const cv::Point p = to_reference({x, y});
-    game_.mouse_move(p.x, p.y);
+    return game_.mouse_move(p.x, p.y);
 }
-void ScaledClient::mouse_scroll(int count, int direction, bool pause) { game_.mouse_scroll(count, direction, pause); }
-void ScaledClient::press_key(const std::string& key, double wait_time) { game_.press_key(key, wait_time); }
-void ScaledClient::press_key_down(const std::string& key) { game_.press_key_down(key); }
-void ScaledClient::press_key_up(const std::string& key) { game_.press_key_up(key); }
-void ScaledClient::secretly_press_key(const std::string& key, double wait_time) {
-    game_.secretly_press_key(key, wait_time);
+bool ScaledClient::mouse_scroll(int count, int direction, bool pause) {
+    return game_.mouse_scroll(count, direction, pause);
 }
-void ScaledClient::press_mouse(double wait_time) { game_.press_mouse(wait_time); }
+bool ScaledClient::press_key(const std::string& key, double wait_time) { return game_.press_key(key, wait_time); }
+bool ScaledClient::press_key_down(const std::string& key) { return game_.press_key_down(key); }
+bool ScaledClient::press_key_up(const std::string& key) { return game_.press_key_up(key); }
+bool ScaledClient::secretly_press_key(const std::string& key, double wait_time) {
+    return game_.secretly_press_key(key, wait_time);
+}
+bool ScaledClient::press_mouse(double wait_time) { return game_.press_mouse(wait_time); }
 bool ScaledClient::secretly_write(const std::string& text, double interval) {
     return game_.secretly_write(text, interval);
 }
