@@ -41,6 +41,7 @@ SimEvent parse_event(const nlohmann::json& j) {
     e.button = j.value("button", -1);
     e.key = j.value("key", "");
     e.delta = j.value("delta", 0.0);
+    e.time = j.value("time", 0.0);
     if (j.contains("screen") && j["screen"].is_string()) e.screen = j["screen"].get<std::string>();
     e.message = j.value("message", "");
     if (j.contains("state") && j["state"].is_object()) e.state = j["state"].dump();

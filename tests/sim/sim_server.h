@@ -23,11 +23,12 @@ struct SimEvent {
     int x = 0;
     int y = 0;
     int button = -1;
-    std::string key;      // KeyboardEvent.key
-    double delta = 0;     // wheel deltaY
-    std::string screen;   // the screen shown when the event was handled (the new one for "screen")
-    std::string message;  // error text of the page
-    std::string state;    // "state": every variable after the change, as JSON text
+    std::string key;        // KeyboardEvent.key
+    double delta = 0;       // wheel deltaY
+    std::string screen;     // the screen shown when the event was handled (the new one for "screen")
+    std::string message;    // error text of the page
+    std::string state;      // "state": every variable after the change, as JSON text
+    double time = 0;        // the page's clock (ms since the epoch), e.g. how long a key was held
 };
 
 // Serves the simulated game on 127.0.0.1 with a port chosen at run time: the page, the scene
