@@ -10,6 +10,9 @@
 #include <random>
 #include <stdexcept>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
@@ -47,6 +50,40 @@ bool poll_until(Pred pred, double timeout_s) {
         clock.sleep(0.02);
     }
     return pred();
+}
+
+// Whether the window manager frames a window now: maps a small probe window and waits (bounded)
+// for the manager to give it WM_STATE and map it. Openbox sets _NET_SUPPORTING_WM_CHECK as soon as
+// it owns the screen, before it has read its configuration and entered its event loop; a program
+// that maps its window in that stretch (the gallery, started right after the session) is left
+// unmapped and unmanaged for good. The map request is repeated on each poll, so a request the
+// manager dropped while it was starting is made again.
+bool window_manager_frames_windows(const std::string& display, double timeout_s) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    XStoreName(d, probe, "kv-xvfb-session-probe");
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const bool managed = poll_until(
+        [&] {
+            XMapWindow(d, probe);
+            XSync(d, False);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool has_state = XGetWindowProperty(d, probe, wm_state, 0, 2, False, AnyPropertyType, &type,
+                                                      &format, &count, &after, &data) == Success &&
+                                   type != None && count > 0;
+            if (data) XFree(data);
+            XWindowAttributes attrs{};
+            return has_state && XGetWindowAttributes(d, probe, &attrs) && attrs.map_state == IsViewable;
+        },
+        timeout_s);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return managed;
 }
 
 }  // namespace
@@ -104,6 +141,8 @@ XvfbSession::XvfbSession(const Options& options) {
         platform::X11WindowSystem windows(display_);
         if (!poll_until([&] { return windows.has_window_manager(); }, 10.0))
             throw std::runtime_error("openbox did not come up on " + display_);
+        if (!window_manager_frames_windows(display_, 10.0))
+            throw std::runtime_error("openbox on " + display_ + " does not manage windows");
     }
 }
 
