@@ -123,7 +123,9 @@ struct Screen::Pool {
             std::unique_lock lock(mutex);
             for (;;) {
                 const std::size_t f = found.load();
-                const std::size_t limit = std::min(f, count);
+                // Every screen before the match, and the match itself: its score is written after
+                // `found` changes, so it is certain only once its own slot is done.
+                const std::size_t limit = f < count ? f + 1 : count;
                 bool all = true;
                 for (std::size_t i = 0; i < limit && all; ++i) all = done[i] != 0;
                 if (all && f == found.load()) return f;

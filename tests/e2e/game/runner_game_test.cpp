@@ -72,7 +72,10 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
     c.set_value("cloud_game_url", server.cloud_url());
     c.set_value("browser_headless_enable", true);
     c.set_value("browser_debug_port", free_loopback_port());
-    ASSERT_TRUE(processes_with_argument(kCloudTag).empty()) << "another cloud run is going on";
+    // Tagged processes of other runs on this machine (other tests beside this one) are not this
+    // test's business: the check at the end is about the browser and driver this run started.
+    folder.hold_cloud_lock();
+    const std::vector<pid_t> before = processes_with_argument(kCloudTag);
 
     const auto run = folder.run({"game"}, {}, 300);
     const std::string log = folder.log_text();
@@ -93,7 +96,13 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
                             [](const test::SimEvent& e) { return e.type == "click" && e.screen == "enter"; }));
 
     // Headless: the exit clean-up closed the browser and its driver.
-    EXPECT_TRUE(test::eventually([] { return processes_with_argument(kCloudTag).empty(); }, 10, 0.1));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            for (pid_t pid : processes_with_argument(kCloudTag))
+                if (std::find(before.begin(), before.end(), pid) == before.end()) return false;
+            return true;
+        },
+        10, 0.1));
 }
 
 // A program folder with a start script that opens a simulated program (the game, the maker's
