@@ -1,13 +1,13 @@
 #include "support/cloud_run_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "support/file_lock.h"
 
 namespace kv::test {
 
@@ -22,15 +22,8 @@ int lock_fd = -1;
 CloudRunLock::CloudRunLock() {
     std::lock_guard guard(holders_mutex);
     if (holders++ > 0) return;
-    lock_fd = ::open("/tmp/kv-cloud-run.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    lock_fd = lock_file("/tmp/kv-cloud-run.lock", true);
     if (lock_fd < 0) {
-        holders = 0;
-        throw std::runtime_error("cannot open the cloud test lock: " + std::to_string(errno));
-    }
-    while (::flock(lock_fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(lock_fd);
-        lock_fd = -1;
         holders = 0;
         throw std::runtime_error("cannot take the cloud test lock: " + std::to_string(errno));
     }

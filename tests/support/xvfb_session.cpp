@@ -1,7 +1,5 @@
 #include "support/xvfb_session.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
+#include "support/file_lock.h"
 
 namespace kv::test {
 
@@ -24,16 +23,7 @@ namespace {
 // An advisory lock of our own per display number, taken before the number is checked and kept
 // until the server is gone: Xvfb's own lock file appears only once the server runs, so two tests
 // checking at the same moment could both take one number, and one would talk to the other's server.
-int lock_display_number(int n) {
-    const std::string path = "/tmp/kv-xvfb-" + std::to_string(n) + ".lock";
-    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int lock_display_number(int n) { return lock_file("/tmp/kv-xvfb-" + std::to_string(n) + ".lock", false); }
 
 bool display_free(int n) {
     return !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
