@@ -5,6 +5,7 @@
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
 #include "module/workflow/workflow_action.h"
+#include "tasks/activity/redemption.h"
 #include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
 #include "tasks/challenge/challenge_wiring.h"
@@ -49,6 +50,13 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["power"] = [] {
         game_task().start();
         Power(task_context()).run();
+        game_task().stop();
+    };
+
+    // Redemption codes: game start, the stored codes of `redemption_code`, stop.
+    actions.sub_tasks["redemption"] = [] {
+        game_task().start();
+        Redemption(task_context()).start();
         game_task().stop();
     };
 

@@ -4,21 +4,31 @@
 
 #include "module/automation/automation.h"
 #include "module/config/config.h"
+#include "module/game/game_controller.h"
+#include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
+#include "utils/registry/game_registry.h"
 #include "tasks/base/task_context.h"
+#include "tasks/power/build_target.h"
 
 namespace kv {
 
 namespace {
 
 TaskContext build() {
-    TaskContext c{automation(), screen(), cfg(), log(), platform::clock(), notif(), {}, {}, {}};
+    TaskContext c{automation(), screen(), cfg(), log(), platform::clock(), notif(), {}, {}, {}, {}, {}};
     c.raw_instance_names = [] { return localization().get_raw_instance_names(); };
-    // The build target's slots stay empty until its module is wired in here.
+    c.copy_to_game = [](const std::string& text) { get_game_controller().copy(text); };
+    // The cloud edition plays on the mainland server; the local client's edition is told by
+    // the game's own registry key.
+    c.game_server = []() -> std::optional<std::string> {
+        if (cfg().get_bool("cloud_game_enable", false)) return "cn";
+        return game_registry().get_server_by_registry();
+    };
     return c;
 }
 
@@ -26,6 +36,10 @@ TaskContext build() {
 
 TaskContext& task_context() {
     static TaskContext context = build();
+    // The build target answers through the context it reads with, so it is wired once the
+    // context has its final place.
+    static const bool wired = (wire_build_target(context), true);
+    (void)wired;
     return context;
 }
 
