@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
     const fs::path dist = KV_DIST_DIR;
     fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
+    if (fs::exists(dist / "Korvell Launcher")) fs::copy_file(dist / "Korvell Launcher", path() / "Korvell Launcher");
     fs::create_directory_symlink(dist / "assets", path() / "assets");
     fs::create_symlink(dist / "libonnxruntime.so.1", path() / "libonnxruntime.so.1");
     config_ = std::make_unique<Config>((path() / "assets/config/version.txt").string(),
@@ -27,8 +28,14 @@ RunnerFolder::~RunnerFolder() = default;
 platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
                                           const std::map<std::string, std::optional<std::string>>& env,
                                           double timeout_s) const {
+    return run_program("Korvell Rurodavir", args, env, timeout_s);
+}
+
+platform::ProcessResult RunnerFolder::run_program(const std::string& program, const std::vector<std::string>& args,
+                                                  const std::map<std::string, std::optional<std::string>>& env,
+                                                  double timeout_s) const {
     platform::ProcessSpec spec;
-    spec.program = (path() / "Korvell Rurodavir").string();
+    spec.program = (path() / program).string();
     spec.args = args;
     spec.cwd = "/";
     // The run depends on its folder's configuration only, not on what the test process was given.

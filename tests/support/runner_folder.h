@@ -16,7 +16,7 @@ class Config;
 
 namespace kv::test {
 
-// An installation of the runner of its own for end-to-end runs: the program copied into a
+// An installation of the runner (and the launcher, when built) of its own for end-to-end runs: the program copied into a
 // temporary folder (it makes its own folder the working folder, and a link would resolve to the
 // build's), the build's assets and ONNX Runtime linked beside it, and a configuration store on
 // the folder's config.yaml that tests fill before they run the program.
@@ -34,6 +34,11 @@ public:
     platform::ProcessResult run(const std::vector<std::string>& args,
                                 const std::map<std::string, std::optional<std::string>>& env = {},
                                 double timeout_s = 60) const;
+    // The same for another program of the folder: "Korvell Launcher" is copied in too when the
+    // build made it.
+    platform::ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                                        const std::map<std::string, std::optional<std::string>>& env = {},
+                                        double timeout_s = 60) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
 

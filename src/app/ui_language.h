@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLocale>
+
+#include <string>
+
+namespace kv {
+
+// The locale of the widget kit's translator for a resolved UI language; anything that is not
+// zh_TW, ja_JP, ko_KR or en_US gets Chinese (China).
+QLocale kit_locale_for(const std::string& ui_language);
+
+// The configured `ui_language` (default "zh_CN") with "auto" replaced by `detected`.
+std::string resolve_ui_language(const std::string& configured, const std::string& detected);
+
+}  // namespace kv
