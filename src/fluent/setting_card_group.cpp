@@ -23,7 +23,7 @@ SettingCardGroup::SettingCardGroup(const QString& title, QWidget* parent)
     vBoxLayout_->setAlignment(Qt::AlignTop);
     vBoxLayout_->addWidget(titleLabel_);
     vBoxLayout_->addSpacing(12);
-    vBoxLayout_->addLayout(cardLayout_, 1);
+    vBoxLayout_->addLayout(cardLayout_);
     cardLayout_->setContentsMargins(0, 0, 0, 0);
     cardLayout_->setSpacing(2);
     cardLayout_->setAlignment(Qt::AlignTop);

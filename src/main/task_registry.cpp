@@ -2,6 +2,7 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
+#include "module/workflow/workflow_action.h"
 #include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
 #include "tasks/game/game_wiring.h"
@@ -36,6 +37,11 @@ void register_tasks(RunnerActions& actions) {
         game_task().start();
         Power(task_context()).run();
         game_task().stop();
+    };
+
+    // User workflows: "--workflow-name" with an optional "--workflow-step-path".
+    actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {
+        return run_workflow_action(name, step_path);
     };
 }
 

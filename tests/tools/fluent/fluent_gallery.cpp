@@ -2,7 +2,8 @@
 // primary button is pressed, a message box, in the theme given on the command line. It reports on
 // standard output (one line each) where its parts are, the switch's signal and the message box's
 // result, so a test can drive it with real input and read its window.
-//   fluent_gallery [--theme light|dark] [--color #rrggbb]
+//   fluent_gallery [--theme light|dark] [--color #rrggbb] [--navigation]
+// With --navigation it opens the kit's navigation window instead (navigation_gallery.h).
 #include <QApplication>
 #include <QGridLayout>
 #include <QStringList>
@@ -32,6 +33,7 @@
 #include "fluent/teaching_tip.h"
 #include "fluent/theme.h"
 #include "fluent/tool_button.h"
+#include "navigation_gallery.h"
 
 using namespace kv::fluent;
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     setThemeColor(QColor(option(QStringLiteral("--color"), QStringLiteral("#f18cb9"))));
     setTheme(option(QStringLiteral("--theme"), QStringLiteral("light")) == QLatin1String("dark") ? Theme::Dark
                                                                                                  : Theme::Light);
+    if (args.contains(QStringLiteral("--navigation"))) return runNavigationGallery(app);
 
     QWidget window;
     window.setObjectName(QStringLiteral("gallery"));

@@ -1,0 +1,384 @@
+#include "module/workflow/workflow_runner.h"
+
+#include <exception>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/automation/game_facade.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "module/notification/notification.h"
+#include "module/screen/screen.h"
+#include "module/workflow/workflow_assets.h"
+#include "platform/clock.h"
+#include "tasks/base/task_context.h"
+#include "utils/audio_player.h"
+
+namespace kv {
+
+namespace {
+
+std::string indent(int depth) {
+    return std::string(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+std::string strip(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string outcome_text(bool ok) {
+    return tr(ok ? "成功" : "失败");
+}
+
+Crop crop_of(const WorkflowStep& step) {
+    const CropValues v = parse_crop_expression(step.crop);
+    return Crop{v.x, v.y, v.w, v.h};
+}
+
+ClickOptions click_of(const WorkflowStep& step) {
+    ClickOptions click;
+    click.action = step.click_action == "press" ? "down" : step.click_action == "release" ? "up" : "click";
+    click.press_duration = step.press_duration;
+    return click;
+}
+
+// One target as a text, several as a list of which any may match (tried in the
+// given order).
+nlohmann::json text_target(const std::string& text) {
+    const auto targets = _parse_text_targets(text);
+    if (targets.size() == 1) return targets.front();
+    return nlohmann::json(targets);
+}
+
+bool crop_is_blank(const nlohmann::ordered_json& crop) {
+    if (crop.is_null()) return true;
+    if (crop.is_string()) return strip(crop.get<std::string>()).empty();
+    if (crop.is_array()) return crop.empty();
+    return false;
+}
+
+}  // namespace
+
+WorkflowRunner::WorkflowRunner(TaskContext& ctx, LogCallback log_callback, SleepFunc sleep_func,
+                               bool mirror_to_project_log, AudioFunc play_audio)
+    : ctx_(ctx),
+      log_callback_(std::move(log_callback)),
+      sleep_func_(std::move(sleep_func)),
+      mirror_(mirror_to_project_log),
+      play_audio_(std::move(play_audio)) {
+    if (!sleep_func_) sleep_func_ = [this](double seconds) { ctx_.clock.sleep(seconds); };
+    if (!play_audio_) play_audio_ = [](const std::filesystem::path& file) { audio_player().play(file); };
+}
+
+void WorkflowRunner::emit(const std::string& line) {
+    if (log_callback_) log_callback_(line);
+    if (mirror_) ctx_.logger.info("[Workflow] " + line);
+}
+
+std::string WorkflowRunner::resolve(const std::string& path) const {
+    std::optional<std::filesystem::path> folder;
+    if (current_workflow_.workflow_base_dir && !current_workflow_.workflow_base_dir->empty())
+        folder = *current_workflow_.workflow_base_dir;
+    return resolve_workflow_path_in(path, folder);
+}
+
+bool WorkflowRunner::run(const Workflow& workflow) {
+    current_workflow_ = workflow;
+    stop_requested_ = false;
+    last_result_ = false;
+    emit(tr("开始执行流程：") + current_workflow_.name);
+    run_steps(current_workflow_.steps, 0, false);
+    if (stop_requested_) {
+        emit(tr("流程已停止"));
+        return false;
+    }
+    emit(tr("流程执行完成"));
+    return true;
+}
+
+WorkflowRunner::Outcome WorkflowRunner::run_steps(const std::vector<WorkflowStep>& steps, int depth, bool in_loop) {
+    const std::size_t n = steps.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (stop_requested_) return {false, Signal::None};
+        const WorkflowStep& step = steps[i];
+        emit(indent(depth) + "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + summarize_step(step).first);
+        Signal signal = Signal::None;
+        try {
+            auto [result, sig] = execute(step, depth, in_loop);
+            last_result_ = result;
+            signal = sig;
+        } catch (const std::exception& e) {
+            last_result_ = false;
+            emit(tr("步骤执行异常：") + e.what());
+            ctx_.logger.error(fmt::format("workflow step {} ({}) failed: {}", i + 1, step.type, e.what()));
+        }
+        if (signal != Signal::None) return {last_result_, signal};
+        if (stop_requested_) return {false, Signal::None};
+    }
+    return {true, Signal::None};
+}
+
+WorkflowRunner::Outcome WorkflowRunner::execute(const WorkflowStep& step, int depth, bool in_loop) {
+    const std::string& t = step.type;
+    auto reported = [&](bool ok) {
+        emit(indent(depth) + step_type_label(t) + tr("结果") + "：" + outcome_text(ok));
+        return Outcome{ok, Signal::None};
+    };
+    if (t == "click_image") return reported(click_image(step));
+    if (t == "click_text") return reported(click_text(step));
+    if (t == "click_crop") return reported(click_crop(step));
+    if (t == "find_image") return reported(find_image(step));
+    if (t == "find_text") return reported(find_text(step));
+    if (t == "play_audio") return {play_audio(step), Signal::None};
+    if (t == "send_message") return {send_message(step), Signal::None};
+    if (t == "switch_screen") return {switch_screen(step), Signal::None};
+    if (t == "press_key") return {press_key(step), Signal::None};
+    if (t == "wait") {
+        sleep_func_(step.seconds);
+        return {true, Signal::None};
+    }
+    if (t == "stop_workflow") {
+        stop_requested_ = true;
+        emit(indent(depth) + tr("已触发流程终止"));
+        return {true, Signal::None};
+    }
+    if (t == "break" || t == "continue") {
+        if (in_loop) return {true, t == "break" ? Signal::Break : Signal::Continue};
+        emit(indent(depth) + tr("循环控制步骤只能在循环内使用"));
+        return {true, Signal::None};
+    }
+    if (t == "if") {
+        if (!evaluate_condition(step, depth)) return {false, Signal::None};
+        return run_steps(step.children, depth + 1, in_loop);
+    }
+    if (t == "for") return run_for(step, depth);
+    if (t == "while") return run_while(step, depth);
+    return {false, Signal::None};  // an unlisted kind
+}
+
+WorkflowRunner::Outcome WorkflowRunner::run_for(const WorkflowStep& step, int depth) {
+    bool result = true;
+    const std::string round = tr("次循环");
+    if (step.count == 0) {
+        for (long iteration = 1; !stop_requested_; ++iteration) {
+            emit(indent(depth) + tr("第") + " " + std::to_string(iteration) + " " + round);
+            auto [r, signal] = run_steps(step.children, depth + 1, true);
+            result = r;
+            if (signal == Signal::Break) break;
+            // An endless loop with nothing in it would write its lines as fast as the
+            // disk takes them: each round waits a second (still stoppable).
+            if (step.children.empty()) sleep_func_(1.0);
+        }
+        return {result, Signal::None};
+    }
+    for (int iteration = 1; iteration <= step.count; ++iteration) {
+        if (stop_requested_) return {false, Signal::None};
+        emit(indent(depth) + tr("第") + " " + std::to_string(iteration) + "/" + std::to_string(step.count) + " " +
+             round);
+        auto [r, signal] = run_steps(step.children, depth + 1, true);
+        result = r;
+        if (signal == Signal::Break) break;
+    }
+    return {result, Signal::None};
+}
+
+WorkflowRunner::Outcome WorkflowRunner::run_while(const WorkflowStep& step, int depth) {
+    const int m = step.max_iterations;
+    int iterations = 0;
+    bool result = false;
+    while ((m == 0 || iterations < m) && !stop_requested_) {
+        if (!evaluate_condition(step, depth)) break;
+        ++iterations;
+        const std::string label =
+            m > 0 ? std::to_string(iterations) + "/" + std::to_string(m) : "∞ (" + std::to_string(iterations) + ")";
+        emit(indent(depth) + "While " + tr("第") + " " + label + " " + tr("次执行"));
+        auto [r, signal] = run_steps(step.children, depth + 1, true);
+        result = r;
+        if (signal == Signal::Break) break;
+    }
+    if (m > 0 && iterations >= m)
+        emit(tr("达到 While 最大循环次数") + " " + std::to_string(m) + "，" + tr("已自动停止循环"));
+    return {result, Signal::None};
+}
+
+bool WorkflowRunner::evaluate_condition(const WorkflowStep& step, int depth) {
+    const std::string& c = step.condition_type;
+    bool flag = false;
+    if (c == "image_exists" || c == "image_not_exists")
+        flag = find_image(step) == (c == "image_exists");
+    else if (c == "last_result" || c == "last_result_failed")
+        flag = last_result_ == (c == "last_result");
+    else
+        flag = find_text(step) == (c != "text_not_exists");
+    emit(indent(depth) + step_type_label(step.type) + tr("条件结果") + "：" + outcome_text(flag) + " (" +
+         (flag ? "True" : "False") + ")");
+    return flag;
+}
+
+bool WorkflowRunner::click_image(const WorkflowStep& step) {
+    if (step.template_path.empty()) {
+        emit(tr("点击图片失败：未选择模板"));
+        return false;
+    }
+    FindOptions o;
+    o.threshold = step.threshold;
+    o.max_retries = step.max_retries;
+    o.crop = crop_of(step);
+    return ctx_.facade.click_element(resolve(step.template_path), "image", o, click_of(step));
+}
+
+bool WorkflowRunner::click_text(const WorkflowStep& step) {
+    if (step.text.empty()) {
+        emit(tr("点击文字失败：未填写目标文字"));
+        return false;
+    }
+    FindOptions o;
+    o.max_retries = step.max_retries;
+    o.crop = crop_of(step);
+    o.include = step.include;
+    return ctx_.facade.click_element(text_target(step.text), "text", o, click_of(step));
+}
+
+bool WorkflowRunner::click_crop(const WorkflowStep& step) {
+    if (crop_is_blank(step.crop)) {
+        emit(tr("点击坐标失败：未填写检测区域"));
+        return false;
+    }
+    const Crop target = crop_of(step);
+    FindOptions o;
+    o.crop = Crop{0, 0, 1, 1};
+    return ctx_.facade.click_element(nlohmann::json::array({target.x, target.y, target.w, target.h}), "crop", o,
+                                     click_of(step));
+}
+
+bool WorkflowRunner::find_image(const WorkflowStep& step) {
+    if (step.template_path.empty()) {
+        emit(tr("查找图片失败：未选择模板"));
+        return false;
+    }
+    FindOptions o;
+    o.threshold = step.threshold;
+    o.max_retries = step.max_retries;
+    o.crop = crop_of(step);
+    return ctx_.facade.find_element(resolve(step.template_path), "image", o).found();
+}
+
+bool WorkflowRunner::find_text(const WorkflowStep& step) {
+    if (step.text.empty()) {
+        emit(tr("OCR 判断失败：未填写文字"));
+        return false;
+    }
+    FindOptions o;
+    o.max_retries = step.max_retries;
+    o.crop = crop_of(step);
+    o.include = step.include;
+    return ctx_.facade.find_element(text_target(step.text), "text", o).found();
+}
+
+bool WorkflowRunner::play_audio(const WorkflowStep& step) {
+    const std::string path = strip(step.audio_path);
+    if (path.empty()) {
+        emit(tr("播放音频失败：未填写音频路径"));
+        return false;
+    }
+    try {
+        const std::string file = resolve(path);
+        emit(tr("开始播放音频") + " " + file);
+        play_audio_(file);
+        emit(tr("播放音频完成"));
+        return true;
+    } catch (const std::exception& e) {
+        emit(tr("播放音频时发生错误") + "：" + e.what());
+        return false;
+    }
+}
+
+bool WorkflowRunner::send_message(const WorkflowStep& step) {
+    const std::string text = strip(step.text);
+    if (text.empty()) {
+        emit(tr("消息推送失败：未填写消息内容"));
+        return false;
+    }
+    try {
+        std::optional<NotifyImage> image;
+        if (step.with_screenshot) {
+            try {
+                auto shot = ctx_.facade.take_screenshot();
+                if (shot && !shot->image.empty()) {
+                    cv::Mat bgr;
+                    cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
+                    image = NotifyImage::from_mat(bgr);
+                }
+            } catch (const std::exception& e) {
+                emit(tr("获取截图失败") + "：" + e.what());
+            }
+            emit(tr("消息通知：包含截图"));
+        }
+        ctx_.hub.notify(text, image);
+        emit(tr("消息推送完成"));
+        return true;
+    } catch (const std::exception& e) {
+        emit(tr("消息推送失败") + "：" + e.what());
+        return false;
+    }
+}
+
+bool WorkflowRunner::switch_screen(const WorkflowStep& step) {
+    const std::string target = strip(step.target_screen);
+    if (target.empty()) {
+        emit(tr("切换界面失败：未选择目标界面"));
+        return false;
+    }
+    bool reachable = false;
+    try {
+        reachable = ctx_.screen.can_change_from("main", target);
+    } catch (const std::exception& e) {
+        ctx_.logger.error(std::string("screen graph: ") + e.what());
+    }
+    if (!reachable) {
+        emit(tr("切换界面失败：目标界面不可切换"));
+        return false;
+    }
+    ctx_.screen.change_to(target);  // a failed walk raises to the step list
+    return true;
+}
+
+bool WorkflowRunner::press_key(const WorkflowStep& step) {
+    const std::string key = strip(step.key);
+    if (key.empty()) {
+        emit(tr("按键操作失败：未填写按键"));
+        return false;
+    }
+    const double duration = std::max(step.key_duration, 0.0);
+    try {
+        if (step.key_action == "press") {
+            emit(tr("按下按键") + "：" + key);
+            ctx_.facade.press_key_down(key);
+            if (duration > 0) sleep_func_(duration);
+            return true;
+        }
+        if (step.key_action == "release") {
+            emit(tr("释放按键") + "：" + key);
+            ctx_.facade.press_key_up(key);
+            return true;
+        }
+        if (step.key_action == "press_and_release") {
+            emit(tr("按下并释放按键") + "：" + key + "，" + tr("时长") + " " + fmt::format("{:.2f}", duration) + "s");
+            ctx_.facade.press_key(key, duration);
+            return true;
+        }
+        emit(tr("未知按键动作") + "：" + step.key_action);
+        return false;
+    } catch (const std::exception& e) {
+        emit(tr("按键操作失败") + "：" + e.what());
+        return false;
+    }
+}
+
+}  // namespace kv

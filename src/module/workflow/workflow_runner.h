@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "module/workflow/workflow_document.h"
+
+namespace kv {
+
+struct TaskContext;
+
+// Plays a workflow against the game, step by step, reporting each step in a
+// stream of lines: to `log_callback` and, when mirroring, to the project log as
+// "[Workflow] <line>". Failed steps never end a run; only a stop does (a
+// stop_workflow step, or stop() from another thread), and then run() returns
+// false.
+class WorkflowRunner {
+public:
+    using LogCallback = std::function<void(const std::string& line)>;
+    using SleepFunc = std::function<void(double seconds)>;
+    using AudioFunc = std::function<void(const std::filesystem::path& file)>;
+
+    // Empty callbacks: no lines, the context's clock sleeps, the process's audio
+    // player.
+    explicit WorkflowRunner(TaskContext& ctx, LogCallback log_callback = {}, SleepFunc sleep_func = {},
+                            bool mirror_to_project_log = true, AudioFunc play_audio = {});
+
+    bool run(const Workflow& workflow);
+    // Safe from any thread: the run ends at the next point where it looks at the
+    // flag.
+    void stop() { stop_requested_ = true; }
+
+    bool stop_requested() const { return stop_requested_; }
+    bool last_result() const { return last_result_; }
+    const Workflow& current_workflow() const { return current_workflow_; }
+
+private:
+    enum class Signal { None, Break, Continue };
+    using Outcome = std::pair<bool, Signal>;
+
+    Outcome run_steps(const std::vector<WorkflowStep>& steps, int depth, bool in_loop);
+    Outcome execute(const WorkflowStep& step, int depth, bool in_loop);
+    Outcome run_for(const WorkflowStep& step, int depth);
+    Outcome run_while(const WorkflowStep& step, int depth);
+    bool evaluate_condition(const WorkflowStep& step, int depth);
+
+    bool click_image(const WorkflowStep& step);
+    bool click_text(const WorkflowStep& step);
+    bool click_crop(const WorkflowStep& step);
+    bool find_image(const WorkflowStep& step);
+    bool find_text(const WorkflowStep& step);
+    bool play_audio(const WorkflowStep& step);
+    bool send_message(const WorkflowStep& step);
+    bool switch_screen(const WorkflowStep& step);
+    bool press_key(const WorkflowStep& step);
+
+    void emit(const std::string& line);
+    std::string resolve(const std::string& path) const;
+
+    TaskContext& ctx_;
+    LogCallback log_callback_;
+    SleepFunc sleep_func_;
+    bool mirror_;
+    AudioFunc play_audio_;
+    std::atomic<bool> stop_requested_{false};
+    bool last_result_ = false;
+    Workflow current_workflow_;
+};
+
+}  // namespace kv

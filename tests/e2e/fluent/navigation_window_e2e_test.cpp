@@ -1,0 +1,338 @@
+// The kit's navigation window as a person sees it: the gallery's navigation page on a private X
+// server with openbox, captured through the platform's X11 capture, read by the project's OCR and
+// driven by XTest. The captures stay under the test output folder for a reviewer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGallery = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery";
+const std::string kTitle = "Korvell Gallery v1.2.3";
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+Box read_box(std::istringstream& in) {
+    Box b;
+    in >> b.x >> b.y >> b.w >> b.h;
+    return b;
+}
+
+// The gallery process and what it printed.
+class Gallery {
+public:
+    Gallery(const std::string& display, const std::string& theme) {
+        platform::ProcessSpec spec;
+        spec.program = kGallery.string();
+        spec.args = {"--navigation", "--theme", theme, "--color", "#f18cb9"};
+        spec.env["DISPLAY"] = display;
+        spec.env["QT_QPA_PLATFORM"] = "xcb";
+        process_ = platform::Process::start(spec);
+    }
+    ~Gallery() {
+        if (process_->running()) process_->kill_tree(1.0);
+    }
+
+    // The first line starting with `prefix` printed after `skip` earlier such lines, without the
+    // prefix; waits up to `timeout_s`.
+    std::optional<std::string> line(const std::string& prefix, double timeout_s = 20) {
+        std::optional<std::string> found;
+        test::eventually(
+            [&] {
+                output_ += process_->read_some(0.05);
+                return (found = find(prefix)).has_value();
+            },
+            timeout_s);
+        return found;
+    }
+    const std::string& output() const { return output_; }
+    platform::Process& process() { return *process_; }
+
+private:
+    std::optional<std::string> find(const std::string& prefix) const {
+        std::istringstream in(output_);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return std::nullopt;
+    }
+    std::unique_ptr<platform::Process> process_;
+    std::string output_;
+};
+
+// The top row of the green marker the settings page puts under its card group; -1 when none.
+int marker_top(const cv::Mat& bgr) {
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            if (p[0] < 20 && p[1] > 185 && p[1] < 215 && p[2] < 20) return y;
+        }
+    return -1;
+}
+
+double mean_gray(const cv::Mat& bgr, const cv::Rect& r) {
+    cv::Mat gray;
+    cv::cvtColor(bgr(r), gray, cv::COLOR_BGR2GRAY);
+    return cv::mean(gray)[0];
+}
+
+class NavigationWindowE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(kGallery)) return;
+        test::XvfbSession::Options options;
+        options.width = 1400;
+        options.height = 1000;
+        session_ = new test::XvfbSession(options);
+        ocr_ = new OCR(host_, platform::clock(), OcrReplacements{});
+    }
+    static void TearDownTestSuite() {
+        delete ocr_;
+        delete session_;
+        ocr_ = nullptr;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (!session_) GTEST_SKIP() << "the gallery is built only with Qt";
+        out_ = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures";
+        fs::create_directories(out_);
+        windows_ = std::make_unique<platform::X11WindowSystem>(session_->display());
+        capture_ = std::make_unique<platform::X11ScreenCapture>(session_->display());
+        input_ = std::make_unique<platform::X11DesktopInput>(session_->display());
+    }
+
+    std::optional<platform::WindowInfo> window() {
+        for (const auto& w : windows_->list_windows())
+            if (w.title == kTitle && w.visible && w.client.width > 1) return w;
+        return std::nullopt;
+    }
+
+    std::string listed() {
+        std::string all;
+        for (const auto& w : windows_->list_windows())
+            all += "[" + w.title + " visible=" + std::to_string(w.visible) + " " + std::to_string(w.client.width) +
+                   "x" + std::to_string(w.client.height) + "]";
+        return all;
+    }
+
+    // Waits for the gallery's window and the lines telling where its parts are.
+    platform::WindowInfo open(Gallery& gallery) {
+        const auto splash = gallery.line("splash ");
+        EXPECT_TRUE(splash) << gallery.output();
+        if (splash) {
+            std::istringstream in(*splash);
+            const Box b = read_box(in);
+            std::string word, size;
+            in >> word >> size;
+            EXPECT_EQ(b.x, 0);
+            EXPECT_EQ(b.y, 0);
+            EXPECT_EQ(b.w, 1000) << "the splash does not cover the window";
+            EXPECT_EQ(b.h, 760);
+            EXPECT_EQ(size, "128x128");
+        }
+        EXPECT_TRUE(gallery.line("splash finished")) << gallery.output();
+        EXPECT_TRUE(gallery.line("ready")) << gallery.output();
+        for (const char* key : {"homeInterface", "cardsInterface", "avatar", "settingInterface"}) {
+            std::istringstream in(gallery.line(std::string("nav ") + key + " ").value_or(""));
+            nav_[key] = read_box(in);
+        }
+        for (const char* part : {"titlebar", "title", "close"}) {
+            std::istringstream in(gallery.line(std::string(part) + " ").value_or(""));
+            parts_[part] = read_box(in);
+        }
+        std::optional<platform::WindowInfo> w;
+        EXPECT_TRUE(test::eventually([&] { return (w = window()).has_value(); }, 20))
+            << "no gallery window on " << session_->display() << "; windows: " << listed();
+        return w.value_or(platform::WindowInfo{});
+    }
+
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) {
+        platform::PixelBuffer px = capture_->capture_screen(w.client);
+        cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+        cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+        cv::imwrite((out_ / (name + ".png")).string(), bgr);
+        return bgr;
+    }
+
+    // The texts OCR reads in the capture (scaled up twice: the navigation texts are 14 px).
+    std::vector<std::string> read_texts(const cv::Mat& bgr) {
+        cv::Mat big;
+        cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        std::vector<std::string> texts;
+        if (auto lines = ocr_->recognize_multi_lines(big))
+            for (const auto& l : *lines) texts.push_back(l.text);
+        return texts;
+    }
+
+    // Captures until every one of `wanted` is read (bounded); the missing ones otherwise.
+    // `area` limits the reading to part of the window (none: all of it).
+    std::vector<std::string> missing_texts(const platform::WindowInfo& w, const std::string& name,
+                                           const std::vector<std::string>& wanted, cv::Rect area = {}) {
+        std::vector<std::string> missing = wanted;
+        std::vector<std::string> texts;
+        test::eventually(
+            [&] {
+                const cv::Mat whole = shot(w, name);
+                texts = read_texts(area.area() > 0 ? whole(area & cv::Rect(0, 0, whole.cols, whole.rows)) : whole);
+                missing.clear();
+                for (const auto& want : wanted) {
+                    bool seen = false;
+                    for (const auto& t : texts) seen = seen || t.find(want) != std::string::npos;
+                    if (!seen) missing.push_back(want);
+                }
+                return missing.empty();
+            },
+            15, 0.3);
+        if (!missing.empty()) missing.push_back("read: " + joined(texts));
+        return missing;
+    }
+
+    void click(const platform::WindowInfo& w, int x, int y) {
+        input_->move(w.client.left + x, w.client.top + y);
+        input_->button_down(platform::MouseButton::Left);
+        input_->button_up(platform::MouseButton::Left);
+    }
+
+    // The navigation bar's text column, right of the icons (an icon beside a text misleads OCR).
+    cv::Rect nav_texts() {
+        const Box item = nav_["homeInterface"];
+        return cv::Rect(item.x + 40, item.y - 10, item.w - 40, 2000);
+    }
+
+    static std::string joined(const std::vector<std::string>& v) {
+        std::string s;
+        for (const auto& t : v) s += "[" + t + "]";
+        return s;
+    }
+
+    static test::XvfbSession* session_;
+    static test::RunFolderOcrHost host_;
+    static OCR* ocr_;
+    fs::path out_;
+    std::unique_ptr<platform::X11WindowSystem> windows_;
+    std::unique_ptr<platform::X11ScreenCapture> capture_;
+    std::unique_ptr<platform::X11DesktopInput> input_;
+    std::map<std::string, Box> nav_;
+    std::map<std::string, Box> parts_;
+};
+
+test::XvfbSession* NavigationWindowE2E::session_ = nullptr;
+test::RunFolderOcrHost NavigationWindowE2E::host_;
+OCR* NavigationWindowE2E::ocr_ = nullptr;
+
+TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
+    Gallery gallery(session_->display(), "light");
+    platform::WindowInfo w = open(gallery);
+    ASSERT_GT(w.client.width, 1) << gallery.output();
+
+    // The home page: light background, the navigation texts and the title read back.
+    auto missing = missing_texts(w, "navigation_light_home", {"主页", "卡片", "赞赏", "设置"}, nav_texts());
+    EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
+    missing = missing_texts(w, "navigation_light_home", {"Korvell Gallery v1.2.3", "主页页面"});
+    EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
+    const cv::Mat home = shot(w, "navigation_light_home");
+    EXPECT_GT(mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 200) << "light background";
+
+    // A click on a navigation item shows its page.
+    click(w, nav_["cardsInterface"].cx(), nav_["cardsInterface"].cy());
+    ASSERT_TRUE(gallery.line("page cardsInterface")) << gallery.output();
+    missing = missing_texts(w, "navigation_light_cards", {"卡片页面", "任务1", "任务7"});
+    EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
+
+    // The expandable card: a header click grows the content by the fold-out's height.
+    click(w, nav_["settingInterface"].cx(), nav_["settingInterface"].cy());
+    const auto shown = gallery.line("header ");
+    ASSERT_TRUE(shown) << gallery.output();
+    std::istringstream shown_in(*shown);
+    const Box header = read_box(shown_in);
+    std::istringstream view_in(gallery.line("view ").value_or("0"));
+    int view_height = 0;
+    view_in >> view_height;
+    ASSERT_GT(view_height, 3 * 60);
+    int before = -1;
+    ASSERT_TRUE(test::eventually([&] { return (before = marker_top(shot(w, "navigation_light_settings"))) >= 0; }, 10));
+    click(w, header.x + 60, header.cy());
+    const auto fold = gallery.line("fold ");
+    ASSERT_TRUE(fold) << gallery.output();
+    EXPECT_EQ(std::stoi(*fold), view_height) << "fold-out height is not the view layout's size hint";
+    int after = -1;
+    EXPECT_TRUE(test::eventually(
+        [&] { return (after = marker_top(shot(w, "navigation_light_settings_expanded"))) == before + view_height; },
+        10))
+        << "marker moved from " << before << " to " << after << ", fold-out " << view_height;
+
+    // A drag of the title bar moves the window through the window manager.
+    const Box bar = parts_["titlebar"];
+    const Box title = parts_["title"];
+    const int gx = w.client.left + title.x + title.w + 150;
+    const int gy = w.client.top + bar.cy();
+    const auto start = windows_->window_info(w.id);
+    ASSERT_TRUE(start);
+    platform::SystemClock clock;
+    input_->move(gx, gy);
+    input_->button_down(platform::MouseButton::Left);
+    for (int i = 1; i <= 10; ++i) {
+        clock.sleep(0.03);  // pacing of the pointer's path, as a hand would move it
+        input_->move(gx + 15 * i, gy + 9 * i);
+    }
+    input_->button_up(platform::MouseButton::Left);
+    std::optional<platform::WindowInfo> moved;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            moved = windows_->window_info(w.id);
+            return moved && std::abs(moved->outer.left - start->outer.left - 150) <= 2 &&
+                   std::abs(moved->outer.top - start->outer.top - 90) <= 2;
+        },
+        10))
+        << "window at " << (moved ? moved->outer.left : -1) << "," << (moved ? moved->outer.top : -1) << ", was at "
+        << start->outer.left << "," << start->outer.top;
+
+    // The close button ends the program with status 0.
+    if (moved) w = *moved;
+    const Box close = parts_["close"];
+    click(w, close.cx(), close.cy());
+    EXPECT_EQ(gallery.process().wait(10.0), std::optional<int>(0)) << gallery.output();
+}
+
+TEST_F(NavigationWindowE2E, DarkWindowReads) {
+    Gallery gallery(session_->display(), "dark");
+    const platform::WindowInfo w = open(gallery);
+    ASSERT_GT(w.client.width, 1) << gallery.output();
+    auto missing = missing_texts(w, "navigation_dark_home", {"主页", "卡片", "赞赏", "设置"}, nav_texts());
+    EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
+    missing = missing_texts(w, "navigation_dark_home", {"Korvell Gallery v1.2.3", "主页页面"});
+    EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
+    const cv::Mat home = shot(w, "navigation_dark_home");
+    EXPECT_LT(mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 60) << "dark background";
+    const Box close = parts_["close"];
+    click(w, close.cx(), close.cy());
+    EXPECT_EQ(gallery.process().wait(10.0), std::optional<int>(0)) << gallery.output();
+}
+
+}  // namespace
+}  // namespace kv
