@@ -83,7 +83,7 @@ TEST_F(ConfigWatcherTest, EveryRenamedOverWriteIsSeen) {
 
 TEST_F(ConfigWatcherTest, BurstGivesOneChange) {
     std::unique_ptr<Config> mine = store();
-    ConfigWatcher watcher(*mine, path(), nullptr, 400);
+    ConfigWatcher watcher(*mine, path(), nullptr, 1000);  // the real quiet period
     follow(watcher, *mine);
     QSignalSpy spy(&watcher, &ConfigWatcher::config_changed);
     std::unique_ptr<Config> other = store();
