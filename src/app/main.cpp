@@ -40,7 +40,7 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
     std::unique_ptr<kv::fluent::FluentTranslator> translator;
     try {
         std::string lang = kv::resolve_ui_language(kv::cfg().get_string("ui_language", "zh_CN"), kv::detect_lang());
-        kv::cfg().ui_language_now = lang;
+        kv::ui_language_now() = lang;
         translator = std::make_unique<kv::fluent::FluentTranslator>(kv::kit_locale_for(lang));
         kv::load_language(lang);
     } catch (const std::exception&) {

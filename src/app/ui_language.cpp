@@ -2,6 +2,11 @@
 
 namespace kv {
 
+std::string& ui_language_now() {
+    static std::string language;
+    return language;
+}
+
 QLocale kit_locale_for(const std::string& ui_language) {
     if (ui_language == "zh_TW") return QLocale(QLocale::Chinese, QLocale::Taiwan);
     if (ui_language == "ja_JP") return QLocale(QLocale::Japanese, QLocale::Japan);
