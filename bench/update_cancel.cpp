@@ -6,10 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include <httplib.h>
+
 #include "module/update/downloader.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "utils/http_client.h"
 
 namespace {
 
@@ -49,6 +52,47 @@ void BM_DownloadCancelLatency(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DownloadCancelLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// How long an interrupted request on a stalled stream takes to return (target: well under 0.1 s).
+void BM_HttpInterruptLatency(benchmark::State& state) {
+    kv::test::LoopbackServer server;
+    std::atomic<bool> release{false};
+    server.raw().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("0123456789", 10);
+                                     for (int i = 0; i < 3000 && !release; ++i)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                     return false;
+                                 });
+    });
+    kv::CurlHttpClient client;
+    for (auto _ : state) {
+        release = false;
+        auto interrupt = std::make_shared<kv::HttpInterrupt>();
+        std::atomic<bool> stalled{false};
+        kv::HttpRequest req;
+        req.url = server.url("/slow");
+        req.interrupt = interrupt;
+        req.on_data = [&](const char*, std::size_t) {
+            stalled = true;
+            return true;
+        };
+        std::thread worker([&] {
+            try {
+                client.send(req);
+            } catch (const kv::HttpError&) {
+            }
+        });
+        for (int i = 0; i < 1000 && !stalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto t0 = std::chrono::steady_clock::now();
+        interrupt->interrupt();
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        release = true;
+    }
+}
+BENCHMARK(BM_HttpInterruptLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

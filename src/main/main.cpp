@@ -2,6 +2,7 @@
 #include "module/config/config.h"
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
+#include "platform/cancellation.h"
 #include "platform/files.h"
 
 #include <pthread.h>
@@ -20,17 +21,15 @@ void exit_handler() {
     if (g_runner) g_runner->exit_handler();
 }
 
-// Ctrl+C is taken by a thread of its own so that logging and the pause run outside a signal
-// handler; the process then ends with status 1 after the exit steps.
+// Ctrl+C is taken by a thread of its own and only sets the process's cancellation flag: the main
+// thread's next sleep, wait or input raises, and the runner ends the work there, runs its error
+// path for the interrupt and the exit steps. A second Ctrl+C ends the process at once.
 void watch_interrupts(sigset_t set) {
     std::thread([set] {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
-        if (g_runner) {
-            g_runner->interrupted();
-            g_runner->exit_handler();
-        }
-        std::cout.flush();
+        kv::platform::cancellation().cancel();
+        if (sigwait(&set, &sig) != 0) return;
         ::_exit(1);
     }).detach();
 }
@@ -68,10 +67,14 @@ int main(int argc, char** argv) {
 
     static kv::Runner runner(kv::cfg(), logger, actions, std::cin, std::cout);
     g_runner = &runner;
+    // The process normally ends below; a helper that ends it with std::exit (a refused retry in a
+    // container) still gets the exit steps, once.
     std::atexit(exit_handler);
     watch_interrupts(interrupt);
 
+    // The action's status, then the exit steps, in order.
     int status = runner.main(parsed.args);
+    runner.exit_handler();
     std::cout.flush();
     return status;
 }

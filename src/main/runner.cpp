@@ -3,6 +3,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
+#include "platform/cancellation.h"
 #include "platform/process.h"
 #include "utils/command_line_help.h"
 #include "utils/console.h"
@@ -172,15 +173,24 @@ void Runner::call(const RunnerActions::Action& action, const std::string& task) 
 }
 
 int Runner::main(const CommandLine& args) {
+    // An interrupt may land in the action or in the error path of the action's failure: either
+    // way it ends in the interrupt's own exit, which sends no notification.
     try {
-        return dispatch(args);
-    } catch (const ExitRequest& exit) {
-        return exit.status;
-    } catch (const std::exception& e) {
-        error_path(e.what());
-        return 1;
-    } catch (...) {
-        error_path(tr("未知错误"));
+        try {
+            return dispatch(args);
+        } catch (const ExitRequest& exit) {
+            return exit.status;
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            error_path(e.what());
+            return 1;
+        } catch (...) {
+            error_path(tr("未知错误"));
+            return 1;
+        }
+    } catch (const platform::Cancelled&) {
+        interrupted();
         return 1;
     }
 }
@@ -212,15 +222,21 @@ void Runner::error_path(const std::string& error) {
 
 void Runner::interrupted() {
     log_.error(tr("发生错误: 手动强制停止"));
+    // The work has stopped; the clean-up that follows may wait again.
+    platform::cancellation().reset();
     pause_on_error(config_, in_, out_);
 }
 
 void Runner::exit_handler() {
+    if (exit_steps_done_) return;
+    exit_steps_done_ = true;
     for (auto& step : actions_.exit_steps) {
         try {
             if (step) step();
         } catch (const std::exception& e) {
             log_.debug(e.what());
+        } catch (const platform::Cancelled&) {
+            log_.debug(tr("发生错误: 手动强制停止"));
         }
     }
 }

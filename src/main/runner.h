@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/localization/task_catalogue.h"
+#include "tasks/exit_request.h"
 
 namespace kv {
 
@@ -33,12 +34,6 @@ struct ParseOutcome {
 // 0) and usage errors on `err` (exit 2).
 ParseOutcome parse_args(const std::vector<std::string>& argv, const TaskCatalogue& catalogue, std::ostream& out,
                         std::ostream& err);
-
-// Thrown by an action that ends the process with a status (a game stop ends with 0). It passes
-// through the error path untouched.
-struct ExitRequest {
-    int status = 0;
-};
 
 // Raised for an action whose task is not part of this build yet.
 struct TaskNotBuilt : std::runtime_error {
@@ -96,11 +91,14 @@ class Runner {
 public:
     Runner(Config& config, Logger& logger, RunnerActions& actions, std::istream& in, std::ostream& out);
 
-    // Runs the action of the command line and returns the exit status.
+    // Runs the action of the command line and returns the exit status. An interrupt (the process's
+    // cancellation, platform::Cancelled out of a sleep, wait or input) ends it with status 1
+    // through interrupted(), without the error path's screenshot and notification.
     int main(const CommandLine& args);
-    // Ctrl+C: logs the interrupt and pauses; the caller ends the process with status 1.
+    // Ctrl+C: logs the interrupt, clears the cancellation for the clean-up and pauses.
     void interrupted();
-    // Runs the exit steps; the second and later steps' failures are ignored.
+    // Runs the exit steps once (later calls do nothing); a step's failure is logged at debug
+    // level and the next step runs.
     void exit_handler();
 
 private:
@@ -119,6 +117,7 @@ private:
     RunnerActions& actions_;
     std::istream& in_;
     std::ostream& out_;
+    bool exit_steps_done_ = false;
 };
 
 }  // namespace kv

@@ -1,5 +1,7 @@
+#include "main/error_screenshot.h"
 #include "main/runner.h"
 #include "module/game/cloud_game_controller.h"
+#include "module/game/game_controller.h"
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
 #include "module/workflow/workflow_action.h"
@@ -15,13 +17,23 @@ void register_tasks(RunnerActions& actions) {
     // Notifications: the "notify" action, the full run's batch and the error path's message.
     actions.notify_test = [] { send_test_notification(); };
     actions.start_batch = [] { notif().start_batch(); };
+    actions.flush_batch = [] { notif().flush_batch(); };
     actions.notify_error = [](const std::string& text, const std::optional<std::string>& screenshot) {
         // The pending batch goes out first, inside the call.
         send_error_notification(text, screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt);
     };
 
+    // The error path's screenshot of the game window, under logs/screenshots.
+    actions.save_error_screenshot = [] { return save_error_screenshot(); };
+
     // Cloud edition: get_game_controller() gives the cloud front end, built on first use.
     actions.services.push_back([] { register_cloud_game(); });
+    // Its browsers and drivers are closed at exit when this process built it.
+    actions.exit_steps.push_back([] {
+        if (CloudGameController* cloud = built_cloud_game()) cloud->exit_cleanup();
+    });
+    // The automation facades act through the front end the settings choose.
+    actions.services.push_back([] { bind_game_backends(); });
 
     // Game start and stop, the loop wait and the game's updates through the maker's launcher.
     actions.game_start = [] { game_task().start(); };

@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 
-#include <thread>
+#include "platform/cancellation.h"
 
 namespace kv::platform {
 
@@ -15,7 +15,9 @@ double SystemClock::monotonic() const {
 }
 
 void SystemClock::sleep(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    Cancellation& flag = cancellation();
+    flag.throw_if_cancelled();
+    if (seconds > 0 && flag.wait_for(seconds)) throw Cancelled{};
 }
 
 namespace {

@@ -6,7 +6,8 @@
 namespace kv::platform {
 
 // Every sleep, wait and time-out of the system goes through a Clock, so tests can run hours of
-// waiting instantly on a FakeClock.
+// waiting instantly on a FakeClock. Sleeps observe the process's cancellation flag
+// (platform/cancellation.h): once it is set, every sleep throws platform::Cancelled, at once.
 class Clock {
 public:
     using Duration = std::chrono::duration<double>;  // seconds
@@ -16,6 +17,7 @@ public:
     virtual double now() const = 0;
     // Seconds on a monotonic scale, for time-outs.
     virtual double monotonic() const = 0;
+    // Throws platform::Cancelled when the process's work is cancelled before or during the sleep.
     virtual void sleep(double seconds) = 0;
 };
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 
 namespace kv::platform {
 
-// A clock whose sleep advances time at once. Thread-safe.
+// A clock whose sleep advances time at once. Thread-safe. Like the system clock, a sleep throws
+// platform::Cancelled once the process's work is cancelled (checked before time advances).
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(double start_epoch = 1'767'225'600.0 /* 2026-01-01 00:00 UTC */)
@@ -22,14 +25,18 @@ public:
         return mono_;
     }
     void sleep(double seconds) override {
-        std::lock_guard lock(mutex_);
-        if (seconds > 0) {
-            now_ += seconds;
-            mono_ += seconds;
-        }
-        sleeps_.push_back(seconds);
+        throw_if_cancelled();
+        const std::function<void(double)> hook = step(seconds);
+        // A test's event at a moment of the scripted time (an interrupt, a change of the world).
+        if (hook) hook(seconds);
     }
-    void advance(double seconds) { sleep(seconds); }
+    // Called after each sleep has advanced the time, with the sleep's length.
+    void set_on_sleep(std::function<void(double)> hook) {
+        std::lock_guard lock(mutex_);
+        on_sleep_ = std::move(hook);
+    }
+    // Moves time on from the test's side: no cancellation check, no hook.
+    void advance(double seconds) { step(seconds); }
     void set_now(double epoch) {
         std::lock_guard lock(mutex_);
         now_ = epoch;
@@ -40,10 +47,21 @@ public:
     }
 
 private:
+    std::function<void(double)> step(double seconds) {
+        std::lock_guard lock(mutex_);
+        if (seconds > 0) {
+            now_ += seconds;
+            mono_ += seconds;
+        }
+        sleeps_.push_back(seconds);
+        return on_sleep_;
+    }
+
     mutable std::mutex mutex_;
     double now_;
     double mono_;
     std::vector<double> sleeps_;
+    std::function<void(double)> on_sleep_;
 };
 
 }  // namespace kv::platform

@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a process may take to disappear after SIGKILL.
+constexpr double kKillSettle = 2.0;
+
 double mono_now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -114,7 +117,10 @@ std::unique_ptr<Process> Process::start(const ProcessSpec& spec, bool capture_ou
     posix_spawn_file_actions_init(&actions);
     if (capture_output) {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        if (spec.discard_stderr)
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
@@ -388,22 +394,64 @@ std::vector<pid_t> find_by_name(const std::string& name, const KillByNameOptions
     return found;
 }
 
-std::vector<pid_t> kill_by_name(const std::string& name, const KillByNameOptions& options) {
-    std::vector<pid_t> pids = find_by_name(name, options);
-    for (pid_t p : pids) ::kill(p, SIGTERM);
-    double deadline = mono_now() + options.grace_s;
+namespace {
+
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+bool pidfd_signal(int fd, int sig) {
+    return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+}
+// True once the process behind the pidfd has exited (a zombie counts as exited).
+bool pidfd_exited(int fd, double timeout_s) {
+    const double deadline = mono_now() + timeout_s;
     for (;;) {
-        bool any = false;
-        for (pid_t p : pids) any = any || pid_alive(p);
-        if (!any) break;
-        if (mono_now() >= deadline) {
-            for (pid_t p : pids)
-                if (pid_alive(p)) ::kill(p, SIGKILL);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double left = deadline - mono_now();
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0);
+        if (r > 0) return true;
+        if (r < 0 && errno == EINTR) continue;
+        return false;
     }
-    return pids;
+}
+
+}  // namespace
+
+std::vector<pid_t> kill_by_name(const std::string& name, const KillByNameOptions& options) {
+    // Every process is held by a pidfd from the scan on, so no signal (the final SIGKILL after
+    // the grace period included) can reach a process that took a freed pid in the meantime.
+    struct Target {
+        pid_t pid;
+        int fd;
+    };
+    std::vector<Target> targets;
+    for (pid_t p : find_by_name(name, options)) {
+        const int fd = pidfd_open(p);
+        if (fd < 0) continue;  // gone since the scan
+        targets.push_back({p, fd});
+    }
+    if (options.before_signal) options.before_signal();
+    std::vector<Target> signalled;
+    for (const Target& t : targets) {
+        if (pidfd_signal(t.fd, SIGTERM))
+            signalled.push_back(t);
+        else
+            ::close(t.fd);  // it ended before the signal: not ours to count
+    }
+    const double deadline = mono_now() + options.grace_s;
+    std::vector<pid_t> ended;
+    for (const Target& t : signalled) {
+        if (!pidfd_exited(t.fd, std::max(0.0, deadline - mono_now()))) {
+            pidfd_signal(t.fd, SIGKILL);
+            if (!pidfd_exited(t.fd, kKillSettle)) {
+                ::close(t.fd);
+                continue;  // still there: not ended
+            }
+        }
+        ::close(t.fd);
+        ended.push_back(t.pid);
+    }
+    return ended;
 }
 
 bool terminate_process(pid_t pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }

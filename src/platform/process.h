@@ -21,12 +21,14 @@ struct ProcessSpec {
     // Variables to set (value) or remove (nullopt) on top of the current environment.
     std::map<std::string, std::optional<std::string>> env;
     bool clear_env = false;              // start from an empty environment instead
+    // With captured output: standard error goes to /dev/null instead of into the capture.
+    bool discard_stderr = false;
 };
 
 struct ProcessResult {
     int exit_code = -1;                  // exit status, or 128+signal when killed by a signal
     bool timed_out = false;
-    std::string output;                  // merged standard output and standard error
+    std::string output;                  // stdout, and stderr unless discarded
 };
 
 // A started child process in its own process group. Destroying a running Process ends its tree.
@@ -86,10 +88,14 @@ struct KillByNameOptions {
     // Only processes whose executable lies under this folder.
     std::optional<std::filesystem::path> under_folder;
     double grace_s = 3.0;
+    // Runs between the scan and the first signal (tests end a process in that window).
+    std::function<void()> before_signal;
 };
 
-// Ends the current user's processes whose name matches. An empty or blank name matches nothing;
-// the calling process and its ancestors are never ended. Returns the pids that were signalled.
+// Ends the current user's processes whose name matches: SIGTERM, then SIGKILL after grace_s,
+// both through the pidfd taken at the scan. An empty or blank name matches nothing; the calling
+// process and its ancestors are never ended. Returns the pids this call ended: a process that
+// was gone before its signal, or that outlived SIGKILL, is not among them.
 std::vector<pid_t> kill_by_name(const std::string& name, const KillByNameOptions& options = {});
 
 // Pids of the current user's processes that match (same rules as kill_by_name, without ending).

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "utils/hex.h"
+#include "platform/hex.h"
 
 namespace kv::platform {
 

@@ -19,6 +19,12 @@
 
 int main(int argc, char** argv) {
     kv::platform::chdir_to_exe_dir();
+    // The command line first: "-h" and usage errors need nothing of the installation, so they
+    // answer even when assets/ is missing.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    kv::UpdaterArgs parsed = kv::parse_updater_args(args, std::cout, std::cerr);
+    if (!parsed.options) return parsed.exit_status;
+    const kv::HelperOptions& options = *parsed.options;
     try {
         kv::cfg();
         kv::load_language();
@@ -26,11 +32,6 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    kv::UpdaterArgs parsed = kv::parse_updater_args(args, std::cout, std::cerr);
-    if (!parsed.options) return parsed.exit_status;
-    const kv::HelperOptions& options = *parsed.options;
 
     if (options.mode == "cleanup-backup")
         return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());

@@ -41,7 +41,9 @@ bool subprocess_with_timeout(const std::vector<std::string>& command, double tim
 
 std::optional<std::string> subprocess_with_stdout(const std::vector<std::string>& command) {
     try {
-        platform::ProcessResult result = platform::run_process(make_spec(command));
+        platform::ProcessSpec spec = make_spec(command);
+        spec.discard_stderr = true;  // a warning on standard error must not become part of the answer
+        platform::ProcessResult result = platform::run_process(spec);
         if (result.exit_code != 0) return std::nullopt;
         const std::string& out = result.output;
         auto b = out.find_first_not_of(" \t\r\n\v\f");

@@ -1,8 +1,13 @@
 #include "utils/console.h"
 
 #include "module/config/config.h"
+#include "platform/cancellation.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -22,8 +27,21 @@ bool marker_set(const char* name) {
 // The prompts stay Chinese in every UI language.
 constexpr const char* kClosePrompt = "按回车键关闭窗口. . .";
 
+// Blocks until standard input has something to read (or is closed); a cancel of the process's
+// work (Ctrl+C) ends the wait with platform::Cancelled.
+void wait_for_stdin() {
+    for (;;) {
+        platform::throw_if_cancelled();
+        if (std::cin.rdbuf()->in_avail() > 0) return;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, 100);
+        if (r > 0 || (r < 0 && errno != EINTR)) return;
+    }
+}
+
 void wait_enter(const char* prompt, std::istream& in, std::ostream& out) {
     out << prompt << std::flush;
+    if (&in == &std::cin) wait_for_stdin();
     std::string line;
     std::getline(in, line);
 }

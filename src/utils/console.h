@@ -12,7 +12,8 @@ bool is_docker_started();
 bool should_skip_pause();
 
 // Console pauses: print the prompt and wait for one line of input, unless a start marker says
-// nobody is at the console. The overloads with streams and a store serve tests.
+// nobody is at the console. The overloads with streams and a store serve tests. A wait on the
+// process's standard input ends with platform::Cancelled when the work is cancelled (Ctrl+C).
 void pause_on_error();
 void pause_on_success();
 void pause_always();

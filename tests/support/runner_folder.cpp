@@ -28,12 +28,23 @@ RunnerFolder::~RunnerFolder() = default;
 platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
                                           const std::map<std::string, std::optional<std::string>>& env,
                                           double timeout_s) const {
-    return run_program("Korvell Rurodavir", args, env, timeout_s);
+    return platform::run_process(spec(args, env), timeout_s);
 }
 
 platform::ProcessResult RunnerFolder::run_program(const std::string& program, const std::vector<std::string>& args,
                                                   const std::map<std::string, std::optional<std::string>>& env,
                                                   double timeout_s) const {
+    return platform::run_process(spec(args, env, program), timeout_s);
+}
+
+std::unique_ptr<platform::Process> RunnerFolder::start(
+    const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env) const {
+    return platform::Process::start(spec(args, env), true);
+}
+
+platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::optional<std::string>>& env,
+                                         const std::string& program) const {
     platform::ProcessSpec spec;
     spec.program = (path() / program).string();
     spec.args = args;
@@ -46,7 +57,7 @@ platform::ProcessResult RunnerFolder::run_program(const std::string& program, co
                              "KORVELL_REGISTRY_FILE"})
         spec.env[name] = std::nullopt;
     for (const auto& [key, value] : env) spec.env[key] = value;
-    return platform::run_process(spec, timeout_s);
+    return spec;
 }
 
 std::string RunnerFolder::log_text() const {

@@ -39,10 +39,17 @@ public:
     platform::ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                                         const std::map<std::string, std::optional<std::string>>& env = {},
                                         double timeout_s = 60) const;
+    // The same run started in the background, its output captured; the caller waits for it.
+    std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
+                                             const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
 
 private:
+    platform::ProcessSpec spec(const std::vector<std::string>& args,
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::string& program = "Korvell Rurodavir") const;
+
     TempDir dir_;
     std::unique_ptr<Config> config_;
 };

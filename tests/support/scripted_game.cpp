@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/screen/automation_screen_driver.h"
+#include "platform/cancellation.h"
 #include "platform/fake_clock.h"
 
 namespace kv::test {
@@ -669,85 +670,104 @@ bool ScriptedGame::is_rgb_ratio_above_threshold(const Crop& crop, const json& rg
     return false;
 }
 
-void ScriptedGame::mouse_click(int x, int y) {
+bool ScriptedGame::mouse_click(int x, int y) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     pointer_ = {x, y};
     click_at(pointer_);
+    return true;
 }
 
-void ScriptedGame::mouse_down(int x, int y) {
+bool ScriptedGame::mouse_down(int x, int y) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     pointer_ = {x, y};
     button_down_ = pointer_;
     log_input("down " + point_text(pointer_));
+    return true;
 }
 
-void ScriptedGame::mouse_up() {
+bool ScriptedGame::mouse_up() {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     log_input("up " + point_text(pointer_));
-    if (!button_down_) return;
+    if (!button_down_) return true;
     const cv::Point down = *button_down_;
     button_down_.reset();
     const cv::Point up = pointer_;
     if (std::abs(up.x - down.x) <= 5 && std::abs(up.y - down.y) <= 5) {
         click_at(up);
-        return;
+        return true;
     }
     tick();
     log_input("drag " + point_text(down) + " -> " + point_text(up));
     fire(Transition::Trigger::Drag,
          [&](const Transition& t) { return t.area.contains(down) && t.area_to.contains(up); });
+    return true;
 }
 
-void ScriptedGame::mouse_move(int x, int y) {
+bool ScriptedGame::mouse_move(int x, int y) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     pointer_ = {x, y};
     log_input("move " + point_text(pointer_));
+    return true;
 }
 
-void ScriptedGame::mouse_scroll(int count, int direction, bool) {
+bool ScriptedGame::mouse_scroll(int count, int direction, bool) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     tick();
     log_input("scroll " + std::to_string(direction) + " x" + std::to_string(count));
     fire(Transition::Trigger::Wheel,
          [&](const Transition& t) { return (t.direction == 0 || t.direction == direction) && count >= t.amount; });
+    return true;
 }
 
-void ScriptedGame::press_key(const std::string& key, double wait_time) {
+bool ScriptedGame::press_key(const std::string& key, double wait_time) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     tick();
     // A hold longer than a tap passes on the clock, as the input back ends hold it.
     if (wait_time > 0.2) clock_.sleep(wait_time);
     log_input(wait_time > 0.2 ? "key " + key + " " + number_text(wait_time) : "key " + key);
     fire(Transition::Trigger::Key, [&](const Transition& t) { return t.target == key && wait_time >= t.amount; });
+    return true;
 }
 
-void ScriptedGame::press_key_down(const std::string& key) {
+bool ScriptedGame::press_key_down(const std::string& key) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     keys_down_[key] = clock_.monotonic();
+    return true;
 }
 
-void ScriptedGame::press_key_up(const std::string& key) {
+bool ScriptedGame::press_key_up(const std::string& key) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     const auto it = keys_down_.find(key);
-    if (it == keys_down_.end()) return;
+    if (it == keys_down_.end()) return true;
     const double held = clock_.monotonic() - it->second;
     keys_down_.erase(it);
     tick();
     log_input(held > 0.2 ? "key " + key + " " + number_text(held) : "key " + key);
     fire(Transition::Trigger::Key, [&](const Transition& t) { return t.target == key && held >= t.amount; });
+    return true;
 }
 
-void ScriptedGame::secretly_press_key(const std::string& key, double wait_time) {
-    press_key(key, wait_time);
+bool ScriptedGame::secretly_press_key(const std::string& key, double wait_time) {
+    return press_key(key, wait_time);
 }
 
-void ScriptedGame::press_mouse(double) {
+bool ScriptedGame::press_mouse(double) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     click_at(pointer_);
+    return true;
 }
 
 bool ScriptedGame::secretly_write(const std::string& text, double) {
+    platform::throw_if_cancelled();
     std::lock_guard lock(mutex_);
     log_input("write " + text);
     return true;

@@ -172,16 +172,16 @@ public:
     Crop calculate_crop_with_pos(cv::Point left_top, cv::Size size) override;
     bool is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::json& rgb, const nlohmann::json& threshold,
                                       const nlohmann::json& tolerance, bool take_screenshot) override;
-    void mouse_click(int x, int y) override;
-    void mouse_down(int x, int y) override;
-    void mouse_up() override;
-    void mouse_move(int x, int y) override;
-    void mouse_scroll(int count, int direction, bool pause) override;
-    void press_key(const std::string& key, double wait_time) override;
-    void press_key_down(const std::string& key) override;
-    void press_key_up(const std::string& key) override;
-    void secretly_press_key(const std::string& key, double wait_time) override;
-    void press_mouse(double wait_time) override;
+    bool mouse_click(int x, int y) override;
+    bool mouse_down(int x, int y) override;
+    bool mouse_up() override;
+    bool mouse_move(int x, int y) override;
+    bool mouse_scroll(int count, int direction, bool pause) override;
+    bool press_key(const std::string& key, double wait_time) override;
+    bool press_key_down(const std::string& key) override;
+    bool press_key_up(const std::string& key) override;
+    bool secretly_press_key(const std::string& key, double wait_time) override;
+    bool press_mouse(double wait_time) override;
     bool secretly_write(const std::string& text, double interval) override;
 
     static constexpr int WIDTH = 1920;

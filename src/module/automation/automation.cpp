@@ -1,7 +1,5 @@
 #include "module/automation/automation.h"
 #include "module/automation/cloud_capture_source.h"
-#include "module/game/game_controller.h"
-#include "module/game/game_controller_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,7 @@
 
 #include "module/automation/cdp_command_sender.h"
 #include "module/automation/cdp_input.h"
+#include "module/automation/game_backends.h"
 #include "module/automation/hsv_finder.h"
 #include "module/automation/input_base.h"
 #include "module/automation/local_input.h"
@@ -284,26 +283,28 @@ bool Automation::click_element_with_pos(const Box& box, const ClickOptions& clic
     if (action != "click" && action != "down" && (action != "up" || !options_.up_action) && action != "move")
         throw std::invalid_argument(tr("未知的动作类型: ") + action);
     const double press = std::max(0.0, click.press_duration);
+    // True only when every input of every repetition was sent; the back end has logged a failure.
+    bool sent = true;
     for (int i = 0; i < cnt; ++i) {
         if (action == "click") {
             if (press > 0) {
-                input_.mouse_down(x, y);
+                sent = input_.mouse_down(x, y) && sent;
                 clock_.sleep(press);
-                input_.mouse_up();
+                sent = input_.mouse_up() && sent;
             } else {
-                input_.mouse_click(x, y);
+                sent = input_.mouse_click(x, y) && sent;
             }
         } else if (action == "down") {
-            input_.mouse_down(x, y);
+            sent = input_.mouse_down(x, y) && sent;
             if (press > 0) clock_.sleep(press);
         } else if (action == "up") {
-            input_.mouse_move(x, y);
-            input_.mouse_up();
+            sent = input_.mouse_move(x, y) && sent;
+            sent = input_.mouse_up() && sent;
         } else {
-            input_.mouse_move(x, y);
+            sent = input_.mouse_move(x, y) && sent;
         }
     }
-    return true;
+    return sent;
 }
 
 Box Automation::to_box(const CaptureSnapshot& shot, double x1, double y1, double x2, double y2, bool relative) const {
@@ -696,18 +697,36 @@ void Automation::shutdown_debug() {
 
 // ---- input ----
 
-void Automation::mouse_click(int x, int y) { input_.mouse_click(x, y); }
-void Automation::mouse_down(int x, int y) { input_.mouse_down(x, y); }
-void Automation::mouse_up() { input_.mouse_up(); }
-void Automation::mouse_move(int x, int y) { input_.mouse_move(x, y); }
-void Automation::mouse_scroll(int count, int direction, bool pause) { input_.mouse_scroll(count, direction, pause); }
-void Automation::press_key(const std::string& key, double wait_time) { input_.press_key(key, wait_time); }
-void Automation::press_key_down(const std::string& key) { input_.press_key_down(key); }
-void Automation::press_key_up(const std::string& key) { input_.press_key_up(key); }
-void Automation::secretly_press_key(const std::string& key, double wait_time) {
-    input_.secretly_press_key(key, wait_time);
+bool Automation::mouse_click(int x, int y) {
+    return input_.mouse_click(x, y);
 }
-void Automation::press_mouse(double wait_time) { input_.press_mouse(wait_time); }
+bool Automation::mouse_down(int x, int y) {
+    return input_.mouse_down(x, y);
+}
+bool Automation::mouse_up() {
+    return input_.mouse_up();
+}
+bool Automation::mouse_move(int x, int y) {
+    return input_.mouse_move(x, y);
+}
+bool Automation::mouse_scroll(int count, int direction, bool pause) {
+    return input_.mouse_scroll(count, direction, pause);
+}
+bool Automation::press_key(const std::string& key, double wait_time) {
+    return input_.press_key(key, wait_time);
+}
+bool Automation::press_key_down(const std::string& key) {
+    return input_.press_key_down(key);
+}
+bool Automation::press_key_up(const std::string& key) {
+    return input_.press_key_up(key);
+}
+bool Automation::secretly_press_key(const std::string& key, double wait_time) {
+    return input_.secretly_press_key(key, wait_time);
+}
+bool Automation::press_mouse(double wait_time) {
+    return input_.press_mouse(wait_time);
+}
 bool Automation::secretly_write(const std::string& text, double interval) {
     return input_.secretly_write(text, interval);
 }
@@ -716,21 +735,18 @@ bool Automation::secretly_write(const std::string& text, double interval) {
 
 namespace {
 
-// The input back end of the game front end active at start-up: the desktop for the local client,
-// DevTools for the cloud edition.
-InputBase& active_input_handler() {
-    static std::unique_ptr<InputBase> input = get_game_controller().get_input_handler();
-    return *input;
-}
-
 }  // namespace
 
 Automation& automation() {
     static Automation* instance = [] {
-        // The cloud front end captures the page itself; the local one has no such source.
-        auto* cloud = dynamic_cast<CloudCaptureSource*>(&get_game_controller());
+        // The back ends of the game front end active now: the desktop for the local client,
+        // DevTools and the page capture for the cloud edition.
+        const GameBackends backends = game_backends();
+        static std::unique_ptr<InputBase> input = backends.make_input();
+        if (!input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
+        CloudCaptureSource* cloud = backends.page_capture ? backends.page_capture() : nullptr;
         static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
-        return new Automation(cfg(), log(), platform::clock(), capture, active_input_handler(), ocr());
+        return new Automation(cfg(), log(), platform::clock(), capture, *input, ocr());
     }();
     return *instance;
 }

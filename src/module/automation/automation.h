@@ -88,7 +88,8 @@ public:
                             const FindOptions& options = {}) override;
     bool click_element(const nlohmann::json& target, const std::string& find_type, const FindOptions& options = {},
                        const ClickOptions& click = {}) override;
-    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}".
+    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}". False when
+    // an input could not be sent (the input back end has logged why).
     bool click_element_with_pos(const Box& coordinates, const ClickOptions& click = {}, int cnt = 1) override;
     std::optional<std::string> get_single_line_text(
         const Crop& crop = {}, const std::optional<std::vector<std::string>>& blacklist = std::nullopt,
@@ -128,17 +129,17 @@ public:
     const std::optional<std::string>& matched_text() const override { return matched_text_; }
     std::size_t cached_templates() const;
 
-    // The input back end's operations.
-    void mouse_click(int x, int y) override;
-    void mouse_down(int x, int y) override;
-    void mouse_up() override;
-    void mouse_move(int x, int y) override;
-    void mouse_scroll(int count, int direction = -1, bool pause = true) override;
-    void press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_key_down(const std::string& key) override;
-    void press_key_up(const std::string& key) override;
-    void secretly_press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_mouse(double wait_time = 0.2) override;
+    // The input back end's operations: false when the input could not be sent.
+    bool mouse_click(int x, int y) override;
+    bool mouse_down(int x, int y) override;
+    bool mouse_up() override;
+    bool mouse_move(int x, int y) override;
+    bool mouse_scroll(int count, int direction = -1, bool pause = true) override;
+    bool press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_key_down(const std::string& key) override;
+    bool press_key_up(const std::string& key) override;
+    bool secretly_press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_mouse(double wait_time = 0.2) override;
     bool secretly_write(const std::string& text, double interval = 0.1) override;
 
 private:

@@ -12,6 +12,7 @@
 
 #include "module/automation/cdp_command_sender.h"
 #include "module/logger/logger.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "utils/code_points.h"
 
@@ -175,124 +176,156 @@ void CdpInput::focus() {
     }
 }
 
-void CdpInput::mouse_move(int x, int y) {
+bool CdpInput::mouse_move(int x, int y) {
+    platform::throw_if_cancelled();
     try {
         last_x_ = x;
         last_y_ = y;
         send_mouse("mouseMoved", x, y);
         logger_.debug(fmt::format("鼠标移动 ({}, {})", x, y));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("鼠标移动出错：{}", e.what()));
+        return false;
     }
 }
 
-void CdpInput::mouse_down(int x, int y) {
+bool CdpInput::mouse_down(int x, int y) {
+    platform::throw_if_cancelled();
     try {
         last_x_ = x;
         last_y_ = y;
         send_mouse("mousePressed", x, y);
         logger_.debug(fmt::format("鼠标按下 ({}, {})", x, y));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("鼠标按下出错：{}", e.what()));
+        return false;
     }
 }
 
-void CdpInput::mouse_up() {
+bool CdpInput::mouse_up() {
+    platform::throw_if_cancelled();
     try {
         send_mouse("mouseReleased", last_x_, last_y_);
         logger_.debug(fmt::format("鼠标释放 ({}, {})", last_x_, last_y_));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("鼠标释放出错：{}", e.what()));
+        return false;
     }
 }
 
-void CdpInput::mouse_click(int x, int y) {
-    mouse_down(x, y);
-    mouse_up();
+bool CdpInput::mouse_click(int x, int y) {
+    // Both halves are sent even when the press failed, so no button is left held.
+    const bool pressed = mouse_down(x, y);
+    const bool released = mouse_up();
+    if (!pressed || !released) return false;
     logger_.debug(fmt::format("鼠标点击 ({}, {})", x, y));
+    return true;
 }
 
-void CdpInput::mouse_scroll(int count, int direction, bool) {
+bool CdpInput::mouse_scroll(int count, int direction, bool) {
+    platform::throw_if_cancelled();
     if (direction == 0) throw std::invalid_argument("mouse_scroll: direction must not be 0");
     int delta_y = -10 * direction / std::abs(direction);
     try {
         for (int i = 0; i < count; ++i) {
+            if (i) platform::throw_if_cancelled();
             nlohmann::json params = {{"type", "mouseWheel"}, {"x", last_x_}, {"y", last_y_},
                                      {"deltaX", 0},          {"deltaY", delta_y}, {"pointerType", "mouse"}};
             cloud_game_.execute_cdp_cmd("Input.dispatchMouseEvent", params);
         }
         logger_.debug(fmt::format("滚轮滚动 count={} direction={}", count, direction));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("鼠标滚轮出错：{}", e.what()));
+        return false;
     }
 }
 
-void CdpInput::press_key(const std::string& key, double wait_time) {
+bool CdpInput::press_key(const std::string& key, double wait_time) {
+    platform::throw_if_cancelled();
     focus();
     try {
         auto k = lookup_key(normalize_key(key));
         if (!k) {
             logger_.error(fmt::format("未知按键：{}", key));
-            return;
+            return false;
         }
         send_key("keyDown", *k);
         clock_.sleep(wait_time);
         send_key("keyUp", *k);
         logger_.debug(fmt::format("按键按下：{}, 持续 {}s", key, wait_time));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("按键 {} 出错：{}", key, e.what()));
+        return false;
     }
 }
 
-void CdpInput::press_key_down(const std::string& key) { send_key_alone(key, "keyDown", "按键按下：{}", "按键按下 {} 出错：{}"); }
+bool CdpInput::press_key_down(const std::string& key) {
+    return send_key_alone(key, "keyDown", "按键按下：{}", "按键按下 {} 出错：{}");
+}
 
-void CdpInput::press_key_up(const std::string& key) { send_key_alone(key, "keyUp", "按键释放：{}", "按键释放 {} 出错：{}"); }
+bool CdpInput::press_key_up(const std::string& key) {
+    return send_key_alone(key, "keyUp", "按键释放：{}", "按键释放 {} 出错：{}");
+}
 
-void CdpInput::send_key_alone(const std::string& key, const char* type, const char* done_text,
-                              const char* error_text) {
+bool CdpInput::send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text) {
+    platform::throw_if_cancelled();
     focus();
     try {
         auto k = lookup_key(normalize_key(key));
         if (!k) {
             logger_.error(fmt::format("未知按键：{}", key));
-            return;
+            return false;
         }
         send_key(type, *k);
         logger_.debug(fmt::format(fmt::runtime(done_text), key));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format(fmt::runtime(error_text), key, e.what()));
+        return false;
     }
 }
 
-void CdpInput::secretly_press_key(const std::string& key, double wait_time) {
+bool CdpInput::secretly_press_key(const std::string& key, double wait_time) {
+    platform::throw_if_cancelled();
     focus();
     try {
         auto k = lookup_key(normalize_key(key));
         if (!k) {
             logger_.error("未知按键");
-            return;
+            return false;
         }
         send_key("keyDown", *k);
         clock_.sleep(wait_time);
         send_key("keyUp", *k);
         logger_.debug(fmt::format("按键按下, 持续 {}s", wait_time));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("按键出错：{}", e.what()));
+        return false;
     }
 }
 
-void CdpInput::press_mouse(double wait_time) {
+bool CdpInput::press_mouse(double wait_time) {
+    platform::throw_if_cancelled();
     try {
         send_mouse("mousePressed", last_x_, last_y_);
         clock_.sleep(wait_time);
         send_mouse("mouseReleased", last_x_, last_y_);
         logger_.debug(fmt::format("按下鼠标左键 ({}, {})", last_x_, last_y_));
+        return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("按下鼠标左键出错：{}", e.what()));
+        return false;
     }
 }
 
 bool CdpInput::secretly_write(const std::string& text, double interval) {
+    platform::throw_if_cancelled();
     // Every character must have a key before anything is typed: a password with a character
     // dropped would be a wrong password typed as if it were right.
     std::vector<CdpKey> keys;
@@ -308,6 +341,7 @@ bool CdpInput::secretly_write(const std::string& text, double interval) {
     static const CdpKey shift = special_key_map().at("shift");
     try {
         for (const auto& k : keys) {
+            platform::throw_if_cancelled();
             if (k.modifier) send_key("keyDown", shift, 8);
             send_key("keyDown", k, k.modifier);
             send_key("keyUp", k, k.modifier);

@@ -30,17 +30,17 @@ class CdpInput final : public InputBase {
 public:
     CdpInput(CdpCommandSender& cloud_game, Logger& logger, platform::Clock& clock);
 
-    void mouse_click(int x, int y) override;
-    void mouse_down(int x, int y) override;
-    void mouse_up() override;
-    void mouse_move(int x, int y) override;
+    bool mouse_click(int x, int y) override;
+    bool mouse_down(int x, int y) override;
+    bool mouse_up() override;
+    bool mouse_move(int x, int y) override;
     // Throws std::invalid_argument for direction 0.
-    void mouse_scroll(int count, int direction = -1, bool pause = true) override;
-    void press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_key_down(const std::string& key) override;
-    void press_key_up(const std::string& key) override;
-    void secretly_press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_mouse(double wait_time = 0.2) override;
+    bool mouse_scroll(int count, int direction = -1, bool pause = true) override;
+    bool press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_key_down(const std::string& key) override;
+    bool press_key_up(const std::string& key) override;
+    bool secretly_press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_mouse(double wait_time = 0.2) override;
     bool secretly_write(const std::string& text, double interval = 0.1) override;
     // A pointer move at the last position: keeps the page focused for key events.
     void focus();
@@ -60,7 +60,7 @@ private:
     void send_mouse(const char* type, int x, int y);
     void send_key(const std::string& type, const CdpKey& key, std::optional<int> modifiers = std::nullopt);
     // One key event alone (down or up), with its log lines.
-    void send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text);
+    bool send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text);
 
     CdpCommandSender& cloud_game_;
     Logger& logger_;

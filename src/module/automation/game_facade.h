@@ -93,7 +93,8 @@ public:
                                     const FindOptions& options = {}) = 0;
     virtual bool click_element(const nlohmann::json& target, const std::string& find_type,
                                const FindOptions& options = {}, const ClickOptions& click = {}) = 0;
-    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}".
+    // Acts cnt times on the click point of the box; throws "未知的动作类型: {action}". False when
+    // an input could not be sent.
     virtual bool click_element_with_pos(const Box& coordinates, const ClickOptions& click = {}, int cnt = 1) = 0;
     virtual std::vector<Box> find_image_with_multiple_targets(const std::string& target, double threshold,
                                                               std::optional<double> scale = std::nullopt,
@@ -120,17 +121,19 @@ public:
                                               const nlohmann::json& threshold, const nlohmann::json& tolerance,
                                               bool take_screenshot = true) = 0;
 
-    virtual void mouse_click(int x, int y) = 0;
-    virtual void mouse_down(int x, int y) = 0;
-    virtual void mouse_up() = 0;
-    virtual void mouse_move(int x, int y) = 0;
+    // Input: true when it was sent, false when it could not be (the back end logged why). Once
+    // the process's work is cancelled (Ctrl+C) every input raises platform::Cancelled instead.
+    virtual bool mouse_click(int x, int y) = 0;
+    virtual bool mouse_down(int x, int y) = 0;
+    virtual bool mouse_up() = 0;
+    virtual bool mouse_move(int x, int y) = 0;
     // direction -1 down, 1 up; one wheel notch per count.
-    virtual void mouse_scroll(int count, int direction = -1, bool pause = true) = 0;
-    virtual void press_key(const std::string& key, double wait_time = 0.2) = 0;
-    virtual void press_key_down(const std::string& key) = 0;
-    virtual void press_key_up(const std::string& key) = 0;
-    virtual void secretly_press_key(const std::string& key, double wait_time = 0.2) = 0;
-    virtual void press_mouse(double wait_time = 0.2) = 0;
+    virtual bool mouse_scroll(int count, int direction = -1, bool pause = true) = 0;
+    virtual bool press_key(const std::string& key, double wait_time = 0.2) = 0;
+    virtual bool press_key_down(const std::string& key) = 0;
+    virtual bool press_key_up(const std::string& key) = 0;
+    virtual bool secretly_press_key(const std::string& key, double wait_time = 0.2) = 0;
+    virtual bool press_mouse(double wait_time = 0.2) = 0;
     // Types without logging the text.
     virtual bool secretly_write(const std::string& text, double interval = 0.1) = 0;
 };

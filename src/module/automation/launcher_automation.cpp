@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module/automation/game_backends.h"
 #include "module/automation/input_base.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
-#include "module/game/game_controller.h"
-#include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
@@ -50,7 +49,7 @@ LauncherAutomation::LauncherAutomation(const std::string& window_title, Logger* 
     Logger& out = logger ? *logger : log();
     owned_->capture =
         std::make_unique<Screenshot>(cfg(), platform::window_system(), platform::screen_capture(), nullptr, out);
-    owned_->input = get_game_controller().get_input_handler();
+    owned_->input = game_backends().make_input();
     if (!owned_->input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
     facade_ = std::make_unique<Automation>(cfg(), out, platform::clock(), *owned_->capture, *owned_->input, ocr(),
                                            options(window_title));

@@ -68,19 +68,21 @@ public:
     const std::vector<OcrLine>& ocr_result() const { return facade_->ocr_result(); }
     const std::optional<std::string>& matched_text() const { return facade_->matched_text(); }
 
-    // The input back end's operations, bound at construction.
-    void mouse_click(int x, int y) { facade_->mouse_click(x, y); }
-    void mouse_down(int x, int y) { facade_->mouse_down(x, y); }
-    void mouse_up() { facade_->mouse_up(); }
-    void mouse_move(int x, int y) { facade_->mouse_move(x, y); }
-    void mouse_scroll(int count, int direction = -1, bool pause = true) { facade_->mouse_scroll(count, direction, pause); }
-    void press_key(const std::string& key, double wait_time = 0.2) { facade_->press_key(key, wait_time); }
-    void press_key_down(const std::string& key) { facade_->press_key_down(key); }
-    void press_key_up(const std::string& key) { facade_->press_key_up(key); }
-    void secretly_press_key(const std::string& key, double wait_time = 0.2) {
-        facade_->secretly_press_key(key, wait_time);
+    // The input back end's operations, bound at construction: false when the input was not sent.
+    bool mouse_click(int x, int y) { return facade_->mouse_click(x, y); }
+    bool mouse_down(int x, int y) { return facade_->mouse_down(x, y); }
+    bool mouse_up() { return facade_->mouse_up(); }
+    bool mouse_move(int x, int y) { return facade_->mouse_move(x, y); }
+    bool mouse_scroll(int count, int direction = -1, bool pause = true) {
+        return facade_->mouse_scroll(count, direction, pause);
     }
-    void press_mouse(double wait_time = 0.2) { facade_->press_mouse(wait_time); }
+    bool press_key(const std::string& key, double wait_time = 0.2) { return facade_->press_key(key, wait_time); }
+    bool press_key_down(const std::string& key) { return facade_->press_key_down(key); }
+    bool press_key_up(const std::string& key) { return facade_->press_key_up(key); }
+    bool secretly_press_key(const std::string& key, double wait_time = 0.2) {
+        return facade_->secretly_press_key(key, wait_time);
+    }
+    bool press_mouse(double wait_time = 0.2) { return facade_->press_mouse(wait_time); }
     bool secretly_write(const std::string& text, double interval = 0.1) {
         return facade_->secretly_write(text, interval);
     }

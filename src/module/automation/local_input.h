@@ -19,17 +19,17 @@ public:
 
     LocalInput(Logger& logger, platform::DesktopInput& input, platform::Clock& clock);
 
-    void mouse_click(int x, int y) override;
-    void mouse_down(int x, int y) override;
-    void mouse_up() override;
-    void mouse_move(int x, int y) override;
+    bool mouse_click(int x, int y) override;
+    bool mouse_down(int x, int y) override;
+    bool mouse_up() override;
+    bool mouse_move(int x, int y) override;
     // Errors reach the caller here, unlike the other operations.
-    void mouse_scroll(int count, int direction = -1, bool pause = true) override;
-    void press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_key_down(const std::string& key) override;
-    void press_key_up(const std::string& key) override;
-    void secretly_press_key(const std::string& key, double wait_time = 0.2) override;
-    void press_mouse(double wait_time = 0.2) override;
+    bool mouse_scroll(int count, int direction = -1, bool pause = true) override;
+    bool press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_key_down(const std::string& key) override;
+    bool press_key_up(const std::string& key) override;
+    bool secretly_press_key(const std::string& key, double wait_time = 0.2) override;
+    bool press_mouse(double wait_time = 0.2) override;
     bool secretly_write(const std::string& text, double interval = 0.1) override;
 
 private:

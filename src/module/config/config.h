@@ -63,10 +63,6 @@ public:
     const std::map<std::string, std::string>& env() const;
     const std::map<std::string, std::string>& useragent() const;
 
-    // Run-time attributes kept for the life of the process and never written to the file.
-    // The launcher's resolved UI language ("auto" already replaced by the detected one).
-    std::string ui_language_now;
-
 private:
     struct Impl;
     Impl* impl_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -489,8 +490,9 @@ bool CloudGameController::load_cookies() {
         for (const auto& c : cookies) {
             try {
                 driver_->add_cookie(c);
-            } catch (const WebDriverError&) {
+            } catch (const WebDriverError& e) {
                 // A cookie the browser refuses (another domain, expired) is left out.
+                logger_.debug(std::string("跳过浏览器不接受的 cookie: ") + e.what());
             }
         }
         driver_->refresh();
@@ -600,11 +602,13 @@ bool CloudGameController::stop_game() {
         try {
             driver_->close_window();
             logger_.info("关闭浏览器成功");
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            logger_.debug(std::string("关闭浏览器窗口失败: ") + e.what());
         }
         try {
             driver_->quit();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            logger_.debug(std::string("结束浏览器会话失败: ") + e.what());
         }
         disconnect();
     }
@@ -621,17 +625,27 @@ bool CloudGameController::stop_game() {
 void CloudGameController::exit_cleanup() {
     try {
         if (!close_all_kvl_browser(true).empty()) logger_.info("已关闭所有后台浏览器");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("关闭后台浏览器失败: ") + e.what());
     }
 }
 
+namespace {
+std::atomic<CloudGameController*> g_built_cloud_game{nullptr};
+}  // namespace
+
+// Its exit clean-up is one of the runner's exit steps, run in order with the others.
 CloudGameController& cloud_game() {
     static CloudGameController* instance = [] {
         auto* made = new CloudGameController(cfg(), log(), notif(), http_client(), platform::clock());
-        std::atexit([] { cloud_game().exit_cleanup(); });
+        g_built_cloud_game.store(made);
         return made;
     }();
     return *instance;
+}
+
+CloudGameController* built_cloud_game() {
+    return g_built_cloud_game.load();
 }
 
 void register_cloud_game() {

@@ -171,6 +171,8 @@ private:
 // The process's one cloud front end, built on first use from cfg(), log() and notif(); its exit
 // clean-up is registered then.
 CloudGameController& cloud_game();
+// The process-wide cloud front end when something built it, else null (for the exit steps).
+CloudGameController* built_cloud_game();
 // Makes cloud_game() the front end that get_game_controller() gives in the cloud edition.
 void register_cloud_game();
 

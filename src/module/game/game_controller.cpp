@@ -3,7 +3,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "module/automation/cloud_capture_source.h"
+#include "module/automation/game_backends.h"
+#include "module/automation/input_base.h"
 #include "module/config/config.h"
+#include "module/game/game_controller_base.h"
 #include "module/game/local_game_controller.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
@@ -43,6 +47,13 @@ LocalGameController& local_game() {
 void set_cloud_game_source(CloudGameSource source) {
     std::lock_guard lock(g_cloud_mutex);
     g_cloud = std::move(source);
+}
+
+void bind_game_backends() {
+    GameBackends backends;
+    backends.make_input = [] { return get_game_controller().get_input_handler(); };
+    backends.page_capture = [] { return dynamic_cast<CloudCaptureSource*>(&get_game_controller()); };
+    set_game_backends(std::move(backends));
 }
 
 }  // namespace kv

@@ -25,4 +25,8 @@ LocalGameController& local_game();
 // Registers the process-wide cloud front end (an empty source removes it).
 void set_cloud_game_source(CloudGameSource source);
 
+// Gives the automation facades their back ends from get_game_controller() at the moment each
+// facade is built: its input handler and, for the cloud edition, its page capture.
+void bind_game_backends();
+
 }  // namespace kv

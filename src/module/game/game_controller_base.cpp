@@ -137,7 +137,8 @@ void GameControllerBase::set_foreground_window_with_retry(platform::WindowSystem
         windows.restore(window);
         clock.sleep(0.05);
         if (windows.activate(window) && became_active(windows, clock, window)) return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Failed to set window foreground after multiple attempts: ") + e.what());
     }
     throw std::runtime_error("Failed to set window foreground after multiple attempts");
 }

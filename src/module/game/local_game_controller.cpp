@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A process that was asked to end and then killed gets this long to go.
-constexpr double kKillWait = 3.0;
-
 std::string normalised(const std::string& path) {
     return path.empty() ? path : fs::path(path).lexically_normal().string();
 }
@@ -73,10 +70,8 @@ bool LocalGameController::terminate_named_process(const std::string& name, doubl
     options.match = platform::NameMatch::Contains;
     options.case_insensitive = true;
     options.grace_s = termination_timeout;
-    bool ended = false;
-    for (pid_t pid : platform::kill_by_name(name, options))
-        if (platform::wait_pid_exit(pid, kKillWait)) ended = true;
-    return ended;
+    // True only for a process this call ended (kill_by_name counts nothing else).
+    return !platform::kill_by_name(name, options).empty();
 }
 
 std::unique_ptr<InputBase> LocalGameController::get_input_handler() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -173,6 +174,29 @@ std::string Localization::tr(std::string_view text) {
     return marker(impl_->current, text);
 }
 
+namespace {
+
+std::mutex g_debug_sink_mutex;
+std::function<void(const std::string&)> g_debug_sink;
+
+// Passes a failure of the tables to the debug sink. Called with no lock of the tables held: the
+// sink logs, and logging may translate.
+void note_failure(const std::string& what, const std::string& reason) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(g_debug_sink_mutex);
+        sink = g_debug_sink;
+    }
+    if (sink) sink(what + reason);
+}
+
+}  // namespace
+
+void set_localization_debug_sink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(g_debug_sink_mutex);
+    g_debug_sink = std::move(sink);
+}
+
 void Localization::register_source(const std::string& text) {
     try {
         fs::path file = impl_->locales / "zh_CN.json";
@@ -181,13 +205,22 @@ void Localization::register_source(const std::string& text) {
         table[text] = text;
         write_json_file(file, table);
         sync_translations();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A read-only installation still translates; the table just stays as it is.
+        note_failure("无法写入翻译源表: ", e.what());
     }
 }
 
 void Localization::sync_translations() {
-    std::lock_guard lock(impl_->mutex);
+    std::vector<std::pair<std::string, std::string>> failures;
+    {
+        std::lock_guard lock(impl_->mutex);
+        sync_tables(failures);
+    }
+    for (const auto& [what, error] : failures) note_failure(what, error);
+}
+
+void Localization::sync_tables(std::vector<std::pair<std::string, std::string>>& failures) {
     try {
         fs::path source = impl_->locales / "zh_CN.json";
         if (!fs::exists(source)) return;
@@ -206,11 +239,13 @@ void Localization::sync_translations() {
                     added = true;
                 }
                 if (added) write_json_file(file, table);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // One broken table must not keep the others from being synced.
+                failures.emplace_back(std::string("无法同步翻译表 ") + code + ": ", e.what());
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failures.emplace_back("无法读取翻译源表: ", e.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,12 +44,18 @@ public:
 
 private:
     void register_source(const std::string& text);
+    // sync_translations under the lock; the failures are reported after it is released.
+    void sync_tables(std::vector<std::pair<std::string, std::string>>& failures);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // The five UI languages: display name -> code, in menu order.
 const std::vector<std::pair<std::string, std::string>>& get_available_languages();
+
+// Where the translation tables' own failures (a read-only locales folder, a broken table) are
+// reported; the process logger sets it to its debug level. Without a sink they are dropped.
+void set_localization_debug_sink(std::function<void(const std::string&)> sink);
 // The UI language of the system's settings, as one of the five codes.
 std::string detect_lang();
 

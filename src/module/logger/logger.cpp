@@ -254,6 +254,7 @@ Logger& log() {
         auto* logger = new Logger(level.is_string() ? level.get<std::string>() : "INFO",
                                   retention.is_number() ? retention.get<double>() : std::nan(""));
         logger->hr(tr("欢迎使用 Korvell Rurodavir") + "\n" + PROJECT_URL + "\n", 0, false);
+        set_localization_debug_sink([logger](const std::string& message) { logger->debug(message); });
         return logger;
     }();
     return *instance;

@@ -51,7 +51,7 @@ public:
             } catch (const std::exception& e) {
                 throw std::runtime_error(trf("KOOK图片上传失败: {error}", fmt::arg("error", e.what())));
             }
-            if (answer.value("code", -1) != 0)
+            if (!succeeded(answer))
                 throw std::runtime_error(trf("KOOK图片上传失败: {message}", fmt::arg("message", message_of(answer))));
             std::string url;
             if (answer.contains("data") && answer["data"].is_object()) url = answer["data"].value("url", "");
@@ -63,6 +63,12 @@ public:
     }
 
 private:
+    // The answer's code; anything but the number 0 (a string "0" included) is a failure.
+    static bool succeeded(const nlohmann::json& answer) {
+        const auto code = answer.find("code");
+        return code != answer.end() && code->is_number_integer() && code->get<long long>() == 0;
+    }
+
     static std::string message_of(const nlohmann::json& answer) {
         auto it = answer.find("message");
         return it != answer.end() && it->is_string() && !it->get<std::string>().empty() ? it->get<std::string>()
@@ -81,7 +87,7 @@ private:
             if (image_step) throw;
             throw std::runtime_error(trf("KOOK通知发送失败: {error}", fmt::arg("error", e.what())));
         }
-        if (answer.value("code", -1) != 0) {
+        if (!succeeded(answer)) {
             if (image_step) logger_.warning(trf("KOOK图片发送失败: {message}", fmt::arg("message", message_of(answer))));
             else throw std::runtime_error(trf("KOOK消息发送失败: {message}", fmt::arg("message", message_of(answer))));
         }
@@ -150,16 +156,18 @@ public:
     }
 
     void send(const std::string& title, const std::string& content, const std::optional<std::string>&) override {
+        nlohmann::json answer;
         try {
             HttpRequest req = channel::json_request(s_, s_.hosts.meow + "/" + url_encode(nickname_),
                                                     {{"title", title}, {"msg", content}}, "application/json;charset=utf-8");
-            nlohmann::json answer = channel::json_body(channel::send_checked(s_, req));
-            if (answer.value("status", 0) != 200) {
-                std::string msg = answer.contains("msg") ? answer["msg"].dump() : answer.dump();
-                logger_.error(trf("MeoW3 通知发送失败: {message}", fmt::arg("message", msg)));
-            }
+            answer = channel::json_body(channel::send_checked(s_, req));
         } catch (const std::exception& e) {
-            logger_.error(trf("MeoW3 通知发送失败: {error}", fmt::arg("error", e.what())));
+            throw std::runtime_error(trf("MeoW3 通知发送失败: {error}", fmt::arg("error", e.what())));
+        }
+        const auto status = answer.find("status");
+        if (status == answer.end() || !status->is_number_integer() || status->get<long long>() != 200) {
+            std::string msg = answer.contains("msg") ? answer["msg"].dump() : answer.dump();
+            throw std::runtime_error(trf("MeoW3 通知发送失败: {message}", fmt::arg("message", msg)));
         }
     }
 
@@ -223,16 +231,18 @@ public:
     }
 
     void send(const std::string& title, const std::string& content, const std::optional<std::string>&) override {
+        nlohmann::json answer;
         try {
             HttpRequest req = channel::json_request(s_, url(), {{"title", title}, {"desp", content}},
                                                     "application/json;charset=utf-8");
-            nlohmann::json answer = channel::json_body(channel::send_checked(s_, req));
-            if (answer.value("code", -1) != 0) {
-                std::string msg = answer.contains("message") ? answer["message"].dump() : answer.dump();
-                logger_.error(trf("ServerChan3 通知发送失败: {message}", fmt::arg("message", msg)));
-            }
+            answer = channel::json_body(channel::send_checked(s_, req));
         } catch (const std::exception& e) {
-            logger_.error(trf("ServerChan3 通知发送失败: {error}", fmt::arg("error", e.what())));
+            throw std::runtime_error(trf("ServerChan3 通知发送失败: {error}", fmt::arg("error", e.what())));
+        }
+        const auto code = answer.find("code");
+        if (code == answer.end() || !code->is_number_integer() || code->get<long long>() != 0) {
+            std::string msg = answer.contains("message") ? answer["message"].dump() : answer.dump();
+            throw std::runtime_error(trf("ServerChan3 通知发送失败: {message}", fmt::arg("message", msg)));
         }
     }
 

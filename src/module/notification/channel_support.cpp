@@ -1,5 +1,5 @@
 #include "module/notification/channel_support.h"
-#include "utils/hex.h"
+#include "platform/hex.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

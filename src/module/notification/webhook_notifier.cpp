@@ -79,23 +79,27 @@ public:
         }
     }
 
+    // A failure raises, so the hub logs it as this channel's failure; the address in the text is
+    // masked.
     void send(const std::string& title, const std::string& content, const std::optional<std::string>& image) override {
         try {
             HttpRequest req = build(title, content, image);
             channel::send_checked(s_, req);
-            logger_.info(trf("Webhook 通知发送成功: {url}", fmt::arg("url", channel::masked_url(url_))));
         } catch (const HttpError& e) {
-            if (e.timed_out()) logger_.error(trf("Webhook 通知发送超时 ({url})", fmt::arg("url", channel::masked_url(url_))));
-            else log_failure(e.what());
+            if (e.timed_out())
+                throw std::runtime_error(
+                    trf("Webhook 通知发送超时 ({url})", fmt::arg("url", channel::masked_url(url_))));
+            throw failure(e.what());
         } catch (const std::exception& e) {
-            log_failure(e.what());
+            throw failure(e.what());
         }
+        logger_.info(trf("Webhook 通知发送成功: {url}", fmt::arg("url", channel::masked_url(url_))));
     }
 
 private:
-    void log_failure(const std::string& error) {
-        logger_.error(trf("Webhook 通知发送失败 ({url}): {error}", fmt::arg("url", channel::masked_url(url_)),
-                          fmt::arg("error", error)));
+    std::runtime_error failure(const std::string& error) const {
+        return std::runtime_error(trf("Webhook 通知发送失败 ({url}): {error}",
+                                      fmt::arg("url", channel::masked_url(url_)), fmt::arg("error", error)));
     }
 
     HttpRequest build(const std::string& title, const std::string& content, const std::optional<std::string>& image) {

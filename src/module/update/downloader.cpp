@@ -1,5 +1,5 @@
 #include "module/update/downloader.h"
-#include "utils/hex.h"
+#include "platform/hex.h"
 
 #include <openssl/evp.h>
 
@@ -388,6 +388,7 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
                     std::uint64_t n = std::stoull(*length);
                     if (n > 0) total = n + (append ? existing : 0);
                 } catch (const std::exception&) {
+                    log("debug", "无法解析 Content-Length: " + *length);
                 }
             }
         }

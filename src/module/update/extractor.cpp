@@ -7,6 +7,7 @@
 #include <set>
 
 #include "module/localization/localization.h"
+#include "module/logger/logger.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -106,8 +107,11 @@ std::optional<std::string> detect_root_folder(const fs::path& archive_path, cons
         const std::string& root = *roots.begin();
         if (root == "." || root == "..") return std::nullopt;
         return root;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        log().debug(std::string("无法确定更新包的根目录: ") + e.what());
         return std::nullopt;  // the next cancel check of extract stops a cancelled run
+    } catch (...) {
+        return std::nullopt;  // a cancel check's own exception: the next check of extract stops it
     }
 }
 

@@ -90,15 +90,25 @@ fs::path same_or_canonical(const fs::path& p) {
 
 // Moves src over dst (atomic on one file system), else copies it with its metadata beside dst and
 // renames the copy over it.
+// Puts a copy of src at dst in one rename. The source stays where it is, so a cover that fails
+// half way can be retried from a complete folder: a hard link where the file system allows it,
+// a copy otherwise.
 void replace_file(const fs::path& src, const fs::path& dst) {
-    std::error_code ec;
-    fs::rename(src, dst, ec);
-    if (!ec) return;
     fs::path tmp = dst;
     tmp += ".kv-new";
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
-    fs::permissions(tmp, fs::status(src).permissions());
-    fs::rename(tmp, dst);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    fs::create_hard_link(src, tmp, ec);
+    if (ec) {
+        fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+        fs::permissions(tmp, fs::status(src).permissions());
+    }
+    try {
+        fs::rename(tmp, dst);
+    } catch (...) {
+        fs::remove(tmp, ec);
+        throw;
+    }
 }
 
 fs::path cleaner_for_backup(const fs::path& backup) {
@@ -401,6 +411,7 @@ void UpdateEngine::cover_folder() {
     }
     std::sort(pairs.begin(), pairs.end());
     log("debug", "需要覆盖 " + std::to_string(pairs.size()) + " 个文件");
+    require_complete_extract_folder();
 
     std::vector<std::pair<fs::path, fs::path>> changed;
     for (const auto& pair : pairs) {
@@ -490,6 +501,12 @@ void UpdateEngine::cover_folder() {
         for (const auto& pair : changed)
             if (!own_pair || pair != *own_pair) write_one(pair);
         if (own_pair) write_one(*own_pair);
+        // Success only when every file of the release is in place, unchanged ones included.
+        for (const auto& pair : pairs) {
+            check_cancel();
+            if (files_differ(pair.first, pair.second))
+                throw UpdateError(tr("覆盖后校验失败，文件与更新包不一致") + ": " + pair.second.string());
+        }
     } catch (...) {
         for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
             std::error_code undo_ec;
@@ -509,6 +526,39 @@ void UpdateEngine::cover_folder() {
     }
     fs::remove_all(rollback_dir, ec);
     log("info", tr("覆盖完成") + ": " + cover_folder_path.string());
+}
+
+void UpdateEngine::require_complete_extract_folder() {
+    std::error_code dir_ec;
+    if (!extract_folder_path || !fs::is_directory(*extract_folder_path, dir_ec) ||
+        fs::is_empty(*extract_folder_path, dir_ec))
+        throw UpdateError(tr("解压目录不存在或为空，请重新下载更新包") + ": " +
+                          (extract_folder_path ? extract_folder_path->string() : std::string()));
+    // Without the package there is nothing to hold the folder against; the package is only
+    // deleted after a verified cover.
+    if (!download_file_path || !fs::exists(*download_file_path)) return;
+    std::vector<std::string> members;
+    try {
+        members = list_safe_members(*download_file_path, [this] { check_cancel(); });
+    } catch (const ExtractionError& e) {
+        throw UpdateError(tr("更新包无法读取，请重新下载更新包") + ": " + e.what());
+    }
+    const auto root = detect_root_folder(*download_file_path, [this] { check_cancel(); });
+    for (std::string member : members) {
+        check_cancel();
+        if (root) {
+            if (member.rfind(*root + "/", 0) != 0) continue;
+            member = member.substr(root->size() + 1);
+        }
+        if (member.empty() || member.back() == '/') continue;
+        const fs::path rel = fs::path(member).lexically_normal();
+        if (is_user_owned(rel)) continue;
+        const fs::path have = *extract_folder_path / rel;
+        std::error_code ec;
+        if (fs::is_directory(have, ec)) continue;
+        if (!fs::is_regular_file(have, ec))
+            throw UpdateError(tr("解压目录不完整，请重新下载更新包") + ": " + rel.generic_string());
+    }
 }
 
 void UpdateEngine::cleanup() {
@@ -565,11 +615,19 @@ void UpdateEngine::launch_application() {
     launcher.cwd = cover_folder_path;
     launcher.clear_env = true;
     for (const auto& [k, v] : build_independent_process_env()) launcher.env[k] = v;
+    // The files are in place: a program that cannot be started (a runner-only installation has
+    // no launcher) is a warning of a finished update, and the backup cleaner still runs.
+    launch_warning.reset();
     try {
         platform::start_detached(launcher);
     } catch (const std::exception& e) {
         log("warning", std::string("启动新版本失败，重试: ") + e.what());
-        platform::start_detached(launcher);
+        try {
+            platform::start_detached(launcher);
+        } catch (const std::exception& again) {
+            launch_warning = tr("更新已完成，但无法启动") + " Korvell Launcher: " + again.what();
+            log("warning", *launch_warning);
+        }
     }
 
     if (self_backup_path && fs::exists(*self_backup_path)) {

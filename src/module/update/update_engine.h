@@ -126,12 +126,17 @@ public:
     std::optional<std::filesystem::path> download_file_path;
     std::optional<std::filesystem::path> extract_folder_path;
     std::optional<std::filesystem::path> self_backup_path;
+    // Set by launch_application when the update is in place but the launcher could not be started.
+    std::optional<std::string> launch_warning;
 
 private:
     void log(const std::string& level, const std::string& message);
     void report(UpdateStage stage, const std::string& message, std::optional<std::int64_t> current = std::nullopt,
                 std::optional<std::int64_t> total = std::nullopt, bool indeterminate = false);
     void check_cancel();
+    // Refuses a cover from an extract folder that lacks a file of the package (when the package
+    // is still there to compare with).
+    void require_complete_extract_folder();
     void require_package(bool need_url);
     std::filesystem::path own_exe() const;
     std::string plain_name_or_fail(const std::string& name) const;

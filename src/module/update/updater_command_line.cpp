@@ -1,5 +1,6 @@
 #include "module/update/updater_command_line.h"
 
+#include "module/update/version_check.h"
 #include "utils/command_line_help.h"
 
 #include <charconv>
@@ -102,6 +103,11 @@ UpdaterArgs parse_updater_args(const std::vector<std::string>& raw, std::ostream
             } else if (name == "--file-name") {
                 file_name_option = *value;
             } else if (name == "--sha256") {
+                // A digest that is not one (not 64 hexadecimal digits, with or without a "sha256:"
+                // prefix) is refused: ignoring it would install the download unchecked.
+                if (normalize_sha256(*value).empty())
+                    throw UsageError("argument --sha256: invalid value: '" + *value +
+                                     "' (expected 64 hexadecimal digits)");
                 options.sha256 = *value;
             } else if (name == "--extract-folder-path") {
                 options.extract_folder_path = *value;

@@ -322,11 +322,13 @@ void UpdaterController::attempt() {
                 std::lock_guard lock(mutex_);
                 running_ = false;
                 title_ = tr("更新完成");
-                status_ = tr("新版本已启动，此窗口将自动关闭");
+                status_ = engine->launch_warning ? *engine->launch_warning : tr("新版本已启动，此窗口将自动关闭");
                 detail_.clear();
                 progress_ = 1000;
                 indeterminate_ = false;
-                result_ = ResultState{ResultKind::SUCCESS, tr("更新完成"), {}};
+                std::vector<std::string> details;
+                if (engine->launch_warning) details.push_back(*engine->launch_warning);
+                result_ = ResultState{ResultKind::SUCCESS, tr("更新完成"), std::move(details)};
                 last_result_ = result_;
                 no_update_deadline_.reset();
                 success_deadline_ = clock_.monotonic() + SUCCESS_CLOSE_DELAY;

@@ -27,7 +27,7 @@ const char* to_string(ResultKind kind);
 struct ResultState {
     ResultKind kind = ResultKind::FAILED;
     std::string message;
-    std::vector<std::string> details;  // locked paths (blocked only)
+    std::vector<std::string> details;  // locked paths (blocked); the warning of a success
 };
 
 // Where an attempt blocked by locked files resumes.

@@ -184,8 +184,8 @@ std::optional<nlohmann::json> pick_asset(const nlohmann::json& assets, bool full
 std::string find_fastest_api(const std::vector<std::string>& urls, HttpClient& client,
                              const UpdateProxies& proxies, double timeout_s) {
     if (urls.empty()) return {};
-    // Probes that lose the race keep running on their own until their time-out; they only
-    // touch this shared state, never the caller's stack.
+    // The probes use the caller's client, so none may outlive this call: once a winner is known
+    // (or every probe answered) the rest are interrupted and every probe thread is joined.
     struct Race {
         std::mutex mutex;
         std::condition_variable cv;
@@ -193,49 +193,48 @@ std::string find_fastest_api(const std::vector<std::string>& urls, HttpClient& c
         std::size_t next = 0;
         std::size_t done = 0;
         std::optional<std::string> winner;
-        std::vector<std::string> urls;
-    };
-    auto race = std::make_shared<Race>();
-    race->urls = urls;
-    auto request_proxies = get_update_download_requests_proxies(proxies);
-    std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(5, urls.size()));
-    for (std::size_t w = 0; w < workers; ++w) {
-        std::thread([race, &client, request_proxies, timeout_s] {
-            for (;;) {
-                std::string url;
-                {
-                    std::lock_guard lock(race->mutex);
-                    if (race->next >= race->urls.size()) return;
-                    url = race->urls[race->next++];
-                    if (race->stop) {
-                        ++race->done;
-                        race->cv.notify_all();
-                        continue;
-                    }
-                }
-                bool good = false;
-                try {
-                    HttpRequest req;
-                    req.method = "HEAD";
-                    req.url = url;
-                    req.connect_timeout_s = timeout_s;
-                    req.timeout_s = timeout_s;
-                    req.proxy = proxy_setting_for(url, request_proxies);
-                    good = client.send(req).status == 200;
-                } catch (...) {
-                    good = false;
-                }
-                std::lock_guard lock(race->mutex);
-                ++race->done;
-                if (good && !race->stop && !race->winner) race->winner = url;
-                race->cv.notify_all();
+    } race;
+    const auto interrupt = std::make_shared<HttpInterrupt>();
+    const auto request_proxies = get_update_download_requests_proxies(proxies);
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(5, urls.size()));
+    auto probe = [&] {
+        for (;;) {
+            std::string url;
+            {
+                std::lock_guard lock(race.mutex);
+                if (race.stop || race.next >= urls.size()) return;
+                url = urls[race.next++];
             }
-        }).detach();
+            bool good = false;
+            try {
+                HttpRequest req;
+                req.method = "HEAD";
+                req.url = url;
+                req.connect_timeout_s = timeout_s;
+                req.timeout_s = timeout_s;
+                req.proxy = proxy_setting_for(url, request_proxies);
+                req.interrupt = interrupt;
+                good = client.send(req).status == 200;
+            } catch (const std::exception& e) {
+                log().debug("API 测速失败: " + redact_url(url) + ": " + e.what());
+            }
+            std::lock_guard lock(race.mutex);
+            ++race.done;
+            if (good && !race.stop && !race.winner) race.winner = url;
+            race.cv.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(probe);
+    {
+        std::unique_lock lock(race.mutex);
+        race.cv.wait(lock, [&] { return race.winner || race.done >= urls.size(); });
+        race.stop = true;
     }
-    std::unique_lock lock(race->mutex);
-    race->cv.wait(lock, [&] { return race->winner || race->done >= race->urls.size(); });
-    race->stop = true;
-    return race->winner ? *race->winner : urls.front();
+    interrupt->interrupt();
+    for (auto& t : threads) t.join();
+    return race.winner ? *race.winner : urls.front();
 }
 
 std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services, const std::string& cdk,
@@ -274,8 +273,13 @@ std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services
         if (auto it = cdk_error_messages().find(code); it != cdk_error_messages().end()) msg = tr(it->second);
         throw VersionCheckError(tr("Mirror酱 API 请求失败") + " (code=" + std::to_string(code) + "): " + msg);
     }
-    const auto& data = body.at("data");
-    std::string version = data.at("version_name").get<std::string>();
+    // An answer without a version is a failure of the check, not a JSON error from deep inside.
+    const auto data_it = body.find("data");
+    if (data_it == body.end() || !data_it->is_object() || !data_it->contains("version_name") ||
+        !(*data_it)["version_name"].is_string() || (*data_it)["version_name"].get<std::string>().empty())
+        throw VersionCheckError(tr("Mirror酱 API 请求失败") + ": " + tr("响应中没有版本号 (data.version_name)"));
+    const auto& data = *data_it;
+    std::string version = data["version_name"].get<std::string>();
     if (!is_update_available(version, current_version)) {
         log().info("Mirror酱 确认已是最新版本: " + current_version);
         return std::nullopt;

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/runner.h"
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
+#include "tasks/exit_request.h"
 #include "tasks/game/game_ports.h"
 #include "tasks/game/game_text.h"
 #include "utils/date.h"

@@ -119,10 +119,10 @@ void Game::auto_login() {
     if (!eyes.click_element(screen_image("account_and_password.png"), "image", image(true, 10))) throw fail();
     if (!eyes.click_element(screen_image("account_field.png"), "image", image(true, 10))) throw fail();
     ensure_IME_lang_en();
-    eyes.secretly_write(*account, 0.1);
+    if (!eyes.secretly_write(*account, 0.1)) throw fail();
     if (!eyes.click_element(screen_image("password_field.png"), "image", image(false))) throw fail();
     ctx_.clock.sleep(5);
-    eyes.secretly_write(*password, 0.1);
+    if (!eyes.secretly_write(*password, 0.1)) throw fail();
     if (!eyes.click_element(screen_image("agree_conditions.png"), "image", image(true, 10))) throw fail();
     if (!eyes.click_element(screen_image("enter_game.png"), "image", image(true, 10))) throw fail();
     if (!eyes.find_element(screen_image("welcome.png"), "image", image(true, 10))) throw fail();
@@ -136,10 +136,10 @@ void Game::auto_login_os() {
     if (!eyes.click_element(screen_image("account_field_os.png"), "image", image(true, 10))) throw fail();
     ensure_IME_lang_en();
     ctx_.clock.sleep(1);
-    eyes.secretly_write(*account, 0.1);
+    if (!eyes.secretly_write(*account, 0.1)) throw fail();
     if (!eyes.click_element(screen_image("password_field.png"), "image", image(false))) throw fail();
     ctx_.clock.sleep(5);
-    eyes.secretly_write(*password, 0.1);
+    if (!eyes.secretly_write(*password, 0.1)) throw fail();
     if (!eyes.click_element(screen_image("enter_game.png"), "image", image(true, 10))) throw fail();
     if (!eyes.find_element(screen_image("welcome.png"), "image", image(true, 10))) throw fail();
 }

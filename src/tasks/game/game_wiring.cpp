@@ -7,7 +7,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "main/runner.h"
 #include "module/automation/automation.h"
 #include "module/automation/launcher_automation.h"
 #include "module/config/config.h"

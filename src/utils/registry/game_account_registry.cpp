@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "module/logger/logger.h"
 #include "platform/files.h"
 #include "platform/registry_store.h"
 
@@ -11,13 +12,23 @@ namespace {
 constexpr const char* kMainlandKey = "Software\\miHoYo\\崩坏：星穹铁道";
 constexpr const char* kGlobalKey = "Software\\Cognosphere\\Star Rail";
 constexpr const char* kLastUserValue = "App_LastUserID_h2841727341";
+
+// A store that cannot be read leaves the account unknown; the reason goes to the debug log.
+void note_failure(const char* what, const std::exception& e) noexcept {
+    try {
+        log().debug(std::string(what) + e.what());
+    } catch (const std::exception&) {
+        // No logger either: the caller's empty answer is all that can be given.
+    }
+}
 }  // namespace
 
 GameAccountRegistry::GameAccountRegistry(platform::RegistryStore& store) : store_(store) {
     try {
         if (store_.key_exists(std::string("HKEY_CURRENT_USER\\") + kMainlandKey)) reg_path_ = kMainlandKey;
         else if (store_.key_exists(std::string("HKEY_CURRENT_USER\\") + kGlobalKey)) reg_path_ = kGlobalKey;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        note_failure("读取游戏注册表失败: ", e);
         reg_path_.reset();
     }
 }
@@ -32,7 +43,8 @@ std::optional<std::int64_t> GameAccountRegistry::gamereg_uid() const noexcept {
         auto n = value->as_number();
         if (!n) return std::nullopt;
         return static_cast<std::int64_t>(*n);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        note_failure("读取游戏账号 UID 失败: ", e);
         return std::nullopt;
     }
 }

@@ -120,9 +120,11 @@ TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
     ASSERT_NE(automation.screenshot(), nullptr);
     EXPECT_EQ(automation.screenshot()->image.cols, 1280);
 
-    // Nothing reached the game's window.
-    platform::SystemClock().sleep(0.3);
-    EXPECT_TRUE(clicks("game").empty());
+    // Nothing reached the game's window: a marker click of the test's own, sent after all of the
+    // above, is the first and only click the window records (input arrives in order).
+    ASSERT_TRUE(x11->input->mouse_click(1700 + 100, 100 + 150));
+    ASSERT_TRUE(eventually([&] { return !clicks("game").empty(); }));
+    EXPECT_EQ(clicks("game").size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/archive_builder.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
@@ -28,14 +29,16 @@ void install_dummy(const fs::path& target) {
     fs::copy_file(kDummy, target, fs::copy_options::overwrite_existing);
 }
 
+// A copy of the dummy program, sleeping; the test fails when the process table never shows it.
 std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
     auto p = platform::Process::start({exe.string(), {"--sleep", "30"}});
-    // Bounded wait until the process table shows the copy as its executable.
-    for (int i = 0; i < 200; ++i) {
-        auto info = platform::process_info(p->pid());
-        if (info && info->exe == exe) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto info = platform::process_info(p->pid());
+            return info && info->exe == exe;
+        },
+        10))
+        << exe << " never showed in the process table";
     return p;
 }
 

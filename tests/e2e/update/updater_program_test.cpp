@@ -65,12 +65,13 @@ bool has_line(const fs::path& file, const std::string& line) {
 
 std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
     auto p = platform::Process::start({exe.string(), {"--sleep", "60"}});
-    eventually(
+    EXPECT_TRUE(eventually(
         [&] {
             auto info = platform::process_info(p->pid());
             return info && info->exe == exe;
         },
-        5);
+        10))
+        << exe << " never showed in the process table";
     return p;
 }
 
@@ -127,6 +128,20 @@ protected:
     }
     bool launcher_started() {
         return eventually([&] { return has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 10);
+    }
+
+    // The launcher's part of a finalize: the downloaded package in temp and its extract folder,
+    // a release that changes data.txt and carries a changed updater (the same program with a few
+    // bytes appended).
+    void prepare_package_with_new_updater(const std::string& folder) {
+        std::string updater = platform::read_file(kUpdater) + "release build";
+        fs::create_directories(install / "temp");
+        test::write_archive(install / "temp" / kPackage, {{folder + "/", "", test::ArchiveMember::Kind::Dir},
+                                                          {folder + "/assets/data.txt", "new"},
+                                                          {folder + "/Korvell Updater", updater}});
+        dir.write("install/temp/" + folder + "/assets/data.txt", "new");
+        dir.write("install/temp/" + folder + "/Korvell Updater", updater);
+        fs::permissions(install / "temp" / folder / "Korvell Updater", fs::perms::owner_all);
     }
 
     const std::string kPackage = "KorvellRurodavir-v1.1.0-full.zip";
@@ -207,10 +222,7 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     // The launcher prepared the package; the release carries a changed updater (the same program
     // with a few bytes appended), so the updater replaces itself and its successor cleans up.
     const std::string folder = "KorvellRurodavir-v1.1.0";
-    dir.write("install/temp/" + kPackage, "downloaded package");
-    dir.write("install/temp/" + folder + "/assets/data.txt", "new");
-    fs::copy_file(kUpdater, install / "temp" / folder / "Korvell Updater");
-    std::ofstream(install / "temp" / folder / "Korvell Updater", std::ios::app) << "release build";
+    prepare_package_with_new_updater(folder);
     auto launcher = platform::Process::start({"sleep", {"0.5"}});
     std::thread reaper([&] { launcher->wait(); });
 
@@ -230,6 +242,32 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     // The new updater, started in cleanup-backup mode with the old one's pid, deletes the backup.
     EXPECT_TRUE(eventually([&] { return !fs::exists(backup); }, 20));
     EXPECT_TRUE(eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 5));
+}
+
+// A runner-only installation has no launcher to start: the update is in place, so it ends as a
+// success with a warning naming the program, and the backup cleaner still runs.
+TEST_F(UpdaterProgram, InstalledUpdateWithoutALauncherIsASuccessWithAWarning) {
+    fs::remove(install / "Korvell Launcher");
+    const std::string folder = "KorvellRurodavir-v1.1.0";
+    prepare_package_with_new_updater(folder);
+
+    auto launcher = platform::Process::start({"true", {}});
+    std::thread reaper([&] { launcher->wait(); });
+
+    test::XvfbSession xvfb;
+    auto updater =
+        run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
+    auto status = updater->wait(60);
+    reaper.join();
+    ASSERT_TRUE(status) << "the updater did not finish";
+    EXPECT_EQ(*status, 0) << logs();
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
+    const std::string log = logs();
+    EXPECT_NE(log.find("更新已完成，但无法启动 Korvell Launcher"), std::string::npos) << log;
+    EXPECT_EQ(log.find("更新失败"), std::string::npos) << log;
+    const std::string backup = (install / "Korvell Updater.old").string();
+    EXPECT_TRUE(eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 20));
+    EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {

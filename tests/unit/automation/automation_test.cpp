@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -33,22 +34,28 @@ const std::string kTitle = "测试游戏";
 class RecordingInput final : public InputBase {
 public:
     std::vector<std::string> calls;
-    void mouse_click(int x, int y) override { calls.push_back(fmt("click", x, y)); }
-    void mouse_down(int x, int y) override { calls.push_back(fmt("down", x, y)); }
-    void mouse_up() override { calls.push_back("up"); }
-    void mouse_move(int x, int y) override { calls.push_back(fmt("move", x, y)); }
-    void mouse_scroll(int count, int direction, bool) override { calls.push_back(fmt("scroll", count, direction)); }
-    void press_key(const std::string& key, double) override { calls.push_back("key " + key); }
-    void press_key_down(const std::string& key) override { calls.push_back("key_down " + key); }
-    void press_key_up(const std::string& key) override { calls.push_back("key_up " + key); }
-    void secretly_press_key(const std::string&, double) override { calls.push_back("key *"); }
-    void press_mouse(double) override { calls.push_back("press_mouse"); }
-    bool secretly_write(const std::string&, double) override {
-        calls.push_back("write *");
-        return true;
+    // The operations whose names are in `failing` report failure, as a back end does after its
+    // error line.
+    std::set<std::string> failing;
+    bool mouse_click(int x, int y) override { return record("click", fmt("click", x, y)); }
+    bool mouse_down(int x, int y) override { return record("down", fmt("down", x, y)); }
+    bool mouse_up() override { return record("up", "up"); }
+    bool mouse_move(int x, int y) override { return record("move", fmt("move", x, y)); }
+    bool mouse_scroll(int count, int direction, bool) override {
+        return record("scroll", fmt("scroll", count, direction));
     }
+    bool press_key(const std::string& key, double) override { return record("key", "key " + key); }
+    bool press_key_down(const std::string& key) override { return record("key_down", "key_down " + key); }
+    bool press_key_up(const std::string& key) override { return record("key_up", "key_up " + key); }
+    bool secretly_press_key(const std::string&, double) override { return record("key", "key *"); }
+    bool press_mouse(double) override { return record("press_mouse", "press_mouse"); }
+    bool secretly_write(const std::string&, double) override { return record("write", "write *"); }
 
 private:
+    bool record(const std::string& op, std::string call) {
+        calls.push_back(std::move(call));
+        return !failing.count(op);
+    }
     static std::string fmt(const std::string& what, int a, int b) {
         return what + " " + std::to_string(a) + " " + std::to_string(b);
     }
@@ -400,6 +407,37 @@ TEST_F(AutomationTest, ClickActions) {
     EXPECT_TRUE(input.calls.empty());
 }
 
+// A click reports what the back end did: every action whose input failed (in any repetition)
+// gives false, and the input after the failed one is still sent so no button stays held.
+TEST_F(AutomationTest, ClickReportsAnInputThatFailed) {
+    auto& a = facade();
+    const Box box{{10, 20}, {21, 41}};
+    struct Case {
+        std::string failing;
+        ClickOptions click;
+        int cnt;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"click", {{0, 0}, "click", 0.0}, 1, {"click 15 30"}},
+        {"down", {{0, 0}, "click", 0.5}, 1, {"down 15 30", "up"}},
+        {"up", {{0, 0}, "click", 0.5}, 1, {"down 15 30", "up"}},
+        {"down", {{0, 0}, "down", 0.0}, 1, {"down 15 30"}},
+        {"up", {{0, 0}, "up", 0.0}, 1, {"move 15 30", "up"}},
+        {"move", {{0, 0}, "move", 0.0}, 2, {"move 15 30", "move 15 30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing + " failing in " + c.click.action);
+        input.calls.clear();
+        input.failing = {c.failing};
+        EXPECT_FALSE(a.click_element_with_pos(box, c.click, c.cnt));
+        EXPECT_EQ(input.calls, c.calls);
+    }
+    input.failing = {"key", "write"};
+    EXPECT_FALSE(a.press_key("w"));
+    EXPECT_FALSE(a.secretly_write("abc"));
+    EXPECT_TRUE(a.mouse_move(1, 2));
+}
+
 TEST_F(AutomationTest, CropFromScreenPixels) {
     add_window({100, 50, 1280, 720});
     auto& a = facade();
@@ -729,8 +767,9 @@ TEST_F(LauncherAutomationTest, ColourAndModelFindTypesAreWrongTypes) {
         }
     }
     EXPECT_TRUE(capture.screen_requests.empty());
-    // The facade on the same desktop still knows them.
-    EXPECT_NO_THROW(facade().find_element(json::array({json::array({0, 0, 0}), json::array({10, 10, 10})}), "hsv"));
+    // The facade on the same desktop still knows them: a range of every colour finds a region.
+    const auto every_colour = json::array({json::array({0, 0, 0}), json::array({180, 255, 255})});
+    EXPECT_TRUE(facade().find_element(every_colour, "hsv").box);
 }
 
 TEST_F(LauncherAutomationTest, SeveralTextTargetsGoInOcrLineOrder) {

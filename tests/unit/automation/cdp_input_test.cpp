@@ -1,11 +1,16 @@
 #include "module/automation/cdp_input.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "module/automation/cdp_command_sender.h"
 #include "module/logger/logger.h"
+#include "platform/cancellation.h"
 #include "platform/fake_clock.h"
 
 namespace kv {
@@ -178,14 +183,49 @@ TEST_F(CdpInputTest, SecretsStayOutOfTheLog) {
     EXPECT_EQ(cdp.keys().size(), 24u);  // 9 characters, H and P with Shift (4 more), q down/up
 }
 
-TEST_F(CdpInputTest, ErrorsAreLoggedNotThrown) {
+// Without a browser every operation logs its error and reports false; none throws.
+TEST_F(CdpInputTest, ErrorsAreLoggedAndReported) {
     cdp.fail = true;
-    EXPECT_NO_THROW(input.mouse_click(1, 2));
-    EXPECT_NO_THROW(input.press_key("esc"));
-    EXPECT_NO_THROW(input.mouse_scroll(2));
+    const std::vector<std::pair<const char*, std::function<bool()>>> ops = {
+        {"mouse_click", [&] { return input.mouse_click(1, 2); }},
+        {"mouse_down", [&] { return input.mouse_down(1, 2); }},
+        {"mouse_up", [&] { return input.mouse_up(); }},
+        {"mouse_move", [&] { return input.mouse_move(1, 2); }},
+        {"mouse_scroll", [&] { return input.mouse_scroll(2); }},
+        {"press_key", [&] { return input.press_key("esc"); }},
+        {"press_key_down", [&] { return input.press_key_down("esc"); }},
+        {"press_key_up", [&] { return input.press_key_up("esc"); }},
+        {"secretly_press_key", [&] { return input.secretly_press_key("esc"); }},
+        {"press_mouse", [&] { return input.press_mouse(); }},
+        {"secretly_write", [&] { return input.secretly_write("abc"); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        bool sent = true;
+        EXPECT_NO_THROW(sent = op());
+        EXPECT_FALSE(sent);
+    }
     // The position is remembered even when the browser is gone.
     EXPECT_EQ(input.last_x(), 1);
     EXPECT_EQ(input.last_y(), 2);
+    // A name outside the key tables is a failure too.
+    cdp.fail = false;
+    EXPECT_FALSE(input.press_key("zz-unknown"));
+    EXPECT_TRUE(input.press_key("esc"));
+    EXPECT_TRUE(input.mouse_click(3, 4));
+}
+
+// After an interrupt nothing is sent to the page.
+TEST_F(CdpInputTest, NothingIsSentAfterTheWorkWasCancelled) {
+    struct Uncancel {
+        ~Uncancel() { platform::cancellation().reset(); }
+    } uncancel;
+    platform::cancellation().cancel();
+    EXPECT_THROW(input.mouse_click(1, 2), platform::Cancelled);
+    EXPECT_THROW(input.press_key("esc"), platform::Cancelled);
+    EXPECT_THROW(input.secretly_write("abc"), platform::Cancelled);
+    EXPECT_THROW(input.mouse_scroll(1), platform::Cancelled);
+    EXPECT_TRUE(cdp.commands.empty());
 }
 
 }  // namespace

@@ -165,17 +165,17 @@ TEST_F(YoloTest, ModelSeesRgbValuesOverOneAndPaddingOf114) {
 // The facade on a scaled window: boxes come back in screen pixels of the window.
 class NoInput final : public InputBase {
 public:
-    void mouse_click(int, int) override {}
-    void mouse_down(int, int) override {}
-    void mouse_up() override {}
-    void mouse_move(int, int) override {}
-    void mouse_scroll(int, int, bool) override {}
-    void press_key(const std::string&, double) override {}
-    void press_key_down(const std::string&) override {}
-    void press_key_up(const std::string&) override {}
-    void secretly_press_key(const std::string&, double) override {}
-    void press_mouse(double) override {}
-    bool secretly_write(const std::string&, double) override { return true; }
+    bool mouse_click(int, int) override { return false; }
+    bool mouse_down(int, int) override { return false; }
+    bool mouse_up() override { return false; }
+    bool mouse_move(int, int) override { return false; }
+    bool mouse_scroll(int, int, bool) override { return false; }
+    bool press_key(const std::string&, double) override { return false; }
+    bool press_key_down(const std::string&) override { return false; }
+    bool press_key_up(const std::string&) override { return false; }
+    bool secretly_press_key(const std::string&, double) override { return false; }
+    bool press_mouse(double) override { return false; }
+    bool secretly_write(const std::string&, double) override { return false; }
 };
 
 class NoOcrHost final : public OcrHost {

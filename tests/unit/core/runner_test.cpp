@@ -2,6 +2,8 @@
 #include "module/config/config.h"
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
+#include "platform/cancellation.h"
+#include "platform/fake_clock.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "utils/command.h"
@@ -194,15 +196,74 @@ TEST_F(RunnerTest, WorkflowResultIsTheStatus) {
     }
 }
 
-TEST_F(RunnerTest, InterruptLogsAndSendsNothing) {
-    bool notified = false;
-    actions.notify_error = [&](const std::string&, const std::optional<std::string>&) { notified = true; };
+// Ctrl+C during a long wait of a task: the wait ends at once, nothing after it runs, the error
+// path's screenshot and notification are skipped, status 1 with the interrupt line, and the exit
+// steps run once, able to wait again.
+TEST_F(RunnerTest, InterruptDuringALongWaitStopsTheWorkAndSendsNothing) {
+    platform::FakeClock clock;
+    struct Uncancel {
+        ~Uncancel() { platform::cancellation().reset(); }
+    } uncancel;
+    // The signal arrives 90 s into a two-hour wait, between two sleeps of the task.
+    bool signalled = false;
+    clock.set_on_sleep([&](double) {
+        if (!signalled && clock.monotonic() >= 1000 + 90) {
+            signalled = true;
+            platform::cancellation().cancel();
+        }
+    });
+    std::vector<std::string> calls;
+    actions.game_start = [&] { calls.push_back("start"); };
+    actions.sub_tasks["power"] = [&] {
+        for (int minute = 0; minute < 120; ++minute) {
+            calls.push_back("tick");
+            clock.sleep(60);
+        }
+        calls.push_back("after the wait");
+    };
+    actions.game_stop = [&] { calls.push_back("stop"); };
+    actions.save_error_screenshot = [&]() -> std::optional<std::string> {
+        calls.push_back("screenshot");
+        return std::nullopt;
+    };
+    actions.flush_batch = [&] { calls.push_back("flush"); };
+    actions.notify_error = [&](const std::string&, const std::optional<std::string>&) { calls.push_back("notify"); };
+    int cleanups = 0;
+    actions.exit_steps.push_back([&] {
+        ++cleanups;
+        clock.sleep(1);  // the clean-up may wait: the interrupt was handled
+    });
+
     Runner runner(*config, *logger, actions, in, out);
     testing::internal::CaptureStderr();
-    runner.interrupted();
+    EXPECT_EQ(runner.main(CommandLine{"power"}), 1);
+    runner.exit_handler();
+    runner.exit_handler();
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(log_text().find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos);
+    // The signal came at the end of the second minute's sleep: the task's next wait stopped it.
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "tick", "tick", "tick"}));
+    EXPECT_NE(log_text().find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log_text();
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_FALSE(platform::cancellation().cancelled());
+}
+
+// An interrupt that lands in the error path of another failure ends as an interrupt as well.
+TEST_F(RunnerTest, InterruptDuringTheErrorPathEndsAsAnInterrupt) {
+    struct Uncancel {
+        ~Uncancel() { platform::cancellation().reset(); }
+    } uncancel;
+    bool notified = false;
+    actions.game_start = [] { throw std::runtime_error("找不到按钮"); };
+    actions.sub_tasks["power"] = [] {};
+    actions.save_error_screenshot = []() -> std::optional<std::string> {
+        platform::cancellation().cancel();
+        platform::throw_if_cancelled();
+        return std::nullopt;
+    };
+    actions.notify_error = [&](const std::string&, const std::optional<std::string>&) { notified = true; };
+    EXPECT_EQ(run(CommandLine{"power"}), 1);
     EXPECT_FALSE(notified);
+    EXPECT_NE(log_text().find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log_text();
 }
 
 TEST(ConsoleMarkers, OnlyTrueInAnyCaseCounts) {
@@ -233,8 +294,23 @@ TEST(Subprocess, TimeoutStdoutAndStartFailure) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("超时停止"), std::string::npos);
     EXPECT_THROW(subprocess_with_timeout({"/nonexistent/program"}, 1), std::runtime_error);
-    EXPECT_EQ(subprocess_with_stdout({"echo", "  hello  "}), "hello");
-    EXPECT_EQ(subprocess_with_stdout({"sh", "-c", "echo out; exit 3"}), std::nullopt);
+    // Standard output only, trimmed: noise on standard error, before, between or after the
+    // answer, never becomes part of it.
+    const struct {
+        const char* script;
+        std::optional<std::string> out;
+    } stdout_cases[] = {
+        {"echo '  hello  '", "hello"},
+        {"echo 'warning: old config' >&2; echo 1.2.3", "1.2.3"},
+        {"printf 1.; echo noise >&2; printf 2.3", "1.2.3"},
+        {"echo 1.2.3; echo 'deprecated' >&2", "1.2.3"},
+        {"echo only-noise >&2", ""},
+        {"echo out; exit 3", std::nullopt},
+    };
+    for (const auto& c : stdout_cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(subprocess_with_stdout({"sh", "-c", c.script}), c.out);
+    }
     EXPECT_EQ(subprocess_with_stdout({"/nonexistent/program"}), std::nullopt);
     std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"KV_PROBE", "x"}};
     EXPECT_TRUE(subprocess_with_timeout({"sh", "-c", "test \"$KV_PROBE\" = x && test -z \"$HOME\""}, 5, dir.path(), env));

@@ -53,6 +53,17 @@ TEST(KookChannel, PostsTextThenUploadsAndPostsThePictureUrl) {
     EXPECT_NO_THROW(env.make("kook", {{"token", "tok"}, {"target_id", "77"}}, hosts)->send("T", "", jpeg));
     EXPECT_TRUE(env.log.has("W", "KOOK图片处理失败: KOOK图片上传失败: too big"));
     EXPECT_THROW(env.make("kook", {{"target_id", "77"}}, hosts)->send("T", "x"), std::runtime_error);
+
+    // A code that is a string is a failure with the channel's own text, not a JSON type error.
+    LoopbackServer odd;
+    odd.on("POST", "/api/v3/message/create", ok_json({{"code", "40000"}, {"message", "bad target"}}));
+    hosts.kook = odd.url();
+    try {
+        env.make("kook", {{"token", "tok"}, {"target_id", "77"}}, hosts)->send("T", "x");
+        ADD_FAILURE() << "a string code reported success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "KOOK消息发送失败: bad target");
+    }
 }
 
 std::string hmac_b64(const std::string& key) {
@@ -119,11 +130,23 @@ TEST(OnebotChannel, PostsPrivateThenGroupToOneSendMsgPath) {
     EXPECT_THROW(env.make("onebot", {{"endpoint", server.url()}})->send("T", "c"), std::runtime_error);
 }
 
-TEST(ServerChanChannel, PicksTheHostFromTheKeyAndLogsItsOwnFailures) {
+// The text of the failure a channel raises; fails the test when it raised nothing.
+std::string failure_of(Notifier& channel) {
+    try {
+        channel.send("T", "c");
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the send reported success";
+    return {};
+}
+
+TEST(ServerChanChannel, PicksTheHostFromTheKeyAndRaisesItsFailures) {
     test::ChannelEnv env;
     LoopbackServer server;
     server.on("POST", R"(/send/sctp123tabc\.send)", ok_json({{"code", 0}}));
     server.on("POST", R"(/SCTkey\.send)", ok_json({{"code", 1}, {"message", "quota"}}));
+    server.on("POST", R"(/SCTstring\.send)", ok_json({{"code", "0"}, {"message", "odd"}}));
     ServiceHosts hosts;
     hosts.serverchan3 = "http://localhost:" + std::to_string(server.port());
     hosts.serverchan_turbo = server.url();
@@ -133,24 +156,32 @@ TEST(ServerChanChannel, PicksTheHostFromTheKeyAndLogsItsOwnFailures) {
     EXPECT_EQ(got[0].header("Host"), "123.push.localhost:" + std::to_string(server.port()));
     EXPECT_EQ(body_of(got[0]), (json{{"title", "T"}, {"desp", "c"}}));
 
-    EXPECT_NO_THROW(env.make("serverchan3", {{"sendkey", "SCTkey"}}, hosts)->send("T", "c"));
-    EXPECT_TRUE(env.log.has("E", "ServerChan3 通知发送失败: \"quota\""));
-    EXPECT_NO_THROW(env.make("serverchan3", {{"sendkey", "sctpXt"}}, hosts)->send("T", "c"));
-    EXPECT_TRUE(env.log.has("E", "Invalid sendkey format for Server酱3"));
+    EXPECT_EQ(failure_of(*env.make("serverchan3", {{"sendkey", "SCTkey"}}, hosts)),
+              "ServerChan3 通知发送失败: \"quota\"");
+    EXPECT_EQ(failure_of(*env.make("serverchan3", {{"sendkey", "SCTstring"}}, hosts)),
+              "ServerChan3 通知发送失败: \"odd\"");
+    // A malformed "sctp" key sends nothing and says so, without the key.
+    const std::string malformed = failure_of(*env.make("serverchan3", {{"sendkey", "sctpXt"}}, hosts));
+    EXPECT_NE(malformed.find("Invalid sendkey format for Server酱3"), std::string::npos) << malformed;
+    EXPECT_EQ(malformed.find("sctpXt"), std::string::npos) << malformed;
+    EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_THROW(env.make("serverchan3", json::object(), hosts), std::invalid_argument);
 }
 
-TEST(MeowChannel, PostsToTheNicknameAndNeverThrows) {
+TEST(MeowChannel, PostsToTheNicknameAndRaisesItsFailures) {
     test::ChannelEnv env;
     LoopbackServer server;
     server.on("POST", "/kitty", ok_json({{"status", 200}}));
+    server.on("POST", "/busy", ok_json({{"status", 500}, {"msg", "later"}}));
     ServiceHosts hosts;
     hosts.meow = server.url();
     env.make("meow", {{"nickname", "kitty"}}, hosts)->send("T", "c");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(body_of(server.requests()[0]), (json{{"title", "T"}, {"msg", "c"}}));
-    EXPECT_NO_THROW(env.make("meow", {{"nickname", "nobody"}}, hosts)->send("T", "c"));
-    EXPECT_TRUE(env.log.has("E", "MeoW3 通知发送失败"));
+    EXPECT_EQ(failure_of(*env.make("meow", {{"nickname", "busy"}}, hosts)), "MeoW3 通知发送失败: \"later\"");
+    // No such nickname: the server answers 404.
+    const std::string missing = failure_of(*env.make("meow", {{"nickname", "nobody"}}, hosts));
+    EXPECT_EQ(missing.rfind("MeoW3 通知发送失败: ", 0), 0u) << missing;
     EXPECT_THROW(env.make("meow", json::object(), hosts), std::invalid_argument);
 }
 

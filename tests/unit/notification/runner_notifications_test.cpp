@@ -93,8 +93,10 @@ TEST(RunnerNotifications, ServerDownIsLoggedWithoutTheSecret) {
     Notification hub("Korvell", env.log, factory);
     hub.init_notifiers(webhook_config("http://127.0.0.1:" + std::to_string(port) + "/hook/SECRET?key=SECRET2"));
     EXPECT_NO_THROW(send_test_notification(hub, kTemplates, kPicture));
-    EXPECT_TRUE(env.log.has("E", "Webhook 通知发送失败 (http://127.0.0.1:" + std::to_string(port) + "/***)"))
+    EXPECT_TRUE(env.log.has(
+        "E", "webhook 通知发送失败: Webhook 通知发送失败 (http://127.0.0.1:" + std::to_string(port) + "/***)"))
         << env.log.all();
+    EXPECT_FALSE(env.log.has("I", "通知发送完成")) << env.log.all();
     EXPECT_EQ(env.log.all().find("SECRET"), std::string::npos) << env.log.all();
 }
 

@@ -128,7 +128,9 @@ TEST(WebhookChannel, FillsTemplatesInOnePassAndChoosesTheBodyForm) {
     EXPECT_THROW(env.make("webhook", json::object()), std::invalid_argument);
 }
 
-TEST(WebhookChannel, FailuresAndTimeOutsAreLoggedWithoutTheAddressSecret) {
+// Failures and time-outs raise (the hub logs them as the channel's failure) with the address
+// masked; the success line is never written for them.
+TEST(WebhookChannel, FailuresAndTimeOutsRaiseWithoutTheAddressSecret) {
     test::ChannelEnv env;
     LoopbackServer server;
     server.on("POST", "/slow", [](const RecordedRequest&) {
@@ -136,14 +138,25 @@ TEST(WebhookChannel, FailuresAndTimeOutsAreLoggedWithoutTheAddressSecret) {
         return ScriptedResponse{};
     });
     server.on("POST", "/gone", ScriptedResponse{500, "boom"});
+    auto failure = [](Notifier& channel) -> std::string {
+        try {
+            channel.send("T", "c");
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the send reported success";
+        return {};
+    };
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/***";
     auto slow = env.make("webhook", {{"url", server.url("/slow?token=SECRET")}}, {}, {}, 0.15);
-    EXPECT_NO_THROW(slow->send("T", "c"));
+    EXPECT_EQ(failure(*slow), "Webhook 通知发送超时 (" + base + ")");
     auto gone = env.make("webhook", {{"url", server.url("/gone/SECRET")}, {"headers", "{broken SECRET"}});
-    EXPECT_NO_THROW(gone->send("T", "c"));
+    const std::string refused = failure(*gone);
+    EXPECT_EQ(refused.rfind("Webhook 通知发送失败 (" + base + "): ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("SECRET"), std::string::npos) << refused;
     std::string log = env.log.all();
-    EXPECT_TRUE(env.log.has("E", "Webhook 通知发送超时 (http://127.0.0.1:")) << log;
-    EXPECT_TRUE(env.log.has("E", "Webhook 通知发送失败 (http://127.0.0.1:")) << log;
     EXPECT_TRUE(env.log.has("W", "无法解析 headers JSON")) << log;
+    EXPECT_FALSE(env.log.has("I", "Webhook 通知发送成功")) << log;
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
 }
 

@@ -147,7 +147,10 @@ TEST(OcrReplacementsTest, DirectAndConditionalPairsWorkInFileOrder) {
 }
 
 TEST(OcrReplacementsTest, MalformedOrMissingFileIsAnErrorNamingIt) {
-    EXPECT_NO_THROW(OcrReplacements::parse("{}"));
+    // An empty table is valid and changes nothing.
+    std::vector<std::string> no_notes;
+    EXPECT_EQ(OcrReplacements::parse("{}").apply("原文", no_notes), "原文");
+    EXPECT_TRUE(no_notes.empty());
     EXPECT_THROW(OcrReplacements::parse("{\"direct\": [1]}", "x.json"), std::runtime_error);
     try {
         OcrReplacements::parse("{oops", "bad.json");

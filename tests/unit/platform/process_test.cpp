@@ -154,6 +154,36 @@ TEST(Process, EndingByNameFollowsTheMatchRule) {
     c->kill_tree(1.0);
 }
 
+// Only a process this call ended counts: one that ends (and is reaped) between the scan and the
+// signal is not reported, and a process that ignores SIGTERM is killed through its pidfd.
+TEST(Process, KillByNameCountsOnlyWhatItEnded) {
+    test::TempDir dir;
+    KillByNameOptions here;
+    here.under_folder = dir.path();
+    here.grace_s = 0.2;
+
+    auto gone = Process::start(ProcessSpec{named_sleep(dir, "kvgone").string(), {"30"}});
+    ASSERT_TRUE(wait_until([&] { return !find_by_name("kvgone", here).empty(); }));
+    KillByNameOptions racing = here;
+    racing.before_signal = [&] {
+        gone->kill_tree(0.0);
+        ASSERT_TRUE(gone->wait(5.0).has_value());  // reaped: its pid is free again
+    };
+    EXPECT_TRUE(kill_by_name("kvgone", racing).empty());
+
+    fs::path stubborn_sh = dir.path() / "kvstubborn";
+    fs::copy_file("/bin/sh", stubborn_sh);
+    fs::permissions(stubborn_sh, fs::perms::owner_all);
+    auto stubborn = Process::start(
+        ProcessSpec{stubborn_sh.string(), {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}}, true);
+    std::string said;
+    ASSERT_TRUE(wait_until([&] { return (said += stubborn->read_some(0.05)).find("ready") != std::string::npos; }));
+    EXPECT_EQ(kill_by_name("kvstubborn", here), std::vector<pid_t>{stubborn->pid()});
+    const auto status = stubborn->wait(5.0);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + SIGKILL);
+}
+
 TEST(Process, NeverEndsItselfOrItsAncestors) {
     auto self = process_info(::getpid());
     ASSERT_TRUE(self);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -184,6 +185,78 @@ TEST_F(Engine, CoverThatFailsHalfWayRestoresWhatItReplaced) {
     EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
 }
 
+// Every regular file under `root` (user files and the temp folder left out), with its content.
+std::map<std::string, std::string> installation(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = it->path().lexically_relative(root);
+        if (*rel.begin() == "temp") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files[rel.generic_string()] = platform::read_file(it->path());
+    }
+    return files;
+}
+
+// Six files; the third cannot be written while a file named "c" blocks its folder. A retry after
+// the blocker is gone covers from a complete folder and ends with exactly the new release; a
+// retry that fails again leaves exactly the old one. The package goes only after a verified cover.
+TEST_F(Engine, CoverThatFailsHalfWayThenRetryEndsWithOneWholeRelease) {
+    const std::vector<std::pair<std::string, std::string>> release = {{"a.txt", "new a"},   {"b.txt", "new b"},
+                                                                      {"c/x.txt", "new x"}, {"d.txt", "new d"},
+                                                                      {"e.txt", "new e"},   {"f.txt", "new f"}};
+    std::vector<test::ArchiveMember> members;
+    for (const auto& [name, content] : release) members.push_back({"Release/" + name, content});
+    fs::create_directories(dir / "temp");
+    test::write_archive(dir / "temp/pkg.zip", members);
+    const std::map<std::string, std::string> old_files = {
+        {"a.txt", "old a"}, {"b.txt", "old b"}, {"d.txt", "old d"}, {"old-only.txt", "old"}};
+    for (const auto& [name, content] : old_files) dir.write(name, content);
+    std::map<std::string, std::string> new_files = {{"old-only.txt", "old"}};
+    for (const auto& [name, content] : release) new_files[name] = content;
+
+    UpdateEngine engine(options());
+    engine.set_package(server.url("/never-fetched/pkg.zip"), "pkg.zip");  // downloaded already
+    engine.extract_file();
+
+    auto with_blocker = old_files;
+    with_blocker["c"] = "blocker";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        dir.write("c", "blocker");
+        EXPECT_ANY_THROW(engine.finalize_update());
+        EXPECT_EQ(installation(dir.path()), with_blocker) << "attempt " << attempt;
+        EXPECT_TRUE(fs::exists(dir / "temp/pkg.zip"));
+    }
+
+    fs::remove(dir / "c");
+    engine.finalize_update();
+    EXPECT_EQ(installation(dir.path()), new_files);
+    EXPECT_FALSE(fs::exists(dir / "temp/pkg.zip"));
+}
+
+// A folder that lost a file of the package is refused before anything is written.
+TEST_F(Engine, FinalizeRefusesAnExtractFolderThatLacksAFileOfThePackage) {
+    fs::create_directories(dir / "temp");
+    test::write_archive(dir / "temp/pkg.zip", {{"Release/a.txt", "new a"}, {"Release/sub/b.txt", "new b"}});
+    dir.write("a.txt", "old a");
+    UpdateEngine engine(options());
+    engine.set_package(server.url("/never-fetched/pkg.zip"), "pkg.zip");  // downloaded already
+    engine.extract_file();
+    fs::remove(dir / "temp/Release/sub/b.txt");
+    try {
+        engine.finalize_update();
+        FAIL() << "a depleted folder was covered";
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "解压目录不完整，请重新下载更新包: sub/b.txt");
+    }
+    EXPECT_EQ(platform::read_file(dir / "a.txt"), "old a");
+    EXPECT_TRUE(fs::exists(dir / "temp/pkg.zip"));
+
+    fs::remove_all(dir / "temp/Release");
+    EXPECT_THROW(engine.finalize_update(), UpdateError);
+}
+
 TEST_F(Engine, DigestMismatchFailsAndLeavesTheInstallationAsItWas) {
     auto package = std::make_shared<test::Package>();
     fs::path archive = dir / "build.zip";
@@ -243,11 +316,10 @@ TEST_F(Engine, CancelDuringTheDownloadIsHonouredAndEveryLaterOperationRefused) {
     });
     for (int i = 0; i < 500 && !package->stalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(package->stalled);
-    auto t0 = std::chrono::steady_clock::now();
+    // How fast the cancel acts is measured in bench/update_cancel.cpp.
     engine.request_cancel();
     worker.join();
     package->stop = true;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
     ASSERT_TRUE(error);
     EXPECT_THROW(std::rethrow_exception(error), UpdateCancelledError);
     EXPECT_THROW(engine.prepare_update(), UpdateCancelledError);

@@ -36,11 +36,11 @@ TEST(UpdaterArgParsing, ValidLines) {
     const ValidCase cases[] = {
         {"no arguments", {}, "full", {}, {}, {}, {}, {}, false},
         {"runner's full mode",
-         {"https://h/p.zip", "p.zip", "--sha256", "ab"},
+         {"https://h/p.zip", "p.zip", "--sha256", "abababababababababababababababababababababababababababababababab"},
          "full",
          "https://h/p.zip",
          "p.zip",
-         "ab",
+         "abababababababababababababababababababababababababababababababab",
          {},
          {},
          false},
@@ -119,6 +119,13 @@ TEST(UpdaterArgParsing, UsageErrorsEndWithStatusTwo) {
         {{"--wait-pid"}, "expected one argument"},
         {{"--unknown"}, "unrecognized arguments: --unknown"},
         {{"a", "b", "c"}, "unrecognized arguments: c"},
+        // A digest that cannot be checked would install the download unchecked.
+        {{"u", "p.zip", "--sha256", "ab"}, "argument --sha256: invalid value: 'ab'"},
+        {{"u", "p.zip", "--sha256", "gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg"},
+         "argument --sha256: invalid value"},
+        {{"u", "p.zip", "--sha256="}, "argument --sha256: invalid value: ''"},
+        {{"u", "p.zip", "--sha256", "md5:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+         "argument --sha256: invalid value"},
     };
     for (const auto& [args, needle] : cases) {
         SCOPED_TRACE(needle);

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/archive_builder.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
@@ -70,13 +71,16 @@ public:
     std::function<void()> before_answer;
 };
 
+// A copy of the dummy program, sleeping; the test fails when the process table never shows it.
 std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
     auto p = platform::Process::start({exe.string(), {"--sleep", "30"}});
-    for (int i = 0; i < 200; ++i) {
-        auto info = platform::process_info(p->pid());
-        if (info && info->exe == exe) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto info = platform::process_info(p->pid());
+            return info && info->exe == exe;
+        },
+        10))
+        << exe << " never showed in the process table";
     return p;
 }
 

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -78,7 +81,7 @@ protected:
         endpoints.github_prerelease_urls = {server.url("/direct/releases"), server.url("/relay/releases")};
         endpoints.mirror_url = server.url("/api/resources/KorvellRurodavir/latest");
     }
-    // The process-wide client: losing probes of the address race may outlive the test.
+    // The process-wide client.
     VersionCheckServices services() { return VersionCheckServices{http_client(), endpoints, UpdateProxies{}}; }
     static json release(const std::string& tag, json assets) {
         return {{"tag_name", tag}, {"body", "notes"}, {"html_url", "https://h/r/" + tag}, {"assets", assets}};
@@ -179,6 +182,41 @@ TEST_F(ReleaseSources, FastestAddressWinsAndTheDirectOneServesWhenEveryProbeFail
     EXPECT_TRUE(direct_get);
 }
 
+// A client of the caller's that answers one address at once and holds the others until their
+// request is interrupted; it counts the requests still inside it.
+class HoldingClient final : public HttpClient {
+public:
+    std::atomic<int> inside{0};
+    HttpResponse send(const HttpRequest& req) override {
+        ++inside;
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{inside};
+        HttpResponse res;
+        if (req.url.find("/fast") != std::string::npos) {
+            res.status = 200;
+            return res;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (req.interrupt && req.interrupt->interrupted()) throw HttpError("interrupted", true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        res.status = 200;
+        return res;
+    }
+};
+
+// The race returns only after every probe has left the caller's client.
+TEST(VersionCheck, FastestAddressRaceLeavesNoProbeBehind) {
+    HoldingClient client;
+    const std::vector<std::string> urls = {"http://127.0.0.1:9/slow1", "http://127.0.0.1:9/slow2",
+                                           "http://127.0.0.1:9/fast", "http://127.0.0.1:9/slow3"};
+    EXPECT_EQ(find_fastest_api(urls, client, UpdateProxies{}, 20), "http://127.0.0.1:9/fast");
+    EXPECT_EQ(client.inside.load(), 0);
+}
+
 TEST_F(ReleaseSources, MirrorServiceCodesAndTexts) {
     struct Case {
         int http;
@@ -187,11 +225,21 @@ TEST_F(ReleaseSources, MirrorServiceCodesAndTexts) {
     } cases[] = {
         {200, {{"code", 7001}}, "Mirror酱 API 请求失败 (code=7001): Mirror酱 CDK 已过期"},
         {200, {{"code", 7002}}, "Mirror酱 API 请求失败 (code=7002): Mirror酱 CDK 错误"},
-        {403, {{"code", 7003}, {"msg", "limit"}}, "Mirror酱 API 请求失败 (code=7003): Mirror酱 CDK 今日下载次数已达上限"},
+        {403,
+         {{"code", 7003}, {"msg", "limit"}},
+         "Mirror酱 API 请求失败 (code=7003): Mirror酱 CDK 今日下载次数已达上限"},
         {200, {{"code", 7004}}, "Mirror酱 API 请求失败 (code=7004): Mirror酱 CDK 类型和待下载的资源不匹配"},
         {200, {{"code", 7005}}, "Mirror酱 API 请求失败 (code=7005): Mirror酱 CDK 已被封禁"},
         {200, {{"code", 1}, {"msg", "bad thing"}}, "Mirror酱 API 请求失败 (code=1): bad thing"},
         {502, json::object(), "Mirror酱 API 请求失败 (code=502): unknown error"},
+        // A success without a version is the check's own failure, not a JSON error.
+        {200, {{"code", 0}}, "Mirror酱 API 请求失败: 响应中没有版本号 (data.version_name)"},
+        {200,
+         {{"code", 0}, {"data", {{"url", "https://d/x.zip"}}}},
+         "Mirror酱 API 请求失败: 响应中没有版本号 (data.version_name)"},
+        {200,
+         {{"code", 0}, {"data", {{"version_name", 3}}}},
+         "Mirror酱 API 请求失败: 响应中没有版本号 (data.version_name)"},
     };
     for (const auto& c : cases) {
         reset();

@@ -20,7 +20,8 @@ TEST(HttpInterrupt, HeadComesBeforeTheBodyAndAnInterruptEndsAStalledStream) {
         res.set_content_provider(100, "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset == 0) return sink.write("0123456789", 10);
-                                     for (int i = 0; i < 1000 && !release; ++i)
+                                     // Stalls well past the request's time-out unless released.
+                                     for (int i = 0; i < 6000 && !release; ++i)
                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                      return false;
                                  });
@@ -29,6 +30,8 @@ TEST(HttpInterrupt, HeadComesBeforeTheBodyAndAnInterruptEndsAStalledStream) {
     HttpRequest req;
     req.url = server.url("/slow");
     req.interrupt = interrupt;
+    // Only the interrupt can end the request before this: a time-out instead means it did not work.
+    req.timeout_s = 20;
     long head_status = 0;
     std::string range;
     std::size_t body = 0;
@@ -42,14 +45,14 @@ TEST(HttpInterrupt, HeadComesBeforeTheBodyAndAnInterruptEndsAStalledStream) {
         interrupt->interrupt();  // from here on the stream stalls
         return true;
     };
-    auto t0 = std::chrono::steady_clock::now();
+    // How fast the interrupt acts is measured in bench/update_cancel.cpp.
     try {
         CurlHttpClient().send(req);
         ADD_FAILURE() << "expected the interrupted request to fail";
     } catch (const HttpError& e) {
         EXPECT_TRUE(e.aborted());
+        EXPECT_FALSE(e.timed_out()) << e.what();
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
     release = true;
     EXPECT_EQ(head_status, 206);
     EXPECT_EQ(range, "bytes 0-99/100");

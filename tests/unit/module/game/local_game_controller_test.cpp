@@ -252,7 +252,8 @@ TEST_F(GameControllerTest, RunScriptTakesShellCharactersInThePathLiterally) {
     env.set("KV_SCRIPT_MARK", marks.string());
     const fs::path folder = dir / "my scripts; touch injected & $(touch injected2)";
     fs::create_directories(folder);
-    const std::string body = "#!/bin/sh\nprintf '%s\\n' \"$(pwd)\" >> \"$KV_SCRIPT_MARK\"\n";
+    // The script notes its folder; run with KV_SCRIPT_TAG it notes the tag instead.
+    const std::string body = "#!/bin/sh\nprintf '%s\\n' \"${KV_SCRIPT_TAG:-$(pwd)}\" >> \"$KV_SCRIPT_MARK\"\n";
     const fs::path cwd_before = fs::current_path();
 
     struct Case {
@@ -271,8 +272,12 @@ TEST_F(GameControllerTest, RunScriptTakesShellCharactersInThePathLiterally) {
         ASSERT_TRUE(game.run_script()) << c.name;
         EXPECT_TRUE(logged(c.started + script.string())) << c.name;
         ASSERT_TRUE(eventually([&] { return !lines_of(marks).empty(); })) << c.name;
-        platform::SystemClock().sleep(0.1);  // a second run would show up by now
-        EXPECT_EQ(lines_of(marks), std::vector<std::string>{fs::canonical(folder).string()}) << c.name;
+        // A run of the test's own, after run_script returned, marks the end: a second start by
+        // run_script would have noted its folder before it.
+        platform::ProcessSpec after{"/bin/sh", {script.string()}};
+        after.env["KV_SCRIPT_TAG"] = "after";
+        ASSERT_EQ(platform::run_process(after, 10).exit_code, 0);
+        EXPECT_EQ(lines_of(marks), (std::vector<std::string>{fs::canonical(folder).string(), "after"})) << c.name;
     }
     EXPECT_EQ(fs::current_path(), cwd_before);
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))

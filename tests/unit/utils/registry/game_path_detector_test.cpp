@@ -174,14 +174,29 @@ TEST(ShellLink, RefusesForeignTruncatedAndHostileData) {
     huge_info.replace(76, 4, std::string("\xff\xff\xff\xff", 4));
     EXPECT_FALSE(shell_link_working_dir(huge_info));
 
-    // Random damage may give any answer but must stay inside the data.
+    // Random damage may give any answer but must stay inside the data: no value, or a non-empty
+    // text read from it (8-bit names are bytes of the file; UTF-16 names give at most three UTF-8
+    // bytes for every two bytes of the file).
     std::mt19937 rng(7);
+    int answered = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string mutated = good;
         for (int k = 0; k < 4; ++k) mutated[rng() % mutated.size()] = static_cast<char>(rng());
         mutated.resize(rng() % (mutated.size() + 1));
-        (void)shell_link_working_dir(mutated);
+        const auto dir = shell_link_working_dir(mutated);
+        if (!dir) continue;
+        ++answered;
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(dir->empty());
+        ASSERT_GE(mutated.size(), 24u);  // an answer needs the header's flags at least
+        const bool unicode = static_cast<std::uint8_t>(mutated[20]) & 0x80;
+        if (unicode)
+            ASSERT_LE(dir->size(), mutated.size() * 3 / 2);
+        else
+            ASSERT_NE(mutated.find(*dir), std::string::npos);
     }
+    // Damage that left the working folder's record whole still reads.
+    EXPECT_GT(answered, 0);
 }
 
 TEST(ShellLink, RefusesOversizedFilesUnread) {
