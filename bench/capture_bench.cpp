@@ -1,6 +1,7 @@
-// Capture of a 1920 x 1080 client area on a private Xvfb: the raw XShm grab, the window's own
-// content through Composite (background capture), and the whole Screenshot path (window lookup,
-// grab, conversion to RGB).
+// Capture of a 1920 x 1080 client area on a private Xvfb: the bare XShm grab (XShmGetImage and
+// nothing else), the grab copied out as a pixel buffer, the window's own content through
+// Composite (background capture), and the whole Screenshot path (window lookup, grab, one
+// conversion into the BGR frame, the RGB image); "ratio" is a path's time over the bare grab's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -44,13 +46,26 @@ Desktop& desktop() {
     return d;
 }
 
+void BM_BareXShmGetImage1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    kv::bench::LoopTimer timer;
+    for (auto _ : state)
+        d.capture->view_screen(d.client, [](const kv::platform::PixelView& v) { benchmark::DoNotOptimize(v.bgrx); });
+    timer.finish(state, "bare");
+    state.counters["shm"] = d.capture->uses_shm();
+}
+BENCHMARK(BM_BareXShmGetImage1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
 void BM_XShmGrab1920x1080(benchmark::State& state) {
     auto& d = desktop();
     if (d.client.width != 1920) state.SkipWithError("test window not found");
+    kv::bench::LoopTimer timer;
     for (auto _ : state) {
         auto px = d.capture->capture_screen(d.client);
         benchmark::DoNotOptimize(px.bgrx.data());
     }
+    timer.finish(state, "buffer", "bare");
     state.counters["shm"] = d.capture->uses_shm();
 }
 BENCHMARK(BM_XShmGrab1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
@@ -74,11 +89,13 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     kv::Config& config = scratch.get();
     kv::Logger logger;
     kv::Screenshot shot(config, *d.windows, *d.capture, nullptr, logger);
+    kv::bench::LoopTimer timer;
     for (auto _ : state) {
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
-        if (!r || r->image.cols != 1920) state.SkipWithError("no capture");
+        if (!r || r->image.cols != 1920 || r->bgr.cols != 1920) state.SkipWithError("no capture");
         benchmark::DoNotOptimize(r);
     }
+    timer.finish(state, "screenshot", "bare");
 }
 BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 

@@ -1,6 +1,6 @@
 // Template matching of a 120 x 120 colour template over a 1920 x 1080 frame: the plain OpenCV
-// search and the fast search, on one thread. Each run first checks that both give the same
-// place and score.
+// search and the fast search, on one thread; "ratio" is the fast search's time over the plain
+// one's. Each run first checks that both give the same place and score.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "support/scene_render.h"
 #include "utils/image_utils.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ void BM_PlainMatch(benchmark::State& state) {
     cv::setNumThreads(1);
     const auto& t = pick(static_cast<int>(state.range(0)));
     kv::ImageUtils::Match m;
+    kv::bench::LoopTimer timer;
     for (auto _ : state) m = kv::ImageUtils::best_match_plain(frame().scene, t);
+    timer.finish(state, "plain/" + std::to_string(state.range(0)));
     state.counters["score"] = m.first;
 }
 BENCHMARK(BM_PlainMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -49,7 +52,9 @@ void BM_FastMatch(benchmark::State& state) {
     if (!same(kv::ImageUtils::best_match(frame().scene, t), kv::ImageUtils::best_match_plain(frame().scene, t)))
         state.SkipWithError("fast search differs from the plain search");
     kv::ImageUtils::Match m;
+    kv::bench::LoopTimer timer;
     for (auto _ : state) m = kv::ImageUtils::best_match(frame().scene, t);
+    timer.finish(state, "fast/" + std::to_string(state.range(0)), "plain/" + std::to_string(state.range(0)));
     state.counters["score"] = m.first;
 }
 BENCHMARK(BM_FastMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);

@@ -1,9 +1,17 @@
 // Median times of the OCR engine: a single-line crop and a full 1920x1080 screen, on 1 and 4
-// threads. Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true.
+// threads. BM_FullScreen: arg 0 the plain alternative (4 threads, the lines read one after
+// another), 1 and 4 threads with the lines read at once; "ratio" is the time over the 1-thread
+// time, "vs_plain" over the plain alternative's. Exact lines are counted on every screen read.
+// Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "module/ocr/ppocr_engine.h"
 #include "support/ocr_test_set.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -13,7 +21,28 @@ const kv::PpOcrPaths kPaths{std::string(KV_DIST_DIR) + "/libonnxruntime.so.1",
 kv::PpOcrEngine& engine(int threads) {
     static kv::PpOcrEngine one(kv::OcrEngineSettings{.threads = 1}, kPaths);
     static kv::PpOcrEngine four(kv::OcrEngineSettings{.threads = 4}, kPaths);
-    return threads == 1 ? one : four;
+    static kv::PpOcrEngine four_in_turn(kv::OcrEngineSettings{.threads = 4}, kPaths,
+                                        kv::PpOcrOptions{.concurrent_lines = false});
+    return threads == 1 ? one : threads == 4 ? four : four_in_turn;
+}
+
+cv::Rect bounds(const kv::TextQuad& q) {
+    float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+    for (const auto& p : q) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    return cv::Rect(cv::Point(int(x0), int(y0)), cv::Point(int(x1), int(y1)));
+}
+
+// Lines of the screen read exactly.
+int exact_lines(const kv::test::ScreenCase& s, const kv::OcrEngineResult& r) {
+    if (!r) return 0;
+    std::vector<kv::test::FoundLine> found;
+    for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+    int exact = 0;
+    for (const auto& line : s.lines) {
+        const int i = kv::test::match_line(found, line.rect);
+        exact += i >= 0 && kv::test::fold_text(found[i].text) == kv::test::fold_text(line.text);
+    }
+    return exact;
 }
 
 void BM_SingleLineCrop(benchmark::State& state) {
@@ -26,13 +55,26 @@ void BM_SingleLineCrop(benchmark::State& state) {
 
 void BM_FullScreen(benchmark::State& state) {
     static const auto screens = kv::test::make_screen_cases(4);
-    auto& e = engine(static_cast<int>(state.range(0)));
-    std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(e.run(screens[i++ % screens.size()].image));
+    const int threads = static_cast<int>(state.range(0));
+    auto& e = engine(threads);
+    std::size_t i = 0, lines = 0, exact = 0;
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        const auto& s = screens[i++ % screens.size()];
+        const auto r = e.run(s.image);
+        lines += s.lines.size();
+        exact += static_cast<std::size_t>(exact_lines(s, r));
+    }
+    const double per = timer.finish(state, "screen/" + std::to_string(threads), threads == 0 ? "" : "screen/1");
+    if (threads == 4)
+        if (const auto plain = kv::bench::recorded_time("screen/0"); plain && *plain > 0)
+            state.counters["vs_plain"] = per / *plain;
+    state.counters["exact"] = lines ? static_cast<double>(exact) / static_cast<double>(lines) : 0;
+    state.SetLabel(threads == 0 ? "4 threads, lines in turn" : std::to_string(threads) + " threads, lines at once");
 }
 
 BENCHMARK(BM_SingleLineCrop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
-BENCHMARK(BM_FullScreen)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2);
+BENCHMARK(BM_FullScreen)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2);
 
 }  // namespace
 

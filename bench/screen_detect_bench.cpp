@@ -1,9 +1,12 @@
 // Detection of the current screen among all screens of screens.json on one 1920x1080 capture of
-// the simulated game, with the worker pool and without, with detection's own matcher (last arg 1)
-// and with the facade-style finder on every template (last arg 0). Captures: the first screen of the file,
-// one in the middle, the last one, and a screen that none of them matches (every template is
-// searched). Each capture is first checked against a plain full-frame search of every template.
-// Run under `taskset -c 0-1` and `taskset -c 0-7` for 2 and 8 cores.
+// the simulated game, with the worker pool and without. The plain alternative, registered first:
+// the facade-style finder (cv::matchTemplate per template, last arg 0); then detection's own
+// matcher (last arg 1), whose "ratio" counter is its time over the plain one's on the same
+// capture and pool. Captures: the first screen of the file, one in the middle, the last one, and
+// a screen that none of them matches (every template is searched). Each capture is first checked
+// against a plain full-frame search of every template. BM_Remembered: the check of the
+// remembered screen on a capture that still shows it, against the facade's find of its images.
+// Run under `taskset -c 0,1` and on all cores for 2 and 8 cores.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "utils/image_utils.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -107,6 +111,10 @@ World& world() {
     return w;
 }
 
+std::string key(int parallel, int capture, int matcher) {
+    return std::to_string(parallel) + "/" + std::to_string(capture) + "/" + std::to_string(matcher);
+}
+
 void BM_Detect(benchmark::State& state) {
     cv::setNumThreads(1);
     auto& w = world();
@@ -116,14 +124,49 @@ void BM_Detect(benchmark::State& state) {
     w.driver.shared = std::make_shared<const cv::Mat>(w.driver.bgr);
     w.driver.offer_capture = state.range(2) != 0;
     std::optional<std::pair<std::string, double>> hit;
+    kv::bench::LoopTimer timer;
     for (auto _ : state) hit = w.screen->detect_on_stored_capture(parallel);
+    const int p = static_cast<int>(state.range(0)), c = static_cast<int>(state.range(1));
+    timer.finish(state, key(p, c, static_cast<int>(state.range(2))), w.driver.offer_capture ? key(p, c, 0) : "");
     const std::optional<std::string> got = hit ? std::optional(hit->first) : std::nullopt;
     if (got != w.expected.at(id)) state.SkipWithError(("differs from the plain search on " + id).c_str());
     state.SetLabel(id + (parallel ? " pool" : " in order") + (w.driver.offer_capture ? " matcher" : " facade find") +
                    " -> " + got.value_or("none"));
 }
 BENCHMARK(BM_Detect)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {1, 0}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+// The remembered screen still shows: arg 0 the facade's find of its images (the plain
+// alternative), arg 1 the whole check of get_current_screen.
+void BM_Remembered(benchmark::State& state) {
+    cv::setNumThreads(1);
+    auto& w = world();
+    w.driver.bgr = w.frames.at("main");
+    w.driver.shared = std::make_shared<const cv::Mat>(w.driver.bgr);
+    w.driver.offer_capture = true;
+    w.screen->detect_on_stored_capture(false);  // learns where the main screen's images are
+    w.screen->set_current_screen(std::string("main"));
+    bool ok = true;
+    kv::bench::LoopTimer timer;
+    if (state.range(0) == 0) {
+        for (auto _ : state)
+            for (const auto& p : w.screen->info("main").image_path) ok = ok && w.driver.find_image(p, 0.88, false);
+        timer.finish(state, "remembered/find");
+    } else {
+        for (auto _ : state) ok = ok && w.screen->get_current_screen(false, 1);
+        timer.finish(state, "remembered/check", "remembered/find");
+    }
+    if (!ok || w.screen->current_screen() != std::optional<std::string>("main"))
+        state.SkipWithError("the remembered screen was not recognised");
+    state.SetLabel(state.range(0) == 0 ? "facade find" : "remembered check");
+}
+BENCHMARK(BM_Remembered)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true)

@@ -6,7 +6,14 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(fmt REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs objdetect wechat_qrcode)
+# The programs take only OpenCV's pixel modules: PNG, JPEG and QR codes go through small libraries
+# (OpenCV's image codecs would load GDAL, HDF5, OpenEXR and more at every start). The tests may
+# still write and read pictures through OpenCV (OpenCV_LIBS).
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+set(KV_OPENCV_LIBS opencv_core opencv_imgproc)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(X11 REQUIRED)
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)

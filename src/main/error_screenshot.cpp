@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
@@ -12,6 +11,7 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -79,10 +79,7 @@ std::optional<std::string> save_error_screenshot() {
     source.capture_png = []() -> std::optional<std::string> {
         auto shot = automation().take_screenshot();
         if (!shot || shot->image.empty()) return std::nullopt;
-        cv::Mat bgr;
-        cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
-        std::vector<unsigned char> bytes;
-        if (!cv::imencode(".png", bgr, bytes)) throw std::runtime_error("PNG encoder refused the picture");
+        const std::vector<unsigned char> bytes = ImageCodec::encode_png(shot->bgr_frame());
         return std::string(bytes.begin(), bytes.end());
     };
     return save_error_screenshot(log(), source, "logs/screenshots", std::time(nullptr));

@@ -1,4 +1,5 @@
 #include "main/runner.h"
+#include "main/startup_checks.h"
 #include "module/config/config.h"
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     kv::register_tasks(actions);
     for (auto& service : actions.services)
         if (service) service();
+    if (!kv::check_startup_files(logger, parsed.args)) return 1;
 
     static kv::Runner runner(kv::cfg(), logger, actions, std::cin, std::cout);
     g_runner = &runner;

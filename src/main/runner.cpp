@@ -46,9 +46,14 @@ void print_help(std::ostream& out) {
     out << "\n" << tr("更多信息请访问: ") << WEBSITE_URL << "\n";
 }
 
+// The program name as typed in a console: quoted when it holds a blank.
+std::string console_command(const std::string& name) {
+    return name.find_first_of(" \t") == std::string::npos ? name : "\"" + name + "\"";
+}
+
 void print_list(std::ostream& out, const TaskCatalogue& catalogue) {
     const std::string rule(40, '-');
-    const std::string exe = platform::exe_name(kProgram);
+    const std::string exe = console_command(platform::exe_name(kProgram));
     out << "\n" << tr("可用的任务列表:") << "\n" << rule << "\n";
     for (const auto& [id, name] : catalogue) out << "  " << std::left << std::setw(20) << id << " " << name << "\n";
     out << rule << "\n\n" << tr("使用示例:") << "\n";

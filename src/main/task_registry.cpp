@@ -7,6 +7,7 @@
 #include "module/workflow/workflow_action.h"
 #include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
+#include "tasks/challenge/challenge_wiring.h"
 #include "tasks/game/game_wiring.h"
 #include "tasks/power/power.h"
 
@@ -50,6 +51,11 @@ void register_tasks(RunnerActions& actions) {
         Power(task_context()).run();
         game_task().stop();
     };
+
+    // The weekly challenge modes.
+    actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };
+    actions.sub_tasks["purefiction"] = [] { challenge::start_in_process("purefiction"); };
+    actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
 
     // User workflows: "--workflow-name" with an optional "--workflow-step-path".
     actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {

@@ -366,18 +366,24 @@ void RegistryStore::load_locked() const {
     root_ = std::make_shared<Node>();
     auto text = try_read_file(file_);
     if (!text || text->empty()) return;
-    json doc = json::parse(*text);  // a broken store is an error, never silently emptied
-    std::function<void(Node&, const json&)> read = [&](Node& node, const json& j) {
-        node.name = j.value("name", "");
-        for (const auto& v : j.value("values", json::array()))
-            node.values.emplace_back(v.at("name").get<std::string>(), value_from_json(v));
-        for (const auto& c : j.value("subkeys", json::array())) {
-            auto child = std::make_shared<Node>();
-            read(*child, c);
-            node.children.push_back(child);
-        }
-    };
-    read(*root_, doc);
+    // A broken store is an error, never silently emptied; the message names the file.
+    try {
+        json doc = json::parse(*text);
+        std::function<void(Node&, const json&)> read = [&](Node& node, const json& j) {
+            node.name = j.value("name", "");
+            for (const auto& v : j.value("values", json::array()))
+                node.values.emplace_back(v.at("name").get<std::string>(), value_from_json(v));
+            for (const auto& c : j.value("subkeys", json::array())) {
+                auto child = std::make_shared<Node>();
+                read(*child, c);
+                node.children.push_back(child);
+            }
+        };
+        read(*root_, doc);
+    } catch (const std::exception& e) {
+        root_ = std::make_shared<Node>();
+        throw std::runtime_error("注册表文件 " + file_.string() + " 无法读取: " + e.what());
+    }
 }
 
 void RegistryStore::save_locked() const {

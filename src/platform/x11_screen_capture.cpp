@@ -158,6 +158,38 @@ PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
     return out;
 }
 
+void X11ScreenCapture::view_screen(const Rect& rect, const std::function<void(const PixelView&)>& use) {
+    if (rect.width <= 0 || rect.height <= 0) throw std::runtime_error("empty capture rectangle");
+    std::unique_lock lock(conn_->mutex());
+    Display* d = conn_->display();
+    int screen = DefaultScreen(d);
+    int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
+    int x0 = std::max(rect.left, 0), y0 = std::max(rect.top, 0);
+    int x1 = std::min(rect.left + rect.width, sw), y1 = std::min(rect.top + rect.height, sh);
+    if (x1 <= x0 || y1 <= y0) {
+        lock.unlock();
+        use(PixelView{});
+        return;
+    }
+    const int w = x1 - x0, h = y1 - y0;
+    XImage* shm = shm_available_ ? shm_->get(*conn_, w, h, DefaultVisual(d, screen), DefaultDepth(d, screen)) : nullptr;
+    shm_available_ = shm != nullptr;
+    if (!shm) {
+        lock.unlock();
+        ScreenCapture::view_screen(rect, use);  // XGetImage through capture_screen
+        return;
+    }
+    conn_->begin_trap();
+    Bool ok = XShmGetImage(d, conn_->root(), shm, x0, y0, AllPlanes);
+    if (conn_->end_trap() != 0 || !ok) throw std::runtime_error("XShmGetImage failed");
+    if (shm->bits_per_pixel != 32 || shm->red_mask != 0xff0000 || shm->green_mask != 0xff00 ||
+        shm->blue_mask != 0xff || shm->byte_order != LSBFirst)
+        throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
+    // The segment is read under the lock: the next grab reuses it.
+    use(PixelView{reinterpret_cast<const std::uint8_t*>(shm->data), static_cast<std::size_t>(shm->bytes_per_line),
+                  x0 - rect.left, y0 - rect.top, w, h});
+}
+
 std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     if (!composite_available_ || id == 0) return std::nullopt;
     std::lock_guard lock(conn_->mutex());

@@ -19,6 +19,7 @@ public:
     ~X11ScreenCapture() override;
 
     PixelBuffer capture_screen(const Rect& rect) override;
+    void view_screen(const Rect& rect, const std::function<void(const PixelView&)>& use) override;
     std::optional<PixelBuffer> capture_window(WindowId id) override;
 
     bool uses_shm() const { return shm_available_; }

@@ -6,12 +6,17 @@
 #include "module/update/update_engine.h"
 #include "module/update/updater_backup_cleanup.h"
 #include "module/update/updater_command_line.h"
+#include "module/update/updater_console.h"
 #include "module/update/updater_controller.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 // Qt last: its "emit" keyword macro would otherwise clash with the logger's member of that name.
 #include <QApplication>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -37,6 +42,17 @@ int main(int argc, char** argv) {
         return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());
 
     kv::log();
+    // Without a display Qt's platform plugin would abort the program: run on the console then.
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        kv::log().info(kv::tr("没有可用的显示，更新程序在控制台中运行"));
+        kv::UpdaterController controller(options);
+        return kv::run_updater_console(controller, std::cin, std::cout, ::isatty(STDIN_FILENO) == 1,
+                                       kv::platform::clock());
+    }
     // The command line is the updater's own: Qt sees only the program name.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);

@@ -29,7 +29,7 @@ double day_at(std::tm tm, int days, int hour) {
     return static_cast<double>(std::mktime(&tm));
 }
 
-constexpr const char* kBadTime = "输入的时间格式不合法，应为 'HH:MM'";
+constexpr const char* kBadTime = tr_noop("输入的时间格式不合法，应为 'HH:MM'");
 
 bool parse_hh_mm(const std::string& text, int& h, int& m) {
     auto colon = text.find(':');
@@ -136,7 +136,10 @@ std::string Date::calculate_future_time(const platform::Clock& clock, const nloh
         return static_cast<long long>(std::floor(static_cast<double>(std::mktime(&tm)) / 86400.0));
     };
     long long diff = day_number(when) - day_number(today);
-    const char* word = diff == 0 ? "今天" : diff == 1 ? "明天" : diff == 2 ? "后天" : nullptr;
+    const char* word = diff == 0   ? tr_noop("今天")
+                       : diff == 1 ? tr_noop("明天")
+                       : diff == 2 ? tr_noop("后天")
+                                   : nullptr;
     if (!word) return tr("输入秒数或时间超出范围");
     return tr(word) + std::to_string(when.tm_hour) + tr("时") + std::to_string(when.tm_min) + tr("分");
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
+
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -61,18 +65,8 @@ void check_fits(const cv::Mat& image, const cv::Mat& tmpl) {
 
 std::optional<cv::Mat> ImageUtils::read_image(const std::filesystem::path& path, int flags) {
     auto bytes = read_bytes(path);
-    if (!bytes) {
-        cv::Mat img = cv::imread(path.string(), flags);
-        if (img.empty()) return std::nullopt;
-        return img;
-    }
-    if (bytes->empty()) return std::nullopt;
-    cv::Mat img;
-    try {
-        img = cv::imdecode(*bytes, flags);
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
+    if (!bytes || bytes->empty()) return std::nullopt;
+    cv::Mat img = ImageCodec::decode(*bytes, flags);
     if (img.empty()) return std::nullopt;
     return img;
 }
@@ -98,6 +92,46 @@ ImageUtils::Match ImageUtils::best_match_plain(const cv::Mat& image, const cv::M
     cv::Point max_loc;
     cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
     return {max_val, max_loc};
+}
+
+double ImageUtils::score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point at) {
+    if (at.x < 0 || at.y < 0 || at.x + tmpl.cols > image.cols || at.y + tmpl.rows > image.rows) return -1;
+    const int ch = image.channels();
+    if (image.type() != tmpl.type() || image.depth() != CV_8U || ch > 4 || tmpl.empty())
+        throw std::invalid_argument("score_at takes two 8-bit images of the same type");
+    // Products and squares summed over all channels at once (that is all the normalisation needs
+    // of them), plain sums per channel; all exact in integers.
+    std::uint64_t stw = 0, st2 = 0, sw2 = 0, st[4] = {}, sw[4] = {};
+    const int width = tmpl.cols * ch;
+    for (int y = 0; y < tmpl.rows; ++y) {
+        const std::uint8_t* t = tmpl.ptr<std::uint8_t>(y);
+        const std::uint8_t* w = image.ptr<std::uint8_t>(at.y + y) + static_cast<std::ptrdiff_t>(at.x) * ch;
+        std::uint32_t ab = 0, a2 = 0, b2 = 0;  // one row: at most 8k values of 16 bits each
+        for (int i = 0; i < width; ++i) {
+            const std::uint32_t tv = t[i], wv = w[i];
+            ab += tv * wv;
+            a2 += tv * tv;
+            b2 += wv * wv;
+        }
+        stw += ab, st2 += a2, sw2 += b2;
+        std::uint32_t a[4] = {}, b[4] = {};
+        for (int i = 0; i < width; i += ch)
+            for (int c = 0; c < ch; ++c) a[c] += t[i + c], b[c] += w[i + c];
+        for (int c = 0; c < ch; ++c) st[c] += a[c], sw[c] += b[c];
+    }
+    const double n = static_cast<double>(tmpl.rows) * tmpl.cols;
+    double num = static_cast<double>(stw), tvar = static_cast<double>(st2), wvar = static_cast<double>(sw2);
+    for (int c = 0; c < ch; ++c) {
+        const double t = static_cast<double>(st[c]), w = static_cast<double>(sw[c]);
+        num -= t * w / n;
+        tvar -= t * t / n;
+        wvar -= w * w / n;
+    }
+    // The same treatment of flat windows and rounding as OpenCV's normalisation.
+    const double denom = std::sqrt(std::max(tvar, 0.0)) * std::sqrt(std::max(wvar, 0.0));
+    if (std::fabs(num) < denom) return num / denom;
+    if (std::fabs(num) < denom * 1.125) return num > 0 ? 1 : -1;
+    return 0;
 }
 
 ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tmpl) {

@@ -56,6 +56,10 @@ public:
     // above the plain one; a weak best match (below kFastPathMinThreshold) can be missed.
     static Match best_match(const cv::Mat& image, const cv::Mat& tmpl);
     static Match best_match_plain(const cv::Mat& image, const cv::Mat& tmpl);
+    // The normalised-correlation score of one place (8-bit, 1 or 3 channels), as
+    // cv::matchTemplate would give it there, computed directly in one pass over the window in
+    // exact integer sums; -1 when the template does not fit at that place.
+    static double score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point at);
 };
 
 }  // namespace kv

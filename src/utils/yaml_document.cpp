@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace kv {
 
@@ -82,7 +83,41 @@ ojson type_plain(const std::string& s) {
     return s;
 }
 
-ojson to_json(const YAML::Node& node) {
+// Converting a parsed tree expands its aliases: the budget of values bounds that work and
+// memory, so a small text whose aliases nest into billions of values is refused.
+struct Conversion {
+    std::size_t budget;
+    YamlScalarTexts* texts;
+    std::string_view source;  // the parsed text, for the checks on its quoted scalars
+};
+
+// yaml-cpp takes a quoted scalar that is never closed as running to the end of the text: one
+// forgotten quote would swallow the rest of a user's file into one value. Such a scalar is a
+// syntax error here, reported where its quote opens.
+void require_closed_quote(const YAML::Node& node, const Conversion& conv) {
+    const YAML::Mark mark = node.Mark();
+    if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= conv.source.size()) return;
+    const std::string_view text = conv.source;
+    const char quote = text[static_cast<std::size_t>(mark.pos)];
+    if (quote != '"' && quote != '\'') return;
+    for (std::size_t i = static_cast<std::size_t>(mark.pos) + 1; i < text.size(); ++i) {
+        if (quote == '"' && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == quote) {
+            if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                ++i;
+                continue;
+            }
+            return;
+        }
+    }
+    throw YamlError(quote == '"' ? "双引号未闭合" : "单引号未闭合", mark.line + 1, mark.column + 1);
+}
+
+ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path) {
+    if (conv.budget == 0)
+        throw YamlError("别名展开后的内容过大（疑似别名炸弹），已拒绝", node.Mark().line + 1, node.Mark().column + 1);
+    --conv.budget;
     switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
@@ -90,30 +125,49 @@ ojson to_json(const YAML::Node& node) {
     case YAML::NodeType::Scalar: {
         const std::string& tag = node.Tag();
         // "!" marks a quoted or block scalar: always text, whatever it looks like.
-        if (tag == "!" || tag == "tag:yaml.org,2002:str") return node.Scalar();
-        return type_plain(node.Scalar());
+        if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+            require_closed_quote(node, conv);
+            return node.Scalar();
+        }
+        ojson typed = type_plain(node.Scalar());
+        if (conv.texts && path) (*conv.texts)[*path] = node.Scalar();
+        return typed;
     }
     case YAML::NodeType::Sequence: {
         ojson arr = ojson::array();
-        for (const auto& item : node) arr.push_back(to_json(item));
+        for (const auto& item : node) arr.push_back(to_json(item, conv, nullptr));
         return arr;
     }
     case YAML::NodeType::Map: {
+        // Built straight into the ordered container with an index: inserting through the
+        // ordered mapping searches it linearly, which made many keys quadratic.
         ojson obj = ojson::object();
-        for (const auto& kv : node) obj[kv.first.as<std::string>()] = to_json(kv.second);
+        auto& items = obj.get_ref<ojson::object_t&>();
+        std::unordered_map<std::string, std::size_t> index;
+        std::vector<std::pair<std::string, ojson>> entries;
+        for (const auto& kv : node) {
+            if (kv.first.IsScalar()) require_closed_quote(kv.first, conv);
+            std::string key = kv.first.as<std::string>();
+            std::string child;
+            if (path) child = path->empty() ? key : *path + kPathSep + key;
+            ojson value = to_json(kv.second, conv, path ? &child : nullptr);
+            auto [it, fresh] = index.emplace(key, entries.size());
+            if (fresh)
+                entries.emplace_back(std::move(key), std::move(value));
+            else
+                entries[it->second].second = std::move(value);  // a repeated key: the last wins
+        }
+        items.reserve(entries.size());
+        for (auto& e : entries) items.Container::emplace_back(std::move(e.first), std::move(e.second));
         return obj;
     }
     }
     return nullptr;
 }
 
-bool needs_quotes(const std::string& s) {
+// Text that plain style cannot hold at all: the structure of the line would change.
+bool breaks_plain_style(const std::string& s) {
     if (s.empty()) return true;
-    if (!type_plain(s).is_string()) return true;
-    static const char* kOneOne[] = {"yes", "no", "on", "off", "y", "n", "Yes", "No", "On", "Off",
-                                    "YES", "NO", "ON", "OFF", "Y", "N"};
-    for (const char* w : kOneOne)
-        if (s == w) return true;
     unsigned char first = static_cast<unsigned char>(s.front());
     if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(static_cast<char>(first)) != std::string_view::npos)
         return true;
@@ -121,8 +175,21 @@ bool needs_quotes(const std::string& s) {
     if (last == ' ' || last == '\t' || last == ':') return true;
     for (char c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-    if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
-    return false;
+    return s.find(": ") != std::string::npos || s.find(" #") != std::string::npos;
+}
+
+bool needs_quotes(const std::string& s) {
+    if (breaks_plain_style(s)) return true;
+    if (!type_plain(s).is_string()) return true;
+    static const char* kOneOne[] = {"yes", "no",  "on",  "off", "y",  "n",   "Yes", "No",
+                                    "On",  "Off", "YES", "NO",  "ON", "OFF", "Y",   "N"};
+    for (const char* w : kOneOne)
+        if (s == w) return true;
+    if (s == "<<" || s == "=") return true;  // merge key and value key of YAML 1.1
+    // YAML 1.1 readers take much that starts like a number as one: sexagesimal "1:20", dates
+    // "2024-05-01", "0b101", "1_000", "+.5", ".inf", "0777". Such text is always quoted.
+    unsigned char first = static_cast<unsigned char>(s.front());
+    return std::isdigit(first) || first == '+' || first == '.';
 }
 
 std::string scalar_text(const ojson& v) {
@@ -143,6 +210,18 @@ std::string scalar_text(const ojson& v) {
     }
     if (v.is_array()) return "[]";
     return "{}";
+}
+
+// The text a value was read from, while it still reads as the same value; else the writer's own.
+std::string remembered_or_scalar_text(const ojson& v, const YamlScalarTexts* texts, const std::string& path) {
+    if (texts && !v.is_array() && !v.is_object()) {
+        auto it = texts->find(path);
+        if (it != texts->end() && !breaks_plain_style(it->second)) {
+            const ojson again = type_plain(it->second);
+            if (again.type() == v.type() && again == v) return it->second;
+        }
+    }
+    return scalar_text(v);
 }
 
 bool is_block(const ojson& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
@@ -212,14 +291,24 @@ bool split_key(std::string_view line, std::string& key, std::string_view& rest) 
 
 }  // namespace
 
-nlohmann::ordered_json YamlDocument::parse_value(std::string_view text) {
+nlohmann::ordered_json YamlDocument::parse_value(std::string_view text, YamlScalarTexts* plain_texts) {
     YAML::Node root;
     try {
         root = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
-        throw std::runtime_error(e.what());
+        throw YamlError(e.msg, e.mark.is_null() ? 0 : e.mark.line + 1, e.mark.is_null() ? 0 : e.mark.column + 1);
     }
-    return to_json(root);
+    // Without aliases a document holds fewer values than its text has bytes; the margin lets
+    // honest reuse of anchors through while an exponential expansion stops early.
+    Conversion conv{text.size() * 4 + 100000, plain_texts, text};
+    const std::string root_path;
+    try {
+        return to_json(root, conv, &root_path);
+    } catch (const YamlError&) {
+        throw;
+    } catch (const YAML::Exception& e) {
+        throw YamlError(e.msg, e.mark.is_null() ? 0 : e.mark.line + 1, e.mark.is_null() ? 0 : e.mark.column + 1);
+    }
 }
 
 YamlDocument YamlDocument::parse(std::string_view text) {
@@ -304,7 +393,8 @@ void YamlDocument::scan_comments(std::string_view text) {
     trailing_ = std::move(pending);
 }
 
-void YamlDocument::dump_node(std::string& out, const ojson& node, const std::string& path, int indent) const {
+void YamlDocument::dump_node(std::string& out, const ojson& node, const std::string& path, int indent,
+                             const YamlScalarTexts* texts) const {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     if (node.is_object()) {
         for (auto it = node.begin(); it != node.end(); ++it) {
@@ -315,10 +405,10 @@ void YamlDocument::dump_node(std::string& out, const ojson& node, const std::str
                 for (const auto& line : c->before) out += line.empty() ? "\n" : pad + line + "\n";
             }
             out += pad + key_text(it.key()) + ":";
-            if (!is_block(*it)) out += " " + scalar_text(*it);
+            if (!is_block(*it)) out += " " + remembered_or_scalar_text(*it, texts, child);
             if (c && !c->inline_comment.empty()) out += "  " + c->inline_comment;
             out += "\n";
-            if (is_block(*it)) dump_node(out, *it, child, indent + 2);
+            if (is_block(*it)) dump_node(out, *it, child, indent + 2, texts);
         }
         return;
     }
@@ -331,7 +421,7 @@ void YamlDocument::dump_node(std::string& out, const ojson& node, const std::str
             }
             // Write the item one level deeper, then put the dash into its first line's indent.
             std::string inner;
-            dump_node(inner, item, nested_path, indent + 2);
+            dump_node(inner, item, nested_path, indent + 2, nullptr);
             inner.replace(0, static_cast<std::size_t>(indent + 2), pad + "- ");
             out += inner;
         }
@@ -340,9 +430,10 @@ void YamlDocument::dump_node(std::string& out, const ojson& node, const std::str
     out += pad + scalar_text(node) + "\n";
 }
 
-std::string YamlDocument::dump(const ojson& value) const {
+std::string YamlDocument::dump(const ojson& value, const YamlScalarTexts* texts) const {
     std::string out;
-    if (is_block(value)) dump_node(out, value, "", 0);
+    if (is_block(value))
+        dump_node(out, value, "", 0, texts);
     else if (!value.is_object()) out = scalar_text(value) + "\n";
     else out = "{}\n";
     for (const auto& line : trailing_) out += line.empty() ? "\n" : line + "\n";

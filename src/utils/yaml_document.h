@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +10,39 @@
 
 namespace kv {
 
+// A syntax error, with the 1-based line and column where the parser stopped (0 when unknown).
+struct YamlError : std::runtime_error {
+    YamlError(const std::string& message, int line, int column)
+        : std::runtime_error(message), line(line), column(column) {}
+    int line;
+    int column;
+};
+
+// The plain (unquoted) scalar texts of a document's mappings, by key path ("a\x1f" "b" for a.b).
+// dump() writes a value in the text it was read from while the value is unchanged, so 1e29
+// stays 1e29 and 0x1F stays 0x1F.
+using YamlScalarTexts = std::map<std::string, std::string>;
+
 // A YAML document that survives a read-write cycle: yaml-cpp parses the values, and this class
 // remembers the comments around mapping keys so that dump() writes them back in place, with the
 // key order of the value and the scalar types it holds (the text "12" stays quoted text).
 // Comments inside lists are not kept.
 class YamlDocument {
 public:
-    // Parses `text`. Throws std::runtime_error with the parser's message on a syntax error.
+    // Parses `text`. Throws YamlError on a syntax error, and also when aliases would expand the
+    // document beyond a bound proportional to the text (an alias bomb), so memory stays bounded.
     static YamlDocument parse(std::string_view text);
-    // Parses a YAML text into a value only (no comments), with the same scalar typing.
-    static nlohmann::ordered_json parse_value(std::string_view text);
+    // Parses a YAML text into a value only (no comments), with the same scalar typing; with
+    // `plain_texts`, also collects the plain scalar texts of mapping values.
+    static nlohmann::ordered_json parse_value(std::string_view text, YamlScalarTexts* plain_texts = nullptr);
 
     const nlohmann::ordered_json& value() const { return value_; }
     nlohmann::ordered_json& value() { return value_; }
 
     // Writes `value` in block style with the comments remembered for its key paths.
-    std::string dump(const nlohmann::ordered_json& value) const;
+    // With `texts`, a scalar still equal to what its remembered text reads as is written as that
+    // text.
+    std::string dump(const nlohmann::ordered_json& value, const YamlScalarTexts* texts = nullptr) const;
     std::string dump() const { return dump(value_); }
 
 private:
@@ -32,8 +50,8 @@ private:
         std::vector<std::string> before;  // whole lines before the key (comments and blanks)
         std::string inline_comment;       // "# ..." after the key's line, empty when none
     };
-    void dump_node(std::string& out, const nlohmann::ordered_json& node, const std::string& path,
-                   int indent) const;
+    void dump_node(std::string& out, const nlohmann::ordered_json& node, const std::string& path, int indent,
+                   const YamlScalarTexts* texts) const;
     void scan_comments(std::string_view text);
 
     nlohmann::ordered_json value_ = nlohmann::ordered_json::object();

@@ -217,13 +217,14 @@ TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {
       ]})");
     const auto path = dir.write("scene.json", scene.dump());
     SimServer own(path, SimServer::default_root());
+    own.set_state({{"n", 1}});  // this test's day starts with one counted
     SimBrowser* browser = browser_;
     browser->navigate(own.url());
     ASSERT_TRUE(own.wait_ready(20));
     auto state = [&] { return browser->execute("return window.simState();"); };
+    EXPECT_EQ(state()["state"]["n"], 1);
 
-    // The first transition waits for two counted clicks; the third click moves on.
-    browser->click(50, 50);
+    // The first transition waits for two counted clicks; the next click moves on.
     browser->click(50, 50);
     EXPECT_EQ(state()["screen"], "count");
     browser->click(50, 50);
@@ -248,8 +249,12 @@ TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {
     for (const auto& e : browser->execute("return window.simEvents();"))
         if (e["type"] == "screen" || e["type"] == "state")
             order.push_back(e["type"] == "state" ? "state" : e["screen"].get<std::string>());
-    // Shown: count, then a state post per counted click, slider, the drag's state, done, end.
-    EXPECT_EQ(order, (std::vector<std::string>{"count", "state", "state", "slider", "state", "done", "end"}));
+    // Shown: count, the counted click's state, slider, the drag's state, done, end.
+    EXPECT_EQ(order, (std::vector<std::string>{"count", "state", "slider", "state", "done", "end"}));
+    // The server holds what the page posted.
+    ASSERT_TRUE(own.wait_for(
+        [](const SimEvent& e) { return e.type == "state" && e.state.find("\"amount\":60") != std::string::npos; }, 30));
+    EXPECT_EQ(own.state()["amount"], 60);
 }
 
 // ---- X11: the app window as the local front end sees it ----

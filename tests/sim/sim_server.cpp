@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <mutex>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +41,10 @@ SimEvent parse_event(const nlohmann::json& j) {
     e.button = j.value("button", -1);
     e.key = j.value("key", "");
     e.delta = j.value("delta", 0.0);
+    e.time = j.value("time", 0.0);
     if (j.contains("screen") && j["screen"].is_string()) e.screen = j["screen"].get<std::string>();
     e.message = j.value("message", "");
+    if (j.contains("state") && j["state"].is_object()) e.state = j["state"].dump();
     return e;
 }
 
@@ -56,14 +58,26 @@ struct SimServer::Impl {
     std::vector<SimEvent> events;
     std::map<std::string, long> loads;
     std::unique_ptr<SimCloudPage> cloud;
+    nlohmann::json overrides = nlohmann::json::object();
+
+    nlohmann::json served_scene() const {
+        auto scene_json = nlohmann::json::parse(platform::read_file(scene));
+        if (!scene_json.contains("state") || !scene_json["state"].is_object())
+            scene_json["state"] = nlohmann::json::object();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) scene_json["state"][it.key()] = it.value();
+        return scene_json;
+    }
 };
 
-std::filesystem::path SimServer::default_root() { return std::filesystem::path(KV_SOURCE_DIR) / "tests/sim"; }
+std::filesystem::path SimServer::default_root() {
+    return std::filesystem::path(KV_SOURCE_DIR) / "tests/sim";
+}
 
-std::filesystem::path SimServer::default_scene() { return default_root() / "scenes/main.json"; }
+std::filesystem::path SimServer::default_scene() {
+    return default_root() / "scenes/main.json";
+}
 
-SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root)
-    : impl_(std::make_unique<Impl>()) {
+SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root) : impl_(std::make_unique<Impl>()) {
     impl_->scene = std::move(scene);
     impl_->root = std::move(sim_root);
     if (!std::filesystem::is_regular_file(impl_->scene))
@@ -72,11 +86,17 @@ SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root
     const auto page = impl_->root / "page";
     s.on("GET", "/", [page](const RecordedRequest&) { return file_response(page / "index.html"); });
     s.on("GET", "/sim.js", [page](const RecordedRequest&) { return file_response(page / "sim.js"); });
-    s.on("GET", "/scene.json", [this](const RecordedRequest&) { return file_response(impl_->scene); });
-    // Only plain names below images/: no way out of the folder.
-    s.on("GET", R"(/images/([A-Za-z0-9_\-]+(?:/[A-Za-z0-9_\-]+)*\.png))", [this](const RecordedRequest& r) {
-        return file_response(impl_->root / r.path.substr(1));
+    s.on("GET", "/scene.json", [this](const RecordedRequest&) {
+        try {
+            std::lock_guard lock(impl_->mutex);
+            return ScriptedResponse{200, impl_->served_scene().dump(), "application/json"};
+        } catch (const std::exception& e) {
+            return ScriptedResponse{500, e.what(), "text/plain"};
+        }
     });
+    // Only plain names below images/: no way out of the folder.
+    s.on("GET", R"(/images/([A-Za-z0-9_\-]+(?:/[A-Za-z0-9_\-]+)*\.png))",
+         [this](const RecordedRequest& r) { return file_response(impl_->root / r.path.substr(1)); });
     impl_->cloud = std::make_unique<SimCloudPage>(s, page);
     s.on("GET", "/favicon.ico", ScriptedResponse{204, "", "image/x-icon"});
     s.on("POST", "/events", [this](const RecordedRequest& r) {
@@ -99,17 +119,25 @@ SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root
     });
 }
 
-SimServer::~SimServer() { impl_->server.stop(); }
+SimServer::~SimServer() {
+    impl_->server.stop();
+}
 
 std::string SimServer::url(const std::string& start) const {
     return impl_->server.url(start.empty() ? "/" : "/?start=" + start);
 }
 
-SimCloudPage& SimServer::cloud() { return *impl_->cloud; }
+SimCloudPage& SimServer::cloud() {
+    return *impl_->cloud;
+}
 
-std::string SimServer::cloud_url() const { return impl_->server.url("/cloud"); }
+std::string SimServer::cloud_url() const {
+    return impl_->server.url("/cloud");
+}
 
-int SimServer::port() const { return impl_->server.port(); }
+int SimServer::port() const {
+    return impl_->server.port();
+}
 
 std::vector<SimEvent> SimServer::events() const {
     std::lock_guard lock(impl_->mutex);
@@ -121,6 +149,21 @@ void SimServer::clear_events() {
     impl_->events.clear();
 }
 
+void SimServer::set_state(const nlohmann::json& overrides) {
+    if (!overrides.is_object()) throw std::invalid_argument("state overrides are an object");
+    std::lock_guard lock(impl_->mutex);
+    for (auto it = overrides.begin(); it != overrides.end(); ++it) impl_->overrides[it.key()] = it.value();
+}
+
+nlohmann::json SimServer::state() const {
+    std::lock_guard lock(impl_->mutex);
+    // Only the latest page load counts: a reload starts again from the scene's state.
+    const long latest = impl_->events.empty() ? 0 : impl_->events.back().load;
+    for (auto it = impl_->events.rbegin(); it != impl_->events.rend() && it->load == latest; ++it)
+        if (it->type == "state" && !it->state.empty()) return nlohmann::json::parse(it->state);
+    return impl_->served_scene()["state"];
+}
+
 std::string SimServer::screen() const {
     std::lock_guard lock(impl_->mutex);
     for (auto it = impl_->events.rbegin(); it != impl_->events.rend(); ++it)
@@ -128,8 +171,7 @@ std::string SimServer::screen() const {
     return {};
 }
 
-std::optional<SimEvent> SimServer::wait_for(const std::function<bool(const SimEvent&)>& pred,
-                                            double timeout_s) const {
+std::optional<SimEvent> SimServer::wait_for(const std::function<bool(const SimEvent&)>& pred, double timeout_s) const {
     auto& clock = platform::clock();
     const double end = clock.monotonic() + timeout_s;
     for (;;) {
@@ -144,8 +186,8 @@ std::optional<SimEvent> SimServer::wait_for(const std::function<bool(const SimEv
 }
 
 bool SimServer::wait_ready(double timeout_s) const {
-    return wait_for([](const SimEvent& e) { return e.type == "ready" || e.type == "error"; }, timeout_s)
-        .has_value() && !wait_for([](const SimEvent& e) { return e.type == "error"; }, 0).has_value();
+    return wait_for([](const SimEvent& e) { return e.type == "ready" || e.type == "error"; }, timeout_s).has_value() &&
+           !wait_for([](const SimEvent& e) { return e.type == "error"; }, 0).has_value();
 }
 
 bool SimServer::wait_screen(const std::string& screen, double timeout_s) const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kv::test {
 
 class LoopbackServer;
@@ -15,9 +17,9 @@ class SimCloudPage;
 // One input event (or screen change) that the simulated game reported. Coordinates are in the
 // 1920x1080 reference frame of the scene.
 struct SimEvent {
-    long load = 0;          // page loads in the order the server first heard of them
-    long seq = 0;           // order within one page load
-    std::string type;       // mousedown, mouseup, click, auxclick, keydown, keyup, wheel, screen, ready, error
+    long load = 0;     // page loads in the order the server first heard of them
+    long seq = 0;      // order within one page load
+    std::string type;  // mousedown, mouseup, click, auxclick, keydown, keyup, wheel, screen, ready, error
     int x = 0;
     int y = 0;
     int button = -1;
@@ -25,6 +27,8 @@ struct SimEvent {
     double delta = 0;       // wheel deltaY
     std::string screen;     // the screen shown when the event was handled (the new one for "screen")
     std::string message;    // error text of the page
+    std::string state;      // "state": every variable after the change, as JSON text
+    double time = 0;        // the page's clock (ms since the epoch), e.g. how long a key was held
 };
 
 // Serves the simulated game on 127.0.0.1 with a port chosen at run time: the page, the scene
@@ -44,6 +48,13 @@ public:
     SimCloudPage& cloud();
     std::string cloud_url() const;
 
+    // Variables laid over the scene's "state" in the scene served from now on (a test's day:
+    // stamina, badges, fight outcomes); the page reads them when it loads.
+    void set_state(const nlohmann::json& overrides);
+    // The game's variables: the last state the page posted, else the scene's state with the
+    // overrides.
+    nlohmann::json state() const;
+
     // The page's address; `start` opens it on that screen instead of the scene's start screen.
     std::string url(const std::string& start = {}) const;
     int port() const;
@@ -54,8 +65,7 @@ public:
     // The screen the page last reported, empty before the first report.
     std::string screen() const;
     // Waits (real time, bounded) until an event satisfies `pred`; returns it.
-    std::optional<SimEvent> wait_for(const std::function<bool(const SimEvent&)>& pred,
-                                     double timeout_s = 10) const;
+    std::optional<SimEvent> wait_for(const std::function<bool(const SimEvent&)>& pred, double timeout_s = 10) const;
     // Waits until the page reported it is ready (scene loaded, first screen drawn).
     bool wait_ready(double timeout_s = 20) const;
     // Waits until the page reported showing `screen`.

@@ -32,6 +32,9 @@ const std::vector<std::string>& game_texts() {
         "UID 100123456", "每日实训 500/500", "完成1次「拟造花萼」", "消耗120点开拓力", "一", "第一世界",
         "星琼 x160", "信用点 25000", "活跃度 100/500", "第3层", "HP 12345", "自动战斗", "二倍速",
         "使用燃料", "后备开拓力 2400", "周本 3/3", "2025-06-01 04:00", "角色经验材料", "光锥 Lv.1",
+        // Known traps: a thin stroke alone at the start of a line, and a wide gap before a
+        // full-width bracket that must not split the line.
+        "一 键派遣", "一、每日实训", "拟造花萼  （金）", "侵蚀隧洞   （霜）",
     };
     return texts;
 }

@@ -6,6 +6,7 @@
 
 #include "module/config/config.h"
 #include "platform/files.h"
+#include "support/cloud_run_lock.h"
 
 namespace kv::test {
 
@@ -57,7 +58,13 @@ platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
                              "KORVELL_REGISTRY_FILE"})
         spec.env[name] = std::nullopt;
     for (const auto& [key, value] : env) spec.env[key] = value;
+    const auto cloud = spec.env.find("KORVELL_CLOUD_GAME_ENABLE");
+    if (cloud == spec.env.end() || !cloud->second || *cloud->second != "false") hold_cloud_lock();
     return spec;
+}
+
+void RunnerFolder::hold_cloud_lock() const {
+    if (!cloud_lock_) cloud_lock_ = std::make_unique<CloudRunLock>();
 }
 
 std::string RunnerFolder::log_text() const {

@@ -16,6 +16,8 @@ class Config;
 
 namespace kv::test {
 
+class CloudRunLock;
+
 // An installation of the runner (and the launcher, when built) of its own for end-to-end runs: the program copied into a
 // temporary folder (it makes its own folder the working folder, and a link would resolve to the
 // build's), the build's assets and ONNX Runtime linked beside it, and a configuration store on
@@ -44,6 +46,9 @@ public:
                                              const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
+    // Takes the cloud tests' turn (support/cloud_run_lock.h) until this folder goes. A run without
+    // "KORVELL_CLOUD_GAME_ENABLE" set to "false" plays the cloud edition and takes it by itself.
+    void hold_cloud_lock() const;
 
 private:
     platform::ProcessSpec spec(const std::vector<std::string>& args,
@@ -52,6 +57,7 @@ private:
 
     TempDir dir_;
     std::unique_ptr<Config> config_;
+    mutable std::unique_ptr<CloudRunLock> cloud_lock_;
 };
 
 }  // namespace kv::test

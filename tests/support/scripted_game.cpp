@@ -131,6 +131,13 @@ ScriptedGame::ScreenBuilder& ScriptedGame::ScreenBuilder::count(const std::strin
     return *this;
 }
 
+ScriptedGame::ScreenBuilder& ScriptedGame::ScreenBuilder::count(const std::string& path, int n, cv::Rect box) {
+    count(path, n);
+    std::lock_guard lock(game_.mutex_);
+    game_.screens_[id_].back().box = box;
+    return *this;
+}
+
 ScriptedGame::ScreenBuilder& ScriptedGame::ScreenBuilder::colour(cv::Rect region, bool above) {
     std::lock_guard lock(game_.mutex_);
     Element e;
@@ -407,6 +414,7 @@ void ScriptedGame::click_at(cv::Point p) {
 
 std::shared_ptr<const CaptureSnapshot> ScriptedGame::take_screenshot(const Crop& crop, std::optional<bool>, bool) {
     std::lock_guard lock(mutex_);
+    if (capture_cost > 0) clock_.sleep(capture_cost);
     tick();
     ++captures_;
     stored_ = shown_;
@@ -457,7 +465,8 @@ std::optional<Box> ScriptedGame::find_once(const json& target, const std::string
         const std::string path = target.is_string() ? target.get<std::string>() : target.dump();
         *count = 0;
         for (const Element* e : shown)
-            if (e->kind == Element::Kind::Count && e->name == path) *count = e->count;
+            if (e->kind == Element::Kind::Count && e->name == path && (e->box.empty() || inside(e)))
+                *count = e->count;
         return std::nullopt;
     }
     if (type == "text") {
@@ -611,6 +620,7 @@ std::optional<std::string> ScriptedGame::get_single_line_text(const Crop& crop,
     const cv::Rect area = crop_rect(crop);
     for (int attempt = 1; attempt <= std::max(1, max_retries); ++attempt) {
         take_screenshot(crop, std::nullopt, true);
+        if (ocr_cost > 0) clock_.sleep(ocr_cost);
         for (const Element* e : visible(stored_)) {
             if (e->kind != Element::Kind::Text || !area.contains(centre(e->box))) continue;
             const std::string text = fill(e->name);
@@ -626,6 +636,7 @@ std::optional<std::string> ScriptedGame::get_single_line_text(const Crop& crop,
 
 void ScriptedGame::perform_ocr() {
     std::lock_guard lock(mutex_);
+    if (ocr_cost > 0) clock_.sleep(ocr_cost);
     ocr_result_.clear();
     if (!shot_) return;
     const cv::Rect area(shot_->position.left, shot_->position.top, shot_->position.width, shot_->position.height);
@@ -676,6 +687,14 @@ bool ScriptedGame::mouse_click(int x, int y) {
     pointer_ = {x, y};
     click_at(pointer_);
     return true;
+}
+
+std::vector<std::string> ScriptedGame::held() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [key, since] : keys_down_) out.push_back(key);
+    if (button_down_) out.push_back("mouse");
+    return out;
 }
 
 bool ScriptedGame::mouse_down(int x, int y) {

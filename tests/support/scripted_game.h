@@ -76,6 +76,8 @@ public:
         ScreenBuilder& text(const std::string& text, cv::Rect box);
         // image_count answer for the template.
         ScreenBuilder& count(const std::string& path, int n);
+        // The same, only for captures that hold the centre of `box` (one count per region).
+        ScreenBuilder& count(const std::string& path, int n, cv::Rect box);
         // is_rgb_ratio_above_threshold for a crop whose centre lies in `region`.
         ScreenBuilder& colour(cv::Rect region, bool above);
         // The element added last shows only while `condition` holds.
@@ -144,6 +146,13 @@ public:
     int count_inputs(const std::string& entry) const;
     void clear_inputs();
     int captures() const;
+    // Keys pressed down and not yet released, in name order, then "mouse" while a button is held.
+    std::vector<std::string> held() const;
+
+    // Fake time each capture and each OCR read takes, so loops that poll without a pause of
+    // their own (look-outs, approaches, board clearing) still end on the fake clock.
+    double capture_cost = 0;
+    double ocr_cost = 0;
     // Screens shown, in order, each once per visit.
     std::vector<std::string> visits() const;
 

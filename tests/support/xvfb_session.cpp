@@ -8,13 +8,22 @@
 #include <random>
 #include <stdexcept>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
+#include "support/file_lock.h"
 
 namespace kv::test {
 
 namespace {
+
+// An advisory lock of our own per display number, taken before the number is checked and kept
+// until the server is gone: Xvfb's own lock file appears only once the server runs, so two tests
+// checking at the same moment could both take one number, and one would talk to the other's server.
+int lock_display_number(int n) { return lock_file("/tmp/kv-xvfb-" + std::to_string(n) + ".lock", false); }
 
 bool display_free(int n) {
     return !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
@@ -33,6 +42,40 @@ bool poll_until(Pred pred, double timeout_s) {
     return pred();
 }
 
+// Whether the window manager frames a window now: maps a small probe window and waits (bounded)
+// for the manager to give it WM_STATE and map it. Openbox sets _NET_SUPPORTING_WM_CHECK as soon as
+// it owns the screen, before it has read its configuration and entered its event loop; a program
+// that maps its window in that stretch (the gallery, started right after the session) is left
+// unmapped and unmanaged for good. The map request is repeated on each poll, so a request the
+// manager dropped while it was starting is made again.
+bool window_manager_frames_windows(const std::string& display, double timeout_s) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    XStoreName(d, probe, "kv-xvfb-session-probe");
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const bool managed = poll_until(
+        [&] {
+            XMapWindow(d, probe);
+            XSync(d, False);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool has_state = XGetWindowProperty(d, probe, wm_state, 0, 2, False, AnyPropertyType, &type,
+                                                      &format, &count, &after, &data) == Success &&
+                                   type != None && count > 0;
+            if (data) XFree(data);
+            XWindowAttributes attrs{};
+            return has_state && XGetWindowAttributes(d, probe, &attrs) && attrs.map_state == IsViewable;
+        },
+        timeout_s);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return managed;
+}
+
 }  // namespace
 
 XvfbSession::XvfbSession() : XvfbSession(Options{}) {}
@@ -41,9 +84,14 @@ XvfbSession::XvfbSession(const Options& options) {
     std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(
                          std::chrono::steady_clock::now().time_since_epoch().count()));
     // A few tries: another test binary may take the same number between the check and the start.
-    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
         int n = 100 + static_cast<int>(rng() % 800);
-        if (!display_free(n)) continue;
+        int lock = lock_display_number(n);
+        if (lock < 0) continue;
+        if (!display_free(n)) {
+            ::close(lock);
+            continue;
+        }
         platform::ProcessSpec spec;
         spec.program = "Xvfb";
         spec.args = {":" + std::to_string(n),
@@ -66,8 +114,10 @@ XvfbSession::XvfbSession(const Options& options) {
         if (up && server->running()) {
             display_ = name;
             server_ = std::move(server);
+            display_lock_ = lock;
         } else {
             server->kill_tree(1.0);
+            ::close(lock);
         }
     }
     if (!server_) throw std::runtime_error("could not start Xvfb on a free display");
@@ -81,12 +131,15 @@ XvfbSession::XvfbSession(const Options& options) {
         platform::X11WindowSystem windows(display_);
         if (!poll_until([&] { return windows.has_window_manager(); }, 10.0))
             throw std::runtime_error("openbox did not come up on " + display_);
+        if (!window_manager_frames_windows(display_, 10.0))
+            throw std::runtime_error("openbox on " + display_ + " does not manage windows");
     }
 }
 
 XvfbSession::~XvfbSession() {
     if (wm_) wm_->kill_tree(1.0);
     if (server_) server_->kill_tree(2.0);
+    if (display_lock_ >= 0) ::close(display_lock_);
 }
 
 std::unique_ptr<platform::Process> XvfbSession::start_test_window(const std::filesystem::path& image,

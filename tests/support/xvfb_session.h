@@ -43,6 +43,8 @@ public:
 
 private:
     std::string display_;
+    // Held for the session's life: test binaries running side by side never choose one display.
+    int display_lock_ = -1;
     std::unique_ptr<platform::Process> server_;
     std::unique_ptr<platform::Process> wm_;
 };

@@ -107,6 +107,8 @@ const std::shared_ptr<const CaptureSnapshot>& empty_snapshot() {
 
 }  // namespace
 
+cv::Mat CaptureSnapshot::bgr_frame() const { return bgr.empty() ? to_bgr(image) : bgr; }
+
 Automation::Automation(const Config& config, Logger& logger, platform::Clock& clock, Screenshot& capture,
                        InputBase& input, OCR& ocr, AutomationOptions options)
     : config_(config),
@@ -135,6 +137,7 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
             if (result) {
                 auto snapshot = std::make_shared<CaptureSnapshot>();
                 snapshot->image = std::move(result->image);
+                snapshot->bgr = std::move(result->bgr);
                 snapshot->position = result->position;
                 snapshot->scale_factor = result->scale_factor;
                 snapshot->scale_y = result->scale_y;
@@ -341,7 +344,7 @@ std::optional<Box> Automation::find_image(const CaptureSnapshot& shot, const std
                                           const FindOptions& o, double* score_out) {
     try {
         auto tmpl = cached_template(target);
-        const cv::Mat bgr = to_bgr(shot.image);
+        const cv::Mat bgr = shot.bgr_frame();
         if (bgr.empty()) throw std::runtime_error("没有截图");
         auto [score, loc] = ImageUtils::scale_and_match_template(bgr, tmpl->image, o.threshold, o.scale_range, tmpl->mask);
         logger_.debug(fmt::format("目标图片：{} 相似度：{:.2f} 匹配阈值：{}", short_target(target), score,
@@ -422,7 +425,7 @@ void Automation::run_ocr_on(const CaptureSnapshot& shot) {
     ocr_result_.clear();
     try {
         if (shot.image.empty()) throw std::runtime_error("没有截图");
-        auto lines = ocr_.recognize_multi_lines(to_bgr(shot.image));
+        auto lines = ocr_.recognize_multi_lines(shot.bgr_frame());
         if (!lines || lines->empty()) {
             logger_.debug("未识别出任何文字");
             return;
@@ -540,7 +543,7 @@ std::optional<std::string> Automation::get_single_line_text(const Crop& crop,
                                                             int max_retries, double retry_delay) {
     for (int attempt = 1; attempt <= max_retries; ++attempt) {
         auto shot = take_screenshot(crop);
-        if (auto line = ocr_.recognize_single_line(to_bgr(shot->image), blacklist)) return line->first;
+        if (auto line = ocr_.recognize_single_line(shot->bgr_frame(), blacklist)) return line->first;
         if (retry_delay > 0 && attempt < max_retries) clock_.sleep(retry_delay);
     }
     logger_.debug("OCR未识别到任何文字");

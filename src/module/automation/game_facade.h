@@ -29,9 +29,12 @@ struct Box {
 // capture never changes what a running finder looks at.
 struct CaptureSnapshot {
     cv::Mat image;            // RGB
+    cv::Mat bgr;              // the same pixels in BGR order, as captured; may be empty when set by hand
     platform::Rect position;  // capture position: left, top, width, height
     double scale_factor = 1;  // image x = (screen x - left) * scale_factor
     double scale_y = 1;       // the same for y (differs from scale_factor only off 16:9)
+    // `bgr`, or the RGB image converted when no BGR frame was stored.
+    cv::Mat bgr_frame() const;
 };
 
 // What find_element gives, by find type: a box ("image", "text", "min_distance_text", "crop",

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/cloud_capture_source.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 #include "platform/screen_capture.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -17,20 +17,16 @@ namespace {
 constexpr int kRefWidth = 1920;
 constexpr int kRefHeight = 1080;
 
-cv::Mat to_rgb(const platform::PixelBuffer& buffer) {
-    cv::Mat bgrx(buffer.height, buffer.width, CV_8UC4, const_cast<std::uint8_t*>(buffer.bgrx.data()));
+cv::Mat to_rgb(const cv::Mat& bgr) {
     cv::Mat rgb;
-    cv::cvtColor(bgrx, rgb, cv::COLOR_BGRA2RGB);
+    if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return rgb;
 }
 
-cv::Mat decode_rgb(const std::string& bytes) {
-    std::vector<unsigned char> data(bytes.begin(), bytes.end());
-    cv::Mat bgr = cv::imdecode(data, cv::IMREAD_COLOR);
+cv::Mat decode_bgr(const std::string& bytes) {
+    cv::Mat bgr = ImageCodec::decode(bytes);
     if (bgr.empty()) throw std::runtime_error("the page capture is not a decodable image");
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
+    return bgr;
 }
 
 }  // namespace
@@ -74,18 +70,41 @@ std::optional<platform::WindowId> Screenshot::get_window(const std::string& titl
     return std::nullopt;
 }
 
-cv::Mat Screenshot::capture_screen(const platform::Rect& rect) { return to_rgb(capture_.capture_screen(rect)); }
+cv::Mat Screenshot::capture_screen(const platform::Rect& rect) { return to_rgb(capture_screen_bgr(rect)); }
+
+cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
+    cv::Mat out;
+    capture_.view_screen(rect, [&](const platform::PixelView& view) {
+        // Parts off the screen stay black; the rest is converted once, from where the display left it.
+        const bool whole = view.left == 0 && view.top == 0 && view.width == rect.width && view.height == rect.height;
+        out = whole ? cv::Mat(rect.height, rect.width, CV_8UC3) : cv::Mat::zeros(rect.height, rect.width, CV_8UC3);
+        if (view.width <= 0 || view.height <= 0) return;
+        const cv::Mat bgrx(view.height, view.width, CV_8UC4, const_cast<std::uint8_t*>(view.bgrx), view.stride);
+        cv::Mat dst = out(cv::Rect(view.left, view.top, view.width, view.height));
+        cv::cvtColor(bgrx, dst, cv::COLOR_BGRA2BGR);
+    });
+    return out;
+}
 
 std::optional<cv::Mat> Screenshot::capture_window_background(platform::WindowId window,
                                                              const platform::Rect& region, const Crop& crop) {
+    auto bgr = capture_window_background_bgr(window, region, crop);
+    if (!bgr) return std::nullopt;
+    return to_rgb(*bgr);
+}
+
+std::optional<cv::Mat> Screenshot::capture_window_background_bgr(platform::WindowId window,
+                                                                 const platform::Rect& region, const Crop& crop) {
     auto buffer = capture_.capture_window(window);
     if (!buffer) return std::nullopt;
-    cv::Mat image = to_rgb(*buffer);
+    const cv::Mat bgrx(buffer->height, buffer->width, CV_8UC4, buffer->bgrx.data());
     cv::Rect want(static_cast<int>(region.width * crop.x), static_cast<int>(region.height * crop.y),
                   static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h));
-    cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
+    cv::Rect have = want & cv::Rect(0, 0, bgrx.cols, bgrx.rows);
     if (have.width <= 0 || have.height <= 0) return std::nullopt;
-    return image(have).clone();
+    cv::Mat out;
+    cv::cvtColor(bgrx(have), out, cv::COLOR_BGRA2BGR);  // only the crop, converted once
+    return out;
 }
 
 std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& title, const Crop& crop,
@@ -101,33 +120,31 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     std::optional<cv::Mat> image;
     if (background) {
         try {
-            image = capture_window_background(*window, region, crop);
-        } catch (const std::exception&) {
-            image.reset();  // silently falls back to the screen grab
+            image = capture_window_background_bgr(*window, region, crop);
+        } catch (const std::exception& e) {
+            logger_.debug(std::string("后台截图失败，改用屏幕截图: ") + e.what());
+            image.reset();
         }
     }
     platform::Rect grab{static_cast<int>(region.left + region.width * crop.x),
                         static_cast<int>(region.top + region.height * crop.y),
                         static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h)};
-    if (!image) {
-        try {
-            image = capture_screen(grab);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
+    // A window that was found but could not be captured is a failure of its own, raised to the
+    // caller: never a "no window".
+    if (!image) image = capture_screen_bgr(grab);
 
     CaptureResult result;
     platform::Size client = get_window_real_resolution(*window);
     if (client.width > kRefWidth) {
         result.scale_factor = static_cast<double>(kRefWidth) / client.width;
         result.scale_y = static_cast<double>(kRefHeight) / client.height;
-        cv::resize(*image, result.image,
+        cv::resize(*image, result.bgr,
                    cv::Size(static_cast<int>(kRefWidth * crop.w), static_cast<int>(kRefHeight * crop.h)), 0, 0,
                    cv::INTER_AREA);
     } else {
-        result.image = std::move(*image);
+        result.bgr = std::move(*image);
     }
+    result.image = to_rgb(result.bgr);
     result.position = {grab.left, grab.top, static_cast<int>(region.width * crop.w * result.scale_factor),
                        static_cast<int>(region.height * crop.h * result.scale_y)};
     return result;
@@ -139,18 +156,19 @@ std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop,
     if (!bytes) return std::nullopt;
     cv::Mat image;
     try {
-        image = decode_rgb(*bytes);
+        image = decode_bgr(*bytes);
     } catch (const std::exception& e) {
         logger_.debug(std::string("游戏画面截图解码失败，回退浏览器截图: ") + e.what());
         bytes = cloud_->take_screenshot(crop, false);
         if (!bytes) return std::nullopt;
-        image = decode_rgb(*bytes);
+        image = decode_bgr(*bytes);
     }
     cv::Rect want(static_cast<int>(image.cols * crop.x), static_cast<int>(image.rows * crop.y),
                   static_cast<int>(image.cols * crop.w), static_cast<int>(image.rows * crop.h));
     cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
     CaptureResult result;
-    result.image = image(have).clone();
+    result.bgr = image(have).clone();
+    result.image = to_rgb(result.bgr);
     result.position = {want.x, want.y, want.width, want.height};
     return result;
 }

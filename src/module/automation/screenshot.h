@@ -20,6 +20,7 @@ class ScreenCapture;
 // One capture: the RGB image, where it lies on the screen and how it was scaled.
 struct CaptureResult {
     cv::Mat image;            // 8-bit, three channels, red first
+    cv::Mat bgr;              // the same pixels in OpenCV's order, for matching and OCR
     platform::Rect position;  // screen pixel of the top-left corner; size of the area x scale
     double scale_factor = 1;  // horizontal: image x = (screen x - left) * scale_factor
     // Vertical factor. It equals scale_factor for 16:9 clients; a wider client squeezed to the
@@ -44,9 +45,15 @@ public:
     std::optional<platform::WindowId> get_window(const std::string& title);
     // RGB image of a screen rectangle; throws when the grab fails.
     cv::Mat capture_screen(const platform::Rect& rect);
+    // BGR image of a screen rectangle, converted once straight from the display's buffer; throws
+    // when the grab fails.
+    cv::Mat capture_screen_bgr(const platform::Rect& rect);
     // RGB image of the crop of the window's own content; nullopt when that is refused.
     std::optional<cv::Mat> capture_window_background(platform::WindowId window, const platform::Rect& region,
                                                      const Crop& crop);
+    // The same in BGR order.
+    std::optional<cv::Mat> capture_window_background_bgr(platform::WindowId window, const platform::Rect& region,
+                                                         const Crop& crop);
     // nullopt when no capture was made (no window, failed grab, no page capture).
     std::optional<CaptureResult> take_screenshot(const std::string& title, const Crop& crop = {},
                                                  std::optional<bool> use_background_screenshot = std::nullopt,

@@ -13,6 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -103,6 +106,62 @@ fs::path aside_name(const fs::path& path) {
     return candidate;
 }
 
+// A user file larger than this is refused: no settings file comes near it, and parsing a huge
+// one would hold a start for minutes.
+constexpr std::uintmax_t kMaxConfigBytes = 8u * 1024 * 1024;
+
+// A kept copy of `text` beside `path`: an existing copy of the same content, else a new one.
+// Empty when no copy could be made.
+std::string keep_aside(const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string prefix = path.filename().string() + ".broken-";
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        if (platform::try_read_file(entry.path()) == text) return entry.path().string();
+    }
+    const fs::path copy = aside_name(path);
+    try {
+        platform::atomic_write(copy, text, 0600);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return copy.string();
+}
+
+const char* kind_name(const ojson& v) {
+    switch (v.type()) {
+        case ojson::value_t::boolean:
+            return "布尔值";
+        case ojson::value_t::number_integer:
+        case ojson::value_t::number_unsigned:
+            return "整数";
+        case ojson::value_t::number_float:
+            return "小数";
+        case ojson::value_t::string:
+            return "文本";
+        case ojson::value_t::array:
+            return "列表";
+        case ojson::value_t::object:
+            return "映射";
+        default:
+            return "空值";
+    }
+}
+
+// Whether a user value can stand where the default's type is expected.
+bool same_kind(const ojson& def, const ojson& user) {
+    if (def.is_null()) return true;
+    if (def.is_number_float()) return user.is_number();
+    if (def.is_number_integer()) return user.is_number_integer();
+    return std::string_view(kind_name(def)) == kind_name(user);
+}
+
+std::string short_text(const ojson& v) {
+    std::string s = v.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return s.size() > 60 ? s.substr(0, 57) + "..." : s;
+}
+
 }  // namespace
 
 struct Config::Impl {
@@ -112,8 +171,15 @@ struct Config::Impl {
     std::string config_path;
     std::map<std::string, std::string> env;
     std::map<std::string, std::string> useragent;
-    // Set when the user file failed to parse: it is copied aside before the next write.
-    bool user_file_broken = false;
+    // Why the user file on disk cannot be used (it does not parse, or is too large); while set,
+    // nothing is written over it.
+    std::string unusable;
+    // The plain scalar texts of the user file, so unchanged values are written as the user wrote them.
+    YamlScalarTexts user_texts;
+    // Keys already warned about for a value of another type than the default's.
+    std::set<std::string> warned;
+
+    void warn_types(const ojson& defaults, const ojson& user, const std::string& prefix);
 };
 
 Config::Config(std::string version_path, std::string example_path, std::string config_path) : impl_(new Impl) {
@@ -217,30 +283,19 @@ void Config::save_timestamp(const std::string& key) { set_value(key, platform::c
 
 void Config::save_config() {
     const fs::path path = impl_->config_path;
-    if (impl_->user_file_broken) {
-        // Never replace a file the user may still want: keep it aside if it is still broken.
-        if (auto text = platform::try_read_file(path)) {
-            bool still_broken = false;
-            try {
-                auto v = YamlDocument::parse_value(*text);
-                still_broken = !(v.is_null() || v.is_object());
-            } catch (const std::exception&) {
-                still_broken = true;
-            }
-            if (still_broken) {
-                std::error_code ec;
-                fs::copy_file(path, aside_name(path), ec);
-                if (ec) throw std::runtime_error("无法保留损坏的配置文件 " + path.string() + ": " + ec.message());
-            }
-        }
-        impl_->user_file_broken = false;
-    }
-    platform::atomic_write(path, impl_->yaml.dump(impl_->doc), 0600);
+    // Never replace a file the user may still want: the settings in it would be lost.
+    if (!impl_->unusable.empty())
+        throw std::runtime_error("配置文件 " + path.string() + " 未写入: " + impl_->unusable +
+                                 "；请修正或删除该文件后重试");
+    platform::atomic_write(path, impl_->yaml.dump(impl_->doc, &impl_->user_texts), 0600);
 }
 
 std::optional<nlohmann::ordered_json> Config::read_file_config(const std::string& path) const {
     try {
-        auto text = platform::try_read_file(path.empty() ? impl_->config_path : path);
+        const std::string p = path.empty() ? impl_->config_path : path;
+        std::error_code ec;
+        if (fs::file_size(p, ec) > kMaxConfigBytes && !ec) return std::nullopt;
+        auto text = platform::try_read_file(p);
         if (!text) return std::nullopt;
         ojson v = YamlDocument::parse_value(*text);
         if (v.is_null()) return ojson::object();
@@ -253,21 +308,49 @@ std::optional<nlohmann::ordered_json> Config::read_file_config(const std::string
 
 void Config::load_config(const std::string& path, bool save) {
     const std::string p = path.empty() ? impl_->config_path : path;
+    const bool own_file = p == impl_->config_path;
     try {
         if (!fs::exists(p)) {
+            if (own_file) impl_->unusable.clear();
             save_config();
             return;
         }
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(p, ec);
+        if (!ec && size > kMaxConfigBytes) {
+            std::ostringstream why;
+            why.precision(1);
+            why << std::fixed << "文件过大（" << static_cast<double>(size) / (1024.0 * 1024.0) << " MB，上限 "
+                << kMaxConfigBytes / (1024 * 1024) << " MB），未读取";
+            if (own_file) impl_->unusable = why.str();
+            throw std::runtime_error(why.str() + "，文件保持原样");
+        }
         auto text = platform::read_file(p);
         ojson parsed;
+        YamlScalarTexts texts;
         try {
-            parsed = YamlDocument::parse_value(text);
-            if (!parsed.is_null() && !parsed.is_object()) throw std::runtime_error("文件内容不是映射");
-        } catch (const std::exception&) {
-            if (p == impl_->config_path) impl_->user_file_broken = true;
-            throw;
+            parsed = YamlDocument::parse_value(text, &texts);
+            if (!parsed.is_null() && !parsed.is_object()) throw YamlError("文件内容不是映射", 1, 1);
+        } catch (const YamlError& e) {
+            std::string where = e.line > 0
+                                    ? "第 " + std::to_string(e.line) + " 行第 " + std::to_string(e.column) + " 列: "
+                                    : std::string();
+            std::string message = where + e.what();
+            if (own_file) {
+                impl_->unusable = "文件无法解析";
+                const std::string copy = keep_aside(p, text);
+                message += copy.empty() ? "；原文件保持原样，未能另存副本" : "；原文件保持原样，副本: " + copy;
+            }
+            throw std::runtime_error(message);
         }
-        if (parsed.is_object() && !parsed.empty()) update_config(impl_->doc, parsed);
+        if (own_file) {
+            impl_->unusable.clear();
+            impl_->user_texts = std::move(texts);
+        }
+        if (parsed.is_object() && !parsed.empty()) {
+            impl_->warn_types(impl_->yaml.value(), parsed, "");
+            update_config(impl_->doc, parsed);
+        }
         if (save) save_config();
     } catch (const std::exception& e) {
         // The logger is built after the store, so this goes to standard output.
@@ -275,13 +358,38 @@ void Config::load_config(const std::string& path, bool save) {
     }
 }
 
+void Config::Impl::warn_types(const ojson& defaults, const ojson& user, const std::string& prefix) {
+    if (!defaults.is_object() || !user.is_object()) return;
+    std::unordered_map<std::string_view, const ojson*> index;
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) index.emplace(it.key(), &*it);
+    for (auto it = user.begin(); it != user.end(); ++it) {
+        auto found = index.find(it.key());
+        if (found == index.end()) continue;
+        const ojson& def = *found->second;
+        const std::string key = prefix + it.key();
+        if (def.is_object() && it->is_object()) {
+            warn_types(def, *it, key + ".");
+            continue;
+        }
+        if (same_kind(def, *it) || !warned.insert(key).second) continue;
+        std::cout << "配置项 " << key << " 的值 " << short_text(*it) << " 是" << kind_name(*it) << "，默认值 "
+                  << short_text(def) << " 是" << kind_name(def) << "；原文保留不变，读取时按默认值处理" << std::endl;
+    }
+}
+
 void Config::update_config(ojson& target, const ojson& source) {
     if (!target.is_object() || !source.is_object()) return;
+    // One index of the target's keys keeps a source with many unknown keys linear.
+    std::unordered_map<std::string_view, ojson*> index;
+    index.reserve(target.size());
+    for (auto it = target.begin(); it != target.end(); ++it) index.emplace(it.key(), &*it);
     for (auto it = source.begin(); it != source.end(); ++it) {
-        auto t = target.find(it.key());
-        if (t == target.end()) continue;
-        if (t->is_object() && it->is_object()) update_config(*t, *it);
-        else *t = *it;
+        auto t = index.find(it.key());
+        if (t == index.end()) continue;
+        if (t->second->is_object() && it->is_object())
+            update_config(*t->second, *it);
+        else
+            *t->second = *it;
     }
 }
 

@@ -127,6 +127,7 @@ fs::path CloudGameController::user_profile_path() const {
 
 std::string CloudGameController::browser_type() const {
     const std::string t = config_.get_string("browser_type", "integrated");
+    if (t == "integrated" && integrated_uses_installed_) return "chromium";
     if (t == "integrated" || t == "chrome") return "chrome";
     if (t == "edge") return "edge";
     return "chromium";
@@ -173,6 +174,10 @@ std::vector<std::string> CloudGameController::browser_arguments(bool headless) c
     }
     if (config_.get_bool("cloud_game_fullscreen_enable", false) && !headless) args.push_back("--start-fullscreen");
     for (const auto& a : config_.get_string_list("browser_launch_argument")) args.push_back(a);
+    // Chromium refuses to start as root with its sandbox on.
+    if (options_.as_root.value_or(::geteuid() == 0) &&
+        std::find(args.begin(), args.end(), "--no-sandbox") == args.end())
+        args.push_back("--no-sandbox");
     return args;
 }
 
@@ -193,28 +198,20 @@ void CloudGameController::prepare_browser_and_driver() {
     const std::string machine = ::uname(&u) == 0 ? u.machine : "";
     logger_.debug(fmt::format("检测到系统平台: Linux {}, 使用目录: {}", machine, platform_dir()));
 
-    const std::string type = browser_type();
+    integrated_uses_installed_ = false;
     if (config_.get_string("browser_type", "integrated") == "integrated") {
         const auto base = browser_install_path();
         browser_path_ = base / "chrome" / platform_dir() / INTEGRATED_BROWSER_VERSION / "chrome";
         driver_path_ = base / "chromedriver" / platform_dir() / INTEGRATED_BROWSER_VERSION / "chromedriver";
         if (!fs::exists(browser_path_) || !fs::exists(driver_path_)) {
-            if (config_.get_bool("browser_download_use_mirror", false)) {
-                const json mirrors = config_.get_value("browser_mirror_urls", json::object());
-                logger_.info(fmt::format("正在使用镜像源，浏览器镜像源：{}，驱动镜像源：{}",
-                                         mirrors.is_object() ? mirrors.value("chrome", "") : "",
-                                         mirrors.is_object() ? mirrors.value("chromedriver", "") : ""));
-            }
-            logger_.info("正在下载浏览器和驱动...");
-            // The integrated build may only run once its files match pinned SHA-256 digests, and
-            // this build carries none for this platform: refuse at once instead of fetching code
-            // that could not be checked.
-            throw std::runtime_error(
-                fmt::format("浏览器和驱动下载失败：no pinned SHA-256 digests for the integrated browser {} ({}); "
-                            "set browser_type to chromium, or KORVELL_BROWSER_PATH and KORVELL_DRIVER_PATH",
-                            INTEGRATED_BROWSER_VERSION, platform_dir()));
+            // Off Windows no download of the integrated build can be checked against pinned
+            // SHA-256 digests, so none is fetched: the installed Chromium and its driver stand in.
+            logger_.info("此平台没有可校验的内置浏览器下载，使用系统安装的 Chromium");
+            integrated_uses_installed_ = true;
         }
-    } else {
+    }
+    const std::string type = browser_type();
+    if (config_.get_string("browser_type", "integrated") != "integrated" || integrated_uses_installed_) {
         std::vector<std::string> browsers;
         std::string driver_name = "chromedriver";
         if (type == "chrome")
@@ -339,8 +336,8 @@ void CloudGameController::disconnect() {
 }
 
 void CloudGameController::connect_or_launch(bool headless) {
-    const std::string type = browser_type();
     prepare_browser_and_driver();
+    const std::string type = browser_type();
     const bool first_use = !fs::exists(user_profile_path());
 
     ChromeOptions options;
@@ -369,6 +366,8 @@ void CloudGameController::connect_or_launch(bool headless) {
     options.binary = browser_path_.string();
     options.prefs = preferences();
     options.args = browser_arguments(headless);
+    if (options_.as_root.value_or(::geteuid() == 0))
+        logger_.warning("以 root 身份运行，浏览器已加上 --no-sandbox（关闭沙盒）；建议以普通用户运行");
     std::string joined;
     for (const auto& a : options.args) joined += (joined.empty() ? "" : " ") + a;
     logger_.debug("启动参数: " + joined);

@@ -40,6 +40,8 @@ struct CloudGameOptions {
     std::string browser_tag = "--korvell-assistant-sr-cloud-game";
     // Container mode: headless browsers get --no-sandbox and left-over profile locks are cleared.
     std::optional<bool> container;
+    // Running as root (Chromium then needs --no-sandbox); unset: the process's effective user.
+    std::optional<bool> as_root;
 };
 
 // A browser process that one of our starts launched (its command line carries the marker).
@@ -162,6 +164,8 @@ private:
     std::filesystem::path driver_path_;
     std::optional<pid_t> driver_pid_;
     bool connected_headless_ = false;
+    // The integrated browser has no pinned download here, so the installed Chromium stands in.
+    bool integrated_uses_installed_ = false;
 
     int qr_notify_count_ = 0;
     std::string qr_last_link_;

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/wechat_qrcode.hpp>
+#include <zbar.h>
 
 #include "module/config/config.h"
 #include "module/game/cloud_game_controller.h"
@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "utils/http_client.h"
+#include "utils/image_codec.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -85,11 +86,33 @@ std::string CloudGameController::decode_qr_image(const cv::Mat& gray) {
     const int border = std::max(10, std::min(gray.rows, gray.cols) / 10);
     cv::Mat padded;
     cv::copyMakeBorder(gray, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));
-    // The distribution's OpenCV has no decoder behind QRCodeDetector; WeChat's detector of the
-    // contrib modules decodes on its own (no models needed for printed codes).
-    cv::wechat_qrcode::WeChatQRCode detector;
-    const auto found = detector.detectAndDecode(padded);
-    return found.empty() ? std::string() : found.front();
+    // zbar reads the code from the grey pixels; only QR symbols are looked for.
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    if (!scanner) throw std::runtime_error("QR reader unavailable");
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    if (!image) {
+        zbar::zbar_image_scanner_destroy(scanner);
+        throw std::runtime_error("QR reader unavailable");
+    }
+    cv::Mat grey = padded;
+    if (grey.channels() == 3) cv::cvtColor(padded, grey, cv::COLOR_BGR2GRAY);
+    if (grey.type() != CV_8UC1 || !grey.isContinuous()) grey.convertTo(grey, CV_8U);
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, static_cast<unsigned>(grey.cols), static_cast<unsigned>(grey.rows));
+    zbar::zbar_image_set_data(image, grey.data, grey.total(), nullptr);
+    std::string text;
+    if (zbar::zbar_scan_image(scanner, image) > 0) {
+        for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s; s = zbar::zbar_symbol_next(s))
+            if (zbar::zbar_symbol_get_type(s) == zbar::ZBAR_QRCODE) {
+                text.assign(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
+                break;
+            }
+    }
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return text;
 }
 
 std::optional<bool> CloudGameController::check_login(double timeout_s) {
@@ -351,8 +374,7 @@ void CloudGameController::decode_and_notify(const std::string& element) {
             logger_.debug("二维码图片为空");
             return;
         }
-        cv::Mat gray = cv::imdecode(
-            cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())), cv::IMREAD_GRAYSCALE);
+        const cv::Mat gray = ImageCodec::decode(bytes, ImageCodec::kGrayscale);
         if (gray.empty()) {
             logger_.debug("二维码图片解码失败");
             return;

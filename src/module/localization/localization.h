@@ -67,4 +67,10 @@ std::string get_current_language();
 // Translates a simplified-Chinese source text into the current UI language.
 std::string tr(std::string_view source);
 
+// Marks a source text that is stored or passed on now and given to tr later; returns it as it is.
+// The locale tables must translate every text written in tr(...), trf(...) or tr_noop(...).
+constexpr const char* tr_noop(const char* source) {
+    return source;
+}
+
 }  // namespace kv

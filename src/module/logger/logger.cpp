@@ -12,12 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 namespace kv {
@@ -84,18 +86,22 @@ std::string today() {
 
 std::string repeat(char c, int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), c) : std::string(); }
 
-void prune(const fs::path& dir, double retention_days) {
+constexpr int kMinRetentionDays = 1;
+constexpr int kMaxRetentionDays = 3650;
+constexpr int kDefaultRetentionDays = 30;
+
+// Files older than `retention_days` whole days go; `keep` (the file this process writes) never.
+void prune(const fs::path& dir, int retention_days, const fs::path& keep) {
     try {
-        if (!fs::exists(dir) || !std::isfinite(retention_days)) return;
-        const auto cutoff = fs::file_time_type::clock::now() -
-                            std::chrono::duration_cast<fs::file_time_type::duration>(
-                                std::chrono::duration<double>(retention_days * 86400.0));
+        if (!fs::exists(dir)) return;
+        const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24) * retention_days;
+        const fs::path kept = fs::absolute(keep).lexically_normal();
         const fs::path root = fs::absolute(dir).lexically_normal();
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
             if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
             const fs::path abs = fs::absolute(entry.path()).lexically_normal();
-            if (abs.parent_path() != root) continue;
+            if (abs.parent_path() != root || abs == kept) continue;
             std::error_code ec;
             if (!fs::exists(abs, ec)) continue;
             auto mtime = fs::last_write_time(abs, ec);
@@ -134,8 +140,26 @@ Logger::Logger(const std::string& level, double retention_days, const fs::path& 
         delete impl_;
         throw std::runtime_error("无法打开日志文件 " + (logs_dir / (today() + ".log")).string() + ": " + reason);
     }
-    prune(logs_dir, retention_days);
+    // A retention that is not a whole number of days from 1 to 3650 would prune everything, or
+    // overflow the time arithmetic into doing so: it is clamped.
+    int days = kDefaultRetentionDays;
+    std::optional<std::string> retention_warning;
+    if (std::isnan(retention_days)) {
+        retention_warning = "log_retention_days 不是数字，已使用 " + std::to_string(days) + " 天";
+    } else {
+        double clamped = std::clamp(std::floor(retention_days), double(kMinRetentionDays), double(kMaxRetentionDays));
+        days = static_cast<int>(clamped);
+        if (clamped != retention_days) {
+            std::ostringstream value;
+            value << retention_days;
+            retention_warning = "log_retention_days 的值 " + value.str() + " 不是 " +
+                                std::to_string(kMinRetentionDays) + " 到 " + std::to_string(kMaxRetentionDays) +
+                                " 之间的整数，已使用 " + std::to_string(days) + " 天";
+        }
+    }
+    prune(logs_dir, days, impl_->file_path);
     if (!info) warning("未知的日志级别 " + level + "，已使用 INFO");
+    if (retention_warning) warning(*retention_warning);
 }
 
 Logger::~Logger() {

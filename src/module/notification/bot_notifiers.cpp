@@ -29,8 +29,8 @@ public:
     KOOKNotifier(const Params& p, LogSink& log, const NotifierServices& s) : Notifier(p, log, true), s_(s) {}
 
     void send(const std::string& title, const std::string& content, const std::optional<std::string>& image) override {
-        std::string token = required(params_, "token", "KOOK token 未配置");
-        std::string target = required(params_, "target_id", "KOOK target_id 未配置");
+        std::string token = required(params_, "token", tr_noop("KOOK token 未配置"));
+        std::string target = required(params_, "target_id", tr_noop("KOOK target_id 未配置"));
         std::string chat_type = text(params_, "chat_type").value_or("1");
         if (chat_type != "1" && chat_type != "9") {
             logger_.warning(trf("无效的 chat_type: {chat_type}，使用默认值 '1'", fmt::arg("chat_type", chat_type)));
@@ -101,12 +101,12 @@ public:
     LarkNotifier(const Params& p, LogSink& log, const NotifierServices& s) : Notifier(p, log, true), s_(s) {}
 
     void send(const std::string& title, const std::string& content_in, const std::optional<std::string>& image) override {
-        std::string webhook = required(params_, "webhook", "飞书 webhook 未配置");
+        std::string webhook = required(params_, "webhook", tr_noop("飞书 webhook 未配置"));
         std::string content = content_in.empty() ? "." : content_in;
         nlohmann::json line = nlohmann::json::array({{{"tag", "text"}, {"text", content}}});
         if (channel::flag(params_, "imageenable", false) && image) {
-            std::string appid = required(params_, "appid", "飞书 appid 未配置");
-            std::string secret = required(params_, "secret", "飞书 secret 未配置");
+            std::string appid = required(params_, "appid", tr_noop("飞书 appid 未配置"));
+            std::string secret = required(params_, "secret", tr_noop("飞书 secret 未配置"));
             HttpRequest token_req =
                 channel::json_request(s_, s_.hosts.lark + "/open-apis/auth/v3/tenant_access_token/internal",
                                       {{"app_id", appid}, {"app_secret", secret}}, "application/json; charset=utf-8");
@@ -270,8 +270,8 @@ public:
     TelegramNotifier(const Params& p, LogSink& log, const NotifierServices& s) : Notifier(p, log, true), s_(s) {}
 
     void send(const std::string& title, const std::string& content, const std::optional<std::string>& image) override {
-        std::string token = required(params_, "token", "Telegram token 未配置");
-        std::string userid = required(params_, "userid", "Telegram userid 未配置");
+        std::string token = required(params_, "token", tr_noop("Telegram token 未配置"));
+        std::string userid = required(params_, "userid", tr_noop("Telegram userid 未配置"));
         std::string host = text(params_, "api_url").value_or(s_.hosts.telegram);
         // A bare host is HTTPS; an address with its own scheme is kept (a local Bot API server).
         std::string root = host.find("://") == std::string::npos ? "https://" + host : host;
@@ -305,10 +305,10 @@ public:
     WeChatworkappNotifier(const Params& p, LogSink& log, const NotifierServices& s) : Notifier(p, log, true), s_(s) {}
 
     void send(const std::string& title, const std::string& content, const std::optional<std::string>& image) override {
-        std::string corpid = required(params_, "corpid", "企业微信应用 corpid 未配置");
-        std::string secret = required(params_, "corpsecret", "企业微信应用 corpsecret 未配置");
-        std::string agentid = required(params_, "agentid", "企业微信应用 agentid 未配置");
-        std::string touser = required(params_, "touser", "企业微信应用 touser 未配置");
+        std::string corpid = required(params_, "corpid", tr_noop("企业微信应用 corpid 未配置"));
+        std::string secret = required(params_, "corpsecret", tr_noop("企业微信应用 corpsecret 未配置"));
+        std::string agentid = required(params_, "agentid", tr_noop("企业微信应用 agentid 未配置"));
+        std::string touser = required(params_, "touser", tr_noop("企业微信应用 touser 未配置"));
         const std::string& host = s_.hosts.wecom;
         nlohmann::json tok = channel::json_body(channel::send_checked(
             s_, channel::request(s_, "GET",

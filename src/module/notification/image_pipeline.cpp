@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "module/notification/log_sink.h"
 #include "module/notification/notify_text.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -43,8 +43,7 @@ std::string size_text(const cv::Mat& m) { return fmt::format("({}, {})", m.cols,
 
 cv::Mat decode_bytes(const std::string& bytes) {
     if (bytes.empty()) throw std::runtime_error("empty image data");
-    cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-    cv::Mat m = cv::imdecode(buf, cv::IMREAD_UNCHANGED);
+    cv::Mat m = ImageCodec::decode(bytes, ImageCodec::kUnchanged);
     if (m.empty()) throw std::runtime_error("unrecognised image data");
     return m;
 }
@@ -128,9 +127,7 @@ std::optional<std::string> ImagePipeline::process(const NotifyImage& image, bool
             // A merged column of many screenshots can outgrow what JPEG can describe.
             m = fit_within(m, JPEG_MAX_SIDE, JPEG_MAX_SIDE);
         }
-        std::vector<uchar> out;
-        std::vector<int> opts{cv::IMWRITE_JPEG_QUALITY, 85, cv::IMWRITE_JPEG_OPTIMIZE, 1};
-        if (!cv::imencode(".jpg", m, out, opts)) throw std::runtime_error("JPEG encoder refused the picture");
+        const std::vector<unsigned char> out = ImageCodec::encode_jpeg(m, 85, true);
         logger_.debug(trf("图片压缩完成，大小: {size} KB", fmt::arg("size", fmt::format("{:.2f}", out.size() / 1024.0))));
         return std::string(out.begin(), out.end());
     } catch (const std::exception& e) {

@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/notification/channel_support.h"
 #include "module/notification/channels.h"
 #include "module/notification/notifier.h"
 #include "module/notification/notify_text.h"
+#include "utils/image_codec.h"
 #include "utils/pac_proxy.h"
 
 namespace kv::channels {
@@ -69,8 +69,7 @@ private:
     }
 
     void send_image(const std::string& bytes, const std::string& caption) {
-        cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-        cv::Mat decoded = cv::imdecode(buf, cv::IMREAD_COLOR);
+        const cv::Mat decoded = ImageCodec::decode(bytes);
         if (decoded.empty()) throw std::runtime_error("message img upload error : undecodable image");
         // The hub delivers JPEG; it is declared as what it is.
         const std::string mime = "image/jpeg", name = "img.jpg";

@@ -1,14 +1,16 @@
 #include "module/ocr/ocr.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "module/ocr/ocr_host.h"
 #include "module/ocr/onnx_runtime.h"
 #include "platform/clock.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 
@@ -85,6 +87,8 @@ OCR::Backend OCR::resolve_backend(const std::string& mode) {
 
 void OCR::instance_ocr(const std::string& log_level, bool force_cpu, bool force_onnx) {
     if (engine_) return;
+    const std::pair<bool, bool> choice{force_cpu, force_onnx};
+    if (std::find(failed_builds_.begin(), failed_builds_.end(), choice) != failed_builds_.end()) throw OcrInitError();
     try {
         say(OcrLogLevel::Debug, "开始初始化OCR...");
         const double start = clock_.monotonic();
@@ -129,6 +133,7 @@ void OCR::instance_ocr(const std::string& log_level, bool force_cpu, bool force_
         say(OcrLogLevel::Debug, fmt::format("OCR初始化耗时: {:.2f} 秒", clock_.monotonic() - start));
     } catch (const std::exception& e) {
         engine_.reset();
+        failed_builds_.push_back(choice);
         say(OcrLogLevel::Error, fmt::format("初始化OCR失败：{}", e.what()));
         throw OcrInitError();
     }
@@ -207,7 +212,7 @@ OcrEngineResult OCR::finish(OcrEngineResult result) {
 OcrEngineResult OCR::run(const std::filesystem::path& image, int max_retries) {
     instance_ocr();
     const auto absolute = std::filesystem::absolute(image);
-    cv::Mat pixels = cv::imread(absolute.string(), cv::IMREAD_COLOR);
+    cv::Mat pixels = ImageCodec::read(absolute);
     if (pixels.empty()) {
         say(OcrLogLevel::Error, fmt::format("OCR识别失败：无法打开图片 {}", absolute.string()));
         return std::nullopt;

@@ -68,7 +68,8 @@ public:
     OcrEngineResult run(const cv::Mat& image, int max_retries = 3);
     OcrEngineResult run(const std::filesystem::path& image, int max_retries = 3);
 
-    // Builds the engine when there is none; throws OcrInitError on failure.
+    // Builds the engine when there is none; throws OcrInitError on failure. A failed build is
+    // logged once and not tried again with the same choice (a broken model stays broken).
     void instance_ocr(const std::string& log_level = "error", bool force_cpu = false, bool force_onnx = false);
     // Releases the engine and reports the counters.
     void exit_ocr();
@@ -106,6 +107,8 @@ private:
     std::string resolved_mode_;
     double ocr_time_ = 0.0;
     long long ocr_count_ = 0;
+    // (force_cpu, force_onnx) choices whose build failed.
+    std::vector<std::pair<bool, bool>> failed_builds_;
 };
 
 // The process's OCR service, made on first use with the replacement file of the run folder

@@ -28,13 +28,18 @@ PpOcrEngine::PpOcrEngine(const OcrEngineSettings& settings, const PpOcrPaths& pa
     if (settings.backend == OcrBackend::OnnxDirectML || settings.use_dml)
         throw std::runtime_error("此版本的 ONNX Runtime 不支持 DirectML");
     auto runtime = OnnxRuntime::load(paths.library);
+    const int threads = settings.threads > 0 ? settings.threads : default_threads();
     OnnxSessionOptions session;
-    session.intra_op_threads = settings.threads > 0 ? settings.threads : default_threads();
+    session.intra_op_threads = threads;
     detector_ = std::make_unique<TextDetector>(*runtime, paths.model_dir / "ch_PP-OCRv4_det_infer.onnx", session,
                                                options.detector);
+    // A line is small: one thread per run, and as many lines read at once as the setting allows.
+    OnnxSessionOptions per_line;
+    per_line.intra_op_threads = options.concurrent_lines ? 1 : threads;
+    TextRecognizerOptions recognizer = options.recognizer;
+    recognizer.workers = options.concurrent_lines ? threads : 1;
     recognizer_ = std::make_unique<TextRecognizer>(*runtime, paths.model_dir / "ch_PP-OCRv4_rec_infer.onnx",
-                                                   paths.model_dir / "ppocr_keys_v1.txt", session,
-                                                   options.recognizer);
+                                                   paths.model_dir / "ppocr_keys_v1.txt", per_line, recognizer);
 }
 
 PpOcrEngine::~PpOcrEngine() = default;

@@ -18,6 +18,9 @@ struct PpOcrOptions {
     TextDetectorOptions detector;
     TextRecognizerOptions recognizer;
     double min_text_score = 0.5;  // lines read with less confidence are dropped
+    // The lines of one image are read at once, one per thread of the OCR thread setting; off,
+    // they are read one batch after another, each batch on all threads.
+    bool concurrent_lines = true;
 };
 
 // PP-OCRv4 mobile detection and recognition for Chinese on ONNX Runtime (CPU).

@@ -1,9 +1,13 @@
 #include "module/ocr/text_recognizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -32,7 +36,8 @@ TextRecognizer::TextRecognizer(const OnnxRuntime& runtime, const std::filesystem
 
 TextRecognizer::~TextRecognizer() = default;
 
-void TextRecognizer::reclaim_memory() { std::vector<float>().swap(input_); }
+// Input buffers live only for the length of a call, so nothing is held between calls.
+void TextRecognizer::reclaim_memory() {}
 
 RecognizedText TextRecognizer::decode(const float* steps, long long count, long long classes) const {
     RecognizedText out;
@@ -66,20 +71,27 @@ std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
 
+    // Batches: lines of (nearly) equal width, in order of width.
+    std::vector<std::pair<std::size_t, std::size_t>> batches;
     for (std::size_t begin = 0; begin < order.size();) {
         std::size_t end = begin + 1;
         while (end < order.size() && static_cast<int>(end - begin) < options_.max_batch &&
                widths[order[end]] - widths[order[begin]] <= options_.batch_width_slack)
             ++end;
+        batches.emplace_back(begin, end);
+        begin = end;
+    }
+
+    auto run_batch = [&](std::size_t begin, std::size_t end, std::vector<float>& input) {
         const int batch = static_cast<int>(end - begin);
         const int width = std::max(widths[order[end - 1]], options_.min_width);
         const std::size_t plane = static_cast<std::size_t>(kHeight) * width;
-        input_.assign(plane * 3 * batch, 0.f);  // padding reads as mid grey after normalising
+        input.assign(plane * 3 * batch, 0.f);  // padding reads as mid grey after normalising
+        cv::Mat resized;
         for (int b = 0; b < batch; ++b) {
             const cv::Mat& src = lines[order[begin + b]];
-            cv::Mat resized;
             cv::resize(src, resized, cv::Size(widths[order[begin + b]], kHeight));
-            float* base = input_.data() + plane * 3 * b;
+            float* base = input.data() + plane * 3 * b;
             for (int y = 0; y < kHeight; ++y) {
                 const auto* row = resized.ptr<cv::Vec3b>(y);
                 for (int x = 0; x < resized.cols; ++x)
@@ -87,13 +99,42 @@ std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>
                         base[c * plane + static_cast<std::size_t>(y) * width + x] = row[x][c] / 127.5f - 1.f;
             }
         }
-        OnnxValue out = session_->run(input_.data(), {batch, 3, kHeight, width});
+        OnnxValue out = session_->run(input.data(), {batch, 3, kHeight, width});
         const auto& shape = out.shape();
         if (shape.size() != 3 || shape[0] != batch) throw std::runtime_error("识别模型输出的尺寸不符");
         for (int b = 0; b < batch; ++b)
             results[order[begin + b]] = decode(out.data() + b * shape[1] * shape[2], shape[1], shape[2]);
-        begin = end;
+    };
+
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options_.workers)), batches.size());
+    if (workers <= 1) {
+        std::vector<float> input;
+        for (const auto& [begin, end] : batches) run_batch(begin, end, input);
+        return results;
     }
+    // Widest batches first: the longest runs start early and the short ones fill the gaps.
+    std::atomic<std::size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    auto work = [&] {
+        std::vector<float> input;
+        for (std::size_t k; (k = next.fetch_add(1)) < batches.size();) {
+            const auto& [begin, end] = batches[batches.size() - 1 - k];
+            try {
+                run_batch(begin, end, input);
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
     return results;
 }
 

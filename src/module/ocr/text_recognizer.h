@@ -27,6 +27,9 @@ struct TextRecognizerOptions {
     int batch_width_slack = 0;
     // Narrower lines are padded to this width (the model's training width is 320).
     int min_width = 0;
+    // Batches recognised at once, each by its own thread in one run of the shared session (which
+    // should then use one thread per run). Results keep the lines' order whatever the number.
+    int workers = 1;
 };
 
 // Reads single text lines with the PP-OCRv4 recognition model and greedy CTC decoding.
@@ -49,7 +52,6 @@ private:
     std::unique_ptr<OnnxSession> session_;
     TextRecognizerOptions options_;
     std::vector<std::string> keys_;  // class i is keys_[i]; class 0 is the blank
-    std::vector<float> input_;
 };
 
 }  // namespace kv

@@ -123,7 +123,9 @@ struct Screen::Pool {
             std::unique_lock lock(mutex);
             for (;;) {
                 const std::size_t f = found.load();
-                const std::size_t limit = std::min(f, count);
+                // Every screen before the match, and the match itself: its score is written after
+                // `found` changes, so it is certain only once its own slot is done.
+                const std::size_t limit = f < count ? f + 1 : count;
                 bool all = true;
                 for (std::size_t i = 0; i < limit && all; ++i) all = done[i] != 0;
                 if (all && f == found.load()) return f;
@@ -177,16 +179,11 @@ private:
     bool stop_ = false;
 };
 
-
-Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
-               platform::Clock& clock, std::function<std::uint64_t()> available_memory)
-    : logger_(logger), config_(config), driver_(driver), clock_(clock),
-      available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
+void Screen::read_file(const std::filesystem::path& config_path, std::vector<std::string>& order,
+                       std::vector<Info>& screens) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(config_path, ec)) {
-        const std::string text = tr("配置文件不存在：") + config_path.string();
-        logger_.error(text);
-        throw std::runtime_error(text);
+        throw std::runtime_error(tr("配置文件不存在：") + config_path.string());
     }
     try {
         std::ifstream in(config_path, std::ios::binary);
@@ -212,15 +209,35 @@ Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config&
             }
             // A repeated id replaces the earlier content and keeps its place.
             if (auto it = index.find(id); it != index.end()) {
-                screens_[it->second] = std::move(info);
+                screens[it->second] = std::move(info);
             } else {
-                index[id] = order_.size();
-                order_.push_back(id);
-                screens_.push_back(std::move(info));
+                index[id] = order.size();
+                order.push_back(id);
+                screens.push_back(std::move(info));
             }
         }
     } catch (const std::exception& e) {
-        logger_.error(tr("配置文件解析失败：") + e.what());
+        throw std::runtime_error(tr("配置文件解析失败：") + config_path.string() + ": " + e.what());
+    }
+}
+
+void Screen::check_file(const std::filesystem::path& config_path) {
+    std::vector<std::string> order;
+    std::vector<Info> screens;
+    read_file(config_path, order, screens);
+}
+
+Screen::Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
+               platform::Clock& clock, std::function<std::uint64_t()> available_memory)
+    : logger_(logger),
+      config_(config),
+      driver_(driver),
+      clock_(clock),
+      available_memory_(available_memory ? std::move(available_memory) : platform::available_memory) {
+    try {
+        read_file(config_path, order_, screens_);
+    } catch (const std::exception& e) {
+        logger_.error(e.what());
         throw;
     }
     std::set<std::string> undefined;
@@ -320,6 +337,7 @@ std::optional<double> Screen::detect_screen(const std::string& id, const std::sh
 std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(bool parallel) {
     if (order_.empty()) return std::nullopt;
     const std::shared_ptr<const cv::Mat> capture = driver_.stored_capture_bgr();
+    if (capture && parallel && pool_) matcher_->prepare(capture);
     auto job = [this, capture](std::size_t i) -> std::optional<double> {
         try {
             return detect_screen(order_[i], capture);
@@ -349,7 +367,15 @@ std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(b
 bool Screen::get_current_screen(bool autotry, int max_retries) {
     if (const auto remembered = current_screen(); remembered && has(*remembered)) {
         driver_.take_screenshot();
-        if (match_screen(*remembered, true, false)) return true;
+        // The remembered screen's images are scored at their last places first: a fraction of a
+        // millisecond when the game has not moved.
+        if (const auto capture = driver_.stored_capture_bgr()) {
+            for (const auto& path : info(*remembered).image_path)
+                if (matcher_->match_at_last_place(*capture, path, SCREEN_MATCH_THRESHOLD)) return true;
+            if (detect_screen(*remembered, capture)) return true;
+        } else if (match_screen(*remembered, true, false)) {
+            return true;
+        }
     }
     for (int attempt = 0; attempt < max_retries; ++attempt) {
         driver_.take_screenshot();

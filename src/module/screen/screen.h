@@ -51,11 +51,13 @@ public:
     };
 
     // Reads the graph. A missing file logs "配置文件不存在：<path>", any other read or parse
-    // problem "配置文件解析失败：<error>"; both throw. Edges to ids the file does not define are
+    // problem "配置文件解析失败：<path>: <error>"; both throw. Edges to ids the file does not define are
     // kept and named in a warning. `available_memory` gives free bytes (defaults to the system's).
     Screen(const std::filesystem::path& config_path, Logger& logger, Config& config, ScreenDriver& driver,
            platform::Clock& clock, std::function<std::uint64_t()> available_memory = {});
     ~Screen();
+    // Reads a graph file as the constructor does, without logging; throws the same errors.
+    static void check_file(const std::filesystem::path& config_path);
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
@@ -104,6 +106,8 @@ private:
     ScreenDriver& driver_;
     platform::Clock& clock_;
     std::function<std::uint64_t()> available_memory_;
+    static void read_file(const std::filesystem::path& config_path, std::vector<std::string>& order,
+                          std::vector<Info>& screens);
     std::vector<std::string> order_;
     std::vector<Info> screens_;  // same order as order_
     mutable std::mutex lock_;

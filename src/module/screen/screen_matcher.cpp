@@ -11,28 +11,56 @@ namespace kv {
 
 namespace {
 
-constexpr int kFactor = 4;        // reduction of the coarse search
-constexpr double kSigma = 1.0;    // smoothing of both reduced images
-constexpr int kEdge = 1;          // reduced template border left out (resampling edge effects)
-constexpr int kCandidates = 4;    // coarse peaks scored at full size
+constexpr int kFactor = 4;            // reduction of the coarse search
+constexpr double kSigma = 1.0;        // smoothing of both reduced images
+constexpr int kEdge = 1;              // reduced template border left out (resampling edge effects)
+constexpr int kCandidates = 4;        // coarse peaks scored at full size
 constexpr float kCoarseFloor = 0.5f;  // coarse peaks below this cannot be strong full-size matches
 
-double score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point at) {
-    if (at.x < 0 || at.y < 0 || at.x + tmpl.cols > image.cols || at.y + tmpl.rows > image.rows) return -1;
-    cv::Mat r;
-    cv::matchTemplate(image(cv::Rect(at, tmpl.size())), tmpl, r, cv::TM_CCOEFF_NORMED);
-    const float v = r.at<float>(0, 0);
-    return std::isfinite(v) ? v : -1;
+// Grey, reduced by kFactor and smoothed, as 32-bit floats. `grey` and `small8` are scratch.
+void shrink(const cv::Mat& bgr, cv::Mat& grey, cv::Mat& small8, cv::Mat& out) {
+    if (bgr.channels() == 3)
+        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = bgr;
+    cv::resize(grey, small8, cv::Size(grey.cols / kFactor, grey.rows / kFactor), 0, 0, cv::INTER_AREA);
+    small8.convertTo(out, CV_32F);
+    cv::GaussianBlur(out, out, cv::Size(0, 0), kSigma);
 }
 
-cv::Mat shrink(const cv::Mat& image) {
-    cv::Mat out;
-    cv::resize(image, out, cv::Size(image.cols / kFactor, image.rows / kFactor), 0, 0, cv::INTER_AREA);
-    cv::GaussianBlur(out, out, cv::Size(0, 0), kSigma);
-    return out;
+// Scratch buffers of one worker thread, reused from call to call and template to template.
+struct Scratch {
+    cv::Mat coarse;
+    cv::Mat refine;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
 }
 
 }  // namespace
+
+struct ScreenMatcher::Template {
+    cv::Mat full;   // BGR, as the plain search uses it
+    cv::Mat small;  // reduced grey, its border left out
+    double small_mean = 0;
+    double small_norm = 0;  // of the template less its mean
+    bool usable = false;
+};
+
+// One capture's reduced grey copy with the integral images of its values and squares, shared by
+// every template's coarse score.
+struct ScreenMatcher::Reduced {
+    cv::Mat grey;    // scratch of the reduction, kept for the next capture
+    cv::Mat small8;  // the same
+    cv::Mat small;
+    cv::Mat sum;
+    cv::Mat sqsum;
+};
+
+ScreenMatcher::ScreenMatcher() = default;
+ScreenMatcher::~ScreenMatcher() = default;
 
 std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::string& path) {
     {
@@ -45,9 +73,14 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
         if (image && !ImageUtils::read_template_with_mask(path) && image->cols >= kFactor * (2 * kEdge + 3) &&
             image->rows >= kFactor * (2 * kEdge + 3)) {
             t->full = *image;
-            const cv::Mat s = shrink(*image);
+            cv::Mat grey, small8, s;
+            shrink(*image, grey, small8, s);
             t->small = s(cv::Rect(kEdge, kEdge, s.cols - 2 * kEdge, s.rows - 2 * kEdge)).clone();
-            t->usable = true;
+            cv::Scalar mean, dev;
+            cv::meanStdDev(t->small, mean, dev);
+            t->small_mean = mean[0];
+            t->small_norm = dev[0] * std::sqrt(static_cast<double>(t->small.total()));
+            t->usable = t->small_norm > 0;
         }
     } catch (const std::exception&) {
         t->usable = false;
@@ -56,69 +89,134 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
     return templates_.emplace(path, std::move(t)).first->second;
 }
 
-std::shared_ptr<const cv::Mat> ScreenMatcher::reduced(const std::shared_ptr<const cv::Mat>& capture) {
+std::shared_ptr<const ScreenMatcher::Reduced> ScreenMatcher::reduced(const std::shared_ptr<const cv::Mat>& capture) {
+    std::lock_guard making(reduce_mutex_);
     {
         std::lock_guard lock(mutex_);
         if (reduced_ && reduced_for_.lock() == capture) return reduced_;
     }
-    auto small = std::make_shared<const cv::Mat>(shrink(*capture));
-    std::lock_guard lock(mutex_);
-    if (!(reduced_ && reduced_for_.lock() == capture)) {
-        reduced_ = small;
-        reduced_for_ = capture;
+    auto r = std::make_shared<Reduced>();
+    // The buffers of the previous capture's copy are reused when nobody holds them any more.
+    std::shared_ptr<const Reduced> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::move(reduced_);
     }
-    return small;
+    if (previous && previous.use_count() == 1) *r = std::move(const_cast<Reduced&>(*previous));
+    previous.reset();
+    shrink(*capture, r->grey, r->small8, r->small);
+    cv::integral(r->small, r->sum, r->sqsum, CV_64F, CV_64F);
+    std::lock_guard lock(mutex_);
+    reduced_ = r;
+    reduced_for_ = capture;
+    return r;
+}
+
+void ScreenMatcher::prepare(const std::shared_ptr<const cv::Mat>& capture) {
+    if (capture && !capture->empty()) reduced(capture);
+}
+
+std::optional<cv::Point> ScreenMatcher::last_place(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (auto it = last_place_.find(path); it != last_place_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<double> ScreenMatcher::match_at_last_place(const cv::Mat& capture, const std::string& path,
+                                                         double threshold) {
+    const auto t = load(path);
+    if (!t->usable || capture.type() != t->full.type()) return std::nullopt;
+    const auto last = last_place(path);
+    if (!last) return std::nullopt;
+    cv::Point at = *last;
+    double s = ImageUtils::score_at(capture, t->full, at);
+    if (!(s >= threshold)) return std::nullopt;
+    // A hit a pixel or two away from its peak (the picture shifted slightly) climbs to the peak,
+    // so the score is the one the full search reports; a perfect score has nowhere to climb.
+    for (int step = 0; step < 8 && s < 1 - 1e-7; ++step) {
+        cv::Point best_at = at;
+        double best = s;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                const cv::Point p = at + cv::Point(dx, dy);
+                const double v = ImageUtils::score_at(capture, t->full, p);
+                // Ties go to the earlier place in row-major order, as the full search's do.
+                if (v > best || (v == best && std::make_pair(p.y, p.x) < std::make_pair(best_at.y, best_at.x)))
+                    best = v, best_at = p;
+            }
+        if (best_at == at) break;
+        at = best_at;
+        s = best;
+    }
+    if (at != *last) {
+        std::lock_guard lock(mutex_);
+        last_place_[path] = at;
+    }
+    return s;
 }
 
 std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>& capture, const std::string& path,
                                            double threshold, bool* usable) {
     const auto t = load(path);
     if (usable) *usable = t->usable;
-    if (!t->usable || !capture || capture->empty() || t->full.cols > capture->cols || t->full.rows > capture->rows)
+    if (!t->usable || !capture || capture->empty() || capture->type() != t->full.type() ||
+        t->full.cols > capture->cols || t->full.rows > capture->rows)
         return std::nullopt;
     const cv::Mat& image = *capture;
 
-    std::optional<cv::Point> last;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = last_place_.find(path); it != last_place_.end()) last = it->second;
-    }
-    // Where it was last time: one full-size score. The plain search's best is at least this.
-    if (last) {
-        const double s = score_at(image, t->full, *last);
-        if (s >= threshold) return s;
+    // Where it was last time: one direct full-size score. The plain search's best is at least this.
+    if (auto s = match_at_last_place(image, path, threshold)) return s;
+
+    const auto red = reduced(capture);
+    const cv::Mat& small = red->small;
+    const int tw = t->small.cols, th = t->small.rows;
+    if (tw > small.cols || th > small.rows) return std::nullopt;
+    Scratch& buf = scratch();
+    // Unnormalised correlation, normalised here from the shared integral images.
+    cv::matchTemplate(small, t->small, buf.coarse, cv::TM_CCORR);
+    const double n = static_cast<double>(tw) * th;
+    for (int y = 0; y < buf.coarse.rows; ++y) {
+        float* row = buf.coarse.ptr<float>(y);
+        const double* s0 = red->sum.ptr<double>(y);
+        const double* s1 = red->sum.ptr<double>(y + th);
+        const double* q0 = red->sqsum.ptr<double>(y);
+        const double* q1 = red->sqsum.ptr<double>(y + th);
+        for (int x = 0; x < buf.coarse.cols; ++x) {
+            const double sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
+            const double sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
+            const double var = sw2 - sw * sw / n;
+            const double num = row[x] - t->small_mean * sw;
+            row[x] = var > 1e-6 ? static_cast<float>(num / (t->small_norm * std::sqrt(var))) : -1.0f;
+        }
     }
 
-    const auto small = reduced(capture);
-    if (t->small.cols > small->cols || t->small.rows > small->rows) return std::nullopt;
-    cv::Mat coarse;
-    cv::matchTemplate(*small, t->small, coarse, cv::TM_CCOEFF_NORMED);
-    cv::patchNaNs(coarse, -1);
     const int radius = 2 * kFactor;
     const int max_x = image.cols - t->full.cols, max_y = image.rows - t->full.rows;
-    const cv::Size sup(std::max(1, t->small.cols / 2), std::max(1, t->small.rows / 2));
+    const cv::Size sup(std::max(1, tw / 2), std::max(1, th / 2));
     double best = -1;
     cv::Point best_at;
     for (int i = 0; i < kCandidates; ++i) {
         double peak = 0;
         cv::Point loc;
-        cv::minMaxLoc(coarse, nullptr, &peak, nullptr, &loc);
+        cv::minMaxLoc(buf.coarse, nullptr, &peak, nullptr, &loc);
         if (peak < kCoarseFloor) break;
         const int cx = (loc.x - kEdge) * kFactor, cy = (loc.y - kEdge) * kFactor;
         const int x0 = std::clamp(cx - radius, 0, max_x), y0 = std::clamp(cy - radius, 0, max_y);
-        const int x1 = std::clamp(cx + kFactor - 1 + radius, 0, max_x), y1 = std::clamp(cy + kFactor - 1 + radius, 0, max_y);
-        cv::Mat r;
-        cv::matchTemplate(image(cv::Rect(x0, y0, x1 - x0 + t->full.cols, y1 - y0 + t->full.rows)), t->full, r,
+        const int x1 = std::clamp(cx + kFactor - 1 + radius, 0, max_x);
+        const int y1 = std::clamp(cy + kFactor - 1 + radius, 0, max_y);
+        cv::matchTemplate(image(cv::Rect(x0, y0, x1 - x0 + t->full.cols, y1 - y0 + t->full.rows)), t->full, buf.refine,
                           cv::TM_CCOEFF_NORMED);
-        cv::patchNaNs(r, -1);
+        cv::patchNaNs(buf.refine, -1);
         double v = 0;
         cv::Point at;
-        cv::minMaxLoc(r, nullptr, &v, nullptr, &at);
+        cv::minMaxLoc(buf.refine, nullptr, &v, nullptr, &at);
         if (v > best) {
             best = v;
             best_at = at + cv::Point(x0, y0);
         }
-        cv::rectangle(coarse, cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
+        cv::rectangle(buf.coarse,
+                      cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
                       cv::Scalar(-1.0), cv::FILLED);
     }
     if (!(best >= threshold)) return std::nullopt;

@@ -10,32 +10,42 @@
 
 namespace kv {
 
-// Template finds for screen detection: many templates on one capture, many times over. The
-// capture is reduced once per capture rather than once per template, each template's last place
-// is tried first, and only the few strongest places of the reduced search are scored at full
-// size. Meant for high thresholds (0.88): a match that strong is found at the same place as by
-// the plain full-size search. Safe on several threads at once.
+// Template finds for screen detection: many templates on one capture, many times over. Per
+// capture, one reduced grey copy is made with its integral images, and every template's coarse
+// normalised score is read off that one copy; only the few strongest coarse places are scored at
+// full size, in colour, as the plain search scores them. Before any search, each template is
+// scored directly at the place where it was last found (one window, a fraction of a
+// millisecond). Meant for high thresholds (0.88): a match that strong is found at the same place
+// and score as by the plain full-size search. Safe on several threads at once.
 class ScreenMatcher {
 public:
+    ScreenMatcher();
+    ~ScreenMatcher();
+
     // Score of `path` on `capture` (BGR) when it reaches `threshold`; nullopt otherwise, and
     // also when the template has transparent pixels or cannot be read (`usable` false then).
     std::optional<double> match(const std::shared_ptr<const cv::Mat>& capture, const std::string& path,
                                 double threshold, bool* usable = nullptr);
+    // Only the direct score at the template's remembered place: its score when that reaches
+    // `threshold`, else nullopt (also when no place is remembered yet). No search.
+    std::optional<double> match_at_last_place(const cv::Mat& capture, const std::string& path, double threshold);
+    // Makes the capture's reduced copy now, so that parallel jobs share it instead of racing to
+    // make it.
+    void prepare(const std::shared_ptr<const cv::Mat>& capture);
 
 private:
-    struct Template {
-        cv::Mat full;
-        cv::Mat small;
-        bool usable = false;
-    };
+    struct Template;
+    struct Reduced;
     std::shared_ptr<const Template> load(const std::string& path);
-    std::shared_ptr<const cv::Mat> reduced(const std::shared_ptr<const cv::Mat>& capture);
+    std::shared_ptr<const Reduced> reduced(const std::shared_ptr<const cv::Mat>& capture);
+    std::optional<cv::Point> last_place(const std::string& path);
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Template>> templates_;
     std::map<std::string, cv::Point> last_place_;
+    std::mutex reduce_mutex_;  // held while a reduced copy is made; later callers wait and share it
     std::weak_ptr<const cv::Mat> reduced_for_;
-    std::shared_ptr<const cv::Mat> reduced_;
+    std::shared_ptr<const Reduced> reduced_;
 };
 
 }  // namespace kv

@@ -244,6 +244,11 @@ void Downloader::download() {
         log("debug", "SHA-256 校验完成，耗时 " + three_decimals(clock_.monotonic() - start) + "s");
     } catch (const ChecksumMismatchError& e) {
         throw DownloadError(e.what());
+    } catch (const DownloadTooLargeError& e) {
+        // Neither a retry nor aria2 would get a package of the announced size.
+        discard_partial();
+        log("error", e.what());
+        throw DownloadError(e.what());
     } catch (...) {
         if (cancel_raised_) throw;
         failure = std::current_exception();
@@ -262,6 +267,12 @@ void Downloader::download() {
         try {
             double start = clock_.monotonic();
             download_with_aria2(aria2_args);
+            std::error_code size_ec;
+            const auto got = fs::file_size(dest_path, size_ec);
+            if (!size_ec && options_.expected_size && got > *options_.expected_size) {
+                discard_partial();
+                throw DownloadError(too_large().what());
+            }
             verify_sha256();
             log("debug", "SHA-256 校验完成，耗时 " + three_decimals(clock_.monotonic() - start) + "s");
         } catch (const ChecksumMismatchError& e) {
@@ -279,11 +290,24 @@ void Downloader::download() {
     log("info", tr("下载完成") + ": " + dest_path.string());
 }
 
+DownloadTooLargeError Downloader::too_large() const {
+    return DownloadTooLargeError(tr("下载的文件超过发布公布的大小，已停止并删除") + " (" +
+                                 std::to_string(*options_.expected_size) + " B): " + dest_path.string());
+}
+
+void Downloader::discard_partial() {
+    std::error_code ec;
+    fs::remove(dest_path, ec);
+    if (ec) log("warning", tr("清理分片失败") + ": " + ec.message());
+}
+
 void Downloader::download_with_requests(const UpdateProxies& proxies) {
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr error;
         try {
             if (attempt_transfer(attempt, proxies)) return;
+        } catch (const DownloadTooLargeError&) {
+            throw;  // another attempt would only fetch the same bytes again
         } catch (...) {
             if (cancel_raised_) throw;
             error = std::current_exception();
@@ -392,6 +416,10 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
                 }
             }
         }
+        if (options_.expected_size && total && *total > *options_.expected_size) {
+            callback_error = std::make_exception_ptr(too_large());
+            return false;
+        }
         out.open(dest_path, append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
         if (!out) {
             callback_error = std::make_exception_ptr(std::runtime_error("cannot write " + dest_path.string()));
@@ -413,6 +441,10 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
                 check_cancel();
             } catch (...) {
                 callback_error = std::current_exception();
+                return false;
+            }
+            if (options_.expected_size && downloaded + n > *options_.expected_size) {
+                callback_error = std::make_exception_ptr(too_large());
                 return false;
             }
             out.write(data + off, static_cast<std::streamsize>(n));

@@ -41,6 +41,12 @@ public:
     ChecksumMismatchError();
 };
 
+// The transfer went past the size the release announced: stopped, and the partial file deleted.
+class DownloadTooLargeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class DownloadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -85,6 +91,7 @@ std::string file_sha256(const std::filesystem::path& path, const CancelCheck& ca
 
 struct DownloaderOptions {
     std::string sha256;                         // expected digest; empty: no check
+    std::optional<std::uint64_t> expected_size;  // the size the release announced; none: no bound
     bool checksum_in_subprocess = false;        // a Windows facility; in-process here
     std::optional<std::filesystem::path> aria2_path;
     UpdateLogFn log_fn;
@@ -131,6 +138,8 @@ private:
     bool attempt_transfer(int attempt, const UpdateProxies& proxies);
     void download_with_aria2(const std::vector<std::string>& proxy_args);
     void verify_sha256();
+    DownloadTooLargeError too_large() const;
+    void discard_partial();
 
     DownloaderOptions options_;
     HttpClient& client_;

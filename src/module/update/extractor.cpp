@@ -80,6 +80,17 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
     return names;
 }
 
+bool is_supported_archive(const fs::path& archive_path) {
+    try {
+        ArchivePtr a = open_reader(archive_path);
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        return r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> detect_root_folder(const fs::path& archive_path, const CancelCheck& cancel_check) {
     if (!fs::exists(archive_path)) return std::nullopt;
     try {

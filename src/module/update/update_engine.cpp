@@ -255,6 +255,7 @@ void UpdateEngine::set_package(const std::string& url, const std::string& name, 
     download_url = url;
     file_name = plain;
     sha256 = normalize_sha256(digest);
+    expected_size.reset();
     download_file_path = temp_path / plain;
     extract_folder_path = temp_path / fs::path(plain).stem();
     log("debug", "设置更新包: " + plain);
@@ -267,12 +268,16 @@ void UpdateEngine::set_local_package(const std::string& name, const std::optiona
     download_url.reset();
     file_name = plain;
     sha256.clear();
+    expected_size.reset();
     download_file_path = temp_path / plain;
     extract_folder_path = extract_folder ? fs::absolute(*extract_folder) : temp_path / fs::path(plain).stem();
     log("debug", "设置本地更新包: " + plain);
 }
 
-void UpdateEngine::set_update_info(const UpdateInfo& info) { set_package(info.url, info.file_name, info.sha256); }
+void UpdateEngine::set_update_info(const UpdateInfo& info) {
+    set_package(info.url, info.file_name, info.sha256);
+    expected_size = info.size;
+}
 
 std::string UpdateEngine::get_local_version() const { return kv::get_local_version(); }
 
@@ -304,6 +309,7 @@ void UpdateEngine::download_with_progress() {
     report(UpdateStage::DOWNLOAD, message, std::nullopt, std::nullopt, true);
     DownloaderOptions o;
     o.sha256 = sha256;
+    o.expected_size = expected_size;
     o.checksum_in_subprocess = checksum_in_subprocess;
     o.aria2_path = aria2_path;
     o.log_fn = [this](const std::string& level, const std::string& msg) { log(level, msg); };
@@ -348,6 +354,9 @@ void UpdateEngine::extract_file() {
     report(UpdateStage::EXTRACT, tr("正在解压更新包..."), std::nullopt, std::nullopt, true);
     // A release without one root folder would unpack loose into temp, and the cover would then
     // lay temp itself (the archive included) over the installation: refuse it before unpacking.
+    if (!is_supported_archive(*download_file_path))
+        throw ExtractionError(tr("更新包不是 ZIP/7z/tar 压缩包") +
+                              " (not a ZIP/7z/tar archive): " + download_file_path->string());
     if (!detect_root_folder(*download_file_path, [this] { check_cancel(); })) {
         check_cancel();
         throw ExtractionError(tr("更新包中没有唯一的根目录") + ": " + download_file_path->string());

@@ -123,6 +123,7 @@ public:
     std::optional<std::string> download_url;
     std::optional<std::string> file_name;
     std::string sha256;
+    std::optional<std::uint64_t> expected_size;  // the package's size as the release announced it
     std::optional<std::filesystem::path> download_file_path;
     std::optional<std::filesystem::path> extract_folder_path;
     std::optional<std::filesystem::path> self_backup_path;

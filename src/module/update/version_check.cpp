@@ -26,11 +26,11 @@ namespace {
 
 const std::map<long long, const char*>& cdk_error_messages() {
     static const std::map<long long, const char*> messages = {
-        {7001, "Mirror酱 CDK 已过期"},
-        {7002, "Mirror酱 CDK 错误"},
-        {7003, "Mirror酱 CDK 今日下载次数已达上限"},
-        {7004, "Mirror酱 CDK 类型和待下载的资源不匹配"},
-        {7005, "Mirror酱 CDK 已被封禁"},
+        {7001, tr_noop("Mirror酱 CDK 已过期")},
+        {7002, tr_noop("Mirror酱 CDK 错误")},
+        {7003, tr_noop("Mirror酱 CDK 今日下载次数已达上限")},
+        {7004, tr_noop("Mirror酱 CDK 类型和待下载的资源不匹配")},
+        {7005, tr_noop("Mirror酱 CDK 已被封禁")},
     };
     return messages;
 }
@@ -156,6 +156,15 @@ bool is_update_available(const std::string& remote_version, const std::string& l
     auto local = parse_version(strip_v(local_version));
     if (!remote || !local) return true;
     return compare_versions(*remote, *local) > 0;
+}
+
+// A positive byte count under `key`, or no value.
+static std::optional<std::uint64_t> announced_size(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > 0) return it->get<std::uint64_t>();
+    const long long n = it->get<long long>();
+    return n > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
 }
 
 std::string normalize_sha256(const std::string& value) {
@@ -290,6 +299,7 @@ std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services
     info.file_name = "KorvellRurodavir-" + version + ".zip";
     info.version = version;
     info.sha256 = normalize_sha256(json_text(data, "sha256"));
+    info.size = announced_size(data, "filesize");
     info.release_note = json_text(data, "release_note");
     log().info("Mirror酱 发现新版本: " + version);
     return info;
@@ -335,6 +345,7 @@ std::optional<UpdateInfo> check_github(const VersionCheckServices& services, boo
     info.version = version;
     std::string digest = json_text(*asset, "digest");
     info.sha256 = normalize_sha256(digest.empty() ? json_text(*asset, "sha256") : digest);
+    info.size = announced_size(*asset, "size");
     info.release_note = json_text(release, "body");
     info.html_url = json_text(release, "html_url");
     log().info("GitHub 发现新版本: " + version);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@ struct UpdateInfo {
     std::string file_name;
     std::string version;
     std::string sha256;        // 64 lower-case hex digits, or empty
+    std::optional<std::uint64_t> size;  // bytes of the package as the release announces it
     std::string release_note;
     std::string html_url;
 };

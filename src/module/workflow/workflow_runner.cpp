@@ -48,8 +48,7 @@ ClickOptions click_of(const WorkflowStep& step) {
     return click;
 }
 
-// One target as a text, several as a list of which any may match (tried in the
-// given order).
+// One target as a text, several as a list of which any may match (tried in the given order).
 nlohmann::json text_target(const std::string& text) {
     const auto targets = _parse_text_targets(text);
     if (targets.size() == 1) return targets.front();
@@ -171,8 +170,8 @@ WorkflowRunner::Outcome WorkflowRunner::run_for(const WorkflowStep& step, int de
             auto [r, signal] = run_steps(step.children, depth + 1, true);
             result = r;
             if (signal == Signal::Break) break;
-            // An endless loop with nothing in it would write its lines as fast as the
-            // disk takes them: each round waits a second (still stoppable).
+            // An endless loop with nothing in it would write its lines as fast as the disk takes
+            // them: each round waits a second (still stoppable).
             if (step.children.empty()) sleep_func_(1.0);
         }
         return {result, Signal::None};

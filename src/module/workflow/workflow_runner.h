@@ -13,25 +13,22 @@ namespace kv {
 
 struct TaskContext;
 
-// Plays a workflow against the game, step by step, reporting each step in a
-// stream of lines: to `log_callback` and, when mirroring, to the project log as
-// "[Workflow] <line>". Failed steps never end a run; only a stop does (a
-// stop_workflow step, or stop() from another thread), and then run() returns
-// false.
+// Plays a workflow against the game, step by step, reporting each step in a stream of lines: to
+// `log_callback` and, when mirroring, to the project log as "[Workflow] <line>". Failed steps
+// never end a run; only a stop does (a stop_workflow step, or stop() from another thread), and
+// then run() returns false.
 class WorkflowRunner {
 public:
     using LogCallback = std::function<void(const std::string& line)>;
     using SleepFunc = std::function<void(double seconds)>;
     using AudioFunc = std::function<void(const std::filesystem::path& file)>;
 
-    // Empty callbacks: no lines, the context's clock sleeps, the process's audio
-    // player.
+    // Empty callbacks: no lines, the context's clock sleeps, the process's audio player.
     explicit WorkflowRunner(TaskContext& ctx, LogCallback log_callback = {}, SleepFunc sleep_func = {},
                             bool mirror_to_project_log = true, AudioFunc play_audio = {});
 
     bool run(const Workflow& workflow);
-    // Safe from any thread: the run ends at the next point where it looks at the
-    // flag.
+    // Safe from any thread: the run ends at the next point where it looks at the flag.
     void stop() { stop_requested_ = true; }
 
     bool stop_requested() const { return stop_requested_; }

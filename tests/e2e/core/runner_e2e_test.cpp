@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -35,6 +36,9 @@ protected:
             fs::create_directories(dir / sub);
             fs::copy(dist / sub, dir / sub, fs::copy_options::recursive);
         }
+        // Read, never written: the OCR models and the runtime they need.
+        fs::create_directory_symlink(dist / "assets/model", dir / "assets/model");
+        fs::create_symlink(dist / "libonnxruntime.so.1", dir / "libonnxruntime.so.1");
     }
     platform::ProcessResult run(std::vector<std::string> args, bool gui = true) {
         platform::ProcessSpec spec;
@@ -123,6 +127,66 @@ TEST_F(RunnerE2E, FirstRunGateThenNotBuiltTaskFails) {
     EXPECT_NE(read(today_log()).find("任务 main 尚未实现"), std::string::npos);
 }
 
+TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
+    run({"-l"});
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    const fs::path models = fs::path(KV_DIST_DIR) / "assets/model/ocr";
+    // Each case breaks one file; `undo` puts it back for the next.
+    struct Case {
+        const char* name;
+        std::string file;  // as the error line names it
+        std::function<void()> make_broken;
+        std::function<void()> undo;
+    };
+    const std::string screens = read(dir / "assets/config/screens.json");
+    auto own_models = [&](const std::function<void(const fs::path&)>& spoil) {
+        fs::remove(dir / "assets/model");
+        fs::create_directories(dir / "assets/model/ocr");
+        fs::copy(models, dir / "assets/model/ocr", fs::copy_options::recursive);
+        spoil(dir / "assets/model/ocr");
+    };
+    auto shipped_models = [&] {
+        fs::remove_all(dir / "assets/model");
+        fs::create_directory_symlink(fs::path(KV_DIST_DIR) / "assets/model", dir / "assets/model");
+    };
+    const Case cases[] = {
+        {"registry", "settings/registry.json",
+         [&] {
+             fs::create_directories(dir / "settings");
+             std::ofstream(dir / "settings/registry.json") << "{\"name\": \"\", \"subkeys\": [";
+         },
+         [&] { fs::remove(dir / "settings/registry.json"); }},
+        {"screens", "assets/config/screens.json",
+         [&] { std::ofstream(dir / "assets/config/screens.json") << screens.substr(0, screens.size() / 2); },
+         [&] { std::ofstream(dir / "assets/config/screens.json") << screens; }},
+        {"detection model", "ch_PP-OCRv4_det_infer.onnx",
+         [&] {
+             own_models([](const fs::path& m) {
+                 std::ofstream(m / "ch_PP-OCRv4_det_infer.onnx", std::ios::binary) << std::string(4096, '\x5a');
+             });
+         },
+         shipped_models},
+        {"character table", "ppocr_keys_v1.txt",
+         [&] { own_models([](const fs::path& m) { fs::remove(m / "ppocr_keys_v1.txt"); }); }, shipped_models},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make_broken();
+        fs::remove_all(dir / "logs");
+        auto result = run({"game"});
+        c.undo();
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        const std::string log = read(today_log());
+        std::size_t errors = 0;
+        for (std::size_t p = 0; (p = log.find(" | ERROR | ", p)) != std::string::npos; ++p) ++errors;
+        EXPECT_EQ(errors, 1u) << log;
+        const auto error_line = log.substr(log.find(" | ERROR | "));
+        EXPECT_NE(error_line.substr(0, error_line.find('\n')).find(c.file), std::string::npos) << log;
+        EXPECT_EQ(log.find("浏览器"), std::string::npos) << "the start went on to the browser:\n" << log;
+    }
+}
+
 TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {
     // With no launcher marker the gate waits for Enter on standard input; stdin is a pipe that
     // stays open, so the runner is parked there when Ctrl+C arrives.
@@ -177,6 +241,14 @@ TEST_F(RunnerE2E, NotifyActionSendsTheTestMessageAndHidesSecretsOnFailure) {
     for (const auto& part : request.parts)
         picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
     EXPECT_TRUE(picture) << "the test picture was not attached";
+
+    // In English every line of the run is translated.
+    set_keys({{"ui_language", "en_US"}});
+    auto english = run({"notify"});
+    EXPECT_EQ(english.exit_code, 0) << english.output;
+    EXPECT_EQ(read(today_log()).find("[Missing:"), std::string::npos) << read(today_log());
+    EXPECT_EQ(english.output.find("[Missing:"), std::string::npos) << english.output;
+    set_keys({{"ui_language", "zh_CN"}});
 
     int port = server.port();
     server.stop();

@@ -316,7 +316,14 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
     if (moved) w = *moved;
     const Box close = parts_["close"];
     click(w, close.cx(), close.cy());
-    EXPECT_EQ(gallery.process().wait(10.0), std::optional<int>(0)) << gallery.output();
+    auto code = gallery.process().wait(5.0);
+    // The window manager may still be ending the move when the first click comes (it keeps the
+    // pointer until it has seen the release), and then it takes that click for itself.
+    if (!code) {
+        click(w, close.cx(), close.cy());
+        code = gallery.process().wait(10.0);
+    }
+    EXPECT_EQ(code, std::optional<int>(0)) << gallery.output();
 }
 
 TEST_F(NavigationWindowE2E, DarkWindowReads) {
@@ -331,7 +338,14 @@ TEST_F(NavigationWindowE2E, DarkWindowReads) {
     EXPECT_LT(mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 60) << "dark background";
     const Box close = parts_["close"];
     click(w, close.cx(), close.cy());
-    EXPECT_EQ(gallery.process().wait(10.0), std::optional<int>(0)) << gallery.output();
+    auto code = gallery.process().wait(5.0);
+    // The window manager may still be ending the move when the first click comes (it keeps the
+    // pointer until it has seen the release), and then it takes that click for itself.
+    if (!code) {
+        click(w, close.cx(), close.cy());
+        code = gallery.process().wait(10.0);
+    }
+    EXPECT_EQ(code, std::optional<int>(0)) << gallery.output();
 }
 
 }  // namespace

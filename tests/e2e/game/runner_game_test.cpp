@@ -66,21 +66,25 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
                         .game_start = "enter"});
     test::RunnerFolder folder("korvell-runner-cloud");
     Config& c = folder.cfg();
-    c.set_value("cloud_game_enable", true);
+    // A first run with the shipped defaults: the browser type, its arguments and the sandbox are
+    // the program's own choice (the installed Chromium, --no-sandbox as root). Only what this
+    // machine needs is set: no display (headless) and a free debugging port (tests run side by side).
     c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
     c.set_value("browser_headless_enable", true);
     c.set_value("browser_debug_port", free_loopback_port());
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
-    ASSERT_TRUE(processes_with_argument(kCloudTag).empty()) << "another cloud run is going on";
+    // Tagged processes of other runs on this machine (other tests beside this one) are not this
+    // test's business: the check at the end is about the browser and driver this run started.
+    folder.hold_cloud_lock();
+    const std::vector<pid_t> before = processes_with_argument(kCloudTag);
 
     const auto run = folder.run({"game"}, {}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    for (const char* line : {"检测到登录成功", "进入云游戏成功"}) EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    for (const char* line : {"检测到登录成功", "进入云游戏成功", "使用系统安装的 Chromium"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(contains(log, "--no-sandbox")) << log;
+    }
 
     // The start clicked through the enter screen and waited for the main screen.
     const auto shown = screens_shown(server);
@@ -92,7 +96,13 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
                             [](const test::SimEvent& e) { return e.type == "click" && e.screen == "enter"; }));
 
     // Headless: the exit clean-up closed the browser and its driver.
-    EXPECT_TRUE(test::eventually([] { return processes_with_argument(kCloudTag).empty(); }, 10, 0.1));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            for (pid_t pid : processes_with_argument(kCloudTag))
+                if (std::find(before.begin(), before.end(), pid) == before.end()) return false;
+            return true;
+        },
+        10, 0.1));
 }
 
 // A program folder with a start script that opens a simulated program (the game, the maker's

@@ -79,6 +79,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
     // Tagged processes of other runs on this machine are not this test's business.
+    folder.hold_cloud_lock();
     const std::vector<pid_t> before = processes_with_argument(kCloudTag);
 
     auto runner = folder.start({"game"});

@@ -1,6 +1,7 @@
 // The screen graph on the simulated game in a Chromium app window under Xvfb: found by its
-// title, captured through X11 and driven by XTest through the automation facade, every screen a task names is reached from the
-// main screen, a lost click is made good by the time-out actions, and an unknown screen is left.
+// title, captured through X11 and driven by XTest through the automation facade, every screen a task names is reached
+// from the main screen, a lost click is made good by the time-out actions, and an unknown screen or a relogin or retry
+// dialog is left by the recovery.
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ protected:
         driver.reset();
         x11.reset();
         if (browser) browser->stop();
+        browser.reset();
     }
 
     static XvfbSession* xvfb_;
@@ -151,6 +153,25 @@ TEST_F(ScreenWalk, RecoveryLeavesAnUnknownScreen) {
     ASSERT_TRUE(screen->get_current_screen());
     EXPECT_EQ(screen->current_screen(), "main");
     EXPECT_EQ(server->screen(), "main");
+}
+
+TEST_F(ScreenWalk, RecoveryConfirmsTheReloginAndRetryDialogs) {
+    // Modal dialogs that ignore Escape: recovery finds them by their templates and confirms.
+    for (const char* dialog : {"relogin_dialog", "retry_dialog"}) {
+        SCOPED_TRACE(dialog);
+        clock.divisor = 10;
+        open(dialog, kScreens, false);
+        EXPECT_FALSE(screen->current_screen());
+        ASSERT_TRUE(screen->get_current_screen());
+        EXPECT_EQ(screen->current_screen(), "main");
+        EXPECT_EQ(server->screen(), "main");
+        bool confirmed = false;
+        for (const auto& e : server->events())
+            confirmed = confirmed || (e.type == "click" && e.screen == dialog && e.x >= 810 && e.x < 1110 &&
+                                      e.y >= 700 && e.y < 776);
+        EXPECT_TRUE(confirmed) << "the dialog was left without its confirm button";
+        TearDown();
+    }
 }
 
 TEST_F(ScreenWalk, StaminaIsReadFromTheMapCounter) {

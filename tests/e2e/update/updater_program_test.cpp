@@ -293,5 +293,52 @@ TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {
     EXPECT_TRUE(fs::exists(other));
 }
 
+TEST_F(UpdaterProgram, WithoutADisplayItRunsOnTheConsole) {
+    // No X server, no Wayland, no Qt platform chosen: as in a container or an SSH session.
+    auto run_without_display = [&] {
+        platform::ProcessSpec spec{(install / "Korvell Updater").string(), {}};
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy", "all_proxy",
+                              "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            spec.env[v] = std::nullopt;
+        return platform::run_process(spec, 60);
+    };
+
+    // One release answer that the test changes between the runs (routes cannot be replaced).
+    auto answer = std::make_shared<std::string>();
+    server.on("GET", "/repos/korvell/KorvellRurodavir/releases/latest", [answer](const test::RecordedRequest&) {
+        return test::ScriptedResponse{200, *answer, "application/json"};
+    });
+    test::serve_package(server.raw(), "/dl/" + kPackage, package);
+    auto publish = [&](const std::string& content, const std::string& digest) {
+        package->content = content;
+        nlohmann::json asset = {{"name", kPackage}, {"browser_download_url", server.url("/dl/" + kPackage)}};
+        if (!digest.empty()) asset["digest"] = "sha256:" + digest;
+        *answer = nlohmann::json{{"tag_name", "v1.1.0"}, {"assets", nlohmann::json::array({asset})}}.dump();
+    };
+
+    // Random bytes for a package: the error says what is wrong, no one answers the question on
+    // the console (no terminal), and the installation stays as it was.
+    publish(test::make_content(32 * 1024), "");
+    auto broken = run_without_display();
+    EXPECT_EQ(broken.exit_code, 1) << broken.output;
+    EXPECT_NE(broken.output.find("not a ZIP/7z/tar archive"), std::string::npos) << broken.output;
+    EXPECT_NE(broken.output.find("无人可以回答，按取消处理"), std::string::npos) << broken.output;
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "old");
+    EXPECT_FALSE(fs::exists(install / "dummy-runs.log")) << "the launcher was started after a failed update";
+
+    // A real package: the same update as with the window, status 0.
+    test::write_archive(dir / "release.zip", {{"KorvellRurodavir-v1.1.0/", "", test::ArchiveMember::Kind::Dir},
+                                              {"KorvellRurodavir-v1.1.0/assets/data.txt", "new"},
+                                              {"KorvellRurodavir-v1.1.0/new.txt", "added"}});
+    publish(platform::read_file(dir / "release.zip"), file_sha256(dir / "release.zip"));
+    auto done = run_without_display();
+    EXPECT_EQ(done.exit_code, 0) << done.output;
+    EXPECT_NE(done.output.find("更新完成"), std::string::npos) << done.output;
+    EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
+    EXPECT_EQ(platform::read_file(install / "new.txt"), "added");
+    EXPECT_TRUE(launcher_started());
+    EXPECT_NE(logs().find("没有可用的显示，更新程序在控制台中运行"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kv

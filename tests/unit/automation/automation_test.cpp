@@ -192,9 +192,20 @@ TEST_F(AutomationTest, CaptureThatKeepsFailingTimesOutAfterSixtySecondsOfClockTi
     EXPECT_GT(clock.monotonic() - start, 60.0);
     EXPECT_LE(clock.monotonic() - start, 62.0);
     EXPECT_NE(log_text().find("截图失败：没有找到游戏窗口"), std::string::npos);
+    EXPECT_EQ(log_text().find("screen grab refused"), std::string::npos);
     EXPECT_EQ(a.screenshot(), nullptr);
     // A finder that captures passes the time-out on rather than reporting a miss.
     EXPECT_THROW(a.find_element("x.png", "image"), std::runtime_error);
+}
+
+// A window that is there but cannot be captured is logged as the capture's failure, never as a
+// missing window, and still ends in the time-out.
+TEST_F(AutomationTest, ACaptureFailureIsNotAMissingWindow) {
+    add_window({0, 0, 1920, 1080});
+    capture.fail_screen = true;
+    EXPECT_THROW(facade().take_screenshot({}, false), std::runtime_error);
+    EXPECT_NE(log_text().find("截图失败：screen grab refused"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("没有找到游戏窗口"), std::string::npos) << log_text();
 }
 
 TEST_F(AutomationTest, CaptureStoresImagePositionAndScaleTogether) {

@@ -183,8 +183,18 @@ TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
     EXPECT_EQ(capture.screen_requests.size(), 2u);
     EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 100, 200));
 
+    // A window that cannot be captured is not a missing window: the failure reaches the caller.
     capture.fail_screen = true;
-    EXPECT_FALSE(shot.take_screenshot("崩坏：星穹铁道"));
+    EXPECT_THROW(
+        {
+            try {
+                shot.take_screenshot("崩坏：星穹铁道");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "screen grab refused");
+                throw;
+            }
+        },
+        std::runtime_error);
 }
 
 TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {

@@ -176,25 +176,128 @@ TEST_F(ConfigTest, IsConfigChanged) {
     EXPECT_FALSE(c->is_config_changed());
 }
 
-TEST_F(ConfigTest, BrokenUserFileIsReportedAndKeptAside) {
-    const std::string broken = "refresh_hour: 6\nchannels: [unclosed\n";
-    dir.write("config.yaml", broken);
+std::vector<fs::path> broken_copies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("config.yaml.broken-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string where;  // part of the error line
+    } cases[] = {
+        {"unclosed quote deep in the file", "refresh_hour: 6\nport: \"13\"\nlog_level: \"DEBUG\npython_exe_path: x\n",
+         "第 3 行第 12 列: "},
+        {"unclosed list", "refresh_hour: 6\nchannels: [unclosed\n", "第 3 行第 1 列: "},
+        {"not a mapping", "- just\n- a list\n", "第 1 行第 1 列: 文件内容不是映射"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir scratch;
+        scratch.write("assets/version.txt", "1.0\n");
+        scratch.write("assets/example.yaml", kDefaults);
+        const fs::path file = scratch / "config.yaml";
+        scratch.write("config.yaml", c.text);
+        auto build = [&] {
+            return std::make_unique<Config>((scratch / "assets/version.txt").string(),
+                                            (scratch / "assets/example.yaml").string(), file.string());
+        };
+        testing::internal::CaptureStdout();
+        auto store = build();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("配置文件 " + file.string() + " 加载错误: " + c.where), std::string::npos) << out;
+        EXPECT_EQ(store->get_int("refresh_hour"), 4);  // the defaults are used
+        auto copies = broken_copies(scratch.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read(copies[0]), c.text);
+        EXPECT_NE(out.find(copies[0].string()), std::string::npos) << "the error names the copy: " << out;
+
+        // A write, a second start and a timestamp: the file stays as the user wrote it, one copy.
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(store->set_value("refresh_hour", 3), std::runtime_error);
+        EXPECT_THROW(store->save_timestamp("refresh_hour"), std::runtime_error);
+        auto again = build();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read(file), c.text);
+        EXPECT_EQ(broken_copies(scratch.path()).size(), 1u);
+
+        // Once the user mends the file, writes go through again and keep the user's values.
+        scratch.write("config.yaml", "port: \"14\"\n");
+        store->set_value("refresh_hour", 3);
+        EXPECT_NE(read(file).find("refresh_hour: 3"), std::string::npos);
+        EXPECT_NE(read(file).find("port: \"14\""), std::string::npos);
+    }
+}
+
+TEST_F(ConfigTest, WronglyTypedValuesWarnOncePerKeyAndKeepTheUsersText) {
+    const std::string user =
+        "refresh_hour: 1e29\ncloud_game_enable: yes\nport: [1, 2]\nlog_level: INFO\n"
+        "channels:\n  mail:\n    port: \"25\"\n";
+    dir.write("config.yaml", user);
     testing::internal::CaptureStdout();
     auto c = make();
+    c->set_value("python_exe_path", "/usr/bin/python3");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("配置文件 " + (dir / "config.yaml").string() + " 加载错误: "), std::string::npos) << out;
-    EXPECT_EQ(c->get_int("refresh_hour"), 4);
-    EXPECT_EQ(read(dir / "config.yaml"), broken);  // not replaced at start-up
+    for (const char* key : {"refresh_hour", "cloud_game_enable", "port", "channels.mail.port"}) {
+        const std::string line = std::string("配置项 ") + key + " 的值";
+        auto first = out.find(line);
+        EXPECT_NE(first, std::string::npos) << key << "\n" << out;
+        EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "warned twice about " << key;
+    }
+    EXPECT_EQ(out.find("配置项 log_level"), std::string::npos) << out;
+    // Typed reads fall back to the caller's default; the file keeps the user's own text.
+    EXPECT_EQ(c->get_int("refresh_hour", 4), 4);
+    EXPECT_FALSE(c->get_bool("cloud_game_enable", false));
+    const std::string written = read(dir / "config.yaml");
+    for (const char* kept : {"refresh_hour: 1e29\n", "cloud_game_enable: yes\n", "    port: \"25\"\n"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+}
 
-    c->set_value("refresh_hour", 3);
-    int kept = 0;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().filename().string().rfind("config.yaml.broken-", 0) == 0) {
-            ++kept;
-            EXPECT_EQ(read(e.path()), broken);
-        }
-    EXPECT_EQ(kept, 1);
-    EXPECT_NE(read(dir / "config.yaml").find("refresh_hour: 3"), std::string::npos);
+TEST_F(ConfigTest, UnchangedNumbersAreWrittenInTheUsersNotation) {
+    dir.write("config.yaml", "refresh_hour: 0x4\nchannels:\n  mail:\n    port: +25\n");
+    auto c = make();
+    EXPECT_EQ(c->get_int("refresh_hour"), 4);
+    std::string written = read(dir / "config.yaml");
+    EXPECT_NE(written.find("refresh_hour: 0x4\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("    port: +25\n"), std::string::npos) << written;
+    c->set_value("refresh_hour", 5);  // a changed value is written in the writer's own form
+    written = read(dir / "config.yaml");
+    EXPECT_NE(written.find("refresh_hour: 5\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("    port: +25\n"), std::string::npos) << written;
+}
+
+TEST_F(ConfigTest, HugeOrExplosiveFilesAreRefusedAndKept) {
+    // Nine levels of ten aliases each: a billion values once expanded.
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
+        bomb += "]\n";
+    }
+    bomb += "tags: *a9\n";
+    std::string huge = "refresh_hour: 6\n";
+    while (huge.size() <= 9u * 1024 * 1024) huge += "unknown_key_" + std::to_string(huge.size()) + ": 1\n";
+    struct Case {
+        const char* name;
+        const std::string& text;
+        const char* error;
+    } cases[] = {{"alias bomb", bomb, "别名"}, {"9 MB", huge, "文件过大"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("config.yaml", c.text);
+        testing::internal::CaptureStdout();
+        auto store = make();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("配置文件 " + (dir / "config.yaml").string() + " 加载错误: "), std::string::npos);
+        EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(0, 400);
+        EXPECT_EQ(store->get_int("refresh_hour"), 4);
+        EXPECT_THROW(store->save_config(), std::runtime_error);
+        EXPECT_TRUE(read(dir / "config.yaml") == c.text);
+        for (const auto& copy : broken_copies(dir.path())) fs::remove(copy);
+    }
 }
 
 TEST_F(ConfigTest, MissingFilesFail) {

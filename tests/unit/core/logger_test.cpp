@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,54 @@ TEST_F(LoggerFileTest, PrunesOldLogFilesOnly) {
     EXPECT_TRUE(fs::exists(young_log));
     EXPECT_TRUE(fs::exists(nested));
     EXPECT_TRUE(fs::exists(logger.file_path()));
+}
+
+TEST_F(LoggerFileTest, RetentionOutsideOneToTenYearsIsClampedAndTodaySurvives) {
+    const double nan = std::nan("");
+    struct Case {
+        double days;
+        bool warns;
+        int effective;  // days after clamping
+    } cases[] = {
+        {0, true, 1},        {-1, true, 1},   {1e6, true, 3650}, {9223372036854775807.0, true, 3650},
+        {1e308, true, 3650}, {nan, true, 30}, {7, false, 7},     {7.5, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.days);
+        test::TempDir logs;
+        auto age = [&](const fs::path& p, double days) {
+            fs::last_write_time(
+                p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                          std::chrono::duration<double>(days * 86400)));
+        };
+        // The file of today (named by the fake clock) was last written a moment ago by another program.
+        auto today = logs.write("2026-03-05.log", "earlier line\n");
+        auto fresh = logs.write("2026-03-04.log", "x");
+        auto inside = logs.write("2026-02-01.log", "x");
+        auto outside = logs.write("2010-01-01.log", "x");
+        age(fresh, 0.5);
+        age(inside, c.effective - 0.5);
+        age(outside, c.effective + 1);
+        testing::internal::CaptureStderr();
+        Logger logger("INFO", c.days, logs.path());
+        logger.info("running");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("log_retention_days") != std::string::npos, c.warns) << err;
+        EXPECT_TRUE(fs::exists(fresh));
+        EXPECT_TRUE(fs::exists(inside));
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_NE(read(today).find("earlier line\n"), std::string::npos);
+        EXPECT_NE(read(today).find("running"), std::string::npos);
+    }
+}
+
+TEST_F(LoggerFileTest, OwnFileSurvivesTheShortestRetention) {
+    // The running program's own file, even when its time stamp is old (a clock set back).
+    auto own = dir.write("logs/2026-03-05.log", "first\n");
+    fs::last_write_time(own, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    Logger logger("INFO", 1, dir / "logs");
+    EXPECT_EQ(logger.file_path(), own);
+    EXPECT_EQ(read(own), "first\n");
 }
 
 TEST(LoggerColors, StripRemovesOnlyColourCodes) {

@@ -80,8 +80,8 @@ TEST(RunnerCommandLine, ListingLayout) {
     std::string text = out.str();
     EXPECT_EQ(text.rfind("\n可用的任务列表:\n" + std::string(40, '-') + "\n  main                 完整运行\n", 0), 0u)
         << text;
-    EXPECT_NE(text.find("\n使用示例:\n  启动并执行完整运行:     Korvell Rurodavir main\n"
-                        "  执行每日实训:           Korvell Rurodavir daily\n"),
+    EXPECT_NE(text.find("\n使用示例:\n  启动并执行完整运行:     \"Korvell Rurodavir\" main\n"
+                        "  执行每日实训:           \"Korvell Rurodavir\" daily\n"),
               std::string::npos);
 }
 

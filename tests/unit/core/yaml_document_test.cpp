@@ -128,8 +128,51 @@ TEST(YamlDocument, TextThatLooksLikeOtherTypesIsQuoted) {
     EXPECT_EQ(back, v) << doc.dump(v);
 }
 
-TEST(YamlDocument, SyntaxErrorThrows) {
+TEST(YamlDocument, TextThatOlderReadersTakeForAnotherTypeIsQuoted) {
+    // YAML 1.1 readers take these as numbers, dates, booleans or merge keys when unquoted.
+    YamlDocument doc = YamlDocument::parse("a: 1\n");
+    for (const char* text : {"1:20", "2024-05-01", "2024-05-01 10:00:00", "0b101", "1_000", "0777", "+.5", ".inf",
+                             ".NaN", "+12", "Yes", "off", "y", "<<", "="}) {
+        SCOPED_TRACE(text);
+        ojson v = {{"k", text}};
+        const std::string out = doc.dump(v);
+        EXPECT_EQ(out.rfind("k: \"", 0), 0u) << out;
+        EXPECT_EQ(YamlDocument::parse_value(out), v);
+    }
+    for (const char* plain : {"text", "中文", "a1:20", "v2024-05-01"}) {
+        ojson v = {{"k", plain}};
+        EXPECT_EQ(doc.dump(v), std::string("k: ") + plain + "\n");
+    }
+}
+
+TEST(YamlDocument, SyntaxErrorThrowsWithItsPosition) {
     EXPECT_THROW(YamlDocument::parse("a: [1, 2\nb: c: d\n"), std::runtime_error);
+    try {
+        YamlDocument::parse_value("a: 1\nb: 2\nc: \"open\nd: 4\n");
+        FAIL() << "an unclosed quote parsed";
+    } catch (const YamlError& e) {
+        EXPECT_GE(e.line, 3);
+        EXPECT_GT(e.column, 0);
+    }
+}
+
+TEST(YamlDocument, AliasesExpandWithinABound) {
+    // Honest reuse of an anchor parses.
+    ojson v = YamlDocument::parse_value("base: &b {x: 1, y: [1, 2]}\ncopy: *b\n");
+    EXPECT_EQ(v["copy"], v["base"]);
+    // Eight levels of ten: a hundred million values from a few hundred bytes.
+    std::string bomb = "l0: &l0 [a, a, a, a, a, a, a, a, a, a]\n";
+    for (int i = 1; i <= 8; ++i) {
+        bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) bomb += (k ? ", *l" : "*l") + std::to_string(i - 1);
+        bomb += "]\n";
+    }
+    EXPECT_THROW(YamlDocument::parse_value(bomb), YamlError);
+}
+
+TEST(YamlDocument, RepeatedKeysKeepTheLastValueInFirstPlace) {
+    ojson v = YamlDocument::parse_value("a: 1\nb: 2\na: 3\n");
+    EXPECT_EQ(v.dump(), R"({"a":3,"b":2})");
 }
 
 }  // namespace

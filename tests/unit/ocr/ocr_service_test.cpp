@@ -241,6 +241,10 @@ TEST_F(OcrServiceTest, BuildFailureRaisesAndIsLogged) {
     EXPECT_THROW(ocr.recognize_multi_lines(image), OcrInitError);
     EXPECT_TRUE(host.has(OcrLogLevel::Error, "初始化OCR失败：模型缺失"));
     EXPECT_FALSE(ocr.has_engine());
+    // A broken model is loaded and reported once, however often recognition is asked for.
+    for (int i = 0; i < 10; ++i) EXPECT_THROW(ocr.run(image), OcrInitError);
+    EXPECT_EQ(host.script.builds, 1);
+    EXPECT_EQ(host.count(OcrLogLevel::Error, "初始化OCR失败"), 1);
 }
 
 // ---- fallbacks ----

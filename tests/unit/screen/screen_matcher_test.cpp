@@ -2,6 +2,7 @@
 // the same place and score, also after it moved away from where it was last seen, and a
 // look-alike below the threshold is no match.
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,70 @@ TEST(ScreenMatcher, DecidesAsThePlainSearch) {
     bool usable = true;
     EXPECT_FALSE(matcher.match(place({0, 0}, 1), (dir.path() / "missing.png").string(), 0.88, &usable));
     EXPECT_FALSE(usable);
+}
+
+// The remembered place is scored directly first: a second look at an unchanged frame gives the
+// same score without a search, and a frame where the template moved still finds it.
+TEST(ScreenMatcher, RemembersPlacesAndStillSearchesWhenTheyFail) {
+    test::TempDir dir;
+    const cv::Mat tmpl = noise(180, 48, 5);
+    const std::string path = (dir.path() / "t.png").string();
+    cv::imwrite(path, tmpl);
+    ScreenMatcher matcher;
+    const cv::Mat base = noise(960, 540, 21);
+    auto frame_with = [&](cv::Point at) {
+        auto frame = std::make_shared<cv::Mat>(base.clone());
+        tmpl.copyTo((*frame)(cv::Rect(at, tmpl.size())));
+        return std::shared_ptr<const cv::Mat>(frame);
+    };
+    const auto first = frame_with({300, 200});
+    EXPECT_FALSE(matcher.match_at_last_place(*first, path, 0.88)) << "nothing is remembered before a find";
+    const auto found = matcher.match(first, path, 0.88);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(*found, 1.0, 1e-5);
+    const auto again = matcher.match_at_last_place(*first, path, 0.88);
+    ASSERT_TRUE(again);
+    EXPECT_NEAR(*again, *found, 1e-9);
+    // Moved by a few pixels and far away: the remembered place fails and the search finds it.
+    for (const cv::Point at : {cv::Point(303, 201), cv::Point(20, 470), cv::Point(300, 200)}) {
+        const auto moved = frame_with(at);
+        const auto plain = ImageUtils::best_match_plain(*moved, tmpl);
+        ASSERT_EQ(plain.second, at);
+        const auto got = matcher.match(moved, path, 0.88);
+        ASSERT_TRUE(got) << at;
+        EXPECT_NEAR(*got, plain.first, 1e-4) << at;
+    }
+    // Gone: neither the remembered place nor the search accepts anything.
+    const auto gone = std::make_shared<const cv::Mat>(base.clone());
+    EXPECT_LT(ImageUtils::best_match_plain(*gone, tmpl).first, 0.88);
+    EXPECT_FALSE(matcher.match(gone, path, 0.88));
+}
+
+// The direct score of one place equals cv::matchTemplate's there: colour and grey, a hit, a
+// stranger, the frame's corner, a flat window, and places where the template does not fit.
+TEST(ScreenMatcher, DirectScoreOfAPlaceEqualsOpenCvs) {
+    const cv::Mat frame = noise(400, 300, 9);
+    cv::Mat flat_frame = frame.clone();
+    flat_frame(cv::Rect(200, 150, 60, 40)).setTo(cv::Scalar(90, 90, 90));
+    const cv::Mat tmpl = frame(cv::Rect(120, 80, 60, 40)).clone();
+    cv::Mat grey_frame, grey_tmpl;
+    cv::cvtColor(frame, grey_frame, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(tmpl, grey_tmpl, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const cv::Mat* image;
+        const cv::Mat* templ;
+        cv::Point at;
+    };
+    for (const Case& c : {Case{&frame, &tmpl, {120, 80}}, Case{&frame, &tmpl, {121, 80}}, Case{&frame, &tmpl, {0, 0}},
+                          Case{&frame, &tmpl, {340, 260}}, Case{&flat_frame, &tmpl, {200, 150}},
+                          Case{&grey_frame, &grey_tmpl, {120, 80}}, Case{&grey_frame, &grey_tmpl, {7, 250}}}) {
+        cv::Mat r;
+        cv::matchTemplate((*c.image)(cv::Rect(c.at, c.templ->size())), *c.templ, r, cv::TM_CCOEFF_NORMED);
+        EXPECT_NEAR(ImageUtils::score_at(*c.image, *c.templ, c.at), r.at<float>(0, 0), 1e-5) << c.at;
+    }
+    EXPECT_EQ(ImageUtils::score_at(frame, tmpl, {341, 0}), -1);
+    EXPECT_EQ(ImageUtils::score_at(frame, tmpl, {-1, 10}), -1);
+    EXPECT_THROW(ImageUtils::score_at(grey_frame, tmpl, {0, 0}), std::invalid_argument);
 }
 
 }  // namespace

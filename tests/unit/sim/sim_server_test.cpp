@@ -46,8 +46,8 @@ TEST_F(SimServerTest, ServesThePageTheChosenSceneAndImagesOnly) {
     EXPECT_EQ(image->status, 200);
     EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
     // Nothing outside the images folder, and nothing that is not a PNG.
-    for (const char* path : {"/images/../sim_server.cpp", "/images/%2e%2e/scenes/main.json", "/images/x.json",
-                             "/sim_server.h"}) {
+    for (const char* path :
+         {"/images/../sim_server.cpp", "/images/%2e%2e/scenes/main.json", "/images/x.json", "/sim_server.h"}) {
         auto res = get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
@@ -56,7 +56,9 @@ TEST_F(SimServerTest, ServesThePageTheChosenSceneAndImagesOnly) {
 
 TEST_F(SimServerTest, KeepsThePageOrderAcrossOvertakingPostsAndReloads) {
     // Load "one" posts seq 1 before seq 0; then a reload ("two") starts counting at 0 again.
-    ASSERT_EQ(post({{"load", "one"}, {"seq", 1}, {"type", "click"}, {"x", 5}, {"y", 6}, {"button", 0}, {"screen", "a"}}), 204);
+    ASSERT_EQ(
+        post({{"load", "one"}, {"seq", 1}, {"type", "click"}, {"x", 5}, {"y", 6}, {"button", 0}, {"screen", "a"}}),
+        204);
     ASSERT_EQ(post({{"load", "one"}, {"seq", 0}, {"type", "screen"}, {"screen", "a"}}), 204);
     ASSERT_EQ(post({{"load", "two"}, {"seq", 0}, {"type", "screen"}, {"screen", "b"}}), 204);
     ASSERT_EQ(post({{"load", "one"}, {"seq", 2}, {"type", "screen"}, {"screen", "c"}}), 204);
@@ -78,6 +80,28 @@ TEST_F(SimServerTest, KeepsThePageOrderAcrossOvertakingPostsAndReloads) {
     server_.clear_events();
     EXPECT_TRUE(server_.events().empty());
     EXPECT_EQ(server_.screen(), "");
+}
+
+TEST(SimServer, StateOverridesAreServedAndThePostedStateIsTheGamesUntilAReload) {
+    TempDir dir;
+    SimServer server(
+        dir.write("scene.json", R"({"start":"a","state":{"stamina":180,"mail":1},"screens":[{"id":"a"}]})"));
+    server.set_state({{"stamina", 35}, {"reserve", 60}});
+    httplib::Client c("127.0.0.1", server.port());
+    auto scene = c.Get("/scene.json");
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(json::parse(scene->body)["state"], (json{{"stamina", 35}, {"mail", 1}, {"reserve", 60}}));
+    EXPECT_EQ(server.state(), (json{{"stamina", 35}, {"mail", 1}, {"reserve", 60}}));
+    EXPECT_THROW(server.set_state(json::array({1})), std::invalid_argument);
+
+    auto post = [&](const json& e) { return c.Post("/events", e.dump(), "application/json")->status; };
+    ASSERT_EQ(post({{"load", "one"}, {"seq", 0}, {"type", "screen"}, {"screen", "a"}}), 204);
+    ASSERT_EQ(post({{"load", "one"}, {"seq", 1}, {"type", "state"}, {"state", {{"stamina", 95}, {"reserve", 0}}}}),
+              204);
+    EXPECT_EQ(server.state(), (json{{"stamina", 95}, {"reserve", 0}}));
+    // A reload that has posted no state yet shows the scene's.
+    ASSERT_EQ(post({{"load", "two"}, {"seq", 0}, {"type", "screen"}, {"screen", "a"}}), 204);
+    EXPECT_EQ(server.state()["stamina"], 35);
 }
 
 TEST(SimServer, RefusesAMissingSceneFile) {

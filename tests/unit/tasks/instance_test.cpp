@@ -7,9 +7,11 @@
 
 #include "instance_scene.h"
 #include "module/config/config.h"
+#include "platform/cancellation.h"
 #include "support/scripted_task_env.h"
 #include "tasks/power/character.h"
 #include "tasks/power/echoofwar.h"
+#include "tasks/power/power.h"
 
 namespace kv {
 namespace {
@@ -242,6 +244,42 @@ TEST(Echoofwar, PlaysUpToTheRewardsLeft) {
         }
         const bool stored = env.config().get_double("echo_of_war_timestamp") > 0;
         EXPECT_EQ(stored, c.left == 0);
+    }
+}
+
+// An interrupt during a fight (the runner's Ctrl+C) is no failed run: it passes through the
+// fight wait, the instance run, the stamina plan's per-entry guard and the echo of war's guard.
+TEST(InstanceRun, AnInterruptDuringTheFightPassesThroughEveryGuard) {
+    const char* entries[] = {"instance", "plan", "echo"};
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        test::ScriptedTaskEnv env(std::string(kDefaults) + "power_plan: []\ninstance_names_challenge_count: {}\n");
+        test::instance_scene(env.game);
+        env.game.screen("guide3").text("历战余响", {900, 300, 160, 40}).only_if([](const ScriptedGame& s) {
+            return s.value("type") == 5;
+        });
+        env.game.screen("guide3")
+            .text("本周可领取奖励次数：2/3", {1100, 300, 400, 40})
+            .only_if([](const ScriptedGame& s) { return s.value("type") == 5; });
+        env.game.after("fight", 20).then([](ScriptedGame&) { platform::cancellation().cancel(); });
+        env.game.state["stamina"] = 240;
+        env.game.show("main");
+        env.config().set_value("power_plan", nlohmann::json::parse(R"([["凝滞虚影", "雾隐之形", 1]])"));
+        TaskContext ctx = env.context();
+        const std::string which = entry;
+        if (which == "instance") {
+            EXPECT_THROW(Instance(ctx).run("凝滞虚影", "雾隐之形", 1, 1), platform::Cancelled);
+        } else if (which == "plan") {
+            EXPECT_THROW(Power(ctx).execute_power_plan(), platform::Cancelled);
+            // The plan was not written back as if the entry had failed.
+            EXPECT_EQ(env.config().get_value("power_plan").size(), 1u);
+        } else {
+            EXPECT_THROW(Echoofwar::start(ctx), platform::Cancelled);
+        }
+        platform::cancellation().reset();
+        EXPECT_FALSE(env.logged("战斗超时"));
+        EXPECT_FALSE(env.logged("执行体力计划时出错"));
+        EXPECT_FALSE(env.logged("历战余响失败"));
     }
 }
 

@@ -149,5 +149,22 @@ TEST(ExtractionErrors, MissingArchiveBrokenArchiveAndCancel) {
     EXPECT_FALSE(fs::exists(dir / "R"));
 }
 
+TEST(ArchiveKind, OnlyZip7zAndTarCountAsArchives) {
+    test::TempDir dir;
+    const std::vector<ArchiveMember> members{{"Root/", "", Kind::Dir}, {"Root/a.txt", "a"}};
+    for (const char* format : {"zip", "7z", "tar", "tar.gz"}) {
+        const fs::path p = dir / (std::string("pkg.") + format);
+        test::write_archive(p, members, format);
+        EXPECT_TRUE(is_supported_archive(p)) << format;
+    }
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"random.zip", noise}, {"page.zip", "<html>404 Not Found</html>"}, {"half.zip", "PK\x03\x04"}}) {
+        EXPECT_FALSE(is_supported_archive(dir.write(name, content))) << name;
+    }
+    EXPECT_FALSE(is_supported_archive(dir / "missing.zip"));
+}
+
 }  // namespace
 }  // namespace kv

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "module/logger/logger.h"
 #include "module/update/downloader.h"
+#include "module/update/updater_console.h"
 #include "platform/fake_clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -425,6 +427,75 @@ TEST_F(Updater, RetryIsNotCancelledByACancelAskedForDuringTheFailedAttempt) {
     u->join_worker();
     EXPECT_EQ(u->last_result()->kind, ResultKind::SUCCESS);
     EXPECT_EQ(platform::read_file(install / "new.txt"), "added");
+}
+
+// ---- without a display: the console ----
+
+int downloads(test::Package& package) {
+    return static_cast<int>(package.seen().size());
+}
+
+TEST_F(Updater, ConsoleRunAsksOnTheConsoleAndCancelsWhenNoOneAnswers) {
+    // A download of random bytes: a failure naming what is wrong, the installation untouched.
+    package->content = test::make_content(64 * 1024);
+    struct Case {
+        const char* name;
+        bool can_ask;
+        std::string input;
+        int attempts;
+        const char* answer_line;
+    } cases[] = {
+        {"no console", false, "", 1, "无人可以回答，按取消处理"},
+        {"cancel typed", true, "c\n", 1, "输入 r 重试"},
+        {"retry typed, then the input ends", true, "r\n", 2, "无人可以回答，按取消处理"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = downloads(*package);
+        auto controller = make(full_with_url());
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        EXPECT_EQ(run_updater_console(*controller, in, out, c.can_ask, clock), 1);
+        EXPECT_EQ(downloads(*package) - before, c.attempts);
+        const std::string text = out.str();
+        EXPECT_NE(text.find("[更新失败]"), std::string::npos) << text;
+        EXPECT_NE(text.find("not a ZIP/7z/tar archive"), std::string::npos) << text;
+        EXPECT_EQ(text.find("更新包中没有唯一的根目录"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.answer_line), std::string::npos) << text;
+        // The window's texts come as console lines before the question (which ones depends on timing).
+        EXPECT_LT(text.find(" | "), text.find("[更新失败]")) << text;
+        EXPECT_EQ(platform::read_file(install / "data.txt"), "old");
+        EXPECT_FALSE(fs::exists(install / "new.txt"));
+    }
+}
+
+TEST_F(Updater, ConsoleRunEndsLikeTheWindowAfterSuccessAndNoUpdate) {
+    auto none = make(HelperOptions{}, [] { return std::optional<UpdateInfo>(); });
+    std::istringstream in;
+    std::ostringstream out;
+    EXPECT_EQ(run_updater_console(*none, in, out, false, clock), 0);
+    EXPECT_NE(out.str().find("当前已是最新版本"), std::string::npos) << out.str();
+
+    std::ostringstream done;
+    auto full = make(full_with_url());
+    EXPECT_EQ(run_updater_console(*full, in, done, false, clock), 0);
+    EXPECT_NE(done.str().find("更新完成"), std::string::npos) << done.str();
+    EXPECT_EQ(platform::read_file(install / "data.txt"), "new");
+    EXPECT_TRUE(launcher_started(install));
+}
+
+TEST_F(Updater, DownloadLargerThanAnnouncedIsStoppedAndDeleted) {
+    package->content = test::make_content(256 * 1024);
+    UpdateInfo info = release_info();
+    info.size = 100 * 1024;
+    auto controller = make(HelperOptions{}, [&] { return std::optional<UpdateInfo>(info); });
+    std::istringstream in;
+    std::ostringstream out;
+    EXPECT_EQ(run_updater_console(*controller, in, out, false, clock), 1);
+    EXPECT_EQ(downloads(*package), 1) << "no retry and no second downloader for an oversized package";
+    EXPECT_NE(out.str().find("下载的文件超过发布公布的大小"), std::string::npos) << out.str();
+    EXPECT_FALSE(fs::exists(install / "temp" / "pkg.zip"));
+    EXPECT_EQ(platform::read_file(install / "data.txt"), "old");
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST_F(ReleaseSources, CodeHostLatestReleaseWithDigestAndNameFallback) {
     const std::string hex(64, 'b');
     json assets = json::array({{{"name", "pkg-lite.zip"}, {"browser_download_url", "https://dl/pkg-lite.zip"}},
                                {{"browser_download_url", "https://dl/x/KorvellRurodavir-v2.1.0-full.zip?sig=1"},
-                                {"digest", "sha256:" + std::string(64, 'B')}}});
+                                {"digest", "sha256:" + std::string(64, 'B')},
+                                {"size", 123456}}});
     route("/direct/releases/latest", test::ScriptedResponse{200, release("v2.1.0", assets).dump()});
 
     auto info = check_for_update(services(), "GitHub");
@@ -125,11 +126,13 @@ TEST_F(ReleaseSources, CodeHostLatestReleaseWithDigestAndNameFallback) {
     EXPECT_EQ(info->sha256, hex);
     EXPECT_EQ(info->release_note, "notes");
     EXPECT_EQ(info->html_url, "https://h/r/v2.1.0");
+    EXPECT_EQ(info->size, std::optional<std::uint64_t>(123456));  // the bound of its download
 
     auto lite = check_for_update(services(), "GitHub", "", false, false);
     ASSERT_TRUE(lite);
     EXPECT_EQ(lite->file_name, "pkg-lite.zip");
     EXPECT_EQ(lite->sha256, "");
+    EXPECT_FALSE(lite->size.has_value());
 }
 
 TEST_F(ReleaseSources, CurrentInstallationAndMissingAssetAndHttpStatus) {

@@ -270,5 +270,22 @@ TEST_F(WorkflowRunnerTest, EndlessEmptyForStopsFromAnotherThread) {
     EXPECT_EQ(sleeps, (std::vector<double>{1, 1, 1}));
 }
 
+TEST_F(WorkflowRunnerTest, FailedScreenWalkFailsItsStepOnly) {
+    env.game.clear_screen("mail");  // the mail screen no longer shows what detection looks for
+    env.game.screen("mail").text("全部领取", {1500, 960, 300, 72});
+    EXPECT_TRUE(run(R"(name: F
+steps:
+  - {type: switch_screen, target_screen: mail}
+  - {type: find_text, text: 全部领取, crop: [0.75, 0.85, 0.25, 0.15]}
+  - {type: find_text, text: 全部领取, crop: [0, 0, 0.5, 0.5]}
+)"));
+    bool walk_failed = false;
+    for (const auto& l : lines) walk_failed = walk_failed || l.rfind("步骤执行异常：", 0) == 0;
+    EXPECT_TRUE(walk_failed) << all();
+    // A crop stored as a list of four numbers searches that region.
+    EXPECT_EQ(count_of(lines, "查找文字结果：成功"), 1u) << all();
+    EXPECT_EQ(count_of(lines, "查找文字结果：失败"), 1u) << all();
+}
+
 }  // namespace
 }  // namespace kv

@@ -22,9 +22,9 @@ protected:
         env.cfg().set_value("browser_type", "chromium");
         guard.unset("KORVELL_BROWSER_PATH").unset("KORVELL_DRIVER_PATH");
     }
-    CloudGameController make(bool container = false) {
+    CloudGameController make(bool container = false, bool as_root = false) {
         return CloudGameController(env.cfg(), *env.logger, *env.hub, http, clock,
-                                   CloudGameOptions{env.dir.path(), "--korvell-unit-test-tag", container});
+                                   CloudGameOptions{env.dir.path(), "--korvell-unit-test-tag", container, as_root});
     }
 
     test::CloudEnv env;
@@ -69,6 +69,16 @@ TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
     auto plain = make(false);
     args = plain.browser_arguments(true);
     EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
+
+    // As root Chromium needs it in every mode, once, also when the user's arguments hold it.
+    auto root = make(false, true);
+    for (bool headless : {true, false}) {
+        args = root.browser_arguments(headless);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 1) << headless;
+    }
+    env.cfg().set_value("browser_launch_argument", json::array({"--no-sandbox"}));
+    args = make(false, true).browser_arguments(true);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 1);
 }
 
 TEST_F(CloudControllerTest, PreferencesAllowKeyboardLockAndClipboardForThePageOrigin) {
@@ -91,14 +101,16 @@ TEST_F(CloudControllerTest, BrowserChoice) {
     EXPECT_EQ(c.browser_path(), "/opt/b/chrome");
     EXPECT_EQ(c.driver_path(), "/opt/b/chromedriver");
 
-    // Only one: ignored, and the integrated build is missing, which fails at once.
+    // Only one: ignored. The integrated build is missing and has no checked download here, so
+    // the installed Chromium stands in, and the log says so.
     guard.unset("KORVELL_DRIVER_PATH");
-    try {
-        c.prepare_browser_and_driver();
-        FAIL() << "expected the integrated download to fail";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("浏览器和驱动下载失败"), std::string::npos);
-    }
+    c.prepare_browser_and_driver();
+    EXPECT_EQ(c.browser_path().filename(), "chromium");
+    EXPECT_EQ(c.driver_path().filename(), "chromedriver");
+    EXPECT_EQ(c.browser_type(), "chromium");
+    EXPECT_NE(env.log_text().find("INFO | 此平台没有可校验的内置浏览器下载，使用系统安装的 Chromium"),
+              std::string::npos)
+        << env.log_text();
     EXPECT_FALSE(c.is_integrated_browser_downloaded());
     EXPECT_EQ(c.user_profile_path().filename(), "Integrated");
 
@@ -110,9 +122,9 @@ TEST_F(CloudControllerTest, BrowserChoice) {
     EXPECT_EQ(c.driver_path().filename(), "chromedriver");
 
     // start_game_process never raises: a failed preparation is false with its line.
-    env.cfg().set_value("browser_type", "integrated");
+    env.cfg().set_value("browser_type", "edge");
     EXPECT_FALSE(c.start_game_process(true));
-    EXPECT_NE(env.log_text().find("启动或连接浏览器失败 浏览器和驱动下载失败"), std::string::npos);
+    EXPECT_NE(env.log_text().find("启动或连接浏览器失败 查找 edge 浏览器出错"), std::string::npos) << env.log_text();
 }
 
 TEST_F(CloudControllerTest, WithoutABrowser) {

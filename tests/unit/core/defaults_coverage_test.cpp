@@ -1,0 +1,83 @@
+// Every configuration key the program reads or writes by name must be in the defaults file: the
+// store keeps only keys of the defaults, so a missing one silently drops the user's value at the
+// next start.
+
+#include "module/config/config.h"
+#include "platform/files.h"
+#include "support/source_scan.h"
+#include "support/temp_dir.h"
+#include "utils/yaml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> kStoreAccessors = {
+    "get_value",       "get_bool",  "get_int",        "get_double", "get_string",
+    "get_string_list", "set_value", "save_timestamp", "setting",    "set_setting",
+};
+
+TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
+    const fs::path root = KV_SOURCE_DIR;
+    const std::string defaults_file = "assets/config/config.example.yaml";
+    const auto defaults = YamlDocument::parse_value(platform::read_file(root / defaults_file));
+    ASSERT_TRUE(defaults.is_object()) << defaults_file << " is not a mapping";
+
+    const auto keys = test::scan_call_literals(root, "src", kStoreAccessors, true);
+    // The scanner itself must see the store's well-known reads, or this test proves nothing.
+    std::map<std::string, std::string> first_use;
+    for (const auto& k : keys) first_use.emplace(k.text, k.where());
+    for (const char* known : {"log_level", "cloud_game_url", "update_source", "mirrorchyan_cdk"})
+        EXPECT_TRUE(first_use.count(known)) << "the source scan no longer finds the key \"" << known << "\"";
+
+    std::string missing;
+    for (const auto& [key, where] : first_use)
+        if (!defaults.contains(key)) missing += "\n  \"" + key + "\" (read at " + where + ")";
+    EXPECT_TRUE(missing.empty()) << "keys read through the configuration store but missing from " << defaults_file
+                                 << "; add each there as a top-level key with its default value and a comment:"
+                                 << missing;
+}
+
+TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
+    // The store keeps only keys of the defaults: these once vanished at every start.
+    test::TempDir dir;
+    dir.write("version.txt", "1.0\n");
+    const std::string user =
+        "update_source: MirrorChyan\nmirrorchyan_cdk: \"my-key\"\nupdate_prerelease_enable: true\n";
+    dir.write("config.yaml", user);
+    Config store((dir / "version.txt").string(),
+                 (fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
+                 (dir / "config.yaml").string());
+    EXPECT_EQ(store.get_string("mirrorchyan_cdk"), "my-key");
+    EXPECT_EQ(store.get_string("update_source"), "MirrorChyan");
+    const std::string written = platform::read_file(dir / "config.yaml");
+    for (const char* line :
+         {"update_source: MirrorChyan\n", "mirrorchyan_cdk: my-key\n", "update_prerelease_enable: true\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+}
+
+TEST(DefaultsCoverage, ScannerTakesOnlyLiteralKeysOfMemberCalls) {
+    test::TempDir dir;
+    dir.write("src/a.cpp", R"fixture(
+        // cfg().get_value("in_comment");
+        auto a = cfg().get_bool("plain_key", false);
+        auto b = store->get_string(
+            "split_key");
+        auto c = cfg().get_value(name);
+        auto d = get_int("free_function");
+        auto e = cfg().set_value("joined" "_key", 1);
+        auto f = R"x(cfg().get_value("in_raw"))x";
+    )fixture");
+    std::vector<std::string> got;
+    for (const auto& k : test::scan_call_literals(dir.path(), "src", kStoreAccessors, true))
+        got.push_back(k.text + "@" + std::to_string(k.line));
+    EXPECT_EQ(got, (std::vector<std::string>{"plain_key@3", "split_key@5", "joined_key@8"}));
+}
+
+}  // namespace
+}  // namespace kv

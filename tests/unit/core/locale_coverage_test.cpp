@@ -1,0 +1,85 @@
+// Every source text given to tr (directly, through trf, or marked with tr_noop where it is passed
+// on to tr later) must have a translation in the English, Japanese and Korean tables, with the
+// same {placeholders}. Traditional Chinese is converted at run time and needs no entry.
+
+#include "platform/files.h"
+#include "support/source_scan.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> kTranslators = {"tr", "trf", "tr_noop"};
+
+std::set<std::string> placeholders(const std::string& text) {
+    static const std::regex field(R"(\{[A-Za-z_][A-Za-z0-9_]*\}|\{\})");
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), field); it != std::sregex_iterator(); ++it)
+        out.insert(it->str());
+    return out;
+}
+
+TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
+    const fs::path root = KV_SOURCE_DIR;
+    std::map<std::string, std::string> first_use;
+    for (const auto& t : test::scan_call_literals(root, "src", kTranslators, false))
+        if (!t.text.empty()) first_use.emplace(t.text, t.where());
+    ASSERT_GT(first_use.size(), 50u) << "the source scan finds almost no texts; is the scanner broken?";
+
+    std::string faults;
+    for (const char* code : {"en_US", "ja_JP", "ko_KR"}) {
+        const std::string table_file = std::string("assets/locales/") + code + ".json";
+        nlohmann::json table;
+        try {
+            table = nlohmann::json::parse(platform::read_file(root / table_file));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << table_file << " does not parse: " << e.what();
+            continue;
+        }
+        for (const auto& [text, where] : first_use) {
+            auto it = table.find(text);
+            const bool blank = it == table.end() || !it->is_string() ||
+                               it->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos;
+            if (blank) {
+                faults += "\n  " + table_file + " lacks \"" + text + "\" (used at " + where + ")";
+                continue;
+            }
+            if (placeholders(it->get<std::string>()) != placeholders(text))
+                faults += "\n  " + table_file + ": the translation of \"" + text + "\" (used at " + where +
+                          ") has other {placeholders} than the source text";
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << "add each text below to the named table as \"source\": \"translation\":" << faults;
+}
+
+TEST(LocaleCoverage, ScannerTakesEveryLiteralOfTheFirstArgument) {
+    test::TempDir dir;
+    // (A raw string delimiter other than "cpp": the formatter would rewrite the fixture.)
+    dir.write("src/b.h", R"fixture(
+        #include "not_a_text.h"
+        auto a = tr("开始");
+        auto b = tr(on ? "开启" : "关闭");
+        auto c = trf("发送 {name} 通知", fmt::arg("name", "x"));
+        auto d = required(p, "token", tr_noop("未配置 " "token"));
+        auto e = tr(kConstant);  // marked where it is defined
+        auto f = attr("不是文本");
+        char q = '"'; auto g = tr("引号\"内");
+    )fixture");
+    std::vector<std::string> got;
+    for (const auto& t : test::scan_call_literals(dir.path(), "src", kTranslators, false))
+        got.push_back(t.text + "@" + std::to_string(t.line));
+    EXPECT_EQ(got, (std::vector<std::string>{"开始@3", "开启@4", "关闭@4", "发送 {name} 通知@5", "未配置 token@6",
+                                             "引号\"内@9"}));
+}
+
+}  // namespace
+}  // namespace kv

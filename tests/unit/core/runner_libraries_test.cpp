@@ -1,0 +1,26 @@
+// The runner loads only what it uses: OpenCV's image codecs and contrib modules would bring GDAL,
+// HDF5, OpenEXR and more into every start (four times the start-up time, three times the memory).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
+
+namespace kv {
+namespace {
+
+TEST(RunnerLibraries, NoHeavyImageStackIsLinked) {
+    const std::filesystem::path runner = std::filesystem::path(KV_DIST_DIR) / "Korvell Rurodavir";
+    ASSERT_TRUE(std::filesystem::exists(runner)) << runner;
+    const auto r = platform::run_process({"ldd", {runner.string()}}, 30);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    // The program's own pixel libraries are there, so the listing is the real one.
+    EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
+    for (const char* heavy : {"libgdal", "libhdf5", "libOpenEXR", "libIlmImf", "libopencv_imgcodecs",
+                              "libopencv_wechat_qrcode", "libopencv_dnn", "libdcmdata"})
+        EXPECT_EQ(r.output.find(heavy), std::string::npos) << heavy << " is linked:\n" << r.output;
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,178 @@
+// Pure fiction and apocalyptic shadow on the scripted game: their fight watches, the entry's
+// highest-unlocked prompt and the node regions of apocalyptic shadow.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "challenge_scene.h"
+#include "module/config/config.h"
+#include "support/scaled_client.h"
+#include "support/scripted_task_env.h"
+#include "tasks/challenge/apocalyptic.h"
+#include "tasks/challenge/pure_fiction.h"
+
+namespace kv {
+namespace {
+
+using test::asset;
+
+const char* kDefaults = R"(
+apocalyptic_level: [1, 4]
+purefiction_level: [1, 4]
+hotkey_technique: e
+hotkey_auto_battle: v
+auto_battle_detect_enable: true
+)";
+
+challenge::ChallengeTeam team(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+    return {{{a, 0}, {b, 0}, {c, 0}, {d, 0}}};
+}
+
+struct Watch {
+    const char* name;
+    std::vector<std::string> images;
+    std::vector<std::string> texts;
+    bool result;
+    std::vector<std::string> clicked;
+};
+
+void show_fight(test::ScriptedTaskEnv& env, const Watch& c) {
+    auto s = env.game.screen("fight");
+    int i = 0;
+    for (const auto& path : c.images) {
+        const cv::Rect box = path == "purefiction/prepare_fight.png" ? cv::Rect{40, 40, 200, 90}
+                                                                     : cv::Rect{400 + 300 * i++, 860, 250, 80};
+        s.image(asset(path), box);
+    }
+    for (const auto& t : c.texts) s.text(t, {800, 400, 200, 50});
+    env.game.show("fight");
+}
+
+TEST(PureFiction, FightWatchOutcomes) {
+    const Watch cases[] = {
+        {"room cleared", {"purefiction/prepare_fight.png"}, {}, true, {}},
+        {"end page", {"purefiction/back.png"}, {}, true, {"purefiction/back.png"}},
+        {"lost", {"purefiction/back.png", "purefiction/fail.png"}, {}, false, {"purefiction/back.png"}},
+        {"never ends", {}, {}, false, {}},
+    };
+    for (const Watch& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        show_fight(env, c);
+        TaskContext ctx = env.context();
+        challenge::PureFiction mode(ctx, {}, {}, {1, 1});
+        EXPECT_EQ(mode.check_fight(1800), c.result);
+        for (const auto& path : c.clicked) EXPECT_EQ(env.game.count_inputs("click " + asset(path)), 1) << path;
+        EXPECT_EQ(env.logged("战斗超时"), c.images.empty());
+    }
+}
+
+TEST(Apocalyptic, FightWatchOutcomes) {
+    const Watch cases[] = {
+        {"next node", {"apocalyptic/next_node.png"}, {}, true, {"apocalyptic/next_node.png"}},
+        {"next node lost", {"apocalyptic/next_node.png", "purefiction/fail.png", "apocalyptic/back.png"}, {}, false,
+         {"apocalyptic/back.png"}},
+        {"end of the level", {"apocalyptic/back.png"}, {"挑战结束"}, true, {"挑战结束", "apocalyptic/back.png"}},
+        {"end lost", {"apocalyptic/back.png", "purefiction/fail.png"}, {}, false, {"apocalyptic/back.png"}},
+        {"never ends", {}, {}, false, {}},
+    };
+    for (const Watch& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        show_fight(env, c);
+        TaskContext ctx = env.context();
+        challenge::Apocalyptic mode(ctx, {}, {}, {1, 1});
+        const double start = env.clock.monotonic();
+        EXPECT_EQ(mode.check_fight(1800), c.result);
+        for (const auto& what : c.clicked) {
+            const std::string entry = what.find(".png") != std::string::npos ? "click " + asset(what) : "click " + what;
+            EXPECT_GE(env.game.count_inputs(entry), 1) << what;
+        }
+        if (c.images.empty()) {
+            EXPECT_TRUE(env.logged("战斗超时"));
+            EXPECT_GE(env.clock.monotonic() - start, 1805);
+        }
+    }
+}
+
+// guide4's entry and pane for a weekly mode, then the mode page with the prompt.
+void entry(test::ScriptedGame& g, const std::string& entry_text, const std::string& pane_title, const std::string& screen,
+           bool three) {
+    auto pane = [](const test::ScriptedGame& game) { return game.flag("pane"); };
+    g.screen("guide4").text(entry_text, {300, 570, 150, 40});
+    g.screen("guide4").text(pane_title, {760, 330, 200, 50}).only_if(pane);
+    g.screen("guide4").text("3/12", {860, 424, 200, 45}).only_if(pane);
+    g.screen("guide4").text("传送", {1000, 610, 100, 40}).only_if(pane);
+    g.on_click("guide4", entry_text).then([](test::ScriptedGame& game) { game.state["pane"] = 1; });
+    g.on_click("guide4", "传送").to(screen);
+    g.screen(screen).text("选择最高解锁关卡", {700, 200, 400, 50}).text(pane_title, {100, 60, 200, 50});
+    if (three) g.screen(screen).text("03", {900, 500, 60, 40});
+}
+
+TEST(WeeklyEntries, TheHighestUnlockedPrompt) {
+    struct Case {
+        const char* name;
+        bool apocalyptic, three;
+        challenge::LevelRange range;
+        bool corner_clicked;
+    } cases[] = {
+        {"apocalyptic with 03: levels below 3 left out", true, true, {3, 4}, true},
+        {"apocalyptic without 03", true, false, {1, 4}, false},
+        {"pure fiction keeps its range", false, true, {1, 4}, true},
+        {"pure fiction without 03 clicks nothing there", false, false, {1, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        if (c.apocalyptic) entry(env.game, "末日幻影", "末日幻影", "apocalyptic", c.three);
+        else entry(env.game, "虚构叙事", "虚构叙事", "purefiction", c.three);
+        env.game.show("main");
+        TaskContext ctx = env.context();
+        std::unique_ptr<challenge::WeeklyChallenge> mode;
+        if (c.apocalyptic) mode = std::make_unique<challenge::Apocalyptic>(ctx, team("a", "b", "c", "d"), team("e", "f", "g", "h"), challenge::LevelRange{1, 4});
+        else mode = std::make_unique<challenge::PureFiction>(ctx, team("a", "b", "c", "d"), team("e", "f", "g", "h"), challenge::LevelRange{1, 4});
+        EXPECT_TRUE(mode->prepare()) << env.log_text();
+        EXPECT_EQ(mode->level_range(), c.range);
+        EXPECT_EQ(env.game.count_inputs("click 03"), c.corner_clicked ? 1 : 0);
+        const auto configured = env.config().get_value(c.apocalyptic ? "apocalyptic_level" : "purefiction_level");
+        EXPECT_EQ(configured, nlohmann::json::array({1, 4})) << "the configuration keeps its range";
+    }
+}
+
+TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
+    struct Case {
+        const char* name;
+        std::string team_name;
+        cv::Rect team_icon;  // where team.png shows
+        bool found;
+    } cases[] = {
+        {"node two's icon inside its region", "team2", {1300, 560, 80, 60}, true},
+        {"node one's icon inside its region", "team1", {1300, 300, 80, 60}, true},
+        {"an icon right of the region", "team2", {1750, 560, 80, 60}, false},
+        {"an icon below the region", "team2", {1300, 820, 80, 60}, false},
+    };
+    const std::pair<cv::Size, cv::Point> clients[] = {{{1920, 1080}, {0, 0}}, {{2560, 1440}, {300, 40}}};
+    for (const auto& [size, origin] : clients)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(size.width));
+        test::ScriptedTaskEnv env(kDefaults);
+        // Node corners: 节点一 at (900, 250), 节点二 at (900, 500); regions 792 x 254 from there.
+        env.game.screen("nodes")
+            .text("节点一", {900, 250, 120, 40})
+            .text("节点二", {900, 500, 120, 40})
+            .text("等级", {440, 132, 60, 30})
+            .text("角色列表", {50, 128, 130, 35})
+            .image(asset("apocalyptic/team.png"), c.team_icon);
+        for (int k = 0; k < 4; ++k)
+            env.game.screen("nodes").image(asset("share/character/p" + std::to_string(k) + ".png"),
+                                           {50 + 165 * (k % 3), 190 + 170 * (k / 3), 128, 128});
+        env.game.show("nodes");
+        test::ScaledClient client(env.game, size, origin);
+        TaskContext ctx{client, *env.screen, env.config(), env.logger, env.clock, env.hub};
+        challenge::Apocalyptic mode(ctx, {}, {}, {1, 1});
+        EXPECT_EQ(mode.select_characters(team("p0", "p1", "p2", "p3"), c.team_name), c.found);
+        EXPECT_EQ(env.game.count_inputs("click " + asset("apocalyptic/team.png")), c.found ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace kv
