@@ -84,7 +84,7 @@ TEST(MessageBoxImage, PictureUnderTheText) {
         {"none", std::monostate{}, false, {}},
         {"picture", red, true, {40, 30}},
         {"path", QStringLiteral("./assets/app/images/sponsor.jpg"), true, {480, 320}},
-        {"unreadable path", QStringLiteral("./assets/app/images/missing.jpg"), true, {}},
+        {"unreadable path", QStringLiteral("./assets/app/images/missing.jpg"), true, {0, 0}},
     };
     for (const Case& c : cases) {
         MessageBoxImage box("标题", "内容", c.image);

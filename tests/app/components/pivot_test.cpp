@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ TEST(PivotItem, SelectionRepolishesOnlyOnAChange) {
     EXPECT_EQ(item.font().pixelSize(), 18);
     EXPECT_FALSE(item.styleSheet().isEmpty());
     item.show();
-    ASSERT_TRUE(test::qt_wait_until([&] { return item.isVisible(); }));
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item));
+    QTest::qWait(100);  // the first paints are over
     const QColor unselected = textColourOf(&item);
 
     EventCounter counter;

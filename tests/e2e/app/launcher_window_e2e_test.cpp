@@ -67,7 +67,8 @@ struct Installation {
     std::set<std::string> sockets() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(runtime))
-            if (e.path().filename().string().rfind("KorvellRurodavir_", 0) == 0) names.insert(e.path().filename());
+            if (e.path().filename().string().rfind("KorvellRurodavir_", 0) == 0 && fs::is_socket(e.status()))
+                names.insert(e.path().filename());
         return names;
     }
 
