@@ -183,6 +183,8 @@ TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
 TEST_F(MainWindowTest, HandoverInTheFirstSecondReplacesTheStartUpTask) {
     MainWindowHooks h = hooks();
     MainWindow& w = open(QString("daily"), false, h);
+    // Started with a task: no release check.
+    EXPECT_TRUE(updateChecks.empty());
     console->runOnStart = true;
     w.handle_external_activate(QString("main"), true);
     EXPECT_TRUE(w.exit_on_complete);
@@ -281,6 +283,50 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
     ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Success).join(",").toStdString();
     EXPECT_EQ(bar->duration(), 1500);
     EXPECT_EQ(w.updateVersionBadge->text(), "New version found: v2.0.0");
+}
+
+TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePages) {
+    MainWindow& w = open();
+    QPointer<QWidget> home = w.homeInterface.data();
+    console->versionFails = true;
+    QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
+    emit signalBus().uiLanguageChanged("ja_JP");
+    ASSERT_EQ(rebuilt.count(), 1);
+    fluent::InfoBar* bar = findBar(&w, "语言切换失败");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->content(), "overlay gone");
+    EXPECT_EQ(bar->duration(), 3000);
+    EXPECT_TRUE(w.navigationInterface()->isEnabled());
+    QTest::qWait(100);  // no rebuild follows
+    EXPECT_EQ(w.homeInterface.data(), home.data());
+    EXPECT_EQ(settingPagesBuilt, 1);
+}
+
+TEST_F(MainWindowTest, TrayMenuEntries) {
+    MainWindow& w = open();
+    auto action = [&w](const QString& text) -> QAction* {
+        for (QAction* a : w.trayMenu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    w.switchTo(w.homeInterface);
+    w.showMinimized();
+    action("设置")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+
+    action("完整运行")->trigger();
+    EXPECT_EQ(console->calls, QStringList{"startTask main"});
+    EXPECT_EQ(w.currentInterface(), console->page());
+
+    w.showMinimized();
+    action("显示主界面")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+
+    EXPECT_EQ(quits, 0);
+    action("退出")->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(console->calls.contains("cleanup"));
 }
 
 TEST_F(MainWindowTest, ReloadReplacesTheSettingsPageAndShowsItAgain) {
