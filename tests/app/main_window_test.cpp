@@ -128,6 +128,35 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
 }
 
+// What the window restores at construction, by `window_memory` and the stored values.
+TEST_F(MainWindowTest, ConstructionRestoresTheRememberedWindow) {
+    struct Case {
+        const char* memory;
+        int width;
+        bool maximized;
+        QSize size;
+        bool shownMaximized;
+    };
+    const Case cases[] = {
+        {"size", 1200, false, {1200, 640}, false},   {"size", 800, false, {960, 640}, false},
+        {"none", 1200, true, {960, 640}, false},     {"size_and_position", 1100, true, {1100, 640}, true},
+        {"position", 1200, true, {960, 640}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.memory) + " " + std::to_string(c.width));
+        cfg().set_value("window_memory", c.memory);
+        cfg().set_value("window_width", c.width);
+        cfg().set_value("window_height", 600);
+        cfg().set_value("window_maximized", c.maximized);
+        MainWindow& w = open();
+        EXPECT_EQ(w.isMaximized(), c.shownMaximized);
+        if (!c.shownMaximized) {
+            EXPECT_EQ(w.size(), c.size);
+        }
+        window.reset();
+    }
+}
+
 // start_task while the console is idle or running.
 TEST_F(MainWindowTest, TaskStartRoutesToTheConsoleOrWarns) {
     struct Case {
