@@ -422,7 +422,12 @@ TEST_F(MainWindowTest, CloseButtonPaths) {
         if (std::string(c.action) == "ask") {
             QTimer::singleShot(0, [&] {
                 auto* box = w.findChild<MessageBoxCloseWindow*>();
-                ASSERT_NE(box, nullptr);
+                if (!box) {
+                    // No confirmation: end whatever modal loop runs, so the test fails instead of hanging.
+                    ADD_FAILURE() << "no close confirmation";
+                    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                    return;
+                }
                 EXPECT_EQ(box->titleLabel()->text(), "关闭确认");
                 box->rememberCheckBox()->setChecked(c.checked);
                 if (c.minimizeButton)
