@@ -129,6 +129,7 @@ void download_with_aria2(const ToolServices& s, const std::string& url, const fs
     options.client = s.client;
     options.clock = s.clock;
     Downloader downloader(url, save_path, save_path.filename().string(), options);
+    if (!save_path.parent_path().empty()) fs::create_directories(save_path.parent_path());
     Aria2Command cmd = downloader.build_aria2_command(proxy_args);
     struct ConfGuard {
         fs::path path;
@@ -161,8 +162,13 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     else req.proxy.mode = ProxySetting::Mode::System;
 
     if (!save_path.parent_path().empty()) fs::create_directories(save_path.parent_path());
-    std::ofstream out(save_path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + save_path.string());
+    // The file is opened once an answer is good, so an error status writes nothing.
+    std::ofstream out;
+    auto open_file = [&] {
+        if (out.is_open()) return true;
+        out.open(save_path, std::ios::binary | std::ios::trunc);
+        return out.is_open();
+    };
     ConsoleProgress progress(s.console);
     long status = 0;
     std::uint64_t done = 0;
@@ -180,7 +186,7 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
         status = head.status;
         if (status >= 400) return false;
         progress.set_total(content_length(head));
-        return true;
+        return open_file();
     };
     req.on_data = [&](const char* data, std::size_t size) {
         if (platform::cancellation().cancelled()) return false;
@@ -200,6 +206,7 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     }
     platform::throw_if_cancelled();
     if (response.status >= 400) throw HttpStatusError(response.status, std::nullopt);
+    if (!open_file()) throw std::runtime_error("cannot write " + save_path.string());  // an empty body
     flush_chunks(true);
     out.close();
     if (!out) throw std::runtime_error("cannot write " + save_path.string());

@@ -93,7 +93,8 @@ bool Fight::gui() {
     } else if (mode() == "source") {
         window.program = fs::absolute(folder() / "点这里啦.exe").string();
         window.clear_env = true;
-        for (const auto& [k, v] : *run_environment()) window.env[k] = v;
+        const ToolEnvironment env = run_environment();
+        for (const auto& [k, v] : *env) window.env[k] = v;
     } else {
         return false;
     }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
@@ -147,6 +149,8 @@ void PythonChecker::install() {
                 throw std::runtime_error(build_checksum_mismatch_detail(expected, actual));
             }
             log.info(trf("下载完成: {path}", fmt::arg("path", installer.string())));
+            // A downloaded file carries no permission to run here; the digest has been checked.
+            fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add);
             break;
         } catch (const std::exception& e) {
             log.error(trf("下载失败: {error}", fmt::arg("error", e.what())));

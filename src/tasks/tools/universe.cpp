@@ -17,7 +17,6 @@
 #include "tasks/base/finds.h"
 #include "tasks/base/task_context.h"
 #include "tasks/exit_request.h"
-#include "tasks/power/power.h"
 #include "tasks/power/relicset.h"
 #include "tasks/tools/tool_settings.h"
 #include "utils/http_client.h"
@@ -270,7 +269,7 @@ void Universe::process_ornament() {
             log.error(trf("获取培养目标副本失败: {error}", fmt::arg("error", e.what())));
         }
     }
-    Power(ctx_).process(kOrnament, instance, 0, true);
+    Power(ctx_, run_instance).process(kOrnament, instance, 0, true);
 }
 
 bool Universe::gui() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tasks/power/power.h"
 #include "tasks/tools/outside_tool.h"
 
 namespace kv {
@@ -30,6 +31,9 @@ public:
     bool gui();
     // The daily-training entries of the universe modes stay undone: always false.
     bool run_daily();
+
+    // How the immersifiers are spent on ornament extraction (default: the instance is played).
+    InstanceRun run_instance;
 
 private:
     void update_from_mirror();
