@@ -62,13 +62,14 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
 
     // Outside tools: the Fhoe-Rail and Auto_Simulated_Universe runs (game start and stop around
-    // them), their own windows, their updates and the frame-rate unlocker's.
+    // them), their own windows, their updates and the frame-rate unlocker's. Windows and updates
+    // never touch the game, so they are built without its context.
     actions.sub_tasks["fight"] = [] { Fight(task_context(), default_tool_services()).start(); };
     actions.sub_tasks["universe"] = [] { Universe(task_context(), default_tool_services()).start(); };
-    actions.gui_tasks["fight_gui"] = [] { return Fight(task_context(), default_tool_services()).gui(); };
-    actions.gui_tasks["universe_gui"] = [] { return Universe(task_context(), default_tool_services()).gui(); };
-    actions.update_tasks["fight_update"] = [] { Fight(task_context(), default_tool_services()).update(); };
-    actions.update_tasks["universe_update"] = [] { Universe(task_context(), default_tool_services()).update(); };
+    actions.gui_tasks["fight_gui"] = [] { return Fight(default_tool_services()).gui(); };
+    actions.gui_tasks["universe_gui"] = [] { return Universe(default_tool_services()).gui(); };
+    actions.update_tasks["fight_update"] = [] { Fight(default_tool_services()).update(); };
+    actions.update_tasks["universe_update"] = [] { Universe(default_tool_services()).update(); };
     actions.update_tasks["mobileui_update"] = [] { Genshin_StarRail_fps_unlocker(default_tool_services()).update(); };
 
     // User workflows: "--workflow-name" with an optional "--workflow-step-path".

@@ -38,7 +38,9 @@ const ToolSpec& Fight::spec() {
     return s;
 }
 
-Fight::Fight(TaskContext& ctx, ToolServices services) : OutsideTool(ctx, std::move(services), spec()) {}
+Fight::Fight(TaskContext& ctx, ToolServices services) : OutsideTool(std::move(services), spec(), &ctx) {}
+
+Fight::Fight(ToolServices services) : OutsideTool(std::move(services), spec(), nullptr) {}
 
 void Fight::update() {
     const std::string m = mode();
@@ -47,13 +49,13 @@ void Fight::update() {
 }
 
 bool Fight::start() {
-    Logger& log = ctx_.logger;
+    Logger& log = OutsideTool::log();
     log.hr(tr("准备锄大地"), 0);
-    if (!ctx_.windows) {
+    if (!windows()) {
         log.warning(tr("锄大地功能仅支持 Windows 平台"));
         return false;
     }
-    if (ctx_.config.get_bool("cloud_game_enable", false) && ctx_.config.get_bool("browser_headless_enable", false)) {
+    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false)) {
         log.error(tr("锄大地不支持无界面模式运行"));
         return false;
     }
@@ -64,21 +66,21 @@ bool Fight::start() {
     else throw std::runtime_error(trf("配置项 {key} 无效: {value}", fmt::arg("key", spec_.mode_key), fmt::arg("value", mode())));
 
     before_start();
-    if (ctx_.config.get_bool("fight_team_enable", false))
-        Team::change_to(ctx_, ctx_.config.get_value("fight_team_number", 1));
-    fhoe_config::auto_config(ctx_.config, folder());
+    if (cfg().get_bool("fight_team_enable", false))
+        Team::change_to(game(), cfg().get_value("fight_team_number", 1));
+    fhoe_config::auto_config(cfg(), folder());
     log.info(tr("开始锄大地"));
-    ctx_.screen.change_to("main");
+    game().screen.change_to("main");
 
     if (run_with_timeout(log, command, timeout, folder(), run_environment())) {
-        ctx_.config.save_timestamp("fight_timestamp");
+        cfg().save_timestamp("fight_timestamp");
         Base::send_notification_with_screenshot(
-            ctx_, notify_template(ctx_.config, "FightCompleted", tr("锄大地已完成")), "all");
+            game(), notify_template(cfg(), "FightCompleted", tr("锄大地已完成")), "all");
         return true;
     }
     log.error(tr("锄大地失败"));
     log.error(trf("锄大地日志路径: {path}", fmt::arg("path", (folder() / "logs").string())));
-    Base::send_notification_with_screenshot(ctx_, notify_template(ctx_.config, "FightNotCompleted", tr("锄大地未完成")),
+    Base::send_notification_with_screenshot(game(), notify_template(cfg(), "FightNotCompleted", tr("锄大地未完成")),
                                             "error");
     return false;
 }

@@ -11,6 +11,8 @@ public:
     static const ToolSpec& spec();
 
     Fight(TaskContext& ctx, ToolServices services);
+    // Without the game: updates and the own window only.
+    explicit Fight(ToolServices services);
 
     void update() override;
     // True when the tool ended with status 0 (the timestamp is then saved).

@@ -20,12 +20,19 @@ namespace kv {
 
 namespace fs = std::filesystem;
 
-OutsideTool::OutsideTool(TaskContext& ctx, ToolServices services, const ToolSpec& spec)
+OutsideTool::OutsideTool(ToolServices services, const ToolSpec& spec, TaskContext* ctx)
     : ctx_(ctx), services_(std::move(services)), spec_(spec) {}
 
-fs::path OutsideTool::folder() const { return fs::path(ctx_.config.get_string(spec_.folder_key, "")); }
+TaskContext& OutsideTool::game() const {
+    if (!ctx_) throw std::logic_error("the tool was built without the game's context");
+    return *ctx_;
+}
 
-std::string OutsideTool::mode() const { return ctx_.config.get_string(spec_.mode_key, "exe"); }
+bool OutsideTool::windows() const { return ctx_ && ctx_->windows; }
+
+fs::path OutsideTool::folder() const { return fs::path(cfg().get_string(spec_.folder_key, "")); }
+
+std::string OutsideTool::mode() const { return cfg().get_string(spec_.mode_key, "exe"); }
 
 fs::path checked_tool_folder(const Config& config, const std::string& key, const fs::path& program_folder) {
     const std::string text = config.get_string(key, "");
@@ -42,7 +49,7 @@ fs::path checked_tool_folder(const Config& config, const std::string& key, const
 }
 
 fs::path OutsideTool::checked_folder() const {
-    return checked_tool_folder(ctx_.config, spec_.folder_key, services_.program_folder);
+    return checked_tool_folder(cfg(), spec_.folder_key, services_.program_folder);
 }
 
 void OutsideTool::install(const std::string& url, const std::string& extract_name, const std::string& sha256) {
@@ -54,13 +61,13 @@ void OutsideTool::install(const std::string& url, const std::string& extract_nam
 
 void OutsideTool::update_from_release(const std::string& repo) {
     checked_folder();
-    const std::string owner = ctx_.config.get_string(spec_.owner_key, "");
-    const std::string url = FastestMirror::get_github_api_mirror(ctx_.config, owner, repo);
+    const std::string owner = cfg().get_string(spec_.owner_key, "");
+    const std::string url = FastestMirror::get_github_api_mirror(cfg(), owner, repo);
     const auto release = query_release(services_, url);
     if (!release) return;
     const auto& assets = release->contains("assets") ? (*release)["assets"] : nlohmann::json::array();
     if (!assets.is_array() || assets.empty()) {
-        ctx_.logger.error(tr("没有找到可用更新，请稍后再试"));
+        log().error(tr("没有找到可用更新，请稍后再试"));
         services_.pause_on_error();
         throw ExitRequest{0};
     }
@@ -70,10 +77,10 @@ void OutsideTool::update_from_release(const std::string& repo) {
 
 void OutsideTool::update_from_source() {
     checked_folder();
-    ctx_.config.set_value(spec_.requirements_key, false);
-    std::string host = ctx_.config.get_string("tool_source_host", "https://github.com");
+    cfg().set_value(spec_.requirements_key, false);
+    std::string host = cfg().get_string("tool_source_host", "https://github.com");
     while (!host.empty() && host.back() == '/') host.pop_back();
-    const std::string owner = ctx_.config.get_string(spec_.owner_key, "");
+    const std::string owner = cfg().get_string(spec_.owner_key, "");
     install(host + "/" + owner + "/" + spec_.source_archive, spec_.source_extract_name);
 }
 
@@ -82,16 +89,16 @@ void OutsideTool::check_path() {
     const fs::path dir = folder();
     for (const auto& f : files) {
         if (fs::exists(dir / f)) continue;
-        ctx_.logger.warning(trf(spec_.missing_message, fmt::arg("path", dir.string())));
+        log().warning(trf(spec_.missing_message, fmt::arg("path", dir.string())));
         update();
         return;
     }
 }
 
 void OutsideTool::check_requirements() {
-    if (ctx_.config.get_bool(spec_.requirements_key, false)) return;
-    ctx_.logger.info(tr("开始安装依赖"));
-    const std::string python = ctx_.config.get_string("python_exe_path", "");
+    if (cfg().get_bool(spec_.requirements_key, false)) return;
+    log().info(tr("开始安装依赖"));
+    const std::string python = cfg().get_string("python_exe_path", "");
     const fs::path dir = folder();
     try {
         // Its status does not matter: an old pip still installs.
@@ -99,7 +106,7 @@ void OutsideTool::check_requirements() {
                       "--upgrade"},
                      dir);
     } catch (const std::runtime_error& e) {
-        ctx_.logger.debug(e.what());
+        log().debug(e.what());
     }
     for (;;) {
         int status = -1;
@@ -108,27 +115,27 @@ void OutsideTool::check_requirements() {
                                    "requirements.txt"},
                                   dir);
         } catch (const std::runtime_error& e) {
-            ctx_.logger.debug(e.what());
+            log().debug(e.what());
         }
         if (status == 0) break;
-        ctx_.logger.error(tr("依赖安装失败"));
+        log().error(tr("依赖安装失败"));
         services_.pause_and_retry();
     }
-    ctx_.logger.info(tr("依赖安装成功"));
-    ctx_.config.set_value(spec_.requirements_key, true);
+    log().info(tr("依赖安装成功"));
+    cfg().set_value(spec_.requirements_key, true);
 }
 
 bool OutsideTool::before_start() {
     check_path();
     if (mode() == "source") {
-        PythonChecker(ctx_, services_).run();
+        PythonChecker(services_, windows(), ctx_ ? ctx_->switch_to_game : std::function<void()>()).run();
         check_requirements();
     }
     return true;
 }
 
 double OutsideTool::timeout_seconds() const {
-    const nlohmann::json value = ctx_.config.get_value(spec_.timeout_key, 0);
+    const nlohmann::json value = cfg().get_value(spec_.timeout_key, 0);
     if (!value.is_number() || value.get<double>() < 0)
         throw std::runtime_error(trf("配置项 {key} 不是有效的数字: {value}", fmt::arg("key", spec_.timeout_key),
                                      fmt::arg("value", value.dump())));
@@ -137,9 +144,9 @@ double OutsideTool::timeout_seconds() const {
 
 ToolEnvironment OutsideTool::run_environment() const {
     if (mode() == "exe") return std::nullopt;
-    auto env = ctx_.config.env();
+    auto env = cfg().env();
     // The interpreter found during this run goes first too, not only the one stored at start.
-    const std::string python = ctx_.config.get_string("python_exe_path", "");
+    const std::string python = cfg().get_string("python_exe_path", "");
     if (!python.empty()) {
         const std::string dir = fs::path(python).parent_path().string();
         std::string& path = env["PATH"];
@@ -149,7 +156,7 @@ ToolEnvironment OutsideTool::run_environment() const {
 }
 
 std::vector<std::string> OutsideTool::python_command(const std::string& script) const {
-    return {ctx_.config.get_string("python_exe_path", ""), script};
+    return {cfg().get_string("python_exe_path", ""), script};
 }
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 namespace kv {
 
 class Config;
+class Logger;
 struct TaskContext;
 
 // The folder a setting names for an outside tool. Blank, the program folder, or a folder that
@@ -40,7 +41,9 @@ struct ToolSpec {
 // the source archive, the interpreter and packages of the source mode, and the run's settings.
 class OutsideTool {
 public:
-    OutsideTool(TaskContext& ctx, ToolServices services, const ToolSpec& spec);
+    // `ctx`: the game's context, needed by the runs only (the updates and windows never touch the
+    // game, so they work without a display); null when there is none.
+    OutsideTool(ToolServices services, const ToolSpec& spec, TaskContext* ctx);
     virtual ~OutsideTool() = default;
 
     // Installs or updates the tool in its mode ("exe" from its release, "source" from its
@@ -70,7 +73,14 @@ protected:
     ToolEnvironment run_environment() const;
     std::vector<std::string> python_command(const std::string& script) const;
 
-    TaskContext& ctx_;
+    Config& cfg() const { return services_.cfg(); }
+    Logger& log() const { return services_.log(); }
+    // The game's context; raises when the tool was built without one.
+    TaskContext& game() const;
+    // The platform fact of the context: false without one.
+    bool windows() const;
+
+    TaskContext* ctx_;
     ToolServices services_;
     const ToolSpec& spec_;
 };

@@ -17,7 +17,6 @@
 #include "module/update/fastest_mirror.h"
 #include "module/update/update_handler.h"
 #include "module/update/version_check.h"
-#include "tasks/base/task_context.h"
 #include "tasks/exit_request.h"
 #include "tasks/tools/tool_process.h"
 #include "utils/command.h"
@@ -44,10 +43,11 @@ std::string address_file_name(const std::string& url) {
 
 }  // namespace
 
-PythonChecker::PythonChecker(TaskContext& ctx, ToolServices services) : ctx_(ctx), services_(std::move(services)) {}
+PythonChecker::PythonChecker(ToolServices services, bool windows, std::function<void()> switch_to_game)
+    : services_(std::move(services)), windows_(windows), switch_to_game_(std::move(switch_to_game)) {}
 
 bool PythonChecker::check(const std::string& path) {
-    Logger& log = ctx_.logger;
+    Logger& log = services_.log();
     const auto version_answer = subprocess_with_stdout({path, "-V"});
     if (!version_answer || version_answer->rfind("Python ", 0) != 0) return false;
     const std::string version = word(*version_answer, 1);
@@ -107,12 +107,12 @@ std::vector<std::string> PythonChecker::find_on_path() {
 }
 
 void PythonChecker::run() {
-    Logger& log = ctx_.logger;
-    const std::string stored = ctx_.config.get_string("python_exe_path", "");
+    Logger& log = services_.log();
+    const std::string stored = services_.cfg().get_string("python_exe_path", "");
     if (!stored.empty() && check(stored)) return;
     for (const auto& candidate : find_on_path()) {
         if (!check(candidate)) continue;
-        ctx_.config.set_value("python_exe_path", candidate);
+        services_.cfg().set_value("python_exe_path", candidate);
         log.debug(trf("Python 路径更新成功: {path}", fmt::arg("path", candidate)));
         return;
     }
@@ -121,16 +121,16 @@ void PythonChecker::run() {
     log.warning(tr("可以通过在 cmd 中输入 python -V 自行判断是否成功"));
     log.warning(tr("也可卸载后重新运行或在 config.yaml 中手动修改 python_exe_path"));
     // The installer is a Windows program: elsewhere the interpreter is the user's to provide.
-    if (!ctx_.windows) throw std::runtime_error(tr("没有在环境变量中找到可用的 Python 路径"));
+    if (!windows_) throw std::runtime_error(tr("没有在环境变量中找到可用的 Python 路径"));
     log.warning(tr("== 即将开始自动安装 Python 3.11.5 64bit =="));
     services_.pause_and_continue();
     install();
 }
 
 void PythonChecker::install() {
-    Logger& log = ctx_.logger;
-    const std::string address = ctx_.config.get_string("python_installer_url", "");
-    const std::string expected = normalize_sha256(ctx_.config.get_string("python_installer_sha256", ""));
+    Logger& log = services_.log();
+    const std::string address = services_.cfg().get_string("python_installer_url", "");
+    const std::string expected = normalize_sha256(services_.cfg().get_string("python_installer_sha256", ""));
     // Nothing is run that was not checked against a digest the user's settings hold.
     if (address.empty()) throw std::runtime_error(trf("未设置 {key}", fmt::arg("key", "python_installer_url")));
     if (expected.empty())
@@ -181,8 +181,8 @@ void PythonChecker::install() {
     if (local_app_data && *local_app_data) {
         const fs::path python = fs::path(local_app_data) / "Programs" / "Python" / "Python311" / "python.exe";
         if (check(python.string())) {
-            ctx_.config.set_value("python_exe_path", python.string());
-            if (ctx_.switch_to_game) ctx_.switch_to_game();
+            services_.cfg().set_value("python_exe_path", python.string());
+            if (switch_to_game_) switch_to_game_();
             return;
         }
     }

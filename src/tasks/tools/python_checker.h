@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,13 @@
 
 namespace kv {
 
-struct TaskContext;
-
 // Makes sure a usable interpreter (3.7 or later, 64-bit, with pip) is stored in
 // `python_exe_path` for the outside tools' source mode.
 class PythonChecker {
 public:
-    PythonChecker(TaskContext& ctx, ToolServices services);
+    // `windows`: the platform fact (the installer runs only there); `switch_to_game` brings the
+    // game window back after an installation.
+    PythonChecker(ToolServices services, bool windows, std::function<void()> switch_to_game = {});
 
     // The stored interpreter, else the first good one on PATH; else the warnings and, on Windows,
     // the installer. Off Windows an interpreter that cannot be found raises.
@@ -28,8 +29,9 @@ public:
     static std::vector<std::string> find_on_path();
 
 private:
-    TaskContext& ctx_;
     ToolServices services_;
+    bool windows_;
+    std::function<void()> switch_to_game_;
 };
 
 }  // namespace kv

@@ -77,12 +77,14 @@ const ToolSpec& Universe::spec() {
     return s;
 }
 
-Universe::Universe(TaskContext& ctx, ToolServices services) : OutsideTool(ctx, std::move(services), spec()) {}
+Universe::Universe(TaskContext& ctx, ToolServices services) : OutsideTool(std::move(services), spec(), &ctx) {}
+
+Universe::Universe(ToolServices services) : OutsideTool(std::move(services), spec(), nullptr) {}
 
 void Universe::update() {
     const std::string m = mode();
     if (m == "exe") {
-        if (ctx_.config.get_string("update_source", "GitHub") == "MirrorChyan") update_from_mirror();
+        if (cfg().get_string("update_source", "GitHub") == "MirrorChyan") update_from_mirror();
         else update_from_release("Auto_Simulated_Universe");
     } else if (m == "source") {
         update_from_source();
@@ -90,24 +92,24 @@ void Universe::update() {
 }
 
 void Universe::update_from_mirror() {
-    Logger& log = ctx_.logger;
+    Logger& log = OutsideTool::log();
     checked_folder();
-    const std::string cdk = ctx_.config.get_string("mirrorchyan_cdk", "");
+    const std::string cdk = cfg().get_string("mirrorchyan_cdk", "");
     if (cdk.empty()) {
         log.error(tr("未设置 Mirror酱 CDK"));
         services_.pause_on_error();
         throw ExitRequest{0};
     }
-    std::string base = ctx_.config.get_string("update_mirrorchyan_base", "https://mirrorchyan.com");
+    std::string base = cfg().get_string("update_mirrorchyan_base", "https://mirrorchyan.com");
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string resource = ctx_.config.get_string("universe_mirrorchyan_resource", "");
+    const std::string resource = cfg().get_string("universe_mirrorchyan_resource", "");
     const std::string address = base + "/api/resources/" + url_encode(resource) + "/latest";
     // The key travels in the query only; logs show it masked.
     log.debug("Mirror酱 API: " + address + "?cdk=***&user_agent=kvl_app");
     HttpRequest req;
     req.url = address + "?cdk=" + url_encode(cdk) + "&user_agent=kvl_app";
     req.timeout_s = 10;
-    for (const auto& [k, v] : ctx_.config.useragent()) req.headers.emplace_back(k, v);
+    for (const auto& [k, v] : cfg().useragent()) req.headers.emplace_back(k, v);
     const HttpResponse response = services_.client->send(req);
     nlohmann::json body;
     try {
@@ -136,41 +138,41 @@ void Universe::update_from_mirror() {
 }
 
 bool Universe::start(std::optional<int> nums, bool save, std::optional<std::string> category) {
-    Logger& log = ctx_.logger;
+    Logger& log = OutsideTool::log();
     log.hr(tr("准备模拟宇宙"), 0);
-    if (!ctx_.windows) {
+    if (!windows()) {
         log.warning(tr("模拟宇宙功能仅支持 Windows 平台"));
         return false;
     }
-    if (ctx_.config.get_bool("cloud_game_enable", false) && ctx_.config.get_bool("browser_headless_enable", false)) {
+    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false)) {
         log.error(tr("模拟宇宙不支持无界面模式运行"));
         return false;
     }
-    const int count = nums ? *nums : whole_number(ctx_.config, "universe_count");
-    std::string kind = category ? *category : ctx_.config.get_string("universe_category", "divergent");
+    const int count = nums ? *nums : whole_number(cfg(), "universe_count");
+    std::string kind = category ? *category : cfg().get_string("universe_category", "divergent");
     timeout_seconds();  // a bad time-out fails before the game is touched
 
     before_start();
     if (kind == "divergent") {
-        asu_config::auto_config_divergent(ctx_.config, folder());
-        ctx_.screen.change_to("divergent_main");
+        asu_config::auto_config_divergent(cfg(), folder());
+        game().screen.change_to("divergent_main");
     } else if (kind == "divergent_weekly") {
         kind = "divergent";
-        asu_config::auto_config_divergent_weekly(ctx_.config, folder());
-        ctx_.screen.change_to("divergent_main");
+        asu_config::auto_config_divergent_weekly(cfg(), folder());
+        game().screen.change_to("divergent_main");
     } else {
-        asu_config::auto_config(ctx_.config, folder());
-        ctx_.screen.change_to("universe_main");
+        asu_config::auto_config(cfg(), folder());
+        game().screen.change_to("universe_main");
     }
-    ctx_.clock.sleep(2);
-    ctx_.screen.change_to("main");
+    game().clock.sleep(2);
+    game().screen.change_to("main");
 
     start_calibration();
     if (start_simulation(count, save, kind)) return true;
     log.error(tr("模拟宇宙失败"));
     log.error(trf("模拟宇宙日志路径: {path}", fmt::arg("path", (folder() / "logs").string())));
     Base::send_notification_with_screenshot(
-        ctx_, notify_template(ctx_.config, "SimulatedUniverseNotCompleted", tr("模拟宇宙未完成")), "error");
+        game(), notify_template(cfg(), "SimulatedUniverseNotCompleted", tr("模拟宇宙未完成")), "error");
     return false;
 }
 
@@ -181,65 +183,65 @@ std::vector<std::string> Universe::build_simulation_command(int nums, const std:
     std::vector<std::string> command;
     if (mode() == "exe") command = {fs::absolute(folder() / (divergent ? "diver.exe" : "simul.exe")).string()};
     else command = python_command(divergent ? "diver.py" : "simul.py");
-    if (divergent && !ctx_.config.get_bool("universe_enable_gpu", false)) command.push_back("--cpu");
-    if (!divergent && ctx_.config.get_bool("universe_bonus_enable", false)) command.push_back("--bonus=1");
+    if (divergent && !cfg().get_bool("universe_enable_gpu", false)) command.push_back("--cpu");
+    if (!divergent && cfg().get_bool("universe_bonus_enable", false)) command.push_back("--bonus=1");
     if (nums != 0) command.push_back("--nums=" + std::to_string(nums));
     return command;
 }
 
 void Universe::reach_mode_screen(const std::string& category) {
     const std::string target = category == "divergent" ? "divergent_main" : "universe_main";
-    if (ctx_.facade.find_element(kPrompt, "image", finds::image(0.9, 1, kPromptCrop))) {
-        ctx_.facade.press_key("f");
-        ctx_.screen.wait_for_screen_change(target);
+    if (game().facade.find_element(kPrompt, "image", finds::image(0.9, 1, kPromptCrop))) {
+        game().facade.press_key("f");
+        game().screen.wait_for_screen_change(target);
     } else {
-        ctx_.screen.change_to(target);
+        game().screen.change_to(target);
     }
 }
 
 bool Universe::start_simulation(int nums, bool save, const std::string& category) {
     reach_mode_screen(category);
-    ctx_.logger.info(tr("开始模拟宇宙"));
+    log().info(tr("开始模拟宇宙"));
     const auto command = build_simulation_command(nums, category);
-    ctx_.logger.debug(trf("模拟宇宙命令: {command}", fmt::arg("command", joined(command))));
-    if (!run_with_timeout(ctx_.logger, command, timeout_seconds(), folder(), run_environment())) return false;
+    log().debug(trf("模拟宇宙命令: {command}", fmt::arg("command", joined(command))));
+    if (!run_with_timeout(log(), command, timeout_seconds(), folder(), run_environment())) return false;
     finalize_simulation(save, category);
     return true;
 }
 
 void Universe::finalize_simulation(bool save, const std::string& category) {
-    if (save) ctx_.config.save_timestamp("universe_timestamp");
-    ctx_.screen.wait_for_screen_change("main");
+    if (save) cfg().save_timestamp("universe_timestamp");
+    game().screen.wait_for_screen_change("main");
     get_reward(category);
-    if (category != "divergent" && ctx_.config.get_bool("universe_bonus_enable", false) &&
-        ctx_.config.get_bool("break_down_level_four_relicset", false))
-        Relicset(ctx_).run();
+    if (category != "divergent" && cfg().get_bool("universe_bonus_enable", false) &&
+        cfg().get_bool("break_down_level_four_relicset", false))
+        Relicset(game()).run();
 }
 
 void Universe::get_reward(const std::string& category) {
-    ctx_.logger.info(tr("开始领取奖励"));
+    log().info(tr("开始领取奖励"));
     reach_mode_screen(category);
-    ctx_.clock.sleep(1);
-    GameFacade& game = ctx_.facade;
-    if (game.click_element(kRedMark, "image", finds::image(0.9, 1, kRedMarkCrop)) &&
-        game.click_element(kOneKeyReceive, "image", finds::image(0.9, 10)) &&
-        game.find_element(kClickClose, "image", finds::image(0.8, 10))) {
-        ctx_.clock.sleep(2);
+    game().clock.sleep(1);
+    GameFacade& facade = game().facade;
+    if (facade.click_element(kRedMark, "image", finds::image(0.9, 1, kRedMarkCrop)) &&
+        facade.click_element(kOneKeyReceive, "image", finds::image(0.9, 10)) &&
+        facade.find_element(kClickClose, "image", finds::image(0.8, 10))) {
+        game().clock.sleep(2);
         Base::send_notification_with_screenshot(
-            ctx_, notify_template(ctx_.config, "SimulatedUniverseRewardClaimed", tr("模拟宇宙奖励已领取")), "all");
-        game.click_element(kClickClose, "image", finds::image(0.8, 10));
-        ctx_.clock.sleep(1);
-        game.press_key("esc");
-        if (category == "divergent" && ctx_.config.get_bool("universe_bonus_enable", false)) process_ornament();
+            game(), notify_template(cfg(), "SimulatedUniverseRewardClaimed", tr("模拟宇宙奖励已领取")), "all");
+        facade.click_element(kClickClose, "image", finds::image(0.8, 10));
+        game().clock.sleep(1);
+        facade.press_key("esc");
+        if (category == "divergent" && cfg().get_bool("universe_bonus_enable", false)) process_ornament();
     }
     Base::send_notification_with_screenshot(
-        ctx_, notify_template(ctx_.config, "SimulatedUniverseCompleted", tr("模拟宇宙已完成")), "all");
+        game(), notify_template(cfg(), "SimulatedUniverseCompleted", tr("模拟宇宙已完成")), "all");
 }
 
 void Universe::process_ornament() {
-    Logger& log = ctx_.logger;
-    ctx_.screen.change_to("guide3");
-    const auto text = ctx_.facade.get_single_line_text(kImmersifierCrop, std::vector<std::string>{"+", "米"}, 3);
+    Logger& log = OutsideTool::log();
+    game().screen.change_to("guide3");
+    const auto text = game().facade.get_single_line_text(kImmersifierCrop, std::vector<std::string>{"+", "米"}, 3);
     const auto slash = text ? text->find("/12") : std::string::npos;
     if (slash == std::string::npos) {
         log.error(tr("沉浸器数量识别失败"));
@@ -254,14 +256,14 @@ void Universe::process_ornament() {
     }
     log.info(trf("沉浸器: {count}/12", fmt::arg("count", count)));
     if (count <= 0) return;
-    const nlohmann::json names = ctx_.config.get_value("instance_names", nlohmann::json::object());
+    const nlohmann::json names = cfg().get_value("instance_names", nlohmann::json::object());
     std::string instance = names.is_object() && names.contains(kOrnament) && names[kOrnament].is_string()
                                ? names[kOrnament].get<std::string>()
                                : std::string();
-    if (ctx_.config.get_bool("build_target_enable", false)) {
+    if (cfg().get_bool("build_target_enable", false)) {
         try {
-            if (!ctx_.build_target_instance) throw std::runtime_error(tr("培养目标功能不可用"));
-            if (auto target = ctx_.build_target_instance(); target && target->first == kOrnament) {
+            if (!game().build_target_instance) throw std::runtime_error(tr("培养目标功能不可用"));
+            if (auto target = game().build_target_instance(); target && target->first == kOrnament) {
                 instance = target->second;
                 log.info(trf("使用培养目标副本: {name}", fmt::arg("name", instance)));
             }
@@ -269,7 +271,7 @@ void Universe::process_ornament() {
             log.error(trf("获取培养目标副本失败: {error}", fmt::arg("error", e.what())));
         }
     }
-    Power(ctx_, run_instance).process(kOrnament, instance, 0, true);
+    Power(game(), run_instance).process(kOrnament, instance, 0, true);
 }
 
 bool Universe::gui() {
@@ -278,7 +280,7 @@ bool Universe::gui() {
     window.cwd = folder();
     window.program = fs::absolute(folder() / "gui.exe").string();
     window.clear_env = true;
-    for (const auto& [k, v] : ctx_.config.env()) window.env[k] = v;
+    for (const auto& [k, v] : cfg().env()) window.env[k] = v;
     if (auto env = run_environment()) {
         window.env.clear();
         for (const auto& [k, v] : *env) window.env[k] = v;

@@ -17,6 +17,8 @@ public:
     static const ToolSpec& spec();
 
     Universe(TaskContext& ctx, ToolServices services);
+    // Without the game: updates and the own window only.
+    explicit Universe(ToolServices services);
 
     void update() override;
     // `nums` and `category` default to universe_count and universe_category as set now.

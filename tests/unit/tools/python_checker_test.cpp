@@ -10,7 +10,6 @@
 #include "platform/process.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
-#include "tasks/base/task_context.h"
 #include "tasks/exit_request.h"
 #include "tasks/tools/python_checker.h"
 #include "unit/tools/tool_fixtures.h"
@@ -28,16 +27,10 @@ protected:
         env.config().set_value("pypi_mirror_urls", nlohmann::json::array({mirror.url("/simple")}));
         mirror.on("GET", "/simple", test::ScriptedResponse{200, "", "text/html"});
     }
-    TaskContext ctx() {
-        TaskContext c = env.context();
-        c.windows = windows;
-        c.switch_to_game = [this] { ++switched; };
-        return c;
+    PythonChecker checker() {
+        return PythonChecker(tools.services, windows, [this] { ++switched; });
     }
-    bool check(const fs::path& python) {
-        TaskContext c = ctx();
-        return PythonChecker(c, tools.services).check(python.string());
-    }
+    bool check(const fs::path& python) { return checker().check(python.string()); }
 
     test::ScriptedTaskEnv env{"python_exe_path: \"\"\npypi_mirror_urls: []\npython_installer_url: \"\"\n"
                               "python_installer_sha256: \"\"\n"};
@@ -95,8 +88,7 @@ TEST_F(PythonCheck, ThePathSearchStoresTheFirstGoodInterpreterInPathOrder) {
     EXPECT_EQ(PythonChecker::find_on_path().front(), (a / "python3").string());
     EXPECT_EQ(PythonChecker::find_on_path()[1], (a / "python").string());
 
-    TaskContext c = ctx();
-    PythonChecker(c, tools.services).run();
+    checker().run();
     EXPECT_EQ(env.config().get_string("python_exe_path"), (b / "python3").string());
     EXPECT_TRUE(env.logged("Python 版本过低: 3.6.8 < 3.7"));
     EXPECT_TRUE(env.logged("不支持 32 位 Python"));
@@ -106,9 +98,8 @@ TEST_F(PythonCheck, ThePathSearchStoresTheFirstGoodInterpreterInPathOrder) {
 TEST_F(PythonCheck, OffWindowsAMissingInterpreterEndsInAnErrorAfterTheWarnings) {
     test::EnvGuard path;
     path.set("PATH", (env.dir / "empty").string());
-    TaskContext c = ctx();
     try {
-        PythonChecker(c, tools.services).run();
+        checker().run();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "没有在环境变量中找到可用的 Python 路径");
@@ -139,8 +130,7 @@ TEST_F(PythonCheck, TheInstallerRunsOnlyWithTheConfiguredDigestAndExactlyTheseAr
     env.config().set_value("python_installer_sha256", std::string(64, 'a'));
     tools.retry_throws_after = 0;
     {
-        TaskContext c = ctx();
-        EXPECT_THROW(PythonChecker(c, tools.services).install(), test::PauseReached);
+        EXPECT_THROW(checker().install(), test::PauseReached);
     }
     EXPECT_FALSE(fs::exists(downloaded));
     EXPECT_FALSE(fs::exists(record / "args"));
@@ -151,8 +141,7 @@ TEST_F(PythonCheck, TheInstallerRunsOnlyWithTheConfiguredDigestAndExactlyTheseAr
     env.config().set_value("python_installer_sha256", "sha256:" + file_sha256(built));
     tools.retry_throws_after = -1;
     tools.pauses.clear();
-    TaskContext c = ctx();
-    PythonChecker(c, tools.services).install();
+    checker().install();
     EXPECT_EQ(test::recorded_lines(record / "args"),
               (std::vector<std::string>{"/passive", "InstallAllUsers=0", "PrependPath=1", "Include_launcher=0",
                                         "Include_test=0"}));
@@ -166,7 +155,7 @@ TEST_F(PythonCheck, TheInstallerRunsOnlyWithTheConfiguredDigestAndExactlyTheseAr
     // Without an interpreter where the installer puts it: restart asked for, status 0.
     fs::remove(env.dir / "appdata/Programs/Python/Python311/python.exe");
     try {
-        PythonChecker(c, tools.services).install();
+        checker().install();
         FAIL() << "no exit";
     } catch (const ExitRequest& exit) {
         EXPECT_EQ(exit.status, 0);
@@ -177,7 +166,7 @@ TEST_F(PythonCheck, TheInstallerRunsOnlyWithTheConfiguredDigestAndExactlyTheseAr
     // No digest configured: refused before anything is fetched.
     env.config().set_value("python_installer_sha256", "");
     host.clear();
-    EXPECT_THROW(PythonChecker(c, tools.services).install(), std::runtime_error);
+    EXPECT_THROW(checker().install(), std::runtime_error);
     EXPECT_TRUE(host.requests().empty());
 }
 
