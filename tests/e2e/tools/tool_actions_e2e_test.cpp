@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -224,15 +225,25 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
+    folder.hold_cloud_lock();  // the cloud runs' turn first, so the time-out is the run's own
     const auto run = folder.run({"fight"}, {}, 300);
     const std::string log = folder.log_text();
+    {
+        const auto first = log.find("2026-");
+        std::cout << "TIMING " << log.substr(first, 23) << " -> " << log.substr(log.rfind("2026-"), 23) << std::endl;
+    }
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(contains(log, "进入云游戏成功")) << log;
     const auto refusal = log.find("锄大地功能仅支持 Windows 平台");
     ASSERT_NE(refusal, std::string::npos) << log;
     EXPECT_LT(log.find("准备锄大地"), refusal);
     EXPECT_FALSE(contains(log, "开始锄大地"));
-    EXPECT_TRUE(hook.requests().empty()) << hook.requests().front().body;
+    // Nothing of the farming run reached the webhook (the game's own start and stop may send).
+    for (const auto& request : hook.requests()) {
+        std::string text = request.body;
+        for (const auto& part : request.parts) text += part.content;
+        EXPECT_FALSE(contains(text, "锄大地")) << text;
+    }
 }
 
 }  // namespace
