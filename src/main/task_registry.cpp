@@ -14,6 +14,7 @@
 #include "tasks/tools/fight.h"
 #include "tasks/tools/fps_unlocker.h"
 #include "tasks/tools/universe.h"
+#include "tasks/weekly/currency_wars/currency_wars.h"
 
 namespace kv {
 
@@ -71,6 +72,11 @@ void register_tasks(RunnerActions& actions) {
     actions.update_tasks["fight_update"] = [] { Fight(default_tool_services()).update(); };
     actions.update_tasks["universe_update"] = [] { Universe(default_tool_services()).update(); };
     actions.update_tasks["mobileui_update"] = [] { Genshin_StarRail_fps_unlocker(default_tool_services()).update(); };
+
+    // Currency wars: one run of the mode, the endless form on one object, the take-over of a match.
+    actions.sub_tasks["currencywars"] = [] { run_currency_wars(task_context()); };
+    actions.sub_tasks["currencywarsloop"] = [] { run_currency_wars_endless(task_context()); };
+    actions.sub_tasks["currencywarstemp"] = [] { run_currency_wars_takeover(task_context()); };
 
     // User workflows: "--workflow-name" with an optional "--workflow-step-path".
     actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {
