@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <iostream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -228,10 +227,6 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     folder.hold_cloud_lock();  // the cloud runs' turn first, so the time-out is the run's own
     const auto run = folder.run({"fight"}, {}, 300);
     const std::string log = folder.log_text();
-    {
-        const auto first = log.find("2026-");
-        std::cout << "TIMING " << log.substr(first, 23) << " -> " << log.substr(log.rfind("2026-"), 23) << std::endl;
-    }
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(contains(log, "进入云游戏成功")) << log;
     const auto refusal = log.find("锄大地功能仅支持 Windows 平台");
