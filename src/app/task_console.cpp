@@ -19,8 +19,8 @@ public:
     QWidget* page() override { return this; }
     bool isTaskRunning() const override { return false; }
     void startTask(const QString& taskId) override {
-        std::cerr << "Korvell Launcher: the task console is not part of this build; task \""
-                  << taskId.toStdString() << "\" was not started" << std::endl;
+        std::cerr << "Korvell Launcher: the task console is not part of this build; task \"" << taskId.toStdString()
+                  << "\" was not started" << std::endl;
     }
     void stopTask(bool) override {}
     bool hasChildProcess() const override { return false; }
@@ -35,6 +35,8 @@ public:
 
 }  // namespace
 
-TaskConsole* createTaskConsole(QWidget* parent) { return new MissingTaskConsole(parent); }
+TaskConsole* createTaskConsole(QWidget* parent) {
+    return new MissingTaskConsole(parent);
+}
 
 }  // namespace kv

@@ -1,3 +1,4 @@
+#include "../qt_wait.h"
 #include "app/components/infobar_cleanup.h"
 #include "app/components/message_box_close_window.h"
 #include "app/components/message_box_image.h"
@@ -5,7 +6,6 @@
 #include "fluent/info_bar.h"
 #include "fluent/push_button.h"
 #include "module/config/config.h"
-#include "../qt_wait.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,7 +1,7 @@
+#include "../qt_wait.h"
 #include "app/components/pivot_item.h"
 #include "app/components/setting_pivot.h"
 #include "fluent/theme.h"
-#include "../qt_wait.h"
 
 #include <QApplication>
 #include <QEvent>
