@@ -56,6 +56,12 @@ struct TaskContext {
     std::function<void(const std::string&)> copy_to_game;
     // The player's server: "cn", "global", or none when it cannot be told.
     std::function<std::optional<std::string>()> game_server;
+    // Brings the game window to the front (the active front end's switch_to_game); empty: nothing.
+    std::function<void()> switch_to_game;
+
+    // Facts of the platform the runner is on. The outside tools are Windows programs that drive
+    // the installed client: they run only where this is true (tests set it to run them).
+    bool windows = false;
 };
 
 }  // namespace kv

@@ -29,6 +29,7 @@ TaskContext build() {
         if (cfg().get_bool("cloud_game_enable", false)) return "cn";
         return game_registry().get_server_by_registry();
     };
+    c.switch_to_game = [] { get_game_controller().switch_to_game(); };
     return c;
 }
 
