@@ -1,6 +1,7 @@
 // The outside tools' runs on the scripted game under the fake clock, with stand-in tools started
 // through the real process layer: the command table, the outcomes of a farming run, the
 // refusals, the source mode's packages, and the universe runs with their rewards.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,8 @@ TEST_F(ToolRuns, ABonusUniverseRunSalvagesRelicsAfterItsReward) {
     EXPECT_EQ(test::recorded_lines(record / "args"), std::vector<std::string>{"--bonus=1"});
     EXPECT_TRUE(env.game.flag("claimed"));
     EXPECT_TRUE(env.logged("准备分解四星及以下遗器"));
+    const auto visits = env.game.visits();
+    EXPECT_NE(std::find(visits.begin(), visits.end(), "bag_relicset"), visits.end()) << "no walk to the relic bag";
     EXPECT_EQ(env.config().get_double("universe_timestamp"), 0);  // save false
     // info_old.yml came from its example and was left as it was (fate and difficulty at "leave").
     EXPECT_EQ(platform::read_file(universe / "info_old.yml"), "config:\n  fate: 巡猎\n  difficulty: 4\n");
@@ -289,6 +292,36 @@ TEST_F(ToolRuns, OrnamentExtractionSpendsImmersifiersOnlyWhenThereAreSome) {
     TaskContext ctx = context();
     Universe(ctx, tools.services).process_ornament();
     EXPECT_TRUE(env.logged("沉浸器数量识别失败"));
+}
+
+TEST_F(ToolRuns, AToolFolderThatWouldCoverTheProgramIsRefusedBeforeAnyDownload) {
+    test::LoopbackServer host;
+    env.config().set_value("update_github_api_base", host.url());
+    env.config().set_value("update_github_relay_base", "");
+    const fs::path program = tools.services.program_folder;
+    struct Case {
+        std::string folder;
+        bool refused;
+    } cases[] = {{"", true}, {"   ", true}, {program.string(), true}, {program.parent_path().string(), true},
+                 {(program / "3rdparty/Fhoe-Rail").string(), false}, {(env.dir / "elsewhere").string(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.folder + "'");
+        env.config().set_value("fight_path", c.folder);
+        host.clear();
+        if (c.refused) {
+            try {
+                Fight(tools.services).update();
+                FAIL() << "not refused";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("fight_path"), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(host.requests().empty());
+        } else {
+            Fight(tools.services).update();  // the release query answers 404: logged, nothing installed
+            EXPECT_EQ(host.requests().size(), 1u);
+            EXPECT_TRUE(env.logged("获取更新信息失败：404"));
+        }
+    }
 }
 
 TEST_F(ToolRuns, ABadTimeOutOrCountIsNamedBeforeTheGameIsTouched) {
