@@ -182,7 +182,7 @@ TEST_F(ToolActions, MobileuiUpdateFetchesTheUnlockerProgramWithItsDigest) {
     EXPECT_EQ(platform::read_file(unlocker / "unlocker.exe"), program);
 }
 
-TEST_F(ToolActions, FightGuiStartsTheToolsWindowThatOutlivesTheRunner) {
+TEST_F(ToolActions, TheToolsWindowsStartDetachedAndOutliveTheRunner) {
     const fs::path record = work / "record";
     fs::create_directories(record);
     work.write("Fhoe-Rail/Fhoe-Rail.exe",
@@ -200,6 +200,23 @@ TEST_F(ToolActions, FightGuiStartsTheToolsWindowThatOutlivesTheRunner) {
     cwd.erase(cwd.find_last_not_of('\n') + 1);
     EXPECT_EQ(fs::canonical(cwd), fs::canonical(fight));
     platform::terminate_process(tool);
+
+    // The universe tool's window program: "gui.exe" in its folder, with the store's environment.
+    work.write("Auto_Simulated_Universe/diver.exe", "");
+    work.write("Auto_Simulated_Universe/gui.exe", "#!/bin/sh\necho $$ > '" + (record / "universe_pid").string() +
+                                                      "'\npwd > '" + (record / "universe_cwd").string() +
+                                                      "'\nexec sleep 30\n");
+    ::chmod((universe / "gui.exe").c_str(), 0755);
+    const auto universe_run = folder.run({"universe_gui"}, kLauncher, 60);
+    EXPECT_EQ(universe_run.exit_code, 0) << universe_run.output;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "universe_pid"); }, 10));
+    const pid_t window = std::stoi(platform::read_file(record / "universe_pid"));
+    EXPECT_TRUE(platform::pid_alive(window));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "universe_cwd"); }, 10));
+    std::string universe_cwd = platform::read_file(record / "universe_cwd");
+    universe_cwd.erase(universe_cwd.find_last_not_of('\n') + 1);
+    EXPECT_EQ(fs::canonical(universe_cwd), fs::canonical(universe));
+    platform::terminate_process(window);
 }
 
 // "fight" in the cloud edition, headless: the game starts, the farming tool is refused (it is a
