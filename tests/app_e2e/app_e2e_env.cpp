@@ -1,0 +1,39 @@
+// The launcher's end-to-end tests run their widgets on a private X server (Xvfb with openbox),
+// with the process's one QApplication on that display, made before the first test.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_e2e/app_e2e_env.h"
+#include "support/xvfb_session.h"
+
+namespace kv::test {
+
+namespace {
+XvfbSession* g_session = nullptr;
+}
+
+XvfbSession& app_session() { return *g_session; }
+
+namespace {
+
+class AppOnXvfb : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_session = new XvfbSession(XvfbSession::Options{1920, 1080, true});
+        ::setenv("DISPLAY", g_session->display().c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "kv_app_e2e_tests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppOnXvfb);
+
+}  // namespace
+}  // namespace kv::test
