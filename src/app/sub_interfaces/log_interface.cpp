@@ -151,6 +151,18 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
 
 LogInterface::~LogInterface() {
     cleanup();
+    // The processes are children of the page: they must not call back into it while it goes,
+    // and none may outlive it.
+    for (QProcess* proc : findChildren<QProcess*>()) {
+        proc->disconnect(this);
+        if (proc->state() == QProcess::NotRunning) continue;
+        try {
+            if (proc->processId() > 0) platform::kill_process_tree(static_cast<pid_t>(proc->processId()), 0.5);
+        } catch (const std::exception&) {
+            proc->kill();
+        }
+        proc->waitForFinished(3000);
+    }
     delete overlay_;
 }
 
