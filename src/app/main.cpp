@@ -1,4 +1,5 @@
 #include "app/launcher_command_line.h"
+#include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/ui_language.h"
 #include "fluent/fluent_translator.h"
@@ -14,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,21 @@ int main(int argc, char** argv) {
     std::unique_ptr<kv::fluent::FluentTranslator> translator = choose_translations();
     QCoreApplication::installTranslator(translator.get());
 
-    // The main window is not part of this build yet: say so rather than end as if the launcher
-    // had run.
-    std::cerr << kv::LAUNCHER_PROGRAM_NAME << ": the main window is not part of this build yet" << std::endl;
-    return 1;
+    std::unique_ptr<kv::MainWindow> window;
+    try {
+        std::optional<QString> task;
+        if (parsed.args.task) task = QString::fromStdString(*parsed.args.task);
+        window = std::make_unique<kv::MainWindow>(task, parsed.args.exit_on_complete);
+    } catch (const std::exception& e) {
+        std::cerr << kv::LAUNCHER_PROGRAM_NAME << ": the main window could not be built: " << e.what() << std::endl;
+        return 1;
+    }
+    // Requests that arrived while the window was being built are replayed now, in arrival order.
+    kv::MainWindow* receiver = window.get();
+    instance.set_receiver([receiver](const kv::HandoverRequest& request) {
+        std::optional<QString> task;
+        if (request.task) task = QString::fromStdString(*request.task);
+        receiver->handle_external_activate(task, request.exit_on_complete);
+    });
+    return QApplication::exec();
 }

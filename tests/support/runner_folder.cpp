@@ -43,6 +43,12 @@ std::unique_ptr<platform::Process> RunnerFolder::start(
     return platform::Process::start(spec(args, env), true);
 }
 
+std::unique_ptr<platform::Process> RunnerFolder::start_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::map<std::string, std::optional<std::string>>& env) const {
+    return platform::Process::start(spec(args, env, program), true);
+}
+
 platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
                                          const std::map<std::string, std::optional<std::string>>& env,
                                          const std::string& program) const {

@@ -44,6 +44,9 @@ public:
     // The same run started in the background, its output captured; the caller waits for it.
     std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
                                              const std::map<std::string, std::optional<std::string>>& env = {}) const;
+    // The same for another program of the folder, started in the background.
+    std::unique_ptr<platform::Process> start_program(const std::string& program, const std::vector<std::string>& args,
+                                                     const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
     // Takes the cloud tests' turn (support/cloud_run_lock.h) until this folder goes. A run without

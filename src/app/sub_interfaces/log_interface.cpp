@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/stop_hotkey.h"
+#include "app/common/style_sheet.h"
 #include "app/components/game_log_overlay.h"
 #include "fluent/card_widget.h"
 #include "fluent/push_button.h"
@@ -168,6 +169,7 @@ LogInterface::~LogInterface() {
 
 void LogInterface::buildPage() {
     setObjectName("logInterface");
+    StyleSheet(StyleSheet::LOG_INTERFACE).apply(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new fluent::ScrollArea(this);
@@ -549,6 +551,23 @@ void LogInterface::startFollowUp(std::optional<std::pair<ScheduledRecord, TaskRe
     }
 }
 
+bool LogInterface::hasChildProcess() const { return child_ && child_->state() != QProcess::NotRunning; }
+
+bool LogInterface::waitForChildEnd(int timeout_ms) {
+    if (!hasChildProcess()) return true;
+    return child_->waitForFinished(timeout_ms) || !hasChildProcess();
+}
+
+void LogInterface::killChild() {
+    if (!hasChildProcess()) return;
+    suppress_process_error_ = true;
+    child_->kill();
+}
+
+void LogInterface::onTaskFinished(std::function<void(int exit_code)> handler) {
+    connect(this, &LogInterface::taskFinished, this, [handler = std::move(handler)](int code) { handler(code); });
+}
+
 bool LogInterface::isTaskRunning() const {
     return (child_ && child_->state() == QProcess::Running) || external_.active;
 }
@@ -715,8 +734,8 @@ void LogInterface::updateHotkey() {
     if (overlay_) overlay_->setHotkeyText(text);
 }
 
-void LogInterface::setDetectedUpdateVersion(const std::optional<QString>& version) {
-    if (overlay_) overlay_->setDetectedUpdateVersion(version);
+void LogInterface::setDetectedUpdateVersion(const QString& version) {
+    if (overlay_) overlay_->setDetectedUpdateVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
 }
 
 void LogInterface::reloadConfigState() {

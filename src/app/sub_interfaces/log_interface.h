@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/task_console.h"
 #include "platform/window_system.h"
 
 class QLabel;
@@ -57,18 +58,25 @@ struct LogInterfaceOptions {
 // The task console: runs one child at a time (the runner with a task id, or any program of a
 // TaskRequest), shows its output, stops it with its whole process tree, enforces a time-out
 // and reports how it ended; with the in-game overlay and the global stop hotkey.
-class LogInterface : public QWidget {
+class LogInterface : public QWidget, public TaskConsole {
     Q_OBJECT
 public:
     explicit LogInterface(QWidget* parent = nullptr, LogInterfaceOptions options = {});
     ~LogInterface() override;
 
+    QWidget* page() override { return this; }
     // A runner task id.
-    void startTask(const QString& task_id);
+    void startTask(const QString& task_id) override;
     void startTask(const TaskRequest& request);
     // Stops the child, else the in-process task, else cancels a pending post-run action.
-    void stopTask(bool user_initiated = true);
-    bool isTaskRunning() const;
+    void stopTask(bool user_initiated = true) override;
+    bool isTaskRunning() const override;
+
+    // The quit sequence's hold on the child.
+    bool hasChildProcess() const override;
+    bool waitForChildEnd(int timeout_ms) override;
+    void killChild() override;
+    void onTaskFinished(std::function<void(int exit_code)> handler) override;
 
     // Work that runs inside the launcher and borrows the console's display. Throws
     // std::runtime_error ("任务正在运行") while a task runs.
@@ -78,10 +86,11 @@ public:
     void appendLog(const QString& text);
     void clearLog();
 
-    void updateHotkey();
-    void setDetectedUpdateVersion(const std::optional<QString>& version);
-    void reloadConfigState();
-    void cleanup();
+    void updateHotkey() override;
+    // An empty text: no newer release.
+    void setDetectedUpdateVersion(const QString& version) override;
+    void reloadConfigState() override;
+    void cleanup() override;
 
     // What the view shows, and what waits to be shown while the page is hidden.
     QString logText() const;

@@ -448,7 +448,7 @@ TEST_F(DesktopFixture, OverlayFollowsTheSwitchTheTaskAndTheGameWindow) {
     page.setDetectedUpdateVersion(QStringLiteral("v9.9.9"));
     EXPECT_TRUE(overlay->updateBadgeShown());
     EXPECT_EQ(overlay->updateBadgeText(), QStringLiteral("检测到新版本：v9.9.9"));
-    page.setDetectedUpdateVersion(std::nullopt);
+    page.setDetectedUpdateVersion(QString());
     EXPECT_FALSE(overlay->updateBadgeShown());
     cfg().set_value("log_overlay_enable", false);
 }
