@@ -79,11 +79,20 @@ X11KeyboardHook::X11KeyboardHook(const std::string& display_name)
         mask.mask_len = sizeof bits;
         mask.mask = bits;
         XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
         x_->begin_trap();
         XISelectEvents(d, static_cast<Window>(x_->root()), &mask, 1);
         if (const int err = x_->end_trap())
             throw std::runtime_error("the X display " + x_->name() +
                                      " refuses raw key events (error " + std::to_string(err) + ")");
+    }
+    {
+        // The state before the first event; from then on each event updates it in order.
+        std::lock_guard lock(x_->mutex());
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        std::lock_guard state(state_mutex_);
+        for (int code = 0; code < 256; ++code) down_[static_cast<std::size_t>(code)] = (keys[code / 8] >> (code % 8)) & 1;
     }
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
     thread_ = std::thread([this] { run(); });
@@ -133,16 +142,10 @@ KeyboardHook::Handle X11KeyboardHook::add_press_callback(const std::string& key,
 
 bool X11KeyboardHook::is_pressed(const std::string& key) {
     const auto codes = keycodes_for(key);
-    char keys[32] = {};
-    {
-        std::lock_guard lock(x_->mutex());
-        x_->begin_trap();
-        XQueryKeymap(x_->display(), keys);
-        if (const int err = x_->end_trap())
-            throw std::runtime_error("cannot read the keyboard state (X error " + std::to_string(err) + ")");
-    }
-    return std::any_of(codes.begin(), codes.end(),
-                       [&](unsigned char c) { return (keys[c / 8] >> (c % 8)) & 1; });
+    // The state as of the event being handled: a callback sees the keys that were down when its
+    // key went down, however fast the presses that followed were.
+    std::lock_guard state(state_mutex_);
+    return std::any_of(codes.begin(), codes.end(), [&](unsigned char c) { return down_[c]; });
 }
 
 void X11KeyboardHook::remove(Handle handle) {
@@ -159,46 +162,53 @@ void X11KeyboardHook::run() {
     Display* d = x_->display();
     const int xfd = ConnectionNumber(d);
     while (!stop_) {
-        std::vector<unsigned char> pressed;
+        // One event at a time: its callbacks run before the next event changes the key state.
+        bool had_event = false;
+        int code = -1;
+        bool press = false;
         {
             std::lock_guard lock(x_->mutex());
-            while (XPending(d) > 0) {
+            if (XPending(d) > 0) {
+                had_event = true;
                 XEvent ev;
                 XNextEvent(d, &ev);
                 XGenericEventCookie* cookie = &ev.xcookie;
-                if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;
-                if (!XGetEventData(d, cookie)) continue;
-                if (cookie->evtype == XI_RawKeyPress) {
-                    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                    pressed.push_back(static_cast<unsigned char>(raw->detail));
+                if (cookie->type == GenericEvent && cookie->extension == xi_opcode_ && XGetEventData(d, cookie)) {
+                    if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+                        code = static_cast<const XIRawEvent*>(cookie->data)->detail;
+                        press = cookie->evtype == XI_RawKeyPress;
+                    }
+                    XFreeEventData(d, cookie);
                 }
-                XFreeEventData(d, cookie);
             }
         }
-        for (const unsigned char code : pressed) {
-            std::vector<std::shared_ptr<std::function<void()>>> due;
+        if (code >= 0 && code < 256) {
             {
-                std::lock_guard lock(entries_mutex_);
-                for (const auto& [h, e] : entries_)
-                    if (std::find(e.keycodes.begin(), e.keycodes.end(), code) != e.keycodes.end())
-                        due.push_back(e.on_press);
+                std::lock_guard state(state_mutex_);
+                down_[static_cast<std::size_t>(code)] = press;
             }
-            std::lock_guard running(run_mutex_);
-            for (const auto& f : due) {
-                try {
-                    (*f)();
-                } catch (...) {
-                    // A callback's failure must not end the hook's thread.
-                }
-            }
+            if (press) dispatch(static_cast<unsigned char>(code));
         }
+        if (had_event) continue;
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        {
-            // Events may already sit in Xlib's queue (read by a call of another thread).
-            std::lock_guard lock(x_->mutex());
-            if (XPending(d) > 0) continue;
+        ::poll(fds, 2, 100);
+    }
+}
+
+void X11KeyboardHook::dispatch(unsigned char code) {
+    std::vector<std::shared_ptr<std::function<void()>>> due;
+    {
+        std::lock_guard lock(entries_mutex_);
+        for (const auto& [h, e] : entries_)
+            if (std::find(e.keycodes.begin(), e.keycodes.end(), code) != e.keycodes.end()) due.push_back(e.on_press);
+    }
+    std::lock_guard running(run_mutex_);
+    for (const auto& f : due) {
+        try {
+            (*f)();
+        } catch (...) {
+            // A callback's failure must not end the hook's thread.
         }
-        ::poll(fds, 2, 500);
     }
 }
 

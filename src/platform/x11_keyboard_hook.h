@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -18,8 +19,9 @@ class X11Connection;
 std::vector<unsigned long> keysyms_for_key_name(const std::string& name);
 
 // Observes the whole display's key presses through XInput 2 raw key events on the root window:
-// nothing is grabbed, so every program still receives its keys. Key state comes from the
-// keymap. Callbacks run on the hook's own thread.
+// nothing is grabbed, so every program still receives its keys. The key state starts from the
+// keymap and follows the raw presses and releases in order, so a callback reads the keys that
+// were down at its own press. Callbacks run on the hook's own thread.
 class X11KeyboardHook final : public KeyboardHook {
 public:
     // `display_name` empty: $DISPLAY. Throws std::runtime_error when the display cannot be
@@ -39,6 +41,7 @@ private:
 
     std::vector<unsigned char> keycodes_for(const std::string& key);
     void run();
+    void dispatch(unsigned char keycode);
 
     std::unique_ptr<X11Connection> x_;
     int xi_opcode_ = 0;
@@ -46,6 +49,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex entries_mutex_;
     std::mutex run_mutex_;  // held while callbacks run
+    std::mutex state_mutex_;
+    std::array<bool, 256> down_{};  // key state by key code, in event order
     std::map<Handle, Entry> entries_;
     Handle next_ = 1;
     std::thread thread_;

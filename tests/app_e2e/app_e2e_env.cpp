@@ -28,9 +28,19 @@ public:
         static int argc = 1;
         static char name[] = "kv_app_e2e_tests";
         static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        app_ = new QApplication(argc, argv);
     }
+    // The application goes before its X server; left to the exit handlers, Qt's X connection
+    // would wait for a server that is gone.
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+        delete g_session;
+        g_session = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppOnXvfb);

@@ -51,6 +51,7 @@ struct ConsoleOnX : ::testing::Test {
 
     void SetUp() override {
         fs::create_symlink(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
+        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         const auto image = dir / "stand_in.png";
         cv::imwrite(image.string(), cv::Mat(720, 1280, CV_8UC3, cv::Scalar(70, 110, 40)));
@@ -98,7 +99,7 @@ TEST_F(ConsoleOnX, StopHotkeyStopsTheTaskWhileTheGameHasTheKeyboard) {
 
     QSignalSpy finished(&page, &LogInterface::taskFinished);
     page.startTask(QStringLiteral("say:ready,sleep:30"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.logText().contains(QStringLiteral("ready")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.logText().contains(QStringLiteral("\nready\n")); }, 10000));
     press("f10");
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
     EXPECT_TRUE(page.logText().contains(QStringLiteral("用户请求停止任务...\n")));
@@ -110,7 +111,7 @@ TEST_F(ConsoleOnX, StopHotkeyStopsTheTaskWhileTheGameHasTheKeyboard) {
     page.updateHotkey();
     EXPECT_EQ(page.stopButton()->text(), QStringLiteral("停止任务 (CTRL+SHIFT+F10)"));
     page.startTask(QStringLiteral("say:again,sleep:30"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.logText().contains(QStringLiteral("again")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.logText().contains(QStringLiteral("\nagain\n")); }, 10000));
     press("f10");
     ASSERT_TRUE(QTest::qWaitFor([&] { return logged("key_down F10") == 2; }, 5000));
     QTest::qWait(300);  // room for a wrong stop to arrive
@@ -173,7 +174,12 @@ TEST_F(ConsoleOnX, OverlayFloatsOverTheGameAndLetsClicksThrough) {
     input->move(inside.x(), inside.y());
     input->button_down(platform::MouseButton::Left);
     input->button_up(platform::MouseButton::Left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return test::left_clicks(log).size() == clicks_before + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::left_clicks(log).size() == clicks_before + 1; }, 5000))
+        << [&] {
+               std::string all;
+               for (const auto& l : test::read_event_log(log)) all += l + "\n";
+               return all;
+           }() << " overlay at " << inside.x() << "," << inside.y() << " client " << c.left << "," << c.top;
     const auto click = test::left_clicks(log).back();
     EXPECT_EQ(click, std::make_pair(inside.x() - c.left, inside.y() - c.top));
     EXPECT_TRUE(overlay->isVisible());

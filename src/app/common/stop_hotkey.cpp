@@ -67,11 +67,13 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
 }
 
 HotkeyTrigger::HotkeyTrigger(platform::KeyboardHook& hook, const platform::Clock& clock,
-                             std::vector<std::set<std::string>> groups, std::function<void()> fire)
-    : hook_(hook), clock_(clock), groups_(std::move(groups)), fire_(std::move(fire)) {}
+                             std::vector<std::set<std::string>> groups, std::string trigger,
+                             std::function<void()> fire)
+    : hook_(hook), clock_(clock), groups_(std::move(groups)), trigger_(std::move(trigger)), fire_(std::move(fire)) {}
 
 bool HotkeyTrigger::group_down(const std::set<std::string>& group) {
     for (const auto& key : group) {
+        if (key == trigger_) continue;
         bool down = false;
         try {
             down = hook_.is_pressed(key);
@@ -128,7 +130,7 @@ bool StopHotkey::register_hotkey(const std::string& text) {
         const auto parsed = parse_hotkey(text);
         if (!parsed || parsed->groups.empty() || parsed->trigger.empty())
             throw std::runtime_error(fmt::format("无法解析热键: {}", text));
-        auto trigger = std::make_unique<HotkeyTrigger>(*hook_, clock_, parsed->groups, fire_);
+        auto trigger = std::make_unique<HotkeyTrigger>(*hook_, clock_, parsed->groups, parsed->trigger, fire_);
         HotkeyTrigger* raw = trigger.get();
         handle_ = hook_->add_press_callback(parsed->trigger, [raw] { raw->on_press(); });
         trigger_ = std::move(trigger);

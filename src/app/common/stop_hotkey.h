@@ -32,11 +32,13 @@ bool is_modifier_key(const std::string& name);
 
 // Decides on the hook's thread whether a press of the trigger key fires: at most once every
 // 0.12 s on the monotonic clock, when every key of a group is down (a key whose state cannot be
-// read counts as up). Any other failure fires.
+// read counts as up; the trigger key counts as down, as its press is what is being handled,
+// even when a quick tap is already released by the time the keyboard is read). Any other
+// failure fires.
 class HotkeyTrigger {
 public:
     HotkeyTrigger(platform::KeyboardHook& hook, const platform::Clock& clock,
-                  std::vector<std::set<std::string>> groups, std::function<void()> fire);
+                  std::vector<std::set<std::string>> groups, std::string trigger, std::function<void()> fire);
     void on_press();
 
 private:
@@ -45,6 +47,7 @@ private:
     platform::KeyboardHook& hook_;
     const platform::Clock& clock_;
     std::vector<std::set<std::string>> groups_;
+    std::string trigger_;
     std::function<void()> fire_;
     std::optional<double> last_;
 };

@@ -33,8 +33,11 @@ QLabel#overlayHint { color: rgba(255, 244, 250, 240); font-size: 12px; backgroun
 QLabel#overlayBody { color: rgba(244, 247, 252, 235); background: transparent; }
 )";
 
+// On X11 the window manager's frame around a managed window would still catch the clicks that
+// the window's empty input shape lets through, so the panel bypasses the window manager.
 constexpr Qt::WindowFlags kFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                   Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus;
+                                   Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                                   Qt::X11BypassWindowManagerHint;
 
 }  // namespace
 
@@ -86,7 +89,8 @@ GameLogOverlay::GameLogOverlay(const QString& version, QWidget* parent) : QWidge
     QFont mono(QStringLiteral("NSimSun"));
     mono.setPointSize(10);
     body_->setFont(mono);
-    body_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    // The panel's size comes from the game window; the lines never push it.
+    body_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     layout->addWidget(body_, 1);
 
     setStyleSheet(QString::fromUtf8(kSheet));
@@ -154,6 +158,8 @@ void GameLogOverlay::_apply_click_through() {
 void GameLogOverlay::show_overlay() {
     _apply_click_through();
     if (isHidden()) show();
+    // Unmanaged, it stays on top only by being raised again over the game's window.
+    raise();
 }
 
 void GameLogOverlay::hide_overlay() {

@@ -79,6 +79,11 @@ TEST_F(TriggerFixture, FiresOnlyWithTheWholeGroupDownAndAtMostOnceIn120Ms) {
     clock.advance(1.0);
     hook.press("f10");
     EXPECT_EQ(fired, 2) << "a key whose state cannot be read counts as up";
+
+    hook.unreadable = {"f10"};
+    clock.advance(1.0);
+    hook.press("f10");
+    EXPECT_EQ(fired, 3) << "the trigger key's own press counts as down (a quick tap may be over when read)";
     EXPECT_TRUE(printed.empty());
 }
 

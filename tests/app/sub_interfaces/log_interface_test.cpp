@@ -36,6 +36,7 @@ struct ConsoleFixture : ::testing::Test {
 
     void SetUp() override {
         fs::create_symlink(kFake, dir / platform::exe_name("Korvell Rurodavir"));
+        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         qunsetenv("KV_FAKE_RUNNER");
     }
@@ -68,7 +69,7 @@ TEST_F(ConsoleFixture, RunnerOutputIsDecodedAndStrippedAsItComes) {
     QSignalSpy finished(&page, &LogInterface::taskFinished);
     page.startTask(QStringLiteral("colors,split,escaped,invalid,say:waiting,sleep:30"));
     // The first lines are there while the child still runs.
-    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("waiting")); }));
+    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("\nwaiting\n")); }));
     EXPECT_TRUE(page.isTaskRunning());
     EXPECT_EQ(page.statusText(), QStringLiteral("正在运行: colors,split,escaped,invalid,say:waiting,sleep:30"));
     page.stopTask();
@@ -137,7 +138,7 @@ TEST_F(ConsoleFixture, UserStopEndsTheWholeTreeAndTimeOutStopsAsFailure) {
         page.show();
         QSignalSpy finished(&page, &LogInterface::taskFinished);
         page.startTask(QString::fromStdString("grandchild:" + pid_file.string() + ",say:ready,sleep:30"));
-        ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("ready")); }));
+        ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("\nready\n")); }));
         ASSERT_TRUE(page.stopButton()->isEnabled());
         const pid_t child = static_cast<pid_t>(page.child()->processId());
         long grandchild = 0;
@@ -356,7 +357,7 @@ TEST_F(DesktopFixture, HotkeyFromTheHookThreadStopsTheTask) {
 
     QSignalSpy finished(&page, &LogInterface::taskFinished);
     page.startTask(QStringLiteral("say:ready,sleep:30"));
-    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("ready")); }));
+    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("\nready\n")); }));
     std::thread([&] { hook.press("f10"); }).join();
     QCoreApplication::processEvents();  // a queued stop would run here
     EXPECT_TRUE(page.isTaskRunning()) << "F10 alone";
@@ -401,7 +402,7 @@ TEST_F(DesktopFixture, OverlayFollowsTheSwitchTheTaskAndTheGameWindow) {
 
     QSignalSpy finished(&page, &LogInterface::taskFinished);
     page.startTask(QStringLiteral("lines:20,say:last line,sleep:30"));
-    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("last line")); }));
+    ASSERT_TRUE(wait_for([&] { return has(page, QStringLiteral("\nlast line\n")); }));
     page.monitorOverlay();
     EXPECT_FALSE(overlay->isHidden());
     EXPECT_EQ(overlay->geometry(), QRect(14, 786, 652, 280));
