@@ -27,10 +27,17 @@ void message_handler(QtMsgType type, const QMessageLogContext&, const QString& m
     if (message.contains("QFont::setPointSize: Point size <= 0")) return;
     const char* prefix = nullptr;
     switch (type) {
-        case QtWarningMsg: prefix = "Qt Warning: "; break;
-        case QtCriticalMsg: prefix = "Qt Critical: "; break;
-        case QtFatalMsg: prefix = "Qt Fatal: "; break;
-        default: return;
+        case QtWarningMsg:
+            prefix = "Qt Warning: ";
+            break;
+        case QtCriticalMsg:
+            prefix = "Qt Critical: ";
+            break;
+        case QtFatalMsg:
+            prefix = "Qt Fatal: ";
+            break;
+        default:
+            return;
     }
     std::fprintf(stdout, "%s%s\n", prefix, message.toUtf8().constData());
     std::fflush(stdout);

@@ -33,7 +33,9 @@ namespace kv {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
 const QString kIconPath = QStringLiteral("./assets/logo/Korvell.ico");
@@ -173,8 +175,8 @@ void MainWindow::buildNavigation() {
 void MainWindow::showSupportDialog() {
     MessageBoxSupport box(q(kv::tr("支持作者🥰")),
                           q(kv::tr("此程序为免费开源项目，如果你付了钱请立刻退款\n"
-                               "如果喜欢本项目，可以微信赞赏送作者一杯咖啡☕\n"
-                               "您的支持就是作者开发和维护项目的动力🚀")),
+                                   "如果喜欢本项目，可以微信赞赏送作者一杯咖啡☕\n"
+                                   "您的支持就是作者开发和维护项目的动力🚀")),
                           QStringLiteral("./assets/app/images/sponsor.jpg"), this);
     box.exec();
 }
@@ -231,8 +233,8 @@ void MainWindow::refreshTitleBar() {
     titleBar()->setTitle(kWindowTitle + QLatin1Char(' ') + QString::fromStdString(cfg().version()));
     ensureBadge();
     if (!updateVersionBadge) return;
-    updateVersionBadge->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
-                                          .arg(fluent::themeColor().name(QColor::HexRgb)));
+    updateVersionBadge->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 700;").arg(fluent::themeColor().name(QColor::HexRgb)));
     if (detected_update_version) {
         QString text = q(kv::tr("检测到新版本：{version}"));
         text.replace(QStringLiteral("{version}"), *detected_update_version);
@@ -259,6 +261,8 @@ void MainWindow::setDetectedUpdateVersion(const QString& version) {
     }
 }
 
-void MainWindow::startFullTask() { start_task(QStringLiteral("main")); }
+void MainWindow::startFullTask() {
+    start_task(QStringLiteral("main"));
+}
 
 }  // namespace kv

@@ -52,8 +52,7 @@ public:
     std::optional<QString> detected_update_version;
     ClickableLabel* updateVersionBadge = nullptr;
 
-    QPointer<QWidget> homeInterface, helpInterface, warpInterface, toolsInterface, workflowInterface,
-        settingInterface;
+    QPointer<QWidget> homeInterface, helpInterface, warpInterface, toolsInterface, workflowInterface, settingInterface;
     TaskConsole* logInterface = nullptr;
     QSystemTrayIcon* tray_icon = nullptr;
     fluent::SystemTrayMenu* trayMenu = nullptr;

@@ -35,7 +35,9 @@ namespace kv {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
 
@@ -63,7 +65,9 @@ void MainWindow::onStartTask(const QString& task) {
     logInterface->startTask(task);
 }
 
-void MainWindow::onHotkeyChanged() { logInterface->updateHotkey(); }
+void MainWindow::onHotkeyChanged() {
+    logInterface->updateHotkey();
+}
 
 void MainWindow::onTaskFinished(int exitCode) {
     if (exit_on_complete && startup_task && exitCode == 0) {
@@ -89,7 +93,9 @@ void MainWindow::handle_external_activate(std::optional<QString> task, bool exit
     if (exitOnComplete) exit_on_complete = true;
 }
 
-void MainWindow::quitApp() { quitSequence(nullptr); }
+void MainWindow::quitApp() {
+    quitSequence(nullptr);
+}
 
 // ---- language change ---------------------------------------------------------------------
 
@@ -160,9 +166,8 @@ void MainWindow::rebuildPages() {
             });
         }
         QApplication::processEvents();
-        guarded("renaming the task console", [this] {
-            navigationInterface()->setItemText(logInterface->page()->objectName(), q(kv::tr("日志")));
-        });
+        guarded("renaming the task console",
+                [this] { navigationInterface()->setItemText(logInterface->page()->objectName(), q(kv::tr("日志"))); });
         guarded("rebuilding the settings page", [this] { replaceSettingInterface(); });
         guarded("renaming the buttons", [this] {
             navigationInterface()->setItemText(QStringLiteral("startGameButton"), q(kv::tr("启动游戏")));
@@ -201,7 +206,9 @@ QWidget* MainWindow::replaceSettingInterface() {
     return built;
 }
 
-void MainWindow::onConfigChanged() { reloadConfig(true); }
+void MainWindow::onConfigChanged() {
+    reloadConfig(true);
+}
 
 void MainWindow::reloadConfig(bool showBars) {
     const bool settingsShown = settingInterface && currentInterface() == settingInterface;
@@ -218,7 +225,8 @@ void MainWindow::reloadConfig(bool showBars) {
         QWidget* page = replaceSettingInterface();
         if (settingsShown) switchTo(page);
         if (showBars && isVisible())
-            fluent::InfoBar::success(q(kv::tr("配置已更新")), q(kv::tr("检测到配置文件变化，已自动重新加载")), this, 2000);
+            fluent::InfoBar::success(q(kv::tr("配置已更新")), q(kv::tr("检测到配置文件变化，已自动重新加载")), this,
+                                     2000);
     } catch (const std::exception& e) {
         if (showBars && isVisible()) fluent::InfoBar::warning(q(kv::tr("配置加载失败")), q(e.what()), this, 3000);
     }

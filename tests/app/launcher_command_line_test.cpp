@@ -63,10 +63,18 @@ TEST(LauncherCommandLine, ArgvToStatusOutputAndOptions) {
         {{"--bogus", "-h"}, 0, kHelp, "", {}},
         {{"-l"}, 0, kList, "", {}},
         {{"daily", "--list"}, 0, kList, "", {}},
-        {{"-l", "bogus"}, 2, "", "Korvell Launcher: error: argument TASK: invalid choice: 'bogus' (choose from 'main', "
-                                 "'daily', 'currencywarstemp')\n", {}},
-        {{"bogus"}, 2, "", "Korvell Launcher: error: argument TASK: invalid choice: 'bogus' (choose from 'main', "
-                           "'daily', 'currencywarstemp')\n", {}},
+        {{"-l", "bogus"},
+         2,
+         "",
+         "Korvell Launcher: error: argument TASK: invalid choice: 'bogus' (choose from 'main', "
+         "'daily', 'currencywarstemp')\n",
+         {}},
+        {{"bogus"},
+         2,
+         "",
+         "Korvell Launcher: error: argument TASK: invalid choice: 'bogus' (choose from 'main', "
+         "'daily', 'currencywarstemp')\n",
+         {}},
         {{"--bogus"}, 2, "", "Korvell Launcher: error: unrecognized arguments: --bogus\n", {}},
         {{"-ex"}, 2, "", "Korvell Launcher: error: unrecognized arguments: -ex\n", {}},
         {{"-l", "--bogus"}, 2, "", "Korvell Launcher: error: unrecognized arguments: --bogus\n", {}},

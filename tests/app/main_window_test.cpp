@@ -1,10 +1,10 @@
 // The main window on a recording task console (offscreen): task routing, exit-on-complete,
 // hand-overs, the badge, the language change, the configuration reload, the close paths and the
 // quit sequence.
+#include "app/main_window.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
 #include "app/components/message_box_close_window.h"
-#include "app/main_window.h"
 #include "app/ui_language.h"
 #include "fluent/check_box.h"
 #include "fluent/info_bar.h"
@@ -21,8 +21,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -111,8 +111,7 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Korvell Rurodavir");
     EXPECT_EQ(w.minimumSize(), QSize(960, 640));
-    EXPECT_EQ(w.titleBar()->titleLabel()->text(),
-              "Korvell Rurodavir " + QString::fromStdString(cfg().version()));
+    EXPECT_EQ(w.titleBar()->titleLabel()->text(), "Korvell Rurodavir " + QString::fromStdString(cfg().version()));
     auto* nav = w.navigationInterface();
     EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
               (QStringList{"homeInterface", "helpInterface", "warpInterface", "toolsInterface", "workflowInterface"}));
@@ -127,6 +126,35 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     QStringList tray;
     for (QAction* a : w.trayMenu->actions()) tray << (a->isSeparator() ? QString("-") : a->text());
     EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
+}
+
+// What the window restores at construction, by `window_memory` and the stored values.
+TEST_F(MainWindowTest, ConstructionRestoresTheRememberedWindow) {
+    struct Case {
+        const char* memory;
+        int width;
+        bool maximized;
+        QSize size;
+        bool shownMaximized;
+    };
+    const Case cases[] = {
+        {"size", 1200, false, {1200, 640}, false},   {"size", 800, false, {960, 640}, false},
+        {"none", 1200, true, {960, 640}, false},     {"size_and_position", 1100, true, {1100, 640}, true},
+        {"position", 1200, true, {960, 640}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.memory) + " " + std::to_string(c.width));
+        cfg().set_value("window_memory", c.memory);
+        cfg().set_value("window_width", c.width);
+        cfg().set_value("window_height", 600);
+        cfg().set_value("window_maximized", c.maximized);
+        MainWindow& w = open();
+        EXPECT_EQ(w.isMaximized(), c.shownMaximized);
+        if (!c.shownMaximized) {
+            EXPECT_EQ(w.size(), c.size);
+        }
+        window.reset();
+    }
 }
 
 // start_task while the console is idle or running.
@@ -162,7 +190,9 @@ TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
         bool quits;
     };
     const Case cases[] = {
-        {QString("daily"), true, 0, true},  {QString("daily"), true, 1, false}, {QString("daily"), false, 0, false},
+        {QString("daily"), true, 0, true},
+        {QString("daily"), true, 1, false},
+        {QString("daily"), false, 0, false},
         {std::nullopt, true, 0, false},
     };
     for (const Case& c : cases) {
@@ -173,8 +203,8 @@ TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
         }
         console->finish(c.code);
         QTest::qWait(250);  // past the 100 ms quit delay of these tests
-        EXPECT_EQ(quits, c.quits ? 1 : 0) << "task " << c.task.value_or("-").toStdString() << " -e " << c.exitFlag
-                                          << " code " << c.code;
+        EXPECT_EQ(quits, c.quits ? 1 : 0)
+            << "task " << c.task.value_or("-").toStdString() << " -e " << c.exitFlag << " code " << c.code;
         EXPECT_EQ(w.exit_on_complete, c.quits);
         window.reset();
     }
@@ -183,6 +213,8 @@ TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
 TEST_F(MainWindowTest, HandoverInTheFirstSecondReplacesTheStartUpTask) {
     MainWindowHooks h = hooks();
     MainWindow& w = open(QString("daily"), false, h);
+    // Started with a task: no release check.
+    EXPECT_TRUE(updateChecks.empty());
     console->runOnStart = true;
     w.handle_external_activate(QString("main"), true);
     EXPECT_TRUE(w.exit_on_complete);
@@ -283,6 +315,50 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
     EXPECT_EQ(w.updateVersionBadge->text(), "New version found: v2.0.0");
 }
 
+TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePages) {
+    MainWindow& w = open();
+    QPointer<QWidget> home = w.homeInterface.data();
+    console->versionFails = true;
+    QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
+    emit signalBus().uiLanguageChanged("ja_JP");
+    ASSERT_EQ(rebuilt.count(), 1);
+    fluent::InfoBar* bar = findBar(&w, "语言切换失败");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->content(), "overlay gone");
+    EXPECT_EQ(bar->duration(), 3000);
+    EXPECT_TRUE(w.navigationInterface()->isEnabled());
+    QTest::qWait(100);  // no rebuild follows
+    EXPECT_EQ(w.homeInterface.data(), home.data());
+    EXPECT_EQ(settingPagesBuilt, 1);
+}
+
+TEST_F(MainWindowTest, TrayMenuEntries) {
+    MainWindow& w = open();
+    auto action = [&w](const QString& text) -> QAction* {
+        for (QAction* a : w.trayMenu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    w.switchTo(w.homeInterface);
+    w.showMinimized();
+    action("设置")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+
+    action("完整运行")->trigger();
+    EXPECT_EQ(console->calls, QStringList{"startTask main"});
+    EXPECT_EQ(w.currentInterface(), console->page());
+
+    w.showMinimized();
+    action("显示主界面")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+
+    EXPECT_EQ(quits, 0);
+    action("退出")->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(console->calls.contains("cleanup"));
+}
+
 TEST_F(MainWindowTest, ReloadReplacesTheSettingsPageAndShowsItAgain) {
     MainWindow& w = open();
     for (bool onSettings : {true, false}) {
@@ -297,7 +373,8 @@ TEST_F(MainWindowTest, ReloadReplacesTheSettingsPageAndShowsItAgain) {
         // Another program's store writes the file.
         Config other("./assets/config/version.txt", "./assets/config/config.example.yaml", "./config.yaml");
         other.set_value("window_width", onSettings ? 1001 : 1002);
-        ASSERT_TRUE(qt_wait_until([&] { return settingPagesBuilt == built + 1; }, 5000)) << "on settings " << onSettings;
+        ASSERT_TRUE(qt_wait_until([&] { return settingPagesBuilt == built + 1; }, 5000))
+            << "on settings " << onSettings;
         EXPECT_EQ(cfg().get_int("window_width"), onSettings ? 1001 : 1002);
         EXPECT_TRUE(qt_wait_until([&] { return old.isNull(); }));
         EXPECT_EQ(w.currentInterface() == w.settingInterface.data(), onSettings);
@@ -345,7 +422,12 @@ TEST_F(MainWindowTest, CloseButtonPaths) {
         if (std::string(c.action) == "ask") {
             QTimer::singleShot(0, [&] {
                 auto* box = w.findChild<MessageBoxCloseWindow*>();
-                ASSERT_NE(box, nullptr);
+                if (!box) {
+                    // No confirmation: end whatever modal loop runs, so the test fails instead of hanging.
+                    ADD_FAILURE() << "no close confirmation";
+                    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                    return;
+                }
                 EXPECT_EQ(box->titleLabel()->text(), "关闭确认");
                 box->rememberCheckBox()->setChecked(c.checked);
                 if (c.minimizeButton)

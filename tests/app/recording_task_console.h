@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 
 #include "app/task_console.h"
 #include "fluent/scroll_area.h"
@@ -32,7 +33,10 @@ public:
     }
     void killChild() override { calls << "killChild"; }
     void updateHotkey() override { calls << "updateHotkey"; }
-    void setDetectedUpdateVersion(const QString& version) override { calls << "setDetectedUpdateVersion " + version; }
+    void setDetectedUpdateVersion(const QString& version) override {
+        calls << "setDetectedUpdateVersion " + version;
+        if (versionFails) throw std::runtime_error("overlay gone");
+    }
     void reloadConfigState() override { calls << "reloadConfigState"; }
     void cleanup() override { calls << "cleanup"; }
     void onTaskFinished(std::function<void(int)> handler) override { finished = std::move(handler); }
@@ -48,6 +52,7 @@ public:
     bool runOnStart = false;
     bool child = false;
     bool childEndsInTime = true;
+    bool versionFails = false;
     std::function<void(int)> finished;
 };
 

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <gtest/gtest.h>
@@ -53,11 +53,11 @@ TEST(Handover, ReceivedMessages) {
     } cases[] = {
         {R"({"action": "activate", "task": "daily", "exit": true})", true, "daily", true},
         {R"({"action": "activate", "task": null, "exit": false})", true, std::nullopt, false},
-        {R"({"task": "main"})", true, "main", false},          // "exit" missing: false
+        {R"({"task": "main"})", true, "main", false},                      // "exit" missing: false
         {R"({"action": "other", "exit": 1})", true, std::nullopt, false},  // action not looked at
-        {"ACTIVATE", true, std::nullopt, false},               // not JSON: activate only
-        {"{\"task\": \"ma", true, std::nullopt, false},        // cut short: not JSON
-        {"[1, 2]", false, std::nullopt, false},                // JSON but not an object: ignored
+        {"ACTIVATE", true, std::nullopt, false},                           // not JSON: activate only
+        {"{\"task\": \"ma", true, std::nullopt, false},                    // cut short: not JSON
+        {"[1, 2]", false, std::nullopt, false},                            // JSON but not an object: ignored
         {"\"main\"", false, std::nullopt, false},
         {"42", false, std::nullopt, false},
     };

@@ -57,11 +57,11 @@ platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
     spec.args = args;
     spec.cwd = "/";
     // The run depends on its folder's configuration only, not on what the test process was given.
-    for (const char* name : {"KORVELL_GUI_STARTED", "KORVELL_DOCKER_STARTED", "KORVELL_CLOUD_GAME_ENABLE",
-                             "KORVELL_BROWSER_HEADLESS_ENABLE", "KORVELL_BROWSER_HEADLESS_RESTART_ON_NOT_LOGGED_IN",
-                             "KORVELL_BROWSER_DOWNLOAD_USE_MIRROR", "KORVELL_LOG_LEVEL", "KORVELL_AFTER_FINISH",
-                             "KORVELL_BROWSER_TYPE", "KORVELL_BROWSER_PATH", "KORVELL_DRIVER_PATH",
-                             "KORVELL_REGISTRY_FILE"})
+    for (const char* name :
+         {"KORVELL_GUI_STARTED", "KORVELL_DOCKER_STARTED", "KORVELL_CLOUD_GAME_ENABLE",
+          "KORVELL_BROWSER_HEADLESS_ENABLE", "KORVELL_BROWSER_HEADLESS_RESTART_ON_NOT_LOGGED_IN",
+          "KORVELL_BROWSER_DOWNLOAD_USE_MIRROR", "KORVELL_LOG_LEVEL", "KORVELL_AFTER_FINISH", "KORVELL_BROWSER_TYPE",
+          "KORVELL_BROWSER_PATH", "KORVELL_DRIVER_PATH", "KORVELL_REGISTRY_FILE"})
         spec.env[name] = std::nullopt;
     for (const auto& [key, value] : env) spec.env[key] = value;
     const auto cloud = spec.env.find("KORVELL_CLOUD_GAME_ENABLE");

@@ -18,10 +18,10 @@ namespace kv::test {
 
 class CloudRunLock;
 
-// An installation of the runner (and the launcher, when built) of its own for end-to-end runs: the program copied into a
-// temporary folder (it makes its own folder the working folder, and a link would resolve to the
-// build's), the build's assets and ONNX Runtime linked beside it, and a configuration store on
-// the folder's config.yaml that tests fill before they run the program.
+// An installation of the runner (and the launcher, when built) of its own for end-to-end runs: the program copied into
+// a temporary folder (it makes its own folder the working folder, and a link would resolve to the build's), the build's
+// assets and ONNX Runtime linked beside it, and a configuration store on the folder's config.yaml that tests fill
+// before they run the program.
 class RunnerFolder {
 public:
     explicit RunnerFolder(const std::string& name = "korvell-runner");
@@ -45,8 +45,9 @@ public:
     std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
                                              const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // The same for another program of the folder, started in the background.
-    std::unique_ptr<platform::Process> start_program(const std::string& program, const std::vector<std::string>& args,
-                                                     const std::map<std::string, std::optional<std::string>>& env = {}) const;
+    std::unique_ptr<platform::Process> start_program(
+        const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
     // Takes the cloud tests' turn (support/cloud_run_lock.h) until this folder goes. A run without

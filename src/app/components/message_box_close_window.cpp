@@ -13,7 +13,9 @@
 namespace kv {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 }  // namespace
 
 MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)

@@ -33,7 +33,8 @@ private:
 class MessageBoxSupport : public MessageBoxImage {
     Q_OBJECT
 public:
-    MessageBoxSupport(const QString& title, const QString& content, const QString& imagePath, QWidget* parent = nullptr);
+    MessageBoxSupport(const QString& title, const QString& content, const QString& imagePath,
+                      QWidget* parent = nullptr);
 };
 
 }  // namespace kv

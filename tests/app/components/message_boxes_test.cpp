@@ -1,3 +1,4 @@
+#include "../qt_wait.h"
 #include "app/components/infobar_cleanup.h"
 #include "app/components/message_box_close_window.h"
 #include "app/components/message_box_image.h"
@@ -5,7 +6,6 @@
 #include "fluent/info_bar.h"
 #include "fluent/push_button.h"
 #include "module/config/config.h"
-#include "../qt_wait.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -84,7 +84,7 @@ TEST(MessageBoxImage, PictureUnderTheText) {
         {"none", std::monostate{}, false, {}},
         {"picture", red, true, {40, 30}},
         {"path", QStringLiteral("./assets/app/images/sponsor.jpg"), true, {480, 320}},
-        {"unreadable path", QStringLiteral("./assets/app/images/missing.jpg"), true, {}},
+        {"unreadable path", QStringLiteral("./assets/app/images/missing.jpg"), true, {0, 0}},
     };
     for (const Case& c : cases) {
         MessageBoxImage box("标题", "内容", c.image);

@@ -1,11 +1,12 @@
+#include "../qt_wait.h"
 #include "app/components/pivot_item.h"
 #include "app/components/setting_pivot.h"
 #include "fluent/theme.h"
-#include "../qt_wait.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ TEST(PivotItem, SelectionRepolishesOnlyOnAChange) {
     EXPECT_EQ(item.font().pixelSize(), 18);
     EXPECT_FALSE(item.styleSheet().isEmpty());
     item.show();
-    ASSERT_TRUE(test::qt_wait_until([&] { return item.isVisible(); }));
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item));
+    QTest::qWait(100);  // the first paints are over
     const QColor unselected = textColourOf(&item);
 
     EventCounter counter;

@@ -21,7 +21,9 @@ TEST(LauncherProgram, HelpListAndUsageErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.front());
-        platform::ProcessResult r = folder.run_program("Korvell Launcher", c.argv, {}, 30);
+        // No game is played: the run does not wait for the cloud tests' turn.
+        platform::ProcessResult r =
+            folder.run_program("Korvell Launcher", c.argv, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}}, 30);
         EXPECT_EQ(r.exit_code, c.status) << r.output;
         EXPECT_NE(r.output.find(c.has), std::string::npos) << r.output;
     }

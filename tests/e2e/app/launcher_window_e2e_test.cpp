@@ -42,7 +42,9 @@ const std::string kHandOverLine = "已有程序实例在运行，已将激活请
 constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
 
-bool has_launcher() { return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher"); }
+bool has_launcher() {
+    return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher");
+}
 
 // A launcher installation: the folder, the private runtime folder of its single-instance socket,
 // and the environment its programs run with.
@@ -67,7 +69,8 @@ struct Installation {
     std::set<std::string> sockets() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(runtime))
-            if (e.path().filename().string().rfind("KorvellRurodavir_", 0) == 0) names.insert(e.path().filename());
+            if (e.path().filename().string().rfind("KorvellRurodavir_", 0) == 0 && fs::is_socket(e.status()))
+                names.insert(e.path().filename());
         return names;
     }
 
@@ -198,9 +201,17 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
 
     // The pages are up and the splash gone: the title with the version and every navigation text.
     const std::string version = platform::read_file(one.folder.path() / "assets/config/version.txt");
-    const std::vector<std::string> wanted = {"Korvell Rurodavir", version.substr(0, version.find_first_of("\r\n")),
-                                             "主页", "帮助", "抽卡记录", "工具箱", "流程编排", "启动游戏", "日志",
-                                             "赞赏", "设置"};
+    const std::vector<std::string> wanted = {"Korvell Rurodavir",
+                                             version.substr(0, version.find_first_of("\r\n")),
+                                             "主页",
+                                             "帮助",
+                                             "抽卡记录",
+                                             "工具箱",
+                                             "流程编排",
+                                             "启动游戏",
+                                             "日志",
+                                             "赞赏",
+                                             "设置"};
     std::vector<OcrLine> lines;
     std::vector<std::string> missing;
     test::eventually(
@@ -220,8 +231,8 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     platform::ProcessResult second = one.run();
     EXPECT_EQ(second.exit_code, 0) << second.output;
     EXPECT_NE(second.output.find(kHandOverLine), std::string::npos) << second.output;
-    EXPECT_TRUE(test::eventually(
-        [&] { return fresh(*w) && !fresh(*w)->minimized && windows_->active_window() == w->id; }, 10));
+    EXPECT_TRUE(
+        test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && windows_->active_window() == w->id; }, 10));
 
     // A copy installed elsewhere runs beside it.
     {
