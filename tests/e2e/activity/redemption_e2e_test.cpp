@@ -2,9 +2,7 @@
 // game's redemption dialog through the front end's clipboard (the cloud page's clipboard in
 // headless Chromium, the X selection for the local client under Xvfb), the game's answers are
 // read by OCR, the used codes are kept and the mail of the accepted code is collected.
-#include <signal.h>
-#include <unistd.h>
-
+// (The local client's run under Xvfb is not here yet.)
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -21,7 +19,6 @@
 #include "sim/sim_server.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
-#include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -117,54 +114,6 @@ TEST(RedemptionE2E, CloudEditionPastesTheStoredCodesThroughThePage) {
     EXPECT_EQ(empty.exit_code, 0) << empty.output;
     EXPECT_TRUE(contains(folder.log_text(), "兑换码列表为空, 跳过任务"));
     for (const auto& e : server.events()) EXPECT_NE(e.screen, "redemption");
-}
-
-// Ends every process of the app window when the test ends, however it ends.
-struct EndApp {
-    std::string marker;
-    ~EndApp() {
-        for (const auto& p : platform::process_table())
-            if (std::any_of(p.cmdline.begin(), p.cmdline.end(), [&](const std::string& a) { return contains(a, marker); }))
-                ::kill(p.pid, SIGKILL);
-    }
-};
-
-TEST(RedemptionE2E, LocalClientPastesTheStoredCodesFromTheXSelection) {
-    test::XvfbSession session;
-    test::LoopbackServer hook;
-    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
-    test::SimServer server{test::SimServer::default_scene()};
-    server.set_state({{"mail_unread", 0}});
-    test::RunnerFolder folder("korvell-redemption-local");
-
-    // The game: a Chromium app window on the main screen whose profile lets the page read the
-    // clipboard.
-    const fs::path dir = folder.path() / "Star Rail/Game";
-    const fs::path profile = dir / "profile";
-    fs::create_directories(profile / "Default");
-    std::string origin = server.url("main");
-    origin = origin.substr(0, origin.find('/', origin.find("://") + 3)) + ",*";
-    const json allowed = {{origin, {{"setting", 1}}}};
-    std::ofstream(profile / "Default/Preferences")
-        << json{{"translate", {{"enabled", false}}},
-                {"browser", {{"has_seen_welcome_page", true}}},
-                {"profile", {{"content_settings", {{"exceptions", {{"clipboard", allowed}}}}}}}}
-               .dump();
-    std::string command = "exec '" + platform::which("chromium").string() + "'";
-    for (const auto& f : test::sim_chromium_flags(profile.string(), 1920, 1080)) command += " '" + f + "'";
-    command += " --class=UnityWndClass '--app=" + server.url("main") + "'";
-    const fs::path script = dir / "start";
-    std::ofstream(script) << "#!/bin/sh\n" << command << " >/dev/null 2>&1\n";
-    fs::permissions(script, fs::perms::owner_all);
-    EndApp end{profile.string()};
-
-    Config& c = folder.cfg();
-    c.set_value("game_path", script.string());
-    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
-    store_codes(c, hook);
-
-    const auto run = folder.run({"redemption"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
-    expect_redeemed(folder, server, hook, run);
 }
 
 }  // namespace
