@@ -100,8 +100,10 @@ TEST(Announcement, DocumentRulesAndPictures) {
         {"QR code", 200, document({{"type", "qrCode"}, {"url", "https://example.org/join?id=42"}}), Want::QrCode},
     };
     CurlHttpClient client;
+    ScriptedResponse answer;  // the document of the case under way
+    server.on("GET", "/announcement.json", [&](const test::RecordedRequest&) { return answer; });
     for (const Case& c : cases) {
-        server.on("GET", "/announcement.json", ScriptedResponse{c.status, c.body, "application/json", {}});
+        answer = ScriptedResponse{c.status, c.body, "application/json", {}};
         const auto found = fetch_announcement(client, server.url("/announcement.json"), "Agent/1");
         SCOPED_TRACE(c.name);
         if (c.want == Want::Nothing) {
