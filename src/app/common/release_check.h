@@ -28,11 +28,11 @@ struct ReleaseCheckResult {
 
 // The settings one check reads.
 struct ReleaseCheckSettings {
-    std::string source;            // "GitHub" or "MirrorChyan"
+    std::string source;  // "GitHub" or "MirrorChyan"
     std::string cdk;
     bool prerelease = false;
     bool full_enable = true;
-    std::string mirror_host;       // host of the mirror service's site, lower case
+    std::string mirror_host;  // host of the mirror service's site, lower case
     std::string installed_version;
 };
 

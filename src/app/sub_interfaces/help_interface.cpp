@@ -113,8 +113,7 @@ HelpInterface::HelpInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     pivot_->setCurrentItem(tutorialLabel->objectName());
     pivot_->adjustSize();
 
-    connect(&fluent::ThemeManager::instance(), &fluent::ThemeManager::themeChanged, this,
-            &HelpInterface::themeChanged);
+    connect(&fluent::ThemeManager::instance(), &fluent::ThemeManager::themeChanged, this, &HelpInterface::themeChanged);
 }
 
 QString HelpInterface::documentHtml(int which) {

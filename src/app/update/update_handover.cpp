@@ -49,8 +49,8 @@ ProgressView progress_view(const UpdateProgress& p) {
     if (p.stage == UpdateStage::COVER) {
         v.detail = std::to_string(percent) + "%";
     } else {
-        v.detail = format_size(static_cast<std::uint64_t>(current)) + " / " +
-                   format_size(static_cast<std::uint64_t>(total));
+        v.detail =
+            format_size(static_cast<std::uint64_t>(current)) + " / " + format_size(static_cast<std::uint64_t>(total));
     }
     v.indeterminate = false;
     v.value = static_cast<int>(std::min<std::int64_t>(1000, current * 1000 / total));

@@ -26,10 +26,10 @@ pid_t start_updater(const std::filesystem::path& install_dir, const std::string&
 // What the update window shows for one progress report.
 struct ProgressView {
     bool indeterminate = true;
-    int value = 0;           // 0..1000 on the determinate bar
-    std::string status;      // the report's message
-    std::string detail;      // below the bar: sizes, or a percentage while covering
-    std::string tip;         // the background tooltip's text: the message and the detail together
+    int value = 0;       // 0..1000 on the determinate bar
+    std::string status;  // the report's message
+    std::string detail;  // below the bar: sizes, or a percentage while covering
+    std::string tip;     // the background tooltip's text: the message and the detail together
 };
 ProgressView progress_view(const UpdateProgress& progress);
 

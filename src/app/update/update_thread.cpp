@@ -43,18 +43,19 @@ void show_release_dialog(QWidget* widget, const ReleaseCheckResult& r) {
         box.reject();
         show_update_window(mainWindow, q(r.github_assert_url), q(r.github_assert_name), q(r.github_assert_sha256));
     });
-    QObject::connect(box.mirrorchyanUpdateCard(), &fluent::PushSettingCard::clicked, &box, [&box, widget, mainWindow, r] {
-        if (r.mirrorchyan_assert_url.empty()) {
-            fluent::InfoBar::error(q(kv::tr("尚未配置 Mirror酱 更新源 (╥╯﹏╰╥)")),
-                                   q(kv::tr("请在 ")) + QStringLiteral("\"") + q(kv::tr("设置 → 关于 → 更新源")) +
-                                       QStringLiteral("\"") + q(kv::tr(" 中选择 Mirror酱 并填写有效 CDK")),
-                                   widget, 5000);
-            return;
-        }
-        box.reject();
-        show_update_window(mainWindow, q(r.mirrorchyan_assert_url), q(r.mirrorchyan_assert_name),
-                           q(r.mirrorchyan_assert_sha256));
-    });
+    QObject::connect(
+        box.mirrorchyanUpdateCard(), &fluent::PushSettingCard::clicked, &box, [&box, widget, mainWindow, r] {
+            if (r.mirrorchyan_assert_url.empty()) {
+                fluent::InfoBar::error(q(kv::tr("尚未配置 Mirror酱 更新源 (╥╯﹏╰╥)")),
+                                       q(kv::tr("请在 ")) + QStringLiteral("\"") + q(kv::tr("设置 → 关于 → 更新源")) +
+                                           QStringLiteral("\"") + q(kv::tr(" 中选择 Mirror酱 并填写有效 CDK")),
+                                       widget, 5000);
+                return;
+            }
+            box.reject();
+            show_update_window(mainWindow, q(r.mirrorchyan_assert_url), q(r.mirrorchyan_assert_name),
+                               q(r.mirrorchyan_assert_sha256));
+        });
     if (box.exec() == QDialog::Accepted) open_url(QUrl(q(r.html_url)).toString(QUrl::FullyEncoded));
 }
 

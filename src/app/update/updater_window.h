@@ -27,9 +27,9 @@ class PushButton;
 
 // Where the update window works; the launcher's defaults, replaced by tests.
 struct UpdateWindowSettings {
-    std::filesystem::path install_dir;                       // empty: the working folder
-    std::function<void(UpdateEngine&)> configure_engine;     // adjusts each preparation's engine
-    int quit_delay_ms = 200;                                 // from starting the updater to the quit
+    std::filesystem::path install_dir;                    // empty: the working folder
+    std::function<void(UpdateEngine&)> configure_engine;  // adjusts each preparation's engine
+    int quit_delay_ms = 200;                              // from starting the updater to the quit
 };
 UpdateWindowSettings& update_window_settings();
 

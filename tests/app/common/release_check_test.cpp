@@ -36,9 +36,8 @@ TEST(ReleaseNotesCleaning, RemovesImagesFirstRunParagraphsAndMirrorLinks) {
          "notes\r\n\r\n[MIRROR酱 Cdk 用户下载](https://MirrorChyan.com/zh/projects?rid=x)\r\nend", kHost,
          "notes\r\nend"},
         {"plain http on the mirror host goes too", "n\r\n\r\n[mirror酱 cdk 下载](http://mirrorchyan.com/)", kHost, "n"},
-        {"the mirror link after a single line break stays",
-         "notes\r\n[Mirror酱 CDK 下载](https://mirrorchyan.com/x)", kHost,
-         "notes\r\n[Mirror酱 CDK 下载](https://mirrorchyan.com/x)"},
+        {"the mirror link after a single line break stays", "notes\r\n[Mirror酱 CDK 下载](https://mirrorchyan.com/x)",
+         kHost, "notes\r\n[Mirror酱 CDK 下载](https://mirrorchyan.com/x)"},
         {"the same link on another host stays", "n\r\n\r\n[Mirror酱 CDK 下载](https://evil.example/mirrorchyan.com)",
          kHost, "n\r\n\r\n[Mirror酱 CDK 下载](https://evil.example/mirrorchyan.com)"},
         {"the words out of order stay", "n\r\n\r\n[下载 Mirror酱 CDK](https://mirrorchyan.com/x)", kHost,
@@ -97,22 +96,64 @@ TEST(ReleaseCheckStatus, EverySourceAskedMustAgree) {
         bool mirror_package;
     };
     const std::vector<Case> cases = {
-        {"public release", "GitHub", "", Answer::Release, Answer::Release, UpdateStatus::UPDATE_AVAILABLE, {"GitHub"},
+        {"public release",
+         "GitHub",
+         "",
+         Answer::Release,
+         Answer::Release,
+         UpdateStatus::UPDATE_AVAILABLE,
+         {"GitHub"},
          false},
         {"public none", "GitHub", "", Answer::None, Answer::Release, UpdateStatus::SUCCESS, {"GitHub"}, false},
         {"public fails", "GitHub", "", Answer::Fail, Answer::Release, UpdateStatus::FAILURE, {"GitHub"}, false},
-        {"mirror without key asks the public source only", "MirrorChyan", "", Answer::Release, Answer::Fail,
-         UpdateStatus::UPDATE_AVAILABLE, {"GitHub"}, false},
-        {"both report the release", "MirrorChyan", "key", Answer::Release, Answer::Release,
-         UpdateStatus::UPDATE_AVAILABLE, {"GitHub", "MirrorChyan"}, true},
-        {"mirror fails while the public source found one", "MirrorChyan", "key", Answer::Release, Answer::Fail,
-         UpdateStatus::FAILURE, {"GitHub", "MirrorChyan"}, false},
-        {"mirror reports none", "MirrorChyan", "key", Answer::Release, Answer::None, UpdateStatus::SUCCESS,
-         {"GitHub", "MirrorChyan"}, false},
-        {"public none, mirror one", "MirrorChyan", "key", Answer::None, Answer::Release, UpdateStatus::SUCCESS,
-         {"GitHub", "MirrorChyan"}, false},
-        {"public fails with the mirror chosen", "MirrorChyan", "key", Answer::Fail, Answer::Release,
-         UpdateStatus::FAILURE, {"GitHub"}, false},
+        {"mirror without key asks the public source only",
+         "MirrorChyan",
+         "",
+         Answer::Release,
+         Answer::Fail,
+         UpdateStatus::UPDATE_AVAILABLE,
+         {"GitHub"},
+         false},
+        {"both report the release",
+         "MirrorChyan",
+         "key",
+         Answer::Release,
+         Answer::Release,
+         UpdateStatus::UPDATE_AVAILABLE,
+         {"GitHub", "MirrorChyan"},
+         true},
+        {"mirror fails while the public source found one",
+         "MirrorChyan",
+         "key",
+         Answer::Release,
+         Answer::Fail,
+         UpdateStatus::FAILURE,
+         {"GitHub", "MirrorChyan"},
+         false},
+        {"mirror reports none",
+         "MirrorChyan",
+         "key",
+         Answer::Release,
+         Answer::None,
+         UpdateStatus::SUCCESS,
+         {"GitHub", "MirrorChyan"},
+         false},
+        {"public none, mirror one",
+         "MirrorChyan",
+         "key",
+         Answer::None,
+         Answer::Release,
+         UpdateStatus::SUCCESS,
+         {"GitHub", "MirrorChyan"},
+         false},
+        {"public fails with the mirror chosen",
+         "MirrorChyan",
+         "key",
+         Answer::Fail,
+         Answer::Release,
+         UpdateStatus::FAILURE,
+         {"GitHub"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +245,8 @@ TEST(ReleaseCheckStatus, MissingSettingFailsWithItsName) {
         std::string yaml;
         for (const char* key : {"update_source", "mirrorchyan_cdk", "update_prerelease_enable", "update_full_enable"})
             if (std::string(key) != missing)
-                yaml += std::string(key) + (std::string(key).find("enable") != std::string::npos ? ": false\n" : ": x\n");
+                yaml +=
+                    std::string(key) + (std::string(key).find("enable") != std::string::npos ? ": false\n" : ": x\n");
         const auto folder = dir / missing;
         std::filesystem::create_directories(folder);
         test::ScratchConfig config(folder, yaml, "1.0.0");
@@ -226,8 +268,9 @@ TEST(ReleaseCheckStatus, MirrorHostIsTheSettingsHost) {
         const char* url;
         const char* host;
     };
-    for (const Case& c : {Case{"https://mirrorchyan.com", "mirrorchyan.com"}, Case{"http://Mirror.Test:8080/x", "mirror.test"},
-                          Case{"https://user@m.example/?q", "m.example"}, Case{"", ""}}) {
+    for (const Case& c :
+         {Case{"https://mirrorchyan.com", "mirrorchyan.com"}, Case{"http://Mirror.Test:8080/x", "mirror.test"},
+          Case{"https://user@m.example/?q", "m.example"}, Case{"", ""}}) {
         EXPECT_EQ(url_host(c.url), c.host) << c.url;
     }
 }

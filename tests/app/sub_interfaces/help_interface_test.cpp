@@ -36,7 +36,8 @@ protected:
         previous = fs::current_path();
         fs::create_directories(dir / "assets/docs");
         fs::current_path(dir.path());
-        write("Tutorial.md", "# 教程\n## 第一节\n[docker](/assets/docs/Docker.md)\n## 第二节\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+        write("Tutorial.md",
+              "# 教程\n## 第一节\n[docker](/assets/docs/Docker.md)\n## 第二节\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
         write("Tutorial_en.md", "# Tutorial\n## English first\n");
         write("Workflow.md", "## 流程\n[docker](/assets/docs/Docker.md)\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
         write("FAQ.md", "# 问题\n\n## 分组\n### 问一\n### 问二\n");

@@ -20,12 +20,12 @@
 #include "app/components/clickable_label.h"
 #include "app/components/message_box_update.h"
 #include "app/main_window.h"
+#include "app/qt_wait.h"
+#include "app/recording_task_console.h"
 #include "fluent/info_bar.h"
 #include "fluent/push_setting_card.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
-#include "app/qt_wait.h"
-#include "app/recording_task_console.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
 
@@ -83,8 +83,9 @@ protected:
             {"tag_name", tag},
             {"body", notes},
             {"html_url", "https://example.com/releases/" + tag},
-            {"assets", {{{"name", "KorvellRurodavir-" + tag + "-full.zip"},
-                         {"browser_download_url", server.url("/dl/KorvellRurodavir-" + tag + "-full.zip")}}}}};
+            {"assets",
+             {{{"name", "KorvellRurodavir-" + tag + "-full.zip"},
+               {"browser_download_url", server.url("/dl/KorvellRurodavir-" + tag + "-full.zip")}}}}};
         answer = test::ScriptedResponse{200, release.dump(), "application/json"};
     }
     bool badgeShows(const QString& text) const {
@@ -168,8 +169,8 @@ TEST_F(UpdateCheckTest, QuietStartUpCheckMovesOnlyTheBadge) {
     struct Round {
         const char* name;
         bool checkUpdateSetting;
-        const char* tag;      // null: the source fails
-        const char* badge;    // null: hidden
+        const char* tag;    // null: the source fails
+        const char* badge;  // null: hidden
         QStringList bars;
         bool dialog;
     };

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/components/clickable_state_tool_tip.h"
+#include "app/qt_wait.h"
 #include "app/update/update_handover.h"
 #include "fluent/indeterminate_progress_bar.h"
 #include "fluent/push_button.h"
@@ -29,7 +30,6 @@
 #include "module/update/downloader.h"
 #include "module/update/update_engine.h"
 #include "platform/files.h"
-#include "app/qt_wait.h"
 #include "support/archive_builder.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
@@ -110,10 +110,10 @@ protected:
     void writeStandInUpdater() {
         const fs::path updater = install / platform::exe_name("Korvell Updater");
         platform::atomic_write(updater,
-                             "#!/bin/sh\n"
-                             "pwd > \"$0.cwd\"\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
-                             "mv \"$0.args.tmp\" \"$0.args\"\n");
+                               "#!/bin/sh\n"
+                               "pwd > \"$0.cwd\"\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                               "mv \"$0.args.tmp\" \"$0.args\"\n");
         fs::permissions(updater, fs::perms::owner_all);
     }
     void open() {
@@ -241,8 +241,9 @@ TEST(UpdateHandover, FinalizeArgumentsNameTheExtractFolderOnlyWhenKnown) {
         std::vector<std::string> args;
     };
     for (const Case& c : {Case{"", {"--mode", "finalize", "--wait-pid", "42", "--file-name", "p.zip"}},
-                          Case{"temp/p", {"--mode", "finalize", "--wait-pid", "42", "--file-name", "p.zip",
-                                          "--extract-folder-path", "temp/p"}}}) {
+                          Case{"temp/p",
+                               {"--mode", "finalize", "--wait-pid", "42", "--file-name", "p.zip",
+                                "--extract-folder-path", "temp/p"}}}) {
         const platform::ProcessSpec spec = updater_handover_spec(dir.path(), "p.zip", c.extract, 42);
         EXPECT_EQ(spec.args, c.args);
         EXPECT_TRUE(fs::path(spec.program).is_absolute());
