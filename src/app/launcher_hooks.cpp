@@ -8,8 +8,10 @@
 #include "app/common/game_launch.h"
 #include "app/common/system_theme_listener.h"
 #include "app/main_window.h"
+#include "app/sub_interfaces/help_interface.h"
 #include "app/sub_interfaces/home_interface.h"
 #include "app/task_console.h"
+#include "app/update/update_thread.h"
 
 namespace kv {
 
@@ -24,6 +26,8 @@ MainWindowHooks launcherHooks() {
         if (auto* listener = themeListener(window)) listener->stop();
     };
     hooks.launchGame = [](MainWindow& window) { startGame(window); };
+    hooks.createHelpInterface = [](QWidget* parent) -> QWidget* { return new HelpInterface(parent); };
+    hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
     return hooks;
 }
 
