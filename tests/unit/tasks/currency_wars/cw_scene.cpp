@@ -105,7 +105,7 @@ void CwScene::add_board() {
     s.text("装备推荐", {1410, 795, 160, 45}).only_if([this](const ScriptedGame&) {
         return recommend_button && !occupant().empty();
     });
-    s.text("合成", {1000, 700, 80, 30}).only_if([this](const ScriptedGame& g) {
+    s.text("合成", {1000, 770, 80, 30}).only_if([this](const ScriptedGame& g) {
         return g.flag("recommending") && recommend_done < recommend_clicks;
     });
     s.text("出战", {1760, 720, 120, 50});
