@@ -2,6 +2,7 @@
 // two-turn match of the simulated game under the aglaea strategy, through real capture, OCR and
 // DevTools input, with the result notification reaching a loopback webhook.
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     use_cloud(c, server);
     const auto run = folder.run({"currencywars"}, {}, 420);
     const std::string log = folder.log_text();
+    // How long the program ran by its log (the wait for the cloud runs' turn left out).
+    std::vector<std::string> stamps;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        if (log.compare(at, 2, "20") == 0) stamps.push_back(log.substr(at, 23));
+        at = end + 1;
+    }
+    if (!stamps.empty()) std::cout << "currencywars log from " << stamps.front() << " to " << stamps.back() << "\n";
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
