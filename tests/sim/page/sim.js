@@ -195,7 +195,9 @@
   function apply(t, at) {
     for (const [k, v] of Object.entries(t.set || {})) put(k, v);
     for (const [k, v] of Object.entries(t.add || {})) {
-      let n = (get(k) || 0) + v;
+      // A number, or {"var": name, "times": factor}: that variable's value times the factor.
+      const d = typeof v === 'object' && v !== null ? (get(v.var) || 0) * (v.times === undefined ? 1 : v.times) : v;
+      let n = (get(k) || 0) + d;
       if (t.min !== undefined) n = Math.max(t.min, n);
       if (t.max !== undefined) n = Math.min(t.max, n);
       put(k, n);
