@@ -28,18 +28,6 @@ bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
     return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
 }
 
-void use_cloud(Config& c, const test::SimServer& server) {
-    c.set_value("cloud_game_enable", true);
-    c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
-    c.set_value("browser_headless_enable", true);
-    c.set_value("browser_debug_port", free_loopback_port());
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
-}
-
 TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
@@ -54,7 +42,8 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     test::SimServer server{test::SimServer::default_scene()};
     server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
                         .game_start = "enter"});
-    use_cloud(c, server);
+    c.set_value("cloud_game_enable", true);
+    test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
     const auto run = folder.run({"currencywars"}, {}, 420);
     const std::string log = folder.log_text();
     // How long the program ran by its log (the wait for the cloud runs' turn left out).
