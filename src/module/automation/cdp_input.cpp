@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/automation/cdp_command_sender.h"
+#include "module/automation/input_attempt.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
 #include "platform/clock.h"
@@ -178,42 +179,33 @@ void CdpInput::focus() {
 
 bool CdpInput::mouse_move(int x, int y) {
     platform::throw_if_cancelled();
-    try {
-        last_x_ = x;
-        last_y_ = y;
-        send_mouse("mouseMoved", x, y);
-        logger_.debug(fmt::format("鼠标移动 ({}, {})", x, y));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("鼠标移动出错：{}", e.what()));
-        return false;
-    }
+    return attempt_input(
+        logger_,
+        [&] {
+            last_x_ = x;
+            last_y_ = y;
+            send_mouse("mouseMoved", x, y);
+        },
+        fmt::format("鼠标移动 ({}, {})", x, y), "鼠标移动出错：");
 }
 
 bool CdpInput::mouse_down(int x, int y) {
     platform::throw_if_cancelled();
-    try {
-        last_x_ = x;
-        last_y_ = y;
-        send_mouse("mousePressed", x, y);
-        logger_.debug(fmt::format("鼠标按下 ({}, {})", x, y));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("鼠标按下出错：{}", e.what()));
-        return false;
-    }
+    return attempt_input(
+        logger_,
+        [&] {
+            last_x_ = x;
+            last_y_ = y;
+            send_mouse("mousePressed", x, y);
+        },
+        fmt::format("鼠标按下 ({}, {})", x, y), "鼠标按下出错：");
 }
 
 bool CdpInput::mouse_up() {
     platform::throw_if_cancelled();
-    try {
-        send_mouse("mouseReleased", last_x_, last_y_);
-        logger_.debug(fmt::format("鼠标释放 ({}, {})", last_x_, last_y_));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("鼠标释放出错：{}", e.what()));
-        return false;
-    }
+    return attempt_input(
+        logger_, [&] { send_mouse("mouseReleased", last_x_, last_y_); },
+        fmt::format("鼠标释放 ({}, {})", last_x_, last_y_), "鼠标释放出错：");
 }
 
 bool CdpInput::mouse_click(int x, int y) {
@@ -228,100 +220,82 @@ bool CdpInput::mouse_click(int x, int y) {
 bool CdpInput::mouse_scroll(int count, int direction, bool) {
     platform::throw_if_cancelled();
     if (direction == 0) throw std::invalid_argument("mouse_scroll: direction must not be 0");
-    int delta_y = -10 * direction / std::abs(direction);
-    try {
-        for (int i = 0; i < count; ++i) {
-            if (i) platform::throw_if_cancelled();
-            nlohmann::json params = {{"type", "mouseWheel"}, {"x", last_x_}, {"y", last_y_},
-                                     {"deltaX", 0},          {"deltaY", delta_y}, {"pointerType", "mouse"}};
-            cloud_game_.execute_cdp_cmd("Input.dispatchMouseEvent", params);
-        }
-        logger_.debug(fmt::format("滚轮滚动 count={} direction={}", count, direction));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("鼠标滚轮出错：{}", e.what()));
-        return false;
-    }
+    const int delta_y = -10 * direction / std::abs(direction);
+    return attempt_input(
+        logger_,
+        [&] {
+            for (int i = 0; i < count; ++i) {
+                if (i) platform::throw_if_cancelled();
+                nlohmann::json params = {{"type", "mouseWheel"}, {"x", last_x_},          {"y", last_y_},
+                                         {"deltaX", 0},          {"deltaY", delta_y}, {"pointerType", "mouse"}};
+                cloud_game_.execute_cdp_cmd("Input.dispatchMouseEvent", params);
+            }
+        },
+        fmt::format("滚轮滚动 count={} direction={}", count, direction), "鼠标滚轮出错：");
 }
 
 bool CdpInput::press_key(const std::string& key, double wait_time) {
     platform::throw_if_cancelled();
     focus();
-    try {
-        auto k = lookup_key(normalize_key(key));
-        if (!k) {
-            logger_.error(fmt::format("未知按键：{}", key));
-            return false;
-        }
-        send_key("keyDown", *k);
-        clock_.sleep(wait_time);
-        send_key("keyUp", *k);
-        logger_.debug(fmt::format("按键按下：{}, 持续 {}s", key, wait_time));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("按键 {} 出错：{}", key, e.what()));
+    const auto k = lookup_key(normalize_key(key));
+    if (!k) {
+        logger_.error(fmt::format("未知按键：{}", key));
         return false;
     }
+    return attempt_input(
+        logger_, [&] { hold_key(*k, wait_time); }, fmt::format("按键按下：{}, 持续 {}s", key, wait_time),
+        fmt::format("按键 {} 出错：", key));
 }
 
 bool CdpInput::press_key_down(const std::string& key) {
-    return send_key_alone(key, "keyDown", "按键按下：{}", "按键按下 {} 出错：{}");
+    return send_key_alone(key, "keyDown", "按键按下：{}", "按键按下 {} 出错：");
 }
 
 bool CdpInput::press_key_up(const std::string& key) {
-    return send_key_alone(key, "keyUp", "按键释放：{}", "按键释放 {} 出错：{}");
+    return send_key_alone(key, "keyUp", "按键释放：{}", "按键释放 {} 出错：");
 }
 
 bool CdpInput::send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text) {
     platform::throw_if_cancelled();
     focus();
-    try {
-        auto k = lookup_key(normalize_key(key));
-        if (!k) {
-            logger_.error(fmt::format("未知按键：{}", key));
-            return false;
-        }
-        send_key(type, *k);
-        logger_.debug(fmt::format(fmt::runtime(done_text), key));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format(fmt::runtime(error_text), key, e.what()));
+    const auto k = lookup_key(normalize_key(key));
+    if (!k) {
+        logger_.error(fmt::format("未知按键：{}", key));
         return false;
     }
+    return attempt_input(
+        logger_, [&] { send_key(type, *k); }, fmt::format(fmt::runtime(done_text), key),
+        fmt::format(fmt::runtime(error_text), key));
 }
 
 bool CdpInput::secretly_press_key(const std::string& key, double wait_time) {
     platform::throw_if_cancelled();
     focus();
-    try {
-        auto k = lookup_key(normalize_key(key));
-        if (!k) {
-            logger_.error("未知按键");
-            return false;
-        }
-        send_key("keyDown", *k);
-        clock_.sleep(wait_time);
-        send_key("keyUp", *k);
-        logger_.debug(fmt::format("按键按下, 持续 {}s", wait_time));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("按键出错：{}", e.what()));
+    const auto k = lookup_key(normalize_key(key));
+    if (!k) {
+        logger_.error("未知按键");
         return false;
     }
+    return attempt_input(
+        logger_, [&] { hold_key(*k, wait_time); }, fmt::format("按键按下, 持续 {}s", wait_time), "按键出错：");
+}
+
+void CdpInput::hold_key(const CdpKey& key, double wait_time) {
+    send_key("keyDown", key);
+    clock_.sleep(wait_time);
+    send_key("keyUp", key);
 }
 
 bool CdpInput::press_mouse(double wait_time) {
     platform::throw_if_cancelled();
-    try {
-        send_mouse("mousePressed", last_x_, last_y_);
-        clock_.sleep(wait_time);
-        send_mouse("mouseReleased", last_x_, last_y_);
-        logger_.debug(fmt::format("按下鼠标左键 ({}, {})", last_x_, last_y_));
-        return true;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("按下鼠标左键出错：{}", e.what()));
-        return false;
-    }
+    return attempt_input(
+        logger_,
+        [&] {
+            send_mouse("mousePressed", last_x_, last_y_);
+            clock_.sleep(wait_time);
+            send_mouse("mouseReleased", last_x_, last_y_);
+        },
+        fmt::format("按下鼠标左键 ({}, {})", last_x_, last_y_), "按下鼠标左键出错：");
 }
 
 bool CdpInput::secretly_write(const std::string& text, double interval) {
@@ -339,21 +313,19 @@ bool CdpInput::secretly_write(const std::string& text, double interval) {
     }
     focus();
     static const CdpKey shift = special_key_map().at("shift");
-    try {
-        for (const auto& k : keys) {
-            platform::throw_if_cancelled();
-            if (k.modifier) send_key("keyDown", shift, 8);
-            send_key("keyDown", k, k.modifier);
-            send_key("keyUp", k, k.modifier);
-            if (k.modifier) send_key("keyUp", shift, 0);
-            clock_.sleep(interval);
-        }
-        logger_.debug("键盘输入 ***");
-        return true;
-    } catch (const std::exception&) {
-        logger_.error("键盘输入 *** 出错");
-        return false;
-    }
+    return attempt_input(
+        logger_,
+        [&] {
+            for (const auto& k : keys) {
+                platform::throw_if_cancelled();
+                if (k.modifier) send_key("keyDown", shift, 8);
+                send_key("keyDown", k, k.modifier);
+                send_key("keyUp", k, k.modifier);
+                if (k.modifier) send_key("keyUp", shift, 0);
+                clock_.sleep(interval);
+            }
+        },
+        "键盘输入 ***", "键盘输入 *** 出错", /*quote_error=*/false);
 }
 
 }  // namespace kv

@@ -60,6 +60,7 @@ private:
     void send_mouse(const char* type, int x, int y);
     void send_key(const std::string& type, const CdpKey& key, std::optional<int> modifiers = std::nullopt);
     // One key event alone (down or up), with its log lines.
+    void hold_key(const CdpKey& key, double wait_time);
     bool send_key_alone(const std::string& key, const char* type, const char* done_text, const char* error_text);
 
     CdpCommandSender& cloud_game_;

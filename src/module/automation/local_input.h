@@ -33,6 +33,8 @@ public:
     bool secretly_write(const std::string& text, double interval = 0.1) override;
 
 private:
+    void hold_key(const std::string& key, double wait_time);
+
     Logger& logger_;
     platform::DesktopInput& input_;
     platform::Clock& clock_;

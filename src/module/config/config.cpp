@@ -26,43 +26,29 @@ namespace {
 using ojson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-nlohmann::json to_plain(const ojson& v) {
+// The same document in the other kind of JSON value: key order kept (ordered) or not (plain).
+template <class To, class From>
+To converted(const From& v) {
     if (v.is_object()) {
-        nlohmann::json out = nlohmann::json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = to_plain(*it);
+        To out = To::object();
+        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = converted<To>(*it);
         return out;
     }
     if (v.is_array()) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& e : v) out.push_back(to_plain(e));
+        To out = To::array();
+        for (const auto& e : v) out.push_back(converted<To>(e));
         return out;
     }
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) return v.get<double>();
+    if (v.is_string()) return v.template get<std::string>();
+    if (v.is_boolean()) return v.template get<bool>();
+    if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
+    if (v.is_number_integer()) return v.template get<std::int64_t>();
+    if (v.is_number_float()) return v.template get<double>();
     return nullptr;
 }
 
-ojson to_ordered(const nlohmann::json& v) {
-    if (v.is_object()) {
-        ojson out = ojson::object();
-        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = to_ordered(*it);
-        return out;
-    }
-    if (v.is_array()) {
-        ojson out = ojson::array();
-        for (const auto& e : v) out.push_back(to_ordered(e));
-        return out;
-    }
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) return v.get<double>();
-    return nullptr;
-}
+nlohmann::json to_plain(const ojson& v) { return converted<nlohmann::json>(v); }
+ojson to_ordered(const nlohmann::json& v) { return converted<ojson>(v); }
 
 enum class EnvKind { Switch, Upper, Text };
 struct EnvOverride {

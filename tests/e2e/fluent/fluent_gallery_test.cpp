@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
-#include "platform/x11_window_system.h"
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
+#include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
@@ -40,41 +37,14 @@ struct Box {
 };
 
 // The gallery process and the lines it printed.
-class Gallery {
-public:
-    Gallery(const std::string& display, const std::string& theme) {
-        platform::ProcessSpec spec;
-        spec.program = kGallery.string();
-        spec.args = {"--theme", theme, "--color", "#f18cb9"};
-        spec.env["DISPLAY"] = display;
-        spec.env["QT_QPA_PLATFORM"] = "xcb";
-        process_ = platform::Process::start(spec);
-    }
-    ~Gallery() { process_->kill_tree(1.0); }
-
-    // The first printed line starting with `prefix` (waiting up to `timeout_s`), without the prefix.
-    std::optional<std::string> line(const std::string& prefix, double timeout_s = 20) {
-        const bool found = test::eventually(
-            [&] {
-                output_ += process_->read_some(0.05);
-                return find(prefix).has_value();
-            },
-            timeout_s);
-        return found ? find(prefix) : std::nullopt;
-    }
-    const std::string& output() const { return output_; }
-    platform::Process& process() { return *process_; }
-
-private:
-    std::optional<std::string> find(const std::string& prefix) const {
-        std::istringstream in(output_);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
-        return std::nullopt;
-    }
-    std::unique_ptr<platform::Process> process_;
-    std::string output_;
-};
+platform::ProcessSpec gallery_spec(const std::string& display, const std::string& theme) {
+    platform::ProcessSpec spec;
+    spec.program = kGallery.string();
+    spec.args = {"--theme", theme, "--color", "#f18cb9"};
+    spec.env["DISPLAY"] = display;
+    spec.env["QT_QPA_PLATFORM"] = "xcb";
+    return spec;
+}
 
 // "x y w h" followed by more text: the first box and the rest.
 Box parse_box(std::istringstream& in) {
@@ -118,54 +88,19 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the gallery is built only with Qt";
-        out_ = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures";
-        fs::create_directories(out_);
-        windows_ = std::make_unique<platform::X11WindowSystem>(session_->display());
-        capture_ = std::make_unique<platform::X11ScreenCapture>(session_->display());
-        input_ = std::make_unique<platform::X11DesktopInput>(session_->display());
+        desk_ = std::make_unique<test::X11Desk>(session_->display(),
+                                                fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures");
     }
 
-    std::optional<platform::WindowInfo> window() {
-        for (const auto& w : windows_->list_windows())
-            if (w.title == kTitle && w.visible) return w;
-        return std::nullopt;
-    }
-
-    // The window's pixels as BGR, saved as out_/NAME.png.
-    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) {
-        platform::PixelBuffer px = capture_->capture_screen(w.client);
-        cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
-        cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-        cv::imwrite((out_ / (name + ".png")).string(), bgr);
-        return bgr;
-    }
-
-    std::vector<std::string> read_texts(const cv::Mat& bgr) {
-        std::vector<std::string> texts;
-        if (auto lines = ocr_->recognize_multi_lines(bgr))
-            for (const auto& l : *lines) texts.push_back(l.text);
-        return texts;
-    }
-
-    static bool has_text(const std::vector<std::string>& texts, const std::string& want) {
-        for (const auto& t : texts)
-            if (t.find(want) != std::string::npos) return true;
-        return false;
-    }
-
-    void click(const platform::WindowInfo& w, int x, int y) {
-        input_->move(w.client.left + x, w.client.top + y);
-        input_->button_down(platform::MouseButton::Left);
-        input_->button_up(platform::MouseButton::Left);
-    }
+    std::optional<platform::WindowInfo> window() { return desk_->window(kTitle); }
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
+    std::vector<std::string> read_texts(const cv::Mat& bgr) { return test::read_texts(*ocr_, bgr); }
+    void click(const platform::WindowInfo& w, int x, int y) { desk_->click(w, x, y); }
 
     static test::XvfbSession* session_;
     static test::RunFolderOcrHost host_;
     static OCR* ocr_;
-    fs::path out_;
-    std::unique_ptr<platform::X11WindowSystem> windows_;
-    std::unique_ptr<platform::X11ScreenCapture> capture_;
-    std::unique_ptr<platform::X11DesktopInput> input_;
+    std::unique_ptr<test::X11Desk> desk_;
 };
 
 test::XvfbSession* FluentGalleryTest::session_ = nullptr;
@@ -175,7 +110,7 @@ OCR* FluentGalleryTest::ocr_ = nullptr;
 TEST_P(FluentGalleryTest, LooksRightAndAnswersClicks) {
     const std::string theme = GetParam();
     const bool dark = theme == "dark";
-    Gallery gallery(session_->display(), theme);
+    test::PrintingProcess gallery(gallery_spec(session_->display(), theme));
 
     const auto ready = gallery.line("ready switch ");
     ASSERT_TRUE(ready) << gallery.output();
@@ -205,7 +140,7 @@ TEST_P(FluentGalleryTest, LooksRightAndAnswersClicks) {
     }
     EXPECT_LT(pink_pixels(controls, indicator), indicator.w * indicator.h / 10) << "switch starts off";
     const auto texts = read_texts(controls);
-    for (const char* title : {"成功", "警告", "错误", "提示"}) EXPECT_TRUE(has_text(texts, title)) << title;
+    for (const char* title : {"成功", "警告", "错误", "提示"}) EXPECT_TRUE(test::has_text(texts, title)) << title;
 
     // The switch: a real click turns it on, the gallery hears the signal, the indicator turns pink.
     click(*w, indicator.cx(), indicator.cy());
@@ -231,7 +166,7 @@ TEST_P(FluentGalleryTest, LooksRightAndAnswersClicks) {
         [&] {
             dialog = shot(*w, theme + "_message_box");
             dialog_texts = read_texts(dialog);
-            return has_text(dialog_texts, "确定") && has_text(dialog_texts, "取消");
+            return test::has_text(dialog_texts, "确定") && test::has_text(dialog_texts, "取消");
         },
         15));
     EXPECT_GT(pink_pixels(dialog, yes), yes.w * yes.h / 3) << "the yes button is the primary one";

@@ -11,17 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
+#include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
@@ -44,46 +43,15 @@ Box read_box(std::istringstream& in) {
     return b;
 }
 
-// The gallery process and what it printed.
-class Gallery {
-public:
-    Gallery(const std::string& display, const std::string& theme) {
-        platform::ProcessSpec spec;
-        spec.program = kGallery.string();
-        spec.args = {"--navigation", "--theme", theme, "--color", "#f18cb9"};
-        spec.env["DISPLAY"] = display;
-        spec.env["QT_QPA_PLATFORM"] = "xcb";
-        process_ = platform::Process::start(spec);
-    }
-    ~Gallery() {
-        if (process_->running()) process_->kill_tree(1.0);
-    }
-
-    // The first line starting with `prefix` printed after `skip` earlier such lines, without the
-    // prefix; waits up to `timeout_s`.
-    std::optional<std::string> line(const std::string& prefix, double timeout_s = 20) {
-        std::optional<std::string> found;
-        test::eventually(
-            [&] {
-                output_ += process_->read_some(0.05);
-                return (found = find(prefix)).has_value();
-            },
-            timeout_s);
-        return found;
-    }
-    const std::string& output() const { return output_; }
-    platform::Process& process() { return *process_; }
-
-private:
-    std::optional<std::string> find(const std::string& prefix) const {
-        std::istringstream in(output_);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
-        return std::nullopt;
-    }
-    std::unique_ptr<platform::Process> process_;
-    std::string output_;
-};
+// The gallery on its navigation page.
+platform::ProcessSpec gallery_spec(const std::string& display, const std::string& theme) {
+    platform::ProcessSpec spec;
+    spec.program = kGallery.string();
+    spec.args = {"--navigation", "--theme", theme, "--color", "#f18cb9"};
+    spec.env["DISPLAY"] = display;
+    spec.env["QT_QPA_PLATFORM"] = "xcb";
+    return spec;
+}
 
 // The top row of the green marker the settings page puts under its card group; -1 when none.
 int marker_top(const cv::Mat& bgr) {
@@ -119,29 +87,15 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the gallery is built only with Qt";
-        out_ = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures";
-        fs::create_directories(out_);
-        windows_ = std::make_unique<platform::X11WindowSystem>(session_->display());
-        capture_ = std::make_unique<platform::X11ScreenCapture>(session_->display());
-        input_ = std::make_unique<platform::X11DesktopInput>(session_->display());
+        desk_ = std::make_unique<test::X11Desk>(session_->display(),
+                                                fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures");
     }
 
-    std::optional<platform::WindowInfo> window() {
-        for (const auto& w : windows_->list_windows())
-            if (w.title == kTitle && w.visible && w.client.width > 1) return w;
-        return std::nullopt;
-    }
-
-    std::string listed() {
-        std::string all;
-        for (const auto& w : windows_->list_windows())
-            all += "[" + w.title + " visible=" + std::to_string(w.visible) + " " + std::to_string(w.client.width) +
-                   "x" + std::to_string(w.client.height) + "]";
-        return all;
-    }
+    std::optional<platform::WindowInfo> window() { return desk_->window(kTitle, 1); }
+    std::string listed() { return desk_->listed(); }
 
     // Waits for the gallery's window and the lines telling where its parts are.
-    platform::WindowInfo open(Gallery& gallery) {
+    platform::WindowInfo open(test::PrintingProcess& gallery) {
         const auto splash = gallery.line("splash ");
         EXPECT_TRUE(splash) << gallery.output();
         if (splash) {
@@ -171,23 +125,10 @@ protected:
         return w.value_or(platform::WindowInfo{});
     }
 
-    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) {
-        platform::PixelBuffer px = capture_->capture_screen(w.client);
-        cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
-        cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-        cv::imwrite((out_ / (name + ".png")).string(), bgr);
-        return bgr;
-    }
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
 
     // The texts OCR reads in the capture (scaled up twice: the navigation texts are 14 px).
-    std::vector<std::string> read_texts(const cv::Mat& bgr) {
-        cv::Mat big;
-        cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::vector<std::string> texts;
-        if (auto lines = ocr_->recognize_multi_lines(big))
-            for (const auto& l : *lines) texts.push_back(l.text);
-        return texts;
-    }
+    std::vector<std::string> read_texts(const cv::Mat& bgr) { return test::read_texts(*ocr_, bgr, 2.0); }
 
     // Captures until every one of `wanted` is read (bounded); the missing ones otherwise.
     // `area` limits the reading to part of the window (none: all of it).
@@ -212,11 +153,7 @@ protected:
         return missing;
     }
 
-    void click(const platform::WindowInfo& w, int x, int y) {
-        input_->move(w.client.left + x, w.client.top + y);
-        input_->button_down(platform::MouseButton::Left);
-        input_->button_up(platform::MouseButton::Left);
-    }
+    void click(const platform::WindowInfo& w, int x, int y) { desk_->click(w, x, y); }
 
     // The navigation bar's text column, right of the icons (an icon beside a text misleads OCR).
     cv::Rect nav_texts() {
@@ -224,19 +161,12 @@ protected:
         return cv::Rect(item.x + 40, item.y - 10, item.w - 40, 2000);
     }
 
-    static std::string joined(const std::vector<std::string>& v) {
-        std::string s;
-        for (const auto& t : v) s += "[" + t + "]";
-        return s;
-    }
+    static std::string joined(const std::vector<std::string>& v) { return test::joined(v); }
 
     static test::XvfbSession* session_;
     static test::RunFolderOcrHost host_;
     static OCR* ocr_;
-    fs::path out_;
-    std::unique_ptr<platform::X11WindowSystem> windows_;
-    std::unique_ptr<platform::X11ScreenCapture> capture_;
-    std::unique_ptr<platform::X11DesktopInput> input_;
+    std::unique_ptr<test::X11Desk> desk_;
     std::map<std::string, Box> nav_;
     std::map<std::string, Box> parts_;
 };
@@ -246,7 +176,7 @@ test::RunFolderOcrHost NavigationWindowE2E::host_;
 OCR* NavigationWindowE2E::ocr_ = nullptr;
 
 TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
-    Gallery gallery(session_->display(), "light");
+    test::PrintingProcess gallery(gallery_spec(session_->display(), "light"));
     platform::WindowInfo w = open(gallery);
     ASSERT_GT(w.client.width, 1) << gallery.output();
 
@@ -291,20 +221,20 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
     const Box title = parts_["title"];
     const int gx = w.client.left + title.x + title.w + 150;
     const int gy = w.client.top + bar.cy();
-    const auto start = windows_->window_info(w.id);
+    const auto start = desk_->windows().window_info(w.id);
     ASSERT_TRUE(start);
     platform::SystemClock clock;
-    input_->move(gx, gy);
-    input_->button_down(platform::MouseButton::Left);
+    desk_->input().move(gx, gy);
+    desk_->input().button_down(platform::MouseButton::Left);
     for (int i = 1; i <= 10; ++i) {
         clock.sleep(0.03);  // pacing of the pointer's path, as a hand would move it
-        input_->move(gx + 15 * i, gy + 9 * i);
+        desk_->input().move(gx + 15 * i, gy + 9 * i);
     }
-    input_->button_up(platform::MouseButton::Left);
+    desk_->input().button_up(platform::MouseButton::Left);
     std::optional<platform::WindowInfo> moved;
     EXPECT_TRUE(test::eventually(
         [&] {
-            moved = windows_->window_info(w.id);
+            moved = desk_->windows().window_info(w.id);
             return moved && std::abs(moved->outer.left - start->outer.left - 150) <= 2 &&
                    std::abs(moved->outer.top - start->outer.top - 90) <= 2;
         },
@@ -327,7 +257,7 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
 }
 
 TEST_F(NavigationWindowE2E, DarkWindowReads) {
-    Gallery gallery(session_->display(), "dark");
+    test::PrintingProcess gallery(gallery_spec(session_->display(), "dark"));
     const platform::WindowInfo w = open(gallery);
     ASSERT_GT(w.client.width, 1) << gallery.output();
     auto missing = missing_texts(w, "navigation_dark_home", {"主页", "卡片", "赞赏", "设置"}, nav_texts());

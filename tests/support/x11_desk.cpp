@@ -1,0 +1,100 @@
+#include "support/x11_desk.h"
+
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/ocr/ocr.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/eventually.h"
+
+namespace kv::test {
+
+PrintingProcess::PrintingProcess(const platform::ProcessSpec& spec) : process_(platform::Process::start(spec)) {}
+
+PrintingProcess::~PrintingProcess() {
+    if (process_->running()) process_->kill_tree(1.0);
+}
+
+std::optional<std::string> PrintingProcess::line(const std::string& prefix, double timeout_s) {
+    std::optional<std::string> found;
+    eventually(
+        [&] {
+            output_ += process_->read_some(0.05);
+            return (found = find(prefix)).has_value();
+        },
+        timeout_s);
+    return found;
+}
+
+std::optional<std::string> PrintingProcess::find(const std::string& prefix) const {
+    std::istringstream in(output_);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+    return std::nullopt;
+}
+
+X11Desk::X11Desk(const std::string& display, std::filesystem::path captures)
+    : captures_(std::move(captures)),
+      windows_(std::make_unique<platform::X11WindowSystem>(display)),
+      capture_(std::make_unique<platform::X11ScreenCapture>(display)),
+      input_(std::make_unique<platform::X11DesktopInput>(display)) {
+    std::filesystem::create_directories(captures_);
+}
+
+X11Desk::~X11Desk() = default;
+
+std::optional<platform::WindowInfo> X11Desk::window(const std::string& title, int min_width) const {
+    for (const auto& w : windows_->list_windows())
+        if (w.title == title && w.visible && w.client.width > min_width) return w;
+    return std::nullopt;
+}
+
+std::string X11Desk::listed() const {
+    std::string all;
+    for (const auto& w : windows_->list_windows())
+        all += "[" + w.title + " visible=" + std::to_string(w.visible) + " " + std::to_string(w.client.width) + "x" +
+               std::to_string(w.client.height) + "]";
+    return all;
+}
+
+cv::Mat X11Desk::shot(const platform::WindowInfo& w, const std::string& name) const {
+    platform::PixelBuffer px = capture_->capture_screen(w.client);
+    cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    cv::imwrite((captures_ / (name + ".png")).string(), bgr);
+    return bgr;
+}
+
+void X11Desk::click(const platform::WindowInfo& w, int x, int y) const {
+    input_->move(w.client.left + x, w.client.top + y);
+    input_->button_down(platform::MouseButton::Left);
+    input_->button_up(platform::MouseButton::Left);
+}
+
+std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale) {
+    cv::Mat input = bgr;
+    if (scale != 1.0) cv::resize(bgr, input, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    std::vector<std::string> texts;
+    if (auto lines = ocr.recognize_multi_lines(input))
+        for (const auto& l : *lines) texts.push_back(l.text);
+    return texts;
+}
+
+bool has_text(const std::vector<std::string>& texts, const std::string& want) {
+    for (const auto& t : texts)
+        if (t.find(want) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string s;
+    for (const auto& t : texts) s += "[" + t + "]";
+    return s;
+}
+
+}  // namespace kv::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/window_system.h"
+
+namespace kv {
+class OCR;
+}
+namespace kv::platform {
+class Process;
+struct ProcessSpec;
+class X11WindowSystem;
+class X11ScreenCapture;
+class X11DesktopInput;
+}  // namespace kv::platform
+
+namespace kv::test {
+
+// A program under test that reports on its standard output, and the lines it printed so far.
+class PrintingProcess {
+public:
+    explicit PrintingProcess(const platform::ProcessSpec& spec);
+    ~PrintingProcess();
+    PrintingProcess(const PrintingProcess&) = delete;
+    PrintingProcess& operator=(const PrintingProcess&) = delete;
+
+    // The first printed line starting with `prefix`, without the prefix; waits up to `timeout_s`.
+    std::optional<std::string> line(const std::string& prefix, double timeout_s = 20);
+    const std::string& output() const { return output_; }
+    platform::Process& process() { return *process_; }
+
+private:
+    std::optional<std::string> find(const std::string& prefix) const;
+    std::unique_ptr<platform::Process> process_;
+    std::string output_;
+};
+
+// What a person at one X display has: its windows, its pixels, a mouse. Captures are BGR and are
+// kept as PNG files in `captures` for a reviewer.
+class X11Desk {
+public:
+    X11Desk(const std::string& display, std::filesystem::path captures);
+    ~X11Desk();
+
+    // The visible window titled `title` whose client area is wider than `min_width` pixels.
+    std::optional<platform::WindowInfo> window(const std::string& title, int min_width = 0) const;
+    // Every window as "[title visible=1 WxH]", for failure messages.
+    std::string listed() const;
+    // The window's client area as BGR, saved as captures/NAME.png.
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) const;
+    // A left click at (x, y) of the window's client area.
+    void click(const platform::WindowInfo& w, int x, int y) const;
+
+    platform::X11WindowSystem& windows() { return *windows_; }
+    platform::X11DesktopInput& input() { return *input_; }
+
+private:
+    std::filesystem::path captures_;
+    std::unique_ptr<platform::X11WindowSystem> windows_;
+    std::unique_ptr<platform::X11ScreenCapture> capture_;
+    std::unique_ptr<platform::X11DesktopInput> input_;
+};
+
+// The texts OCR reads in `bgr`, scaled by `scale` first (small interface texts read better twice
+// their size).
+std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale = 1.0);
+// Whether one of `texts` contains `want`.
+bool has_text(const std::vector<std::string>& texts, const std::string& want);
+// "[a][b]..." for failure messages.
+std::string joined(const std::vector<std::string>& texts);
+
+}  // namespace kv::test
