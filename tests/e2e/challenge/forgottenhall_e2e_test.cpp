@@ -68,7 +68,7 @@ TEST(ChallengeE2E, MemoryOfChaosClearsTheRangeThenSeesTheModeFull) {
         // last), three attacks, and auto battle switched on once.
         const auto fought = test::rooms(events, {"moc_room1", "moc_prepare", "moc_room2"});
         ASSERT_EQ(fought.size(), 2u);
-        for (const Room& room : fought) {
+        for (const test::Room& room : fought) {
             EXPECT_GT(room.w_held_ms, 3500);
             EXPECT_LT(room.w_held_ms, 5500);
             EXPECT_EQ(room.keys, (std::vector<std::string>{"1", "e", "4", "e"}));

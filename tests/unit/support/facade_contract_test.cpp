@@ -307,9 +307,12 @@ TEST_P(FacadeContract, TheSameFindsGiveTheSameAnswers) {
         EXPECT_EQ(show(got.box), show(want.box));
         EXPECT_EQ(got.score.has_value(), want.score.has_value());
         ASSERT_EQ(got.boxes.size(), want.boxes.size());
-        for (std::size_t i = 0; i < want.boxes.size(); ++i) EXPECT_EQ(show(got.boxes[i]), show(want.boxes[i])) << i;
-        if (f.hit && (type == "text" || type == "min_distance_text"))
+        for (std::size_t i = 0; i < want.boxes.size(); ++i) {
+            EXPECT_EQ(show(got.boxes[i]), show(want.boxes[i])) << i;
+        }
+        if (f.hit && (type == "text" || type == "min_distance_text")) {
             EXPECT_EQ(scripted->facade().matched_text(), real->facade->matched_text());
+        }
     }
 }
 
