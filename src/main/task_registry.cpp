@@ -10,6 +10,7 @@
 #include "tasks/challenge/challenge_wiring.h"
 #include "tasks/game/game_wiring.h"
 #include "tasks/power/power.h"
+#include "tasks/weekly/currency_wars/currency_wars.h"
 
 namespace kv {
 
@@ -56,6 +57,11 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };
     actions.sub_tasks["purefiction"] = [] { challenge::start_in_process("purefiction"); };
     actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
+
+    // Currency wars: one run of the mode, the endless form on one object, the take-over of a match.
+    actions.sub_tasks["currencywars"] = [] { run_currency_wars(task_context()); };
+    actions.sub_tasks["currencywarsloop"] = [] { run_currency_wars_endless(task_context()); };
+    actions.sub_tasks["currencywarstemp"] = [] { run_currency_wars_takeover(task_context()); };
 
     // User workflows: "--workflow-name" with an optional "--workflow-step-path".
     actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {

@@ -148,4 +148,8 @@ bool ScaledClient::secretly_write(const std::string& text, double interval) {
     return game_.secretly_write(text, interval);
 }
 
+void ScaledClient::_debug_clear() {
+    game_._debug_clear();
+}
+
 }  // namespace kv::test

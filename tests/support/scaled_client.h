@@ -55,6 +55,7 @@ public:
     bool secretly_press_key(const std::string& key, double wait_time) override;
     bool press_mouse(double wait_time) override;
     bool secretly_write(const std::string& text, double interval) override;
+    void _debug_clear() override;
 
     // Reference point <-> screen point.
     cv::Point to_screen(cv::Point reference) const;

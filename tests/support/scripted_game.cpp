@@ -591,4 +591,9 @@ bool ScriptedGame::secretly_write(const std::string& text, double) {
     return true;
 }
 
+void ScriptedGame::_debug_clear() {
+    std::lock_guard lock(mutex_);
+    log_input("debug clear");
+}
+
 }  // namespace kv::test

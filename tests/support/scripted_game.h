@@ -202,6 +202,8 @@ public:
     bool secretly_press_key(const std::string& key, double wait_time) override;
     bool press_mouse(double wait_time) override;
     bool secretly_write(const std::string& text, double interval) override;
+    // Logged as "debug clear".
+    void _debug_clear() override;
 
     static constexpr int WIDTH = 1920;
     static constexpr int HEIGHT = 1080;

@@ -122,7 +122,7 @@ public:
     bool is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::json& rgb, const nlohmann::json& threshold);
 
     void shutdown_debug();
-    void _debug_clear();
+    void _debug_clear() override;
     bool debug_mode() const;
 
     const std::vector<OcrLine>& ocr_result() const override { return ocr_result_; }

@@ -139,6 +139,9 @@ public:
     virtual bool press_mouse(double wait_time = 0.2) = 0;
     // Types without logging the text.
     virtual bool secretly_write(const std::string& text, double interval = 0.1) = 0;
+
+    // Removes the boxes the debug overlay marks (a no-op where nothing is drawn).
+    virtual void _debug_clear() {}
 };
 
 }  // namespace kv
