@@ -5,6 +5,7 @@
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
 #include "platform/process.h"
+#include "utils/command_line_help.h"
 #include "utils/console.h"
 #include "utils/project_info.h"
 
@@ -32,11 +33,7 @@ std::string usage_line() {
 }
 
 void print_help(std::ostream& out) {
-    auto row = [&](const std::string& name, const std::string& help) {
-        // Options of 22 columns or more put their help on the next line.
-        if (name.size() + 2 >= 24) out << "  " << name << "\n" << std::string(24, ' ') << help << "\n";
-        else out << "  " << std::left << std::setw(22) << name << help << "\n";
-    };
+    auto row = [&](const std::string& name, const std::string& help) { cli::help_row(out, name, help); };
     out << usage_line() << "\n\n" << tr("珂薇vud - 崩坏：星穹铁道自动化工具 (CLI)") << "\n\n";
     out << tr("位置参数") << ":\n";
     row("TASK", tr("要执行的任务名称（可选，不指定则执行完整运行）"));
@@ -65,8 +62,7 @@ void print_list(std::ostream& out, const TaskCatalogue& catalogue) {
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
-    err << usage_line() << "\n" << kProgram << ": error: " << message << "\n";
-    return 2;
+    return cli::usage_error(err, usage_line(), kProgram, message);
 }
 
 }  // namespace
@@ -124,17 +120,15 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const TaskCatalogu
         bool known = false;
         for (const auto& entry : catalogue) known = known || entry.first == a;
         if (!known) {
-            std::string choices;
-            for (const auto& entry : catalogue) choices += (choices.empty() ? "'" : ", '") + entry.first + "'";
-            result.exit_status = usage_error(err, "argument TASK: invalid choice: '" + a + "' (choose from " + choices + ")");
+            std::vector<std::string> choices;
+            for (const auto& entry : catalogue) choices.push_back(entry.first);
+            result.exit_status = usage_error(err, cli::invalid_choice("TASK", a, choices));
             return result;
         }
         args.task = a;
     }
     if (!extra.empty()) {
-        std::string joined;
-        for (const auto& e : extra) joined += (joined.empty() ? "" : " ") + e;
-        result.exit_status = usage_error(err, "unrecognized arguments: " + joined);
+        result.exit_status = usage_error(err, cli::unrecognized_arguments(extra));
         return result;
     }
     if (args.list) {

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
     const fs::path dist = KV_DIST_DIR;
     fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
+    if (fs::exists(dist / "Korvell Launcher")) fs::copy_file(dist / "Korvell Launcher", path() / "Korvell Launcher");
     fs::create_directory_symlink(dist / "assets", path() / "assets");
     fs::create_symlink(dist / "libonnxruntime.so.1", path() / "libonnxruntime.so.1");
     config_ = std::make_unique<Config>((path() / "assets/config/version.txt").string(),
@@ -31,23 +32,36 @@ platform::ProcessResult RunnerFolder::run(const std::vector<std::string>& args,
     return platform::run_process(spec(args, env), timeout_s);
 }
 
+platform::ProcessResult RunnerFolder::run_program(const std::string& program, const std::vector<std::string>& args,
+                                                  const std::map<std::string, std::optional<std::string>>& env,
+                                                  double timeout_s) const {
+    return platform::run_process(spec(args, env, program), timeout_s);
+}
+
 std::unique_ptr<platform::Process> RunnerFolder::start(
     const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env) const {
     return platform::Process::start(spec(args, env), true);
 }
 
+std::unique_ptr<platform::Process> RunnerFolder::start_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::map<std::string, std::optional<std::string>>& env) const {
+    return platform::Process::start(spec(args, env, program), true);
+}
+
 platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
-                                         const std::map<std::string, std::optional<std::string>>& env) const {
+                                         const std::map<std::string, std::optional<std::string>>& env,
+                                         const std::string& program) const {
     platform::ProcessSpec spec;
-    spec.program = (path() / "Korvell Rurodavir").string();
+    spec.program = (path() / program).string();
     spec.args = args;
     spec.cwd = "/";
     // The run depends on its folder's configuration only, not on what the test process was given.
-    for (const char* name : {"KORVELL_GUI_STARTED", "KORVELL_DOCKER_STARTED", "KORVELL_CLOUD_GAME_ENABLE",
-                             "KORVELL_BROWSER_HEADLESS_ENABLE", "KORVELL_BROWSER_HEADLESS_RESTART_ON_NOT_LOGGED_IN",
-                             "KORVELL_BROWSER_DOWNLOAD_USE_MIRROR", "KORVELL_LOG_LEVEL", "KORVELL_AFTER_FINISH",
-                             "KORVELL_BROWSER_TYPE", "KORVELL_BROWSER_PATH", "KORVELL_DRIVER_PATH",
-                             "KORVELL_REGISTRY_FILE"})
+    for (const char* name :
+         {"KORVELL_GUI_STARTED", "KORVELL_DOCKER_STARTED", "KORVELL_CLOUD_GAME_ENABLE",
+          "KORVELL_BROWSER_HEADLESS_ENABLE", "KORVELL_BROWSER_HEADLESS_RESTART_ON_NOT_LOGGED_IN",
+          "KORVELL_BROWSER_DOWNLOAD_USE_MIRROR", "KORVELL_LOG_LEVEL", "KORVELL_AFTER_FINISH", "KORVELL_BROWSER_TYPE",
+          "KORVELL_BROWSER_PATH", "KORVELL_DRIVER_PATH", "KORVELL_REGISTRY_FILE"})
         spec.env[name] = std::nullopt;
     for (const auto& [key, value] : env) spec.env[key] = value;
     const auto cloud = spec.env.find("KORVELL_CLOUD_GAME_ENABLE");

@@ -18,10 +18,10 @@ namespace kv::test {
 
 class CloudRunLock;
 
-// An installation of the runner of its own for end-to-end runs: the program copied into a
-// temporary folder (it makes its own folder the working folder, and a link would resolve to the
-// build's), the build's assets and ONNX Runtime linked beside it, and a configuration store on
-// the folder's config.yaml that tests fill before they run the program.
+// An installation of the runner (and the launcher, when built) of its own for end-to-end runs: the program copied into
+// a temporary folder (it makes its own folder the working folder, and a link would resolve to the build's), the build's
+// assets and ONNX Runtime linked beside it, and a configuration store on the folder's config.yaml that tests fill
+// before they run the program.
 class RunnerFolder {
 public:
     explicit RunnerFolder(const std::string& name = "korvell-runner");
@@ -36,9 +36,18 @@ public:
     platform::ProcessResult run(const std::vector<std::string>& args,
                                 const std::map<std::string, std::optional<std::string>>& env = {},
                                 double timeout_s = 60) const;
+    // The same for another program of the folder: "Korvell Launcher" is copied in too when the
+    // build made it.
+    platform::ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                                        const std::map<std::string, std::optional<std::string>>& env = {},
+                                        double timeout_s = 60) const;
     // The same run started in the background, its output captured; the caller waits for it.
     std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
                                              const std::map<std::string, std::optional<std::string>>& env = {}) const;
+    // The same for another program of the folder, started in the background.
+    std::unique_ptr<platform::Process> start_program(
+        const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& env = {}) const;
     // Every log file written so far, in date order.
     std::string log_text() const;
     // Takes the cloud tests' turn (support/cloud_run_lock.h) until this folder goes. A run without
@@ -47,7 +56,8 @@ public:
 
 private:
     platform::ProcessSpec spec(const std::vector<std::string>& args,
-                               const std::map<std::string, std::optional<std::string>>& env) const;
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::string& program = "Korvell Rurodavir") const;
 
     TempDir dir_;
     std::unique_ptr<Config> config_;

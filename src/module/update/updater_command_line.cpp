@@ -1,6 +1,7 @@
 #include "module/update/updater_command_line.h"
 
 #include "module/update/version_check.h"
+#include "utils/command_line_help.h"
 
 #include <charconv>
 #include <ostream>
@@ -127,8 +128,7 @@ UpdaterArgs parse_updater_args(const std::vector<std::string>& raw, std::ostream
         if (options.mode == "cleanup-backup" && !options.cleanup_backup_path)
             throw UsageError("cleanup-backup mode requires --cleanup-backup-path");
     } catch (const UsageError& e) {
-        err << kUsage << UPDATER_PROGRAM_NAME << ": error: " << e.what() << "\n";
-        return {std::nullopt, 2};
+        return {std::nullopt, cli::usage_error(err, kUsage, UPDATER_PROGRAM_NAME, e.what())};
     }
     return {options, 0};
 }

@@ -1,0 +1,115 @@
+#include "app/launcher_command_line.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/ui_language.h"
+#include "fluent/fluent_translator.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/localization/task_catalogue.h"
+#include "platform/files.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Warnings and worse go to standard output; debug and info, and the kit's harmless font-size
+// warning, are dropped.
+void message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.contains("QFont::setPointSize: Point size <= 0")) return;
+    const char* prefix = nullptr;
+    switch (type) {
+        case QtWarningMsg:
+            prefix = "Qt Warning: ";
+            break;
+        case QtCriticalMsg:
+            prefix = "Qt Critical: ";
+            break;
+        case QtFatalMsg:
+            prefix = "Qt Fatal: ";
+            break;
+        default:
+            return;
+    }
+    std::fprintf(stdout, "%s%s\n", prefix, message.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// The kit's translator for the configured UI language, which is kept on the configuration for
+// the life of the process. Any failure leaves the Chinese (China) translator.
+std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
+    std::unique_ptr<kv::fluent::FluentTranslator> translator;
+    try {
+        std::string lang = kv::resolve_ui_language(kv::cfg().get_string("ui_language", "zh_CN"), kv::detect_lang());
+        kv::ui_language_now() = lang;
+        translator = std::make_unique<kv::fluent::FluentTranslator>(kv::kit_locale_for(lang));
+        kv::load_language(lang);
+    } catch (const std::exception&) {
+    }
+    if (!translator)
+        translator = std::make_unique<kv::fluent::FluentTranslator>(QLocale(QLocale::Chinese, QLocale::China));
+    return translator;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kv::platform::chdir_to_exe_dir();
+    // The catalogue loads the configuration and the UI language first. A missing version or
+    // defaults file ends the start here, before any window.
+    const kv::TaskCatalogue* catalogue = nullptr;
+    try {
+        kv::cfg();
+        catalogue = &kv::AVAILABLE_TASKS();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    kv::LauncherParse parsed = kv::parse_launcher_args(args, *catalogue, std::cout, std::cerr);
+    if (parsed.exit_status) return *parsed.exit_status;
+    // "-S" is accepted: there is no console window to hide here, and no elevation to ask for.
+
+    qInstallMessageHandler(message_handler);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    QApplication app(argc, argv);
+
+    const QString name = kv::instance_server_name(QCoreApplication::applicationFilePath());
+    kv::SingleInstance instance(kv::instance_runtime_dir(), name);
+    const QByteArray message = kv::handover_message(parsed.args.task, parsed.args.exit_on_complete);
+    if (instance.start(message) == kv::SingleInstance::Outcome::HandedOver) {
+        std::cout << "已有程序实例在运行，已将激活请求发送给它，退出当前实例。" << std::endl;
+        return 0;
+    }
+
+    std::unique_ptr<kv::fluent::FluentTranslator> translator = choose_translations();
+    QCoreApplication::installTranslator(translator.get());
+
+    std::unique_ptr<kv::MainWindow> window;
+    try {
+        std::optional<QString> task;
+        if (parsed.args.task) task = QString::fromStdString(*parsed.args.task);
+        window = std::make_unique<kv::MainWindow>(task, parsed.args.exit_on_complete);
+    } catch (const std::exception& e) {
+        std::cerr << kv::LAUNCHER_PROGRAM_NAME << ": the main window could not be built: " << e.what() << std::endl;
+        return 1;
+    }
+    // Requests that arrived while the window was being built are replayed now, in arrival order.
+    kv::MainWindow* receiver = window.get();
+    instance.set_receiver([receiver](const kv::HandoverRequest& request) {
+        std::optional<QString> task;
+        if (request.task) task = QString::fromStdString(*request.task);
+        receiver->handle_external_activate(task, request.exit_on_complete);
+    });
+    return QApplication::exec();
+}

@@ -1,0 +1,268 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "app/common/signal_bus.h"
+#include "app/components/clickable_label.h"
+#include "app/components/message_box_image.h"
+#include "app/config_watcher.h"
+#include "app/task_console.h"
+#include "app/window_geometry.h"
+#include "fluent/fluent_translator.h"
+#include "fluent/icon.h"
+#include "fluent/round_menu.h"
+#include "fluent/scroll_area.h"
+#include "fluent/splash_screen.h"
+#include "fluent/theme.h"
+#include "fluent/title_bar.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+
+namespace kv {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
+const QString kIconPath = QStringLiteral("./assets/logo/Korvell.ico");
+
+}  // namespace
+
+MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWindowHooks hooks)
+    : hooks_(std::move(hooks)) {
+    // 1. Start-up request; the title bar follows the kit's theme.
+    startup_task = task;
+    exit_on_complete = exitOnComplete;
+    connect(&fluent::ThemeManager::instance(), &fluent::ThemeManager::themeChanged, this,
+            [this] { refreshTitleBar(); });
+    connect(&fluent::ThemeManager::instance(), &fluent::ThemeManager::themeColorChanged, this,
+            [this] { refreshTitleBar(); });
+
+    // 2. The window itself, shown with its splash.
+    setUpWindow();
+
+    // 3. Pages, then the connections that reach them.
+    buildPages();
+    SignalBus& bus = signalBus();
+    connect(&bus, &SignalBus::startTaskSignal, this, &MainWindow::onStartTask);
+    connect(&bus, &SignalBus::hotkeyChangedSignal, this, &MainWindow::onHotkeyChanged);
+    connect(&bus, &SignalBus::uiLanguageChanged, this, &MainWindow::onUiLanguageChanged);
+    QPointer<MainWindow> self(this);
+    logInterface->onTaskFinished([self](int code) {
+        if (self) self->onTaskFinished(code);
+    });
+
+    // 4. Navigation, splash gone, listener and disclaimer.
+    buildNavigation();
+    if (splash_) {
+        splash_->finish();
+        splash_ = nullptr;
+    }
+    if (hooks_.startThemeListener) hooks_.startThemeListener(*this);
+    if (cfg().get_value("auto_update", false) != nlohmann::json(true) && hooks_.runDisclaimer)
+        hooks_.runDisclaimer(*this);
+
+    // 5. Tray icon.
+    buildTray();
+
+    // 6. The configuration file watch.
+    config_watcher = new ConfigWatcher(cfg(), QFileInfo(QString::fromStdString(cfg().config_path())).absoluteFilePath(),
+                                       this, hooks_.configDebounceMs);
+    connect(config_watcher, &ConfigWatcher::config_changed, this, &MainWindow::onConfigChanged);
+
+    // 7. The start-up task, else the quiet release check and the announcement.
+    if (startup_task) {
+        QTimer::singleShot(hooks_.startupTaskDelayMs, this, [this] {
+            if (startup_task) start_task(*startup_task);
+        });
+    } else {
+        if (hooks_.checkUpdate) hooks_.checkUpdate(*this, true);
+        if (hooks_.checkAnnouncement) hooks_.checkAnnouncement(*this);
+    }
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setUpWindow() {
+    fluent::setThemeColor(QColor(QStringLiteral("#f18cb9")), true);
+    fluent::setTheme(fluent::Theme::Auto, true);
+
+    const StoredWindow stored = read_stored_window(cfg());
+    QRect area(0, 0, kMinWindowWidth, kMinWindowHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+    const WindowPlacement placement = place_window(stored, area);
+
+    setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+    resize(placement.size);
+    setWindowIcon(QIcon(kIconPath));
+    setWindowTitle(kWindowTitle);
+    refreshTitleBar();
+
+    splash_ = new fluent::SplashScreen(windowIcon(), this);
+    splash_->setIconSize(QSize(128, 128));
+    splash_->titleBar()->maxBtn()->hide();
+    splash_->raise();
+
+    move(placement.position);
+    if (placement.maximized)
+        showMaximized();
+    else
+        show();
+    QApplication::processEvents();
+}
+
+QWidget* MainWindow::makePage(const MainWindowHooks::PageFactory& factory, const char* objectName) {
+    QWidget* page = nullptr;
+    if (factory) {
+        page = factory(this);
+    } else {
+        // A page whose part is not built yet: an empty scroll area under its route key.
+        page = new fluent::ScrollArea(this);
+    }
+    if (!page) throw std::runtime_error(std::string("page ") + objectName + " was not built");
+    if (page->objectName().isEmpty()) page->setObjectName(QString::fromLatin1(objectName));
+    return page;
+}
+
+void MainWindow::buildPages() {
+    homeInterface = makePage(hooks_.createHomeInterface, "homeInterface");
+    helpInterface = makePage(hooks_.createHelpInterface, "helpInterface");
+    warpInterface = makePage(hooks_.createWarpInterface, "warpInterface");
+    toolsInterface = makePage(hooks_.createToolsInterface, "toolsInterface");
+    workflowInterface = makePage(hooks_.createWorkflowInterface, "workflowInterface");
+    logInterface = hooks_.createTaskConsole ? hooks_.createTaskConsole(this) : createTaskConsole(this);
+    if (!logInterface || !logInterface->page()) throw std::runtime_error("the task console was not built");
+    if (logInterface->page()->objectName().isEmpty()) logInterface->page()->setObjectName("logInterface");
+    settingInterface = makePage(hooks_.createSettingInterface, "settingInterface");
+}
+
+void MainWindow::buildNavigation() {
+    using fluent::FluentIcon;
+    using fluent::NavigationPosition;
+    addSubInterface(homeInterface, fluent::icon(FluentIcon::Home), q(kv::tr("主页")));
+    addSubInterface(helpInterface, fluent::icon(FluentIcon::BookShelf), q(kv::tr("帮助")));
+    addSubInterface(warpInterface, fluent::icon(FluentIcon::Share), q(kv::tr("抽卡记录")));
+    addSubInterface(toolsInterface, fluent::icon(FluentIcon::DeveloperTools), q(kv::tr("工具箱")));
+    addSubInterface(workflowInterface, fluent::icon(FluentIcon::Code), q(kv::tr("流程编排")));
+    addNavigationButton(
+        QStringLiteral("startGameButton"), fluent::icon(FluentIcon::Play), q(kv::tr("启动游戏")),
+        [this] {
+            if (hooks_.launchGame) hooks_.launchGame(*this);
+        },
+        NavigationPosition::Bottom);
+    addSubInterface(logInterface->page(), fluent::icon(FluentIcon::CommandPrompt), q(kv::tr("日志")),
+                    NavigationPosition::Bottom);
+    addNavigationButton(
+        QStringLiteral("avatar"), fluent::icon(FluentIcon::Heart), q(kv::tr("赞赏")), [this] { showSupportDialog(); },
+        NavigationPosition::Bottom);
+    addSubInterface(settingInterface, fluent::icon(FluentIcon::Setting), q(kv::tr("设置")), NavigationPosition::Bottom);
+}
+
+void MainWindow::showSupportDialog() {
+    MessageBoxSupport box(q(kv::tr("支持作者🥰")),
+                          q(kv::tr("此程序为免费开源项目，如果你付了钱请立刻退款\n"
+                                   "如果喜欢本项目，可以微信赞赏送作者一杯咖啡☕\n"
+                                   "您的支持就是作者开发和维护项目的动力🚀")),
+                          QStringLiteral("./assets/app/images/sponsor.jpg"), this);
+    box.exec();
+}
+
+void MainWindow::buildTray() {
+    tray_icon = new QSystemTrayIcon(QIcon(kIconPath), this);
+    tray_icon->setToolTip(kWindowTitle);
+    trayMenu = new fluent::SystemTrayMenu(this);
+    QAction* showAction = trayMenu->addAction(q(kv::tr("显示主界面")));
+    connect(showAction, &QAction::triggered, this, [this] { showNormalAndActivate(); });
+    QAction* full = trayMenu->addAction(q(kv::tr("完整运行")));
+    connect(full, &QAction::triggered, this, [this] { startFullTask(); });
+    trayMenu->addSeparator();
+    QAction* settings = trayMenu->addAction(q(kv::tr("设置")));
+    connect(settings, &QAction::triggered, this, [this] {
+        showNormalAndActivate();
+        if (settingInterface) switchTo(settingInterface);
+    });
+    QAction* quit = trayMenu->addAction(q(kv::tr("退出")));
+    connect(quit, &QAction::triggered, this, [this] { quitApp(); });
+    // Activating the window first lets a click elsewhere close the menu.
+    connect(trayMenu, &QMenu::aboutToShow, this, [this] { activateWindow(); });
+    tray_icon->setContextMenu(trayMenu);
+#ifdef Q_OS_WIN
+    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        if (isVisible())
+            hide();
+        else
+            showNormalAndActivate();
+    });
+#endif
+    tray_icon->show();
+}
+
+void MainWindow::showNormalAndActivate() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::ensureBadge() {
+    if (updateVersionBadge || !titleBar() || !titleBar()->hBoxLayout()) return;
+    updateVersionBadge = new ClickableLabel(titleBar());
+    updateVersionBadge->setObjectName(QStringLiteral("updateVersionBadge"));
+    updateVersionBadge->hide();
+    updateVersionBadge->setCursor(Qt::PointingHandCursor);
+    titleBar()->insertWidget(4, updateVersionBadge, 0, Qt::AlignVCenter);
+    connect(updateVersionBadge, &ClickableLabel::clicked, this, &MainWindow::onBadgeClicked);
+}
+
+void MainWindow::refreshTitleBar() {
+    if (!titleBar()) return;
+    titleBar()->setTitle(kWindowTitle + QLatin1Char(' ') + QString::fromStdString(cfg().version()));
+    ensureBadge();
+    if (!updateVersionBadge) return;
+    updateVersionBadge->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 700;").arg(fluent::themeColor().name(QColor::HexRgb)));
+    if (detected_update_version) {
+        QString text = q(kv::tr("检测到新版本：{version}"));
+        text.replace(QStringLiteral("{version}"), *detected_update_version);
+        updateVersionBadge->setText(text);
+        updateVersionBadge->show();
+    } else {
+        updateVersionBadge->hide();
+    }
+}
+
+void MainWindow::onBadgeClicked() {
+    if (detected_update_version && hooks_.checkUpdate) hooks_.checkUpdate(*this, false);
+}
+
+void MainWindow::setDetectedUpdateVersion(const QString& version) {
+    if (version.isEmpty())
+        detected_update_version.reset();
+    else
+        detected_update_version = version;
+    refreshTitleBar();
+    try {
+        logInterface->setDetectedUpdateVersion(version);
+    } catch (...) {
+    }
+}
+
+void MainWindow::startFullTask() {
+    start_task(QStringLiteral("main"));
+}
+
+}  // namespace kv

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "app/main_window_hooks.h"
+#include "fluent/navigation_window.h"
+
+class QCloseEvent;
+class QSystemTrayIcon;
+
+namespace kv {
+
+namespace fluent {
+class FluentTranslator;
+class SplashScreen;
+class SystemTrayMenu;
+}  // namespace fluent
+
+class ClickableLabel;
+class ConfigWatcher;
+class TaskConsole;
+
+// The launcher's one top-level window: navigation between the pages, the task console that runs
+// tasks, the tray icon, the new-version badge in the title bar, the language change without a
+// restart, the reload after another program changed the configuration file, and the quit.
+class MainWindow : public fluent::NavigationWindow {
+    Q_OBJECT
+public:
+    // Builds and shows the window. With `task`, the task starts 1000 ms later.
+    MainWindow(std::optional<QString> task = std::nullopt, bool exitOnComplete = false,
+               MainWindowHooks hooks = launcherHooks());
+    ~MainWindow() override;
+
+    // A second start's request: shows the window normal, raised and active; with a task, starts
+    // it 200 ms later; `exitOnComplete` true arms the quit after the task (false never disarms).
+    void handle_external_activate(std::optional<QString> task = std::nullopt, bool exitOnComplete = false);
+    // A newer release's version (empty: none): the badge and the task console follow it.
+    void setDetectedUpdateVersion(const QString& version);
+    void startFullTask();
+    // The orderly quit: window state stored, task stopped, console cleaned up, event loop ended.
+    void quitApp();
+
+    // The title bar's text and badge, refreshed on theme, version and language changes.
+    void refreshTitleBar();
+
+    std::optional<QString> startup_task;
+    bool exit_on_complete = false;
+    std::optional<QString> detected_update_version;
+    ClickableLabel* updateVersionBadge = nullptr;
+
+    QPointer<QWidget> homeInterface, helpInterface, warpInterface, toolsInterface, workflowInterface, settingInterface;
+    TaskConsole* logInterface = nullptr;
+    QSystemTrayIcon* tray_icon = nullptr;
+    fluent::SystemTrayMenu* trayMenu = nullptr;
+    ConfigWatcher* config_watcher = nullptr;
+
+    const MainWindowHooks& hooks() const { return hooks_; }
+
+    // Slots connected at construction (public for the pages and tests that drive them).
+    void onStartTask(const QString& task);
+    void onHotkeyChanged();
+    void onTaskFinished(int exitCode);
+    void onUiLanguageChanged(const QString& language);
+    void onConfigChanged();
+
+signals:
+    // The language rebuild ended (after its success or warning bar).
+    void languageRebuilt();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setUpWindow();
+    void buildPages();
+    void buildNavigation();
+    void buildTray();
+    void showNormalAndActivate();
+    void hideToTray(bool withMessage);
+    void showSupportDialog();
+    void onBadgeClicked();
+    void ensureBadge();
+    void rebuildPages();
+    // Replaces the settings page; returns the new page (null when it could not be built).
+    QWidget* replaceSettingInterface();
+    void reloadConfig(bool showBars);
+    void quitSequence(QCloseEvent* event);
+    QWidget* makePage(const MainWindowHooks::PageFactory& factory, const char* objectName);
+
+    MainWindowHooks hooks_;
+    fluent::SplashScreen* splash_ = nullptr;
+    std::unique_ptr<fluent::FluentTranslator> languageTranslator_;
+    bool quitting_ = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,489 @@
+// The main window on a recording task console (offscreen): task routing, exit-on-complete,
+// hand-overs, the badge, the language change, the configuration reload, the close paths and the
+// quit sequence.
+#include "app/main_window.h"
+#include "app/common/signal_bus.h"
+#include "app/components/clickable_label.h"
+#include "app/components/message_box_close_window.h"
+#include "app/ui_language.h"
+#include "fluent/check_box.h"
+#include "fluent/info_bar.h"
+#include "fluent/navigation_bar.h"
+#include "fluent/navigation_item.h"
+#include "fluent/push_button.h"
+#include "fluent/round_menu.h"
+#include "fluent/theme.h"
+#include "fluent/title_bar.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "qt_wait.h"
+#include "recording_task_console.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace kv {
+namespace {
+
+using test::qt_wait_until;
+using test::RecordingTaskConsole;
+
+QStringList barTitles(QWidget* window, fluent::InfoBarKind kind) {
+    QStringList titles;
+    for (auto* bar : window->findChildren<fluent::InfoBar*>())
+        if (bar->kind() == kind) titles << bar->title();
+    return titles;
+}
+
+fluent::InfoBar* findBar(QWidget* window, const QString& title) {
+    for (auto* bar : window->findChildren<fluent::InfoBar*>())
+        if (bar->title() == title) return bar;
+    return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* key : {"close_window_action", "window_memory", "window_width", "window_height", "window_x",
+                                "window_y", "window_maximized", "auto_update", "ui_language"})
+            saved_[key] = cfg().get_value(key);
+        cfg().set_value("auto_update", true);
+        ui_language_now() = "zh_CN";
+        load_language("zh_CN");
+    }
+    void TearDown() override {
+        window.reset();
+        for (const auto& [key, value] : saved_.items()) cfg().set_value(key, value);
+        ui_language_now() = "zh_CN";
+        load_language("zh_CN");
+    }
+
+    MainWindowHooks hooks() {
+        MainWindowHooks h;
+        h.createTaskConsole = [this](QWidget* parent) {
+            console = new RecordingTaskConsole(parent);
+            return console;
+        };
+        h.createSettingInterface = [this](QWidget* parent) {
+            ++settingPagesBuilt;
+            return new QWidget(parent);
+        };
+        h.checkUpdate = [this](MainWindow&, bool quiet) { updateChecks.push_back(quiet); };
+        h.quitEventLoop = [this] { ++quits; };
+        h.startupTaskDelayMs = 300;
+        h.handoverTaskDelayMs = 50;
+        h.languageRebuildDelayMs = 20;
+        h.exitOnCompleteDelayMs = 100;
+        h.configDebounceMs = 100;
+        return h;
+    }
+    MainWindow& open(std::optional<QString> task = std::nullopt, bool exitOnComplete = false,
+                     std::optional<MainWindowHooks> with = std::nullopt) {
+        window = std::make_unique<MainWindow>(task, exitOnComplete, with ? *with : hooks());
+        return *window;
+    }
+
+    std::unique_ptr<MainWindow> window;
+    RecordingTaskConsole* console = nullptr;
+    int settingPagesBuilt = 0;
+    std::vector<bool> updateChecks;
+    int quits = 0;
+    nlohmann::json saved_ = nlohmann::json::object();
+};
+
+TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
+    MainWindow& w = open();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle(), "Korvell Rurodavir");
+    EXPECT_EQ(w.minimumSize(), QSize(960, 640));
+    EXPECT_EQ(w.titleBar()->titleLabel()->text(), "Korvell Rurodavir " + QString::fromStdString(cfg().version()));
+    auto* nav = w.navigationInterface();
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
+              (QStringList{"homeInterface", "helpInterface", "warpInterface", "toolsInterface", "workflowInterface"}));
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Bottom),
+              (QStringList{"startGameButton", "logInterface", "avatar", "settingInterface"}));
+    EXPECT_EQ(w.interface("logInterface"), console->page());
+    // Without a start-up task the window asks for the quiet release check once.
+    EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    ASSERT_NE(w.updateVersionBadge, nullptr);
+    EXPECT_FALSE(w.updateVersionBadge->isVisible());
+    ASSERT_NE(w.tray_icon, nullptr);
+    QStringList tray;
+    for (QAction* a : w.trayMenu->actions()) tray << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
+}
+
+// What the window restores at construction, by `window_memory` and the stored values.
+TEST_F(MainWindowTest, ConstructionRestoresTheRememberedWindow) {
+    struct Case {
+        const char* memory;
+        int width;
+        bool maximized;
+        QSize size;
+        bool shownMaximized;
+    };
+    const Case cases[] = {
+        {"size", 1200, false, {1200, 640}, false},   {"size", 800, false, {960, 640}, false},
+        {"none", 1200, true, {960, 640}, false},     {"size_and_position", 1100, true, {1100, 640}, true},
+        {"position", 1200, true, {960, 640}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.memory) + " " + std::to_string(c.width));
+        cfg().set_value("window_memory", c.memory);
+        cfg().set_value("window_width", c.width);
+        cfg().set_value("window_height", 600);
+        cfg().set_value("window_maximized", c.maximized);
+        MainWindow& w = open();
+        EXPECT_EQ(w.isMaximized(), c.shownMaximized);
+        if (!c.shownMaximized) {
+            EXPECT_EQ(w.size(), c.size);
+        }
+        window.reset();
+    }
+}
+
+// start_task while the console is idle or running.
+TEST_F(MainWindowTest, TaskStartRoutesToTheConsoleOrWarns) {
+    struct Case {
+        bool running;
+        QStringList calls;
+        bool warned;
+    };
+    for (const Case& c : {Case{false, {"startTask daily"}, false}, Case{true, {}, true}}) {
+        MainWindow& w = open();
+        w.switchTo(w.homeInterface);
+        console->running = c.running;
+        start_task("daily");
+        EXPECT_EQ(console->calls, c.calls) << "running " << c.running;
+        EXPECT_EQ(w.currentInterface(), console->page()) << "running " << c.running;
+        fluent::InfoBar* bar = findBar(&w, "任务正在运行");
+        EXPECT_EQ(bar != nullptr, c.warned) << "running " << c.running;
+        if (bar) {
+            EXPECT_EQ(bar->content(), "请先停止当前任务后再启动新任务");
+            EXPECT_EQ(bar->duration(), 5000);
+            EXPECT_EQ(bar->kind(), fluent::InfoBarKind::Warning);
+        }
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
+    struct Case {
+        std::optional<QString> task;
+        bool exitFlag;
+        int code;
+        bool quits;
+    };
+    const Case cases[] = {
+        {QString("daily"), true, 0, true},
+        {QString("daily"), true, 1, false},
+        {QString("daily"), false, 0, false},
+        {std::nullopt, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        quits = 0;
+        MainWindow& w = open(c.task, c.exitFlag);
+        if (c.task) {
+            ASSERT_TRUE(qt_wait_until([&] { return console->calls.size() == 1; }));
+        }
+        console->finish(c.code);
+        QTest::qWait(250);  // past the 100 ms quit delay of these tests
+        EXPECT_EQ(quits, c.quits ? 1 : 0)
+            << "task " << c.task.value_or("-").toStdString() << " -e " << c.exitFlag << " code " << c.code;
+        EXPECT_EQ(w.exit_on_complete, c.quits);
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, HandoverInTheFirstSecondReplacesTheStartUpTask) {
+    MainWindowHooks h = hooks();
+    MainWindow& w = open(QString("daily"), false, h);
+    // Started with a task: no release check.
+    EXPECT_TRUE(updateChecks.empty());
+    console->runOnStart = true;
+    w.handle_external_activate(QString("main"), true);
+    EXPECT_TRUE(w.exit_on_complete);
+    // The hand-over's task runs after 200 ms (50 here); the window's own delayed start then asks
+    // for the same task again and is refused while it runs.
+    ASSERT_TRUE(qt_wait_until([&] { return findBar(&w, "任务正在运行") != nullptr; }, 3000));
+    EXPECT_EQ(console->calls, QStringList{"startTask main"});
+    EXPECT_EQ(w.startup_task, QString("main"));
+    // A later hand-over without -e never disarms the rule.
+    w.handle_external_activate(std::nullopt, false);
+    EXPECT_TRUE(w.exit_on_complete);
+}
+
+TEST_F(MainWindowTest, HandoverWithAnUnknownTaskOnlyActivates) {
+    MainWindow& w = open();
+    w.showMinimized();
+    w.handle_external_activate(QString("rm -rf"), false);
+    QTest::qWait(150);
+    EXPECT_TRUE(console->calls.isEmpty());
+    EXPECT_FALSE(w.startup_task.has_value());
+    EXPECT_FALSE(w.isMinimized());
+}
+
+TEST_F(MainWindowTest, BadgeFollowsTheDetectedVersionAndOpensTheReleaseCheck) {
+    MainWindow& w = open();
+    updateChecks.clear();
+    ClickableLabel* badge = w.updateVersionBadge;
+    ASSERT_NE(badge, nullptr);
+    // A click while no version is detected does nothing.
+    QTest::mouseClick(badge, Qt::LeftButton);
+    EXPECT_TRUE(updateChecks.empty());
+
+    w.setDetectedUpdateVersion("v9.9.9");
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->text(), "检测到新版本：v9.9.9");
+    EXPECT_TRUE(badge->styleSheet().contains("color: #f18cb9;")) << badge->styleSheet().toStdString();
+    EXPECT_TRUE(badge->styleSheet().contains("font-weight: 700;"));
+    EXPECT_EQ(console->calls.last(), "setDetectedUpdateVersion v9.9.9");
+    QTest::mouseClick(badge, Qt::LeftButton);
+    EXPECT_EQ(updateChecks, std::vector<bool>{false});
+
+    // A new theme colour restyles the badge.
+    fluent::setThemeColor(QColor("#123456"));
+    EXPECT_TRUE(badge->styleSheet().contains("color: #123456;"));
+    fluent::setThemeColor(QColor("#f18cb9"));
+
+    w.setDetectedUpdateVersion("");
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_FALSE(w.detected_update_version.has_value());
+}
+
+TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
+    MainWindowHooks h = hooks();
+    int toolsBuilt = 0;
+    // The tools page fails on the rebuild: it is left out, the others come back.
+    h.createToolsInterface = [&toolsBuilt](QWidget* parent) -> QWidget* {
+        if (++toolsBuilt > 1) throw std::runtime_error("tools page broken");
+        return new QWidget(parent);
+    };
+    MainWindow& w = open(std::nullopt, false, h);
+    QWidget* consolePage = console->page();
+    QPointer<QWidget> oldHome = w.homeInterface.data();
+    QPointer<QWidget> oldSettings = w.settingInterface.data();
+    console->running = true;
+    console->calls.clear();
+    w.setDetectedUpdateVersion("v2.0.0");
+
+    QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
+    emit signalBus().uiLanguageChanged("en_US");
+    EXPECT_FALSE(w.navigationInterface()->isEnabled());
+    EXPECT_EQ(w.currentInterface(), consolePage);
+    ASSERT_TRUE(qt_wait_until([&] { return rebuilt.count() == 1; }));
+
+    EXPECT_EQ(ui_language_now(), "en_US");
+    auto* nav = w.navigationInterface();
+    EXPECT_TRUE(nav->isEnabled());
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
+              (QStringList{"homeInterface", "helpInterface", "warpInterface", "workflowInterface"}));
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Bottom),
+              (QStringList{"startGameButton", "logInterface", "avatar", "settingInterface"}));
+    QStringList texts;
+    for (const char* key : {"homeInterface", "helpInterface", "warpInterface", "workflowInterface", "startGameButton",
+                            "logInterface", "avatar", "settingInterface"})
+        texts << nav->item(key)->text();
+    EXPECT_EQ(texts, (QStringList{"Home", "Help", "Warp records", "Workflows", QString::fromStdString(tr("启动游戏")),
+                                  "Log", "Support", "Settings"}));
+    EXPECT_FALSE(w.toolsInterface);
+    // The console is the same page and its task was not touched; the settings page is new and shown.
+    EXPECT_EQ(w.interface("logInterface"), consolePage);
+    EXPECT_TRUE(console->calls.filter("Task").isEmpty()) << console->calls.join(", ").toStdString();
+    EXPECT_TRUE(console->calls.contains("setDetectedUpdateVersion v2.0.0"));
+    EXPECT_TRUE(qt_wait_until([&] { return oldHome.isNull() && oldSettings.isNull(); }));
+    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+    EXPECT_EQ(settingPagesBuilt, 2);
+    fluent::InfoBar* bar = findBar(&w, "Updated");
+    ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Success).join(",").toStdString();
+    EXPECT_EQ(bar->duration(), 1500);
+    EXPECT_EQ(w.updateVersionBadge->text(), "New version found: v2.0.0");
+}
+
+TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePages) {
+    MainWindow& w = open();
+    QPointer<QWidget> home = w.homeInterface.data();
+    console->versionFails = true;
+    QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
+    emit signalBus().uiLanguageChanged("ja_JP");
+    ASSERT_EQ(rebuilt.count(), 1);
+    fluent::InfoBar* bar = findBar(&w, "语言切换失败");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->content(), "overlay gone");
+    EXPECT_EQ(bar->duration(), 3000);
+    EXPECT_TRUE(w.navigationInterface()->isEnabled());
+    QTest::qWait(100);  // no rebuild follows
+    EXPECT_EQ(w.homeInterface.data(), home.data());
+    EXPECT_EQ(settingPagesBuilt, 1);
+}
+
+TEST_F(MainWindowTest, TrayMenuEntries) {
+    MainWindow& w = open();
+    auto action = [&w](const QString& text) -> QAction* {
+        for (QAction* a : w.trayMenu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    w.switchTo(w.homeInterface);
+    w.showMinimized();
+    action("设置")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+
+    action("完整运行")->trigger();
+    EXPECT_EQ(console->calls, QStringList{"startTask main"});
+    EXPECT_EQ(w.currentInterface(), console->page());
+
+    w.showMinimized();
+    action("显示主界面")->trigger();
+    EXPECT_FALSE(w.isMinimized());
+
+    EXPECT_EQ(quits, 0);
+    action("退出")->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(console->calls.contains("cleanup"));
+}
+
+TEST_F(MainWindowTest, ReloadReplacesTheSettingsPageAndShowsItAgain) {
+    MainWindow& w = open();
+    for (bool onSettings : {true, false}) {
+        if (onSettings)
+            w.switchTo(w.settingInterface);
+        else
+            w.switchTo(w.homeInterface);
+        QPointer<QWidget> old = w.settingInterface.data();
+        console->calls.clear();
+        const int built = settingPagesBuilt;
+
+        // Another program's store writes the file.
+        Config other("./assets/config/version.txt", "./assets/config/config.example.yaml", "./config.yaml");
+        other.set_value("window_width", onSettings ? 1001 : 1002);
+        ASSERT_TRUE(qt_wait_until([&] { return settingPagesBuilt == built + 1; }, 5000))
+            << "on settings " << onSettings;
+        EXPECT_EQ(cfg().get_int("window_width"), onSettings ? 1001 : 1002);
+        EXPECT_TRUE(qt_wait_until([&] { return old.isNull(); }));
+        EXPECT_EQ(w.currentInterface() == w.settingInterface.data(), onSettings);
+        EXPECT_EQ(w.navigationInterface()->item("settingInterface")->text(), "设置");
+        EXPECT_EQ(console->calls, QStringList{"reloadConfigState"});
+        fluent::InfoBar* bar = findBar(&w, "配置已更新");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->content(), "检测到配置文件变化，已自动重新加载");
+        EXPECT_EQ(bar->duration(), 2000);
+        for (auto* b : w.findChildren<fluent::InfoBar*>()) delete b;
+    }
+    // A write through the launcher's own store changes nothing.
+    const int built = settingPagesBuilt;
+    cfg().set_value("window_height", 700);
+    QTest::qWait(400);
+    EXPECT_EQ(settingPagesBuilt, built);
+}
+
+// The close button by `close_window_action`, and what the quit stores.
+TEST_F(MainWindowTest, CloseButtonPaths) {
+    struct Case {
+        const char* action;
+        // For "ask": the box checked, and which button.
+        bool checked;
+        bool minimizeButton;
+        bool quits;
+        const char* storedAction;
+    };
+    const Case cases[] = {
+        {"close", false, false, true, "close"},  {"minimize", false, false, false, "minimize"},
+        {"bogus", false, false, false, "bogus"}, {"ask", true, true, false, "minimize"},
+        {"ask", false, true, false, "ask"},      {"ask", false, false, true, "ask"},
+        {"ask", true, false, true, "close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " checked " + std::to_string(c.checked) + " minimize " +
+                     std::to_string(c.minimizeButton));
+        cfg().set_value("close_window_action", c.action);
+        cfg().set_value("window_memory", "size");
+        cfg().set_value("window_width", 800);
+        quits = 0;
+        MainWindow& w = open();
+        w.resize(1100, 700);
+        const int built = settingPagesBuilt;
+        if (std::string(c.action) == "ask") {
+            QTimer::singleShot(0, [&] {
+                auto* box = w.findChild<MessageBoxCloseWindow*>();
+                if (!box) {
+                    // No confirmation: end whatever modal loop runs, so the test fails instead of hanging.
+                    ADD_FAILURE() << "no close confirmation";
+                    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                    return;
+                }
+                EXPECT_EQ(box->titleLabel()->text(), "关闭确认");
+                box->rememberCheckBox()->setChecked(c.checked);
+                if (c.minimizeButton)
+                    box->yesButton()->click();
+                else
+                    box->cancelButton()->click();
+            });
+        }
+        w.close();
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+        EXPECT_EQ(cfg().get_string("close_window_action"), c.storedAction);
+        if (c.quits) {
+            EXPECT_FALSE(w.isVisible());
+            EXPECT_EQ(cfg().get_int("window_width"), 1100);
+            EXPECT_EQ(cfg().get_value("window_maximized"), nlohmann::json(false));
+        } else {
+            // Offscreen there is no system tray: the window is minimised instead of hidden.
+            EXPECT_TRUE(w.isMinimized());
+            EXPECT_EQ(cfg().get_int("window_width"), 800);
+        }
+        // A remembered "minimize" rebuilt the settings page.
+        EXPECT_EQ(settingPagesBuilt, built + (c.checked && c.minimizeButton ? 1 : 0));
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, QuitStopsTheRunningTaskAndEndsAStubbornChild) {
+    struct Case {
+        bool running;
+        bool endsInTime;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {false, true, {"cleanup"}},
+        {true, true, {"stopTask user", "waitForChildEnd 3000", "cleanup"}},
+        {true, false, {"stopTask user", "waitForChildEnd 3000", "killChild", "waitForChildEnd 1000", "cleanup"}},
+    };
+    for (const Case& c : cases) {
+        quits = 0;
+        MainWindowHooks h = hooks();
+        int listenerStops = 0;
+        h.stopThemeListener = [&listenerStops](MainWindow&) { ++listenerStops; };
+        MainWindow& w = open(std::nullopt, false, h);
+        console->running = c.running;
+        console->child = c.running;
+        console->childEndsInTime = c.endsInTime;
+        console->calls.clear();
+        w.quitApp();
+        EXPECT_EQ(console->calls, c.calls);
+        EXPECT_EQ(listenerStops, 1);
+        EXPECT_EQ(quits, 1);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.tray_icon->isVisible());
+        window.reset();
+    }
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,379 @@
+// The built launcher on a private X server with openbox, from temporary installations: its window
+// as a person sees it (capture + the project's OCR), driven by XTest, and its single-instance
+// hand-over between real processes, also against a stopped or killed first instance. Captures stay
+// under the test output folder for a reviewer.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_screen_capture.h"
+#include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
+#include "support/runner_folder.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Korvell Rurodavir";
+const std::string kHandOverLine = "已有程序实例在运行，已将激活请求发送给它，退出当前实例。";
+constexpr int kScreenW = 1920;
+constexpr int kScreenH = 1080;
+
+bool has_launcher() {
+    return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher");
+}
+
+// A launcher installation: the folder, the private runtime folder of its single-instance socket,
+// and the environment its programs run with.
+struct Installation {
+    explicit Installation(const std::string& display, const std::string& name) : folder(name) {
+        runtime = folder.path() / "runtime";
+        fs::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        env = {{"DISPLAY", display},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"XDG_RUNTIME_DIR", runtime.string()},
+               {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+    }
+    std::unique_ptr<platform::Process> start() const { return folder.start_program("Korvell Launcher", {}, env); }
+    platform::ProcessResult run() const { return folder.run_program("Korvell Launcher", {}, env, 20); }
+    // What the file holds now (the folder's own store keeps an older copy in memory).
+    nlohmann::json stored(const std::string& key) {
+        auto doc = folder.cfg().read_file_config();
+        if (!doc || !doc->contains(key)) return nullptr;
+        return nlohmann::json((*doc)[key]);
+    }
+    std::set<std::string> sockets() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(runtime))
+            if (e.path().filename().string().rfind("KorvellRurodavir_", 0) == 0 && fs::is_socket(e.status()))
+                names.insert(e.path().filename());
+        return names;
+    }
+
+    test::RunnerFolder folder;
+    fs::path runtime;
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+class LauncherWindowE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!has_launcher()) return;
+        test::XvfbSession::Options options;
+        options.width = kScreenW;
+        options.height = kScreenH;
+        session_ = new test::XvfbSession(options);
+        ocr_ = new OCR(host_, platform::clock(), OcrReplacements{});
+    }
+    static void TearDownTestSuite() {
+        delete ocr_;
+        delete session_;
+        ocr_ = nullptr;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (!session_) GTEST_SKIP() << "the launcher is built only with Qt";
+        out_ = fs::path(KV_TEST_BIN_DIR) / "launcher_captures";
+        fs::create_directories(out_);
+        windows_ = std::make_unique<platform::X11WindowSystem>(session_->display());
+        capture_ = std::make_unique<platform::X11ScreenCapture>(session_->display());
+        input_ = std::make_unique<platform::X11DesktopInput>(session_->display());
+    }
+
+    std::vector<platform::WindowInfo> launcher_windows(bool include_minimized = false) {
+        std::vector<platform::WindowInfo> found;
+        for (const auto& w : windows_->list_windows())
+            if (w.title == kTitle && w.client.width > 1 && (w.visible || (include_minimized && w.minimized)))
+                found.push_back(w);
+        return found;
+    }
+    // Waits for exactly `count` launcher windows on show; the first of them.
+    std::optional<platform::WindowInfo> wait_windows(std::size_t count, double timeout_s = 30) {
+        std::vector<platform::WindowInfo> found;
+        test::eventually([&] { return (found = launcher_windows()).size() == count; }, timeout_s);
+        if (found.size() != count) return std::nullopt;
+        return found.front();
+    }
+    std::optional<platform::WindowInfo> fresh(const platform::WindowInfo& w) { return windows_->window_info(w.id); }
+
+    void click(int x, int y) {
+        input_->move(x, y);
+        platform::clock().sleep(0.1);
+        input_->button_down(platform::MouseButton::Left);
+        platform::clock().sleep(0.05);
+        input_->button_up(platform::MouseButton::Left);
+    }
+    // The title bar's buttons are 46 x 32 at the right end: close, then maximise, then minimise.
+    void click_title_button(const platform::WindowInfo& w, int from_right) {
+        click(w.client.left + w.client.width - 23 - 46 * from_right, w.client.top + 16);
+    }
+
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) {
+        platform::PixelBuffer px = capture_->capture_screen(w.client);
+        cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+        cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+        if (!name.empty()) cv::imwrite((out_ / (name + ".png")).string(), bgr);
+        return bgr;
+    }
+    // The lines OCR reads in `area` of the capture (scaled up twice; boxes in window pixels).
+    std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) {
+        if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
+        cv::Mat big;
+        cv::resize(bgr(area), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        std::vector<OcrLine> lines;
+        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
+        for (auto& l : lines)
+            for (auto& p : l.box) p = cv::Point2f(p.x / 2 + area.x, p.y / 2 + area.y);
+        return lines;
+    }
+    static int count_text(const std::vector<OcrLine>& lines, const std::string& text) {
+        int n = 0;
+        for (const auto& l : lines)
+            if (l.text.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    static std::string joined(const std::vector<OcrLine>& lines) {
+        std::string all;
+        for (const auto& l : lines) all += "[" + l.text + "]";
+        return all;
+    }
+    // Captures the top band (where bars show) until `text` is read `times` times; false on time-out.
+    bool bar_seen(const platform::WindowInfo& w, const std::string& text, double timeout_s, int* count = nullptr) {
+        return test::eventually(
+            [&] {
+                const cv::Mat img = shot(w, "");
+                const int n = count_text(read_lines(img, cv::Rect(0, 0, img.cols, 140)), text);
+                if (count) *count = n;
+                return n > 0;
+            },
+            timeout_s, 0.05);
+    }
+
+    static test::XvfbSession* session_;
+    static test::RunFolderOcrHost host_;
+    static OCR* ocr_;
+    fs::path out_;
+    std::unique_ptr<platform::X11WindowSystem> windows_;
+    std::unique_ptr<platform::X11ScreenCapture> capture_;
+    std::unique_ptr<platform::X11DesktopInput> input_;
+};
+
+test::XvfbSession* LauncherWindowE2E::session_ = nullptr;
+test::RunFolderOcrHost LauncherWindowE2E::host_;
+OCR* LauncherWindowE2E::ocr_ = nullptr;
+
+// One launcher through its life: the window, a hand-over restoring it, a copy in another folder
+// beside it, reloads after outside writes, the close confirmation, and the close that quits.
+TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
+    Installation one(session_->display(), "korvell-launcher-one");
+    one.folder.cfg().set_value("window_width", 800);  // below the minimum: opens 960 wide
+    auto first = one.start();
+    std::optional<platform::WindowInfo> w = wait_windows(1);
+    ASSERT_TRUE(w) << first->read_some(0.5);
+    EXPECT_EQ(w->client.width, 960);
+    EXPECT_EQ(w->client.height, 640);
+    EXPECT_NEAR(w->client.left, kScreenW / 2 - 480, 2);
+    EXPECT_NEAR(w->client.top, kScreenH / 2 - 320, 2);
+
+    // The pages are up and the splash gone: the title with the version and every navigation text.
+    const std::string version = platform::read_file(one.folder.path() / "assets/config/version.txt");
+    const std::vector<std::string> wanted = {"Korvell Rurodavir",
+                                             version.substr(0, version.find_first_of("\r\n")),
+                                             "主页",
+                                             "帮助",
+                                             "抽卡记录",
+                                             "工具箱",
+                                             "流程编排",
+                                             "启动游戏",
+                                             "日志",
+                                             "赞赏",
+                                             "设置"};
+    std::vector<OcrLine> lines;
+    std::vector<std::string> missing;
+    test::eventually(
+        [&] {
+            lines = read_lines(shot(*w, "launcher_window"));
+            missing.clear();
+            for (const auto& t : wanted)
+                if (count_text(lines, t) == 0) missing.push_back(t);
+            return missing.empty();
+        },
+        20);
+    EXPECT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << joined(lines);
+
+    // Minimised, then a second start hands over: it exits 0 and the window comes back active.
+    click_title_button(*w, 2);
+    ASSERT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
+    platform::ProcessResult second = one.run();
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_NE(second.output.find(kHandOverLine), std::string::npos) << second.output;
+    EXPECT_TRUE(
+        test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && windows_->active_window() == w->id; }, 10));
+
+    // A copy installed elsewhere runs beside it.
+    {
+        Installation two(session_->display(), "korvell-launcher-two");
+        auto other = two.start();
+        EXPECT_TRUE(wait_windows(2)) << other->read_some(0.5);
+        other->kill_tree(1.0);
+        EXPECT_TRUE(wait_windows(1));
+    }
+
+    // Writes by another store (by rename, as the runner writes): one bar per write, one per burst.
+    for (int i = 0; i < 3; ++i) {
+        const double t0 = platform::clock().monotonic();
+        one.folder.cfg().set_value("window_height", 700 + i);
+        EXPECT_TRUE(bar_seen(*w, "配置已更新", 2.9)) << "write " << i;
+        const double rest = 3.0 - (platform::clock().monotonic() - t0);
+        if (rest > 0) platform::clock().sleep(rest);
+    }
+    shot(*w, "launcher_reload_bar");
+    platform::clock().sleep(2.5);  // the last bar is gone
+    for (int i = 0; i < 5; ++i) {
+        one.folder.cfg().set_value("window_height", 710 + i);
+        platform::clock().sleep(0.1);
+    }
+    int bars = 0;
+    EXPECT_TRUE(bar_seen(*w, "配置已更新", 3.0, &bars));
+    EXPECT_EQ(bars, 1);
+    platform::clock().sleep(2.5);
+    int later = 0;
+    EXPECT_FALSE(bar_seen(*w, "配置已更新", 1.0, &later)) << "a second bar after one burst";
+
+    // "ask": the confirmation; "最小化到托盘" with the box checked stores "minimize" and
+    // minimises the window (this X server has no system tray).
+    one.folder.cfg().set_value("close_window_action", "ask");
+    platform::clock().sleep(3.5);  // that write's reload and bar are over
+    click_title_button(*w, 0);
+    std::vector<OcrLine> dialog;
+    auto find_line = [&](const std::string& text) -> const OcrLine* {
+        for (const auto& l : dialog)
+            if (l.text.find(text) != std::string::npos) return &l;
+        return nullptr;
+    };
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            dialog = read_lines(shot(*w, "launcher_close_confirmation"));
+            return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
+        },
+        15))
+        << joined(dialog);
+    const OcrLine* box = find_line("记住我的选择");
+    // The check box sits left of its text.
+    click(w->client.left + static_cast<int>(box->box[0].x) - 12,
+          w->client.top + static_cast<int>((box->box[0].y + box->box[2].y) / 2));
+    platform::clock().sleep(0.3);
+    const OcrLine* minimize = find_line("最小化到托盘");
+    click(w->client.left + static_cast<int>((minimize->box[0].x + minimize->box[2].x) / 2),
+          w->client.top + static_cast<int>((minimize->box[0].y + minimize->box[2].y) / 2));
+    EXPECT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
+    EXPECT_TRUE(test::eventually([&] { return one.stored("close_window_action") == "minimize"; }, 5));
+    EXPECT_TRUE(first->running());
+
+    // "close": back through a hand-over, then the close button ends the launcher with 0 and
+    // stores the window's size.
+    one.folder.cfg().set_value("close_window_action", "close");
+    platform::clock().sleep(1.5);  // reloaded
+    EXPECT_EQ(one.run().exit_code, 0);
+    ASSERT_TRUE(test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && fresh(*w)->visible; }, 10));
+    w = fresh(*w);
+    click_title_button(*w, 0);
+    const std::optional<int> status = first->wait(15);
+    ASSERT_TRUE(status) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(one.stored("window_width"), 960);
+    EXPECT_EQ(one.stored("window_height"), 640);
+    EXPECT_EQ(one.stored("window_maximized"), false);
+}
+
+// The hand-over between real processes: a stopped first instance still gets the request, a
+// killed one leaves its lock and socket to the next start, and simultaneous starts meet.
+TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
+    Installation inst(session_->display(), "korvell-launcher-handover");
+    auto a = inst.start();
+    std::optional<platform::WindowInfo> w = wait_windows(1);
+    ASSERT_TRUE(w) << a->read_some(0.5);
+    const std::set<std::string> sockets = inst.sockets();
+    ASSERT_EQ(sockets.size(), 1u);
+
+    // Stopped: the request waits in the socket; the second start exits 0 and leaves it alone.
+    click_title_button(*w, 2);
+    ASSERT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
+    ::kill(a->pid(), SIGSTOP);
+    platform::ProcessResult b = inst.run();
+    EXPECT_EQ(b.exit_code, 0) << b.output;
+    EXPECT_NE(b.output.find(kHandOverLine), std::string::npos) << b.output;
+    EXPECT_EQ(inst.sockets(), sockets);
+    ::kill(a->pid(), SIGCONT);
+    EXPECT_TRUE(test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized; }, 10));
+
+    // Killed: the next start serves (stale lock and socket), a later one hands over to it.
+    ::kill(a->pid(), SIGKILL);
+    a->wait(10);
+    ASSERT_TRUE(test::eventually([&] { return launcher_windows(true).empty(); }, 10));
+    auto c = inst.start();
+    ASSERT_TRUE(wait_windows(1)) << c->read_some(0.5);
+    platform::ProcessResult d = inst.run();
+    EXPECT_EQ(d.exit_code, 0) << d.output;
+    EXPECT_NE(d.output.find(kHandOverLine), std::string::npos) << d.output;
+    EXPECT_TRUE(c->running());
+    c->kill_tree(1.0);
+    ASSERT_TRUE(test::eventually([&] { return launcher_windows(true).empty(); }, 10));
+
+    // Pairs of simultaneous starts: one window each time, the other start hands over.
+    for (int pair = 0; pair < 10; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        auto p = inst.start();
+        auto q = inst.start();
+        std::optional<int> ended;
+        platform::Process* served = nullptr;
+        platform::Process* handed = nullptr;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                if (auto s = p->wait(0)) {
+                    ended = s;
+                    handed = p.get();
+                    served = q.get();
+                } else if (auto t = q->wait(0)) {
+                    ended = t;
+                    handed = q.get();
+                    served = p.get();
+                }
+                return ended.has_value();
+            },
+            15));
+        EXPECT_EQ(*ended, 0);
+        EXPECT_NE(handed->read_some(0.5).find(kHandOverLine), std::string::npos);
+        EXPECT_TRUE(wait_windows(1));
+        EXPECT_TRUE(served->running());
+        served->kill_tree(1.0);
+        ASSERT_TRUE(test::eventually([&] { return launcher_windows(true).empty(); }, 10));
+    }
+}
+
+}  // namespace
+}  // namespace kv
