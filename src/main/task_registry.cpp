@@ -10,6 +10,10 @@
 #include "tasks/challenge/challenge_wiring.h"
 #include "tasks/game/game_wiring.h"
 #include "tasks/power/power.h"
+#include "module/update/tool_services.h"
+#include "tasks/tools/fight.h"
+#include "tasks/tools/fps_unlocker.h"
+#include "tasks/tools/universe.h"
 #include "tasks/weekly/currency_wars/currency_wars.h"
 
 namespace kv {
@@ -57,6 +61,17 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };
     actions.sub_tasks["purefiction"] = [] { challenge::start_in_process("purefiction"); };
     actions.sub_tasks["apocalyptic"] = [] { challenge::start_in_process("apocalyptic"); };
+
+    // Outside tools: the Fhoe-Rail and Auto_Simulated_Universe runs (game start and stop around
+    // them), their own windows, their updates and the frame-rate unlocker's. Windows and updates
+    // never touch the game, so they are built without its context.
+    actions.sub_tasks["fight"] = [] { Fight(task_context(), default_tool_services()).start(); };
+    actions.sub_tasks["universe"] = [] { Universe(task_context(), default_tool_services()).start(); };
+    actions.gui_tasks["fight_gui"] = [] { return Fight(default_tool_services()).gui(); };
+    actions.gui_tasks["universe_gui"] = [] { return Universe(default_tool_services()).gui(); };
+    actions.update_tasks["fight_update"] = [] { Fight(default_tool_services()).update(); };
+    actions.update_tasks["universe_update"] = [] { Universe(default_tool_services()).update(); };
+    actions.update_tasks["mobileui_update"] = [] { Genshin_StarRail_fps_unlocker(default_tool_services()).update(); };
 
     // Currency wars: one run of the mode, the endless form on one object, the take-over of a match.
     actions.sub_tasks["currencywars"] = [] { run_currency_wars(task_context()); };

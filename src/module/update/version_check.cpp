@@ -167,6 +167,11 @@ static std::optional<std::uint64_t> announced_size(const nlohmann::json& object,
     return n > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
 }
 
+const char* cdk_error_message(long long code) {
+    auto it = cdk_error_messages().find(code);
+    return it == cdk_error_messages().end() ? nullptr : it->second;
+}
+
 std::string normalize_sha256(const std::string& value) {
     std::string v = lower(trim(value));
     if (v.empty()) return {};

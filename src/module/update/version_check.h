@@ -54,6 +54,8 @@ struct VersionCheckServices {
 std::string get_local_version();
 bool is_update_available(const std::string& remote_version, const std::string& local_version);
 std::string normalize_sha256(const std::string& value);
+// The mirror service's text for its key errors 7001 to 7005 (untranslated), null for other codes.
+const char* cdk_error_message(long long code);
 // The first asset whose address contains "full" (full) or does not (not full).
 std::optional<nlohmann::json> pick_asset(const nlohmann::json& assets, bool full = true);
 

@@ -51,6 +51,12 @@ struct TaskContext {
     // The raw instance name table (type -> {instance name -> entry}); empty object when the
     // table is missing.
     std::function<nlohmann::ordered_json()> raw_instance_names;
+    // Brings the game window to the front (the active front end's switch_to_game); empty: nothing.
+    std::function<void()> switch_to_game;
+
+    // Facts of the platform the runner is on. The outside tools are Windows programs that drive
+    // the installed client: they run only where this is true (tests set it to run them).
+    bool windows = false;
 };
 
 }  // namespace kv
