@@ -10,10 +10,12 @@
 
 namespace kv {
 
-std::string FastestMirror::get_github_mirror(const std::string& download_url) { return download_url; }
+std::string FastestMirror::get_github_mirror(const std::string& download_url) {
+    return download_url;
+}
 
-std::string FastestMirror::get_github_api_mirror(const Config& config, const std::string& user,
-                                                 const std::string& repo, bool latest) {
+std::string FastestMirror::get_github_api_mirror(const Config& config, const std::string& user, const std::string& repo,
+                                                 bool latest) {
     std::string api = config.get_string("update_github_api_base", "https://api.github.com");
     while (!api.empty() && api.back() == '/') api.pop_back();
     const std::string relay = config.get_string("update_github_relay_base", "https://gh-proxy.com/");

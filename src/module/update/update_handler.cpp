@@ -26,7 +26,9 @@ namespace kv {
 
 namespace fs = std::filesystem;
 
-UpdateProxies ToolServices::update_proxies() const { return proxies ? *proxies : current_update_proxies(); }
+UpdateProxies ToolServices::update_proxies() const {
+    return proxies ? *proxies : current_update_proxies();
+}
 
 fs::path ToolServices::binary(const std::string& name) const {
     return program_folder / "assets" / "binary" / platform::exe_name(name);
@@ -58,8 +60,10 @@ std::string binary_size(std::uint64_t bytes) {
         ++unit;
     }
     char buf[64];
-    if (unit == 0) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-    else std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
+    if (unit == 0)
+        std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
     return buf;
 }
 
@@ -158,8 +162,10 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     req.connect_timeout_s = 10;
     req.timeout_s = 0;  // a stream: only the pause between reads is bounded
     req.stall_timeout_s = 30;
-    if (use_update_proxy) req.proxy = proxy_setting_for(url, get_update_download_requests_proxies(s.update_proxies()));
-    else req.proxy.mode = ProxySetting::Mode::System;
+    if (use_update_proxy)
+        req.proxy = proxy_setting_for(url, get_update_download_requests_proxies(s.update_proxies()));
+    else
+        req.proxy.mode = ProxySetting::Mode::System;
 
     if (!save_path.parent_path().empty()) fs::create_directories(save_path.parent_path());
     // The file is opened once an answer is good, so an error status writes nothing.
@@ -224,8 +230,10 @@ std::string shown_url(const std::string& url) {
 void download_with_progress(const ToolServices& services, const std::string& download_url, const fs::path& save_path,
                             bool use_update_proxy) {
     const fs::path aria2 = services.binary("aria2c");
-    if (fs::exists(aria2)) download_with_aria2(services, download_url, save_path, use_update_proxy, aria2);
-    else download_with_http(services, download_url, save_path, use_update_proxy);
+    if (fs::exists(aria2))
+        download_with_aria2(services, download_url, save_path, use_update_proxy, aria2);
+    else
+        download_with_http(services, download_url, save_path, use_update_proxy);
 }
 
 UpdateHandler::UpdateHandler(const ToolServices& services, std::string url, fs::path cover_folder,
@@ -269,8 +277,9 @@ void UpdateHandler::download_file() {
     if (fs::exists(download_file_path) && !fs::remove(download_file_path, ec) && ec)
         log.warning(trf("无法删除已有下载文件: {error}", fmt::arg("error", ec.message())));
     for (int attempt = 1;; ++attempt) {
-        log.info(trf("开始下载: {address} (尝试 {attempt}/{max_attempts})", fmt::arg("address", shown_url(download_url)),
-                     fmt::arg("attempt", attempt), fmt::arg("max_attempts", MAX_ATTEMPTS)));
+        log.info(trf("开始下载: {address} (尝试 {attempt}/{max_attempts})",
+                     fmt::arg("address", shown_url(download_url)), fmt::arg("attempt", attempt),
+                     fmt::arg("max_attempts", MAX_ATTEMPTS)));
         try {
             download_once();
             log.info(trf("下载完成: {path}", fmt::arg("path", download_file_path.string())));
@@ -295,12 +304,14 @@ bool UpdateHandler::extract_file() {
     Logger& log = services_.log();
     try {
         fs::create_directories(temp_path);
-        const std::optional<fs::path> seven_zip = fs::exists(exe_path) ? std::optional<fs::path>(exe_path) : std::nullopt;
+        const std::optional<fs::path> seven_zip =
+            fs::exists(exe_path) ? std::optional<fs::path>(exe_path) : std::nullopt;
         extract(download_file_path, temp_path, seven_zip,
                 [&log](const std::string&, const std::string& message) { log.debug(message); });
         // The tool's files are expected in one root folder named like the tool.
         if (!fs::is_directory(extract_folder_path))
-            throw ExtractionError(trf("压缩包中没有文件夹 {name}", fmt::arg("name", extract_folder_path.filename().string())));
+            throw ExtractionError(
+                trf("压缩包中没有文件夹 {name}", fmt::arg("name", extract_folder_path.filename().string())));
         log.info(trf("解压完成: {path}", fmt::arg("path", extract_folder_path.string())));
         return true;
     } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ public:
     void cover_folder();
     void clean_up();
 
-    std::filesystem::path exe_path;          // 7-Zip's program (used when it exists)
+    std::filesystem::path exe_path;  // 7-Zip's program (used when it exists)
     std::filesystem::path temp_path;
     std::string download_url;
     std::filesystem::path download_file_path;  // callers may point it elsewhere before downloading

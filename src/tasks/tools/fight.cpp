@@ -44,8 +44,10 @@ Fight::Fight(ToolServices services) : OutsideTool(std::move(services), spec(), n
 
 void Fight::update() {
     const std::string m = mode();
-    if (m == "exe") update_from_release("Fhoe-Rail");
-    else if (m == "source") update_from_source();
+    if (m == "exe")
+        update_from_release("Fhoe-Rail");
+    else if (m == "source")
+        update_from_source();
 }
 
 bool Fight::start() {
@@ -61,21 +63,24 @@ bool Fight::start() {
     }
     const double timeout = timeout_seconds();
     std::vector<std::string> command;
-    if (mode() == "exe") command = {fs::absolute(folder() / "Fhoe-Rail.exe").string()};
-    else if (mode() == "source") command = python_command("fhoe.py");
-    else throw std::runtime_error(trf("配置项 {key} 无效: {value}", fmt::arg("key", spec_.mode_key), fmt::arg("value", mode())));
+    if (mode() == "exe")
+        command = {fs::absolute(folder() / "Fhoe-Rail.exe").string()};
+    else if (mode() == "source")
+        command = python_command("fhoe.py");
+    else
+        throw std::runtime_error(
+            trf("配置项 {key} 无效: {value}", fmt::arg("key", spec_.mode_key), fmt::arg("value", mode())));
 
     before_start();
-    if (cfg().get_bool("fight_team_enable", false))
-        Team::change_to(game(), cfg().get_value("fight_team_number", 1));
+    if (cfg().get_bool("fight_team_enable", false)) Team::change_to(game(), cfg().get_value("fight_team_number", 1));
     fhoe_config::auto_config(cfg(), folder());
     log.info(tr("开始锄大地"));
     game().screen.change_to("main");
 
     if (run_with_timeout(log, command, timeout, folder(), run_environment())) {
         cfg().save_timestamp("fight_timestamp");
-        Base::send_notification_with_screenshot(
-            game(), notify_template(cfg(), "FightCompleted", tr("锄大地已完成")), "all");
+        Base::send_notification_with_screenshot(game(), notify_template(cfg(), "FightCompleted", tr("锄大地已完成")),
+                                                "all");
         return true;
     }
     log.error(tr("锄大地失败"));

@@ -14,9 +14,11 @@
 namespace kv {
 
 void Genshin_StarRail_fps_unlocker::update() {
-    const auto folder = checked_tool_folder(services_.cfg(), "genshin_starRail_fps_unlocker_path", services_.program_folder);
+    const auto folder =
+        checked_tool_folder(services_.cfg(), "genshin_starRail_fps_unlocker_path", services_.program_folder);
     const std::string owner = services_.cfg().get_string("fps_unlocker_github_owner", "");
-    const std::string url = FastestMirror::get_github_api_mirror(services_.cfg(), owner, "Genshin_StarRail_fps_unlocker");
+    const std::string url =
+        FastestMirror::get_github_api_mirror(services_.cfg(), owner, "Genshin_StarRail_fps_unlocker");
     const auto release = query_release(services_, url);
     if (!release) return;
     const auto assets = release->value("assets", nlohmann::json::array());

@@ -28,11 +28,17 @@ TaskContext& OutsideTool::game() const {
     return *ctx_;
 }
 
-bool OutsideTool::windows() const { return ctx_ && ctx_->windows; }
+bool OutsideTool::windows() const {
+    return ctx_ && ctx_->windows;
+}
 
-fs::path OutsideTool::folder() const { return fs::path(cfg().get_string(spec_.folder_key, "")); }
+fs::path OutsideTool::folder() const {
+    return fs::path(cfg().get_string(spec_.folder_key, ""));
+}
 
-std::string OutsideTool::mode() const { return cfg().get_string(spec_.mode_key, "exe"); }
+std::string OutsideTool::mode() const {
+    return cfg().get_string(spec_.mode_key, "exe");
+}
 
 fs::path checked_tool_folder(const Config& config, const std::string& key, const fs::path& program_folder) {
     const std::string text = config.get_string(key, "");
@@ -102,17 +108,16 @@ void OutsideTool::check_requirements() {
     const fs::path dir = folder();
     try {
         // Its status does not matter: an old pip still installs.
-        run_and_wait({python, "-m", "pip", "install", "-i", FastestMirror::get_pypi_mirror(services_), "pip",
-                      "--upgrade"},
-                     dir);
+        run_and_wait(
+            {python, "-m", "pip", "install", "-i", FastestMirror::get_pypi_mirror(services_), "pip", "--upgrade"}, dir);
     } catch (const std::runtime_error& e) {
         log().debug(e.what());
     }
     for (;;) {
         int status = -1;
         try {
-            status = run_and_wait({python, "-m", "pip", "install", "-i", FastestMirror::get_pypi_mirror(services_), "-r",
-                                   "requirements.txt"},
+            status = run_and_wait({python, "-m", "pip", "install", "-i", FastestMirror::get_pypi_mirror(services_),
+                                   "-r", "requirements.txt"},
                                   dir);
         } catch (const std::runtime_error& e) {
             log().debug(e.what());

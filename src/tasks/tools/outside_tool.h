@@ -22,19 +22,19 @@ std::filesystem::path checked_tool_folder(const Config& config, const std::strin
 
 // What tells one outside tool from the other: its settings, files and release.
 struct ToolSpec {
-    std::string name;               // "Fhoe-Rail"
-    std::string folder_key;         // fight_path
-    std::string mode_key;           // fight_operation_mode
-    std::string requirements_key;   // fight_requirements
-    std::string timeout_key;        // fight_timeout (hours)
-    std::string owner_key;          // the setting naming the repository's account
-    std::string extract_name;       // root folder of a release archive
+    std::string name;                          // "Fhoe-Rail"
+    std::string folder_key;                    // fight_path
+    std::string mode_key;                      // fight_operation_mode
+    std::string requirements_key;              // fight_requirements
+    std::string timeout_key;                   // fight_timeout (hours)
+    std::string owner_key;                     // the setting naming the repository's account
+    std::string extract_name;                  // root folder of a release archive
     std::optional<std::string> delete_folder;  // folder of the tool removed before copying
-    std::string source_archive;     // path of the default branch's archive under {owner}/
+    std::string source_archive;                // path of the default branch's archive under {owner}/
     std::string source_extract_name;
     std::vector<std::string> exe_files;
     std::vector<std::string> source_files;
-    const char* missing_message;    // "...路径不存在: {path}"
+    const char* missing_message;  // "...路径不存在: {path}"
 };
 
 // The parts both outside tools share: their folder and mode, installation from a release or from

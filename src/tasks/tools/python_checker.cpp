@@ -1,11 +1,11 @@
 #include "tasks/tools/python_checker.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -174,8 +174,10 @@ void PythonChecker::install() {
         services_.pause_and_retry();
     }
     std::error_code ec;
-    if (fs::remove(installer, ec)) log.info(trf("清理完成: {path}", fmt::arg("path", installer.string())));
-    else log.error(trf("清理失败: {error}", fmt::arg("error", ec ? ec.message() : std::string("not found"))));
+    if (fs::remove(installer, ec))
+        log.info(trf("清理完成: {path}", fmt::arg("path", installer.string())));
+    else
+        log.error(trf("清理失败: {error}", fmt::arg("error", ec ? ec.message() : std::string("not found"))));
 
     const char* local_app_data = std::getenv("LocalAppData");
     if (local_app_data && *local_app_data) {

@@ -48,7 +48,8 @@ std::optional<int> wait(platform::Process& child, std::optional<double> timeout_
 
 }  // namespace
 
-int run_and_wait(const std::vector<std::string>& command, const std::filesystem::path& cwd, const ToolEnvironment& env) {
+int run_and_wait(const std::vector<std::string>& command, const std::filesystem::path& cwd,
+                 const ToolEnvironment& env) {
     auto child = start(command, cwd, env);
     return *wait(*child, std::nullopt);
 }

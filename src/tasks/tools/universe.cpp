@@ -84,8 +84,10 @@ Universe::Universe(ToolServices services) : OutsideTool(std::move(services), spe
 void Universe::update() {
     const std::string m = mode();
     if (m == "exe") {
-        if (cfg().get_string("update_source", "GitHub") == "MirrorChyan") update_from_mirror();
-        else update_from_release("Auto_Simulated_Universe");
+        if (cfg().get_string("update_source", "GitHub") == "MirrorChyan")
+            update_from_mirror();
+        else
+            update_from_release("Auto_Simulated_Universe");
     } else if (m == "source") {
         update_from_source();
     }
@@ -118,12 +120,14 @@ void Universe::update_from_mirror() {
         body = nullptr;
     }
     if (response.status == 200) {
-        if (!body.is_object()) throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
+        if (!body.is_object())
+            throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
         const auto code = body.find("code");
         if (code == body.end() || *code != 0 || text_field(body, "msg") != "success") return;
         const auto data = body.find("data");
         const std::string url = data != body.end() && data->is_object() ? text_field(*data, "url") : std::string();
-        if (url.empty()) throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
+        if (url.empty())
+            throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
         install(url, spec_.extract_name, text_field(*data, "sha256"));
         return;
     }
@@ -176,13 +180,17 @@ bool Universe::start(std::optional<int> nums, bool save, std::optional<std::stri
     return false;
 }
 
-bool Universe::start_calibration() { return true; }
+bool Universe::start_calibration() {
+    return true;
+}
 
 std::vector<std::string> Universe::build_simulation_command(int nums, const std::string& category) const {
     const bool divergent = category == "divergent";
     std::vector<std::string> command;
-    if (mode() == "exe") command = {fs::absolute(folder() / (divergent ? "diver.exe" : "simul.exe")).string()};
-    else command = python_command(divergent ? "diver.py" : "simul.py");
+    if (mode() == "exe")
+        command = {fs::absolute(folder() / (divergent ? "diver.exe" : "simul.exe")).string()};
+    else
+        command = python_command(divergent ? "diver.py" : "simul.py");
     if (divergent && !cfg().get_bool("universe_enable_gpu", false)) command.push_back("--cpu");
     if (!divergent && cfg().get_bool("universe_bonus_enable", false)) command.push_back("--bonus=1");
     if (nums != 0) command.push_back("--nums=" + std::to_string(nums));
@@ -289,6 +297,8 @@ bool Universe::gui() {
     return true;
 }
 
-bool Universe::run_daily() { return false; }
+bool Universe::run_daily() {
+    return false;
+}
 
 }  // namespace kv

@@ -31,9 +31,11 @@ using nlohmann::json;
 using test::ArchiveMember;
 
 const std::map<std::string, std::optional<std::string>> kLauncher = {{"KORVELL_GUI_STARTED", "true"},
-                                                                      {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+                                                                     {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class ToolActions : public ::testing::Test {
 protected:
@@ -58,7 +60,8 @@ protected:
             list.push_back(a);
         }
         const bool known = answers.count(repo) > 0;
-        answers[repo] = test::ScriptedResponse{status, json{{"tag_name", "v9"}, {"assets", list}}.dump(), "application/json"};
+        answers[repo] =
+            test::ScriptedResponse{status, json{{"tag_name", "v9"}, {"assets", list}}.dump(), "application/json"};
         if (!known)
             server.on("GET", "/relay/.*/repos/[^/]+/" + repo + "/releases/latest",
                       [this, repo](const test::RecordedRequest&) { return answers.at(repo); });
@@ -119,6 +122,19 @@ TEST_F(ToolActions, FightUpdateInstallsTheReleaseOverTheToolFolderAndRefusesACli
     EXPECT_FALSE(fs::exists(folder.path() / "escaped"));
 }
 
+TEST_F(ToolActions, UniverseUpdateFromTheReleaseKeepsTheToolsOtherFiles) {
+    work.write("Auto_Simulated_Universe/info.yml", "config:\n  team: mine\n");
+    test::write_archive(work / "asu.zip", {{"Auto_Simulated_Universe/diver.exe", "diver v9"},
+                                           {"Auto_Simulated_Universe/gui.exe", "gui v9"}});
+    const std::string digest = serve_file("/dl/asu.zip", platform::read_file(work / "asu.zip"));
+    release("Auto_Simulated_Universe", {{"asu.zip", "/dl/asu.zip", digest}});
+    const auto run = folder.run({"universe_update"}, kLauncher, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(platform::read_file(universe / "diver.exe"), "diver v9");
+    EXPECT_EQ(platform::read_file(universe / "info.yml"), "config:\n  team: mine\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "temp/Auto_Simulated_Universe.zip"));
+}
+
 TEST_F(ToolActions, UniverseUpdateAsksTheMirrorWithTheKeyThatNoLogShows) {
     const std::string key = "KEY-7f3a9c-do-not-log";
     folder.cfg().set_value("update_source", "MirrorChyan");
@@ -149,12 +165,14 @@ TEST_F(ToolActions, UniverseUpdateAsksTheMirrorWithTheKeyThatNoLogShows) {
     folder.cfg().set_value("universe_requirements", true);
     test::write_archive(work / "main.zip", {{"Auto_Simulated_Universe-main/diver.py", "print('run')\n"},
                                             {"Auto_Simulated_Universe-main/requirements.txt", "numpy\n"}});
-    serve_file("/web/CHNZYX/Auto_Simulated_Universe/archive/refs/heads/main.zip", platform::read_file(work / "main.zip"));
+    serve_file("/web/CHNZYX/Auto_Simulated_Universe/archive/refs/heads/main.zip",
+               platform::read_file(work / "main.zip"));
     run = folder.run({"universe_update"}, kLauncher, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(platform::read_file(universe / "diver.py"), "print('run')\n");
     Config after((folder.path() / "assets/config/version.txt").string(),
-                 (folder.path() / "assets/config/config.example.yaml").string(), (folder.path() / "config.yaml").string());
+                 (folder.path() / "assets/config/config.example.yaml").string(),
+                 (folder.path() / "config.yaml").string());
     EXPECT_FALSE(after.get_bool("universe_requirements", true));
 }
 
@@ -182,13 +200,12 @@ TEST_F(ToolActions, MobileuiUpdateFetchesTheUnlockerProgramWithItsDigest) {
     EXPECT_EQ(platform::read_file(unlocker / "unlocker.exe"), program);
 }
 
-TEST_F(ToolActions, FightGuiStartsTheToolsWindowThatOutlivesTheRunner) {
+TEST_F(ToolActions, TheToolsWindowsStartDetachedAndOutliveTheRunner) {
     const fs::path record = work / "record";
     fs::create_directories(record);
-    work.write("Fhoe-Rail/Fhoe-Rail.exe",
-                           "#!/bin/sh\necho $$ > '" + (record / "pid").string() + "'\nfor a; do echo \"$a\"; done > '" +
-                               (record / "args").string() + "'\npwd > '" + (record / "cwd").string() +
-                               "'\nexec sleep 30\n");
+    work.write("Fhoe-Rail/Fhoe-Rail.exe", "#!/bin/sh\necho $$ > '" + (record / "pid").string() +
+                                              "'\nfor a; do echo \"$a\"; done > '" + (record / "args").string() +
+                                              "'\npwd > '" + (record / "cwd").string() + "'\nexec sleep 30\n");
     ::chmod((fight / "Fhoe-Rail.exe").c_str(), 0755);
     const auto run = folder.run({"fight_gui"}, kLauncher, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -200,6 +217,23 @@ TEST_F(ToolActions, FightGuiStartsTheToolsWindowThatOutlivesTheRunner) {
     cwd.erase(cwd.find_last_not_of('\n') + 1);
     EXPECT_EQ(fs::canonical(cwd), fs::canonical(fight));
     platform::terminate_process(tool);
+
+    // The universe tool's window program: "gui.exe" in its folder, with the store's environment.
+    work.write("Auto_Simulated_Universe/diver.exe", "");
+    work.write("Auto_Simulated_Universe/gui.exe", "#!/bin/sh\necho $$ > '" + (record / "universe_pid").string() +
+                                                      "'\npwd > '" + (record / "universe_cwd").string() +
+                                                      "'\nexec sleep 30\n");
+    ::chmod((universe / "gui.exe").c_str(), 0755);
+    const auto universe_run = folder.run({"universe_gui"}, kLauncher, 60);
+    EXPECT_EQ(universe_run.exit_code, 0) << universe_run.output;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "universe_pid"); }, 10));
+    const pid_t window = std::stoi(platform::read_file(record / "universe_pid"));
+    EXPECT_TRUE(platform::pid_alive(window));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "universe_cwd"); }, 10));
+    std::string universe_cwd = platform::read_file(record / "universe_cwd");
+    universe_cwd.erase(universe_cwd.find_last_not_of('\n') + 1);
+    EXPECT_EQ(fs::canonical(universe_cwd), fs::canonical(universe));
+    platform::terminate_process(window);
 }
 
 // "fight" in the cloud edition, headless: the game starts, the farming tool is refused (it is a
@@ -208,8 +242,8 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     test::SimServer server{test::SimServer::default_scene()};
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-fight-cloud");
     Config& c = folder.cfg();
     c.set_value("cloud_game_enable", true);

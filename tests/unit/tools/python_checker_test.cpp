@@ -32,8 +32,9 @@ protected:
     }
     bool check(const fs::path& python) { return checker().check(python.string()); }
 
-    test::ScriptedTaskEnv env{"python_exe_path: \"\"\npypi_mirror_urls: []\npython_installer_url: \"\"\n"
-                              "python_installer_sha256: \"\"\n"};
+    test::ScriptedTaskEnv env{
+        "python_exe_path: \"\"\npypi_mirror_urls: []\npython_installer_url: \"\"\n"
+        "python_installer_sha256: \"\"\n"};
     test::ToolHarness tools{env};
     test::LoopbackServer mirror;
     bool windows = false;
@@ -104,8 +105,9 @@ TEST_F(PythonCheck, OffWindowsAMissingInterpreterEndsInAnErrorAfterTheWarnings) 
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "没有在环境变量中找到可用的 Python 路径");
     }
-    for (const char* line : {"如果已经修改了环境变量，请尝试重启程序，包括图形界面", "可以通过在 cmd 中输入 python -V 自行判断是否成功",
-                             "也可卸载后重新运行或在 config.yaml 中手动修改 python_exe_path"})
+    for (const char* line :
+         {"如果已经修改了环境变量，请尝试重启程序，包括图形界面", "可以通过在 cmd 中输入 python -V 自行判断是否成功",
+          "也可卸载后重新运行或在 config.yaml 中手动修改 python_exe_path"})
         EXPECT_TRUE(env.logged(line)) << line;
     EXPECT_TRUE(tools.pauses.empty());
     EXPECT_TRUE(mirror.requests().empty());  // nothing probed, nothing fetched
@@ -122,16 +124,15 @@ TEST_F(PythonCheck, TheInstallerRunsOnlyWithTheConfiguredDigestAndExactlyTheseAr
     const fs::path built = test::write_recording_tool(env.dir / "built/python-3.11.5-amd64.exe", record, 0);
     const std::string installer = platform::read_file(built);
     test::LoopbackServer host;
-    host.on("GET", "/python/3.11.5/python-3.11.5-amd64.exe", test::ScriptedResponse{200, installer, "application/octet-stream"});
+    host.on("GET", "/python/3.11.5/python-3.11.5-amd64.exe",
+            test::ScriptedResponse{200, installer, "application/octet-stream"});
     env.config().set_value("python_installer_url", host.url("/python/3.11.5/python-3.11.5-amd64.exe"));
     const fs::path downloaded = env.dir / "tmp/python-3.11.5-amd64.exe";
 
     // A digest that does not match: deleted, never run; the retry pause ends the loop here.
     env.config().set_value("python_installer_sha256", std::string(64, 'a'));
     tools.retry_throws_after = 0;
-    {
-        EXPECT_THROW(checker().install(), test::PauseReached);
-    }
+    { EXPECT_THROW(checker().install(), test::PauseReached); }
     EXPECT_FALSE(fs::exists(downloaded));
     EXPECT_FALSE(fs::exists(record / "args"));
     EXPECT_TRUE(env.logged("下载文件校验失败"));

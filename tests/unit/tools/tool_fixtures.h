@@ -65,7 +65,9 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, con
     return path;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
 
 // A program that records its arguments (one a line), working folder and environment into
 // `record`/{args,cwd,env}; with `child_seconds` it starts a child of its own that sleeps that
@@ -74,8 +76,9 @@ inline std::filesystem::path write_recording_tool(const std::filesystem::path& p
                                                   const std::filesystem::path& record, int status = 0,
                                                   int child_seconds = 0) {
     std::filesystem::create_directories(record);
-    std::string body = "for a; do printf '%s\\n' \"$a\"; done > " + quoted(record / "args") + "\npwd > " + quoted(record / "cwd") +
-                       "\nenv > " + quoted(record / "env") + "\necho $$ > " + quoted(record / "pid") + "\n";
+    std::string body = "for a; do printf '%s\\n' \"$a\"; done > " + quoted(record / "args") + "\npwd > " +
+                       quoted(record / "cwd") + "\nenv > " + quoted(record / "env") + "\necho $$ > " +
+                       quoted(record / "pid") + "\n";
     if (child_seconds > 0)
         body += "sleep " + std::to_string(child_seconds) + " &\necho $! > " + quoted(record / "child") + "\nwait\n";
     body += "exit " + std::to_string(status) + "\n";
@@ -121,7 +124,8 @@ inline std::filesystem::path write_fake_python(const std::filesystem::path& path
     body += "*get-pip.py) echo \"$*\" >> " + quoted(record / "bootstrap") + "; exit " +
             std::to_string(py.bootstrap_status) + ";;\n";
     body += "esac\n";
-    body += "for a; do printf '%s\\n' \"$a\"; done > " + quoted(record / "args") + "\npwd > " + quoted(record / "cwd") + "\n";
+    body += "for a; do printf '%s\\n' \"$a\"; done > " + quoted(record / "args") + "\npwd > " + quoted(record / "cwd") +
+            "\n";
     body += "env > " + quoted(record / "env") + "\nexit 0\n";
     return write_script(path, body);
 }

@@ -1,6 +1,7 @@
 // The outside tools' runs on the scripted game under the fake clock, with stand-in tools started
 // through the real process layer: the command table, the outcomes of a farming run, the
 // refusals, the source mode's packages, and the universe runs with their rewards.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ const std::string kOneKey = "./assets/images/zh_CN/universe/one_key_receive.png"
 const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
 const std::string kPrompt = "./assets/images/share/base/F.png";
 
-std::string defaults() { return platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml"); }
+std::string defaults() {
+    return platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml");
+}
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     for (const auto& l : lines)
@@ -75,7 +78,12 @@ TEST_F(ToolRuns, AFarmingRunIsJudgedByTheToolsExitAndItsTimeOut) {
         std::string sent;
     } cases[] = {
         {"exit 0", 0, 0, 1, true, {"开始锄大地"}, "锄大地已完成 [all, picture]"},
-        {"exit 3", 3, 0, 1, false, {"锄大地失败", "锄大地日志路径: " + (fight / "logs").string()},
+        {"exit 3",
+         3,
+         0,
+         1,
+         false,
+         {"锄大地失败", "锄大地日志路径: " + (fight / "logs").string()},
          "锄大地未完成 [error, picture]"},
         {"past the time-out", 0, 120, 0.0003, false, {"超时停止", "锄大地失败"}, "锄大地未完成 [error, picture]"},
     };
@@ -190,8 +198,10 @@ TEST_F(ToolRuns, TheSimulationCommandFollowsTheModeAndTheChoices) {
         TaskContext ctx = context();
         const auto command = Universe(ctx, tools.services).build_simulation_command(c.nums, c.category);
         std::vector<std::string> expected;
-        if (c.mode == "exe") expected = {fs::absolute(universe / c.program).string()};
-        else expected = {"/opt/py/python3", c.program};
+        if (c.mode == "exe")
+            expected = {fs::absolute(universe / c.program).string()};
+        else
+            expected = {"/opt/py/python3", c.program};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(command, expected);
     }
@@ -200,9 +210,9 @@ TEST_F(ToolRuns, TheSimulationCommandFollowsTheModeAndTheChoices) {
 // The divergent universe's screens: the mode's main screen with the reward's red mark, the
 // one-key receive and the close prompt.
 void reward_screens(test::ScriptedGame& g, const std::string& mode_screen) {
-    g.screen(mode_screen)
-        .image(kRedMark, {120, 960, 40, 40})
-        .only_if([](const test::ScriptedGame& s) { return !s.flag("claimed"); });
+    g.screen(mode_screen).image(kRedMark, {120, 960, 40, 40}).only_if([](const test::ScriptedGame& s) {
+        return !s.flag("claimed");
+    });
     g.on_click(mode_screen, kRedMark).then([](test::ScriptedGame& s) { s.state["panel"] = 1; });
     g.screen(mode_screen).image(kOneKey, {1500, 950, 220, 60}).only_if([](const test::ScriptedGame& s) {
         return s.flag("panel") && !s.flag("claimed");
@@ -233,7 +243,8 @@ TEST_F(ToolRuns, ADivergentRunWritesItsSettingsWalksTheModeScreenAndClaimsTheRew
     ASSERT_NE(first_mode, visits.end());
     EXPECT_NE(std::find(first_mode, visits.end(), "main"), visits.end()) << "not back on main before the tool";
     EXPECT_TRUE(env.game.flag("claimed"));
-    EXPECT_EQ(sent_texts(), (std::vector<std::string>{"模拟宇宙奖励已领取 [all, picture]", "模拟宇宙已完成 [all, picture]"}));
+    EXPECT_EQ(sent_texts(),
+              (std::vector<std::string>{"模拟宇宙奖励已领取 [all, picture]", "模拟宇宙已完成 [all, picture]"}));
     EXPECT_GT(env.config().get_double("universe_timestamp"), 0);
     EXPECT_FALSE(env.logged("准备分解四星及以下遗器"));
 }
@@ -250,6 +261,8 @@ TEST_F(ToolRuns, ABonusUniverseRunSalvagesRelicsAfterItsReward) {
     EXPECT_EQ(test::recorded_lines(record / "args"), std::vector<std::string>{"--bonus=1"});
     EXPECT_TRUE(env.game.flag("claimed"));
     EXPECT_TRUE(env.logged("准备分解四星及以下遗器"));
+    const auto visits = env.game.visits();
+    EXPECT_NE(std::find(visits.begin(), visits.end(), "bag_relicset"), visits.end()) << "no walk to the relic bag";
     EXPECT_EQ(env.config().get_double("universe_timestamp"), 0);  // save false
     // info_old.yml came from its example and was left as it was (fate and difficulty at "leave").
     EXPECT_EQ(platform::read_file(universe / "info_old.yml"), "config:\n  fate: 巡猎\n  difficulty: 4\n");
@@ -282,13 +295,51 @@ TEST_F(ToolRuns, OrnamentExtractionSpendsImmersifiersOnlyWhenThereAreSome) {
         };
         tool.process_ornament();
         EXPECT_TRUE(env.logged("沉浸器: " + std::to_string(immersifiers) + "/12"));
-        if (immersifiers == 0) EXPECT_TRUE(played.empty());
-        else EXPECT_EQ(played, std::vector<std::string>{"饰品提取 " + env.config().get_value("instance_names")["饰品提取"].get<std::string>() + " 3x1"});
+        if (immersifiers == 0)
+            EXPECT_TRUE(played.empty());
+        else
+            EXPECT_EQ(played, std::vector<std::string>{
+                                  "饰品提取 " +
+                                  env.config().get_value("instance_names")["饰品提取"].get<std::string>() + " 3x1"});
     }
     env.game.state["hide_counter"] = 1;
     TaskContext ctx = context();
     Universe(ctx, tools.services).process_ornament();
     EXPECT_TRUE(env.logged("沉浸器数量识别失败"));
+}
+
+TEST_F(ToolRuns, AToolFolderThatWouldCoverTheProgramIsRefusedBeforeAnyDownload) {
+    test::LoopbackServer host;
+    env.config().set_value("update_github_api_base", host.url());
+    env.config().set_value("update_github_relay_base", "");
+    const fs::path program = tools.services.program_folder;
+    struct Case {
+        std::string folder;
+        bool refused;
+    } cases[] = {{"", true},
+                 {"   ", true},
+                 {program.string(), true},
+                 {program.parent_path().string(), true},
+                 {(program / "3rdparty/Fhoe-Rail").string(), false},
+                 {(env.dir / "elsewhere").string(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.folder + "'");
+        env.config().set_value("fight_path", c.folder);
+        host.clear();
+        if (c.refused) {
+            try {
+                Fight(tools.services).update();
+                FAIL() << "not refused";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("fight_path"), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(host.requests().empty());
+        } else {
+            Fight(tools.services).update();  // the release query answers 404: logged, nothing installed
+            EXPECT_EQ(host.requests().size(), 1u);
+            EXPECT_TRUE(env.logged("获取更新信息失败：404"));
+        }
+    }
 }
 
 TEST_F(ToolRuns, ABadTimeOutOrCountIsNamedBeforeTheGameIsTouched) {

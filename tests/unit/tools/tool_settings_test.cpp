@@ -23,25 +23,34 @@ const char* kLeaveAll =
     "divergent_type: normal\nweekly_divergent_type: normal\ndivergent_team_type: \"追击\"\n";
 
 TEST(FhoeConfig, ChoicesAreWrittenOnlyWhenOneDiffersFromTheFile) {
-    const std::string existing = ordered_json{{"version", "2.1.18"}, {"open_map", "n"}, {"main_map", "1"},
-                                              {"map_version", "default"}, {"allow_map_buy", false},
-                                              {"allow_snack_buy", true}}
-                                     .dump(2);
+    const std::string existing =
+        ordered_json{{"version", "2.1.18"},      {"open_map", "n"},        {"main_map", "1"},
+                     {"map_version", "default"}, {"allow_map_buy", false}, {"allow_snack_buy", true}}
+            .dump(2);
     struct Case {
         std::string name;
         std::string settings;  // over kLeaveAll
         bool file_exists;
         std::optional<ordered_json> expected;  // none: the file is left as it was (or missing)
     } cases[] = {
-        {"map buy switched on", "fight_allow_map_buy: true\nfight_main_map: \"3\"\nfight_map_version: HuangQuan\n", true,
-         ordered_json{{"version", "2.1.18"}, {"open_map", "n"}, {"main_map", "3"}, {"map_version", "HuangQuan"},
-                      {"allow_map_buy", true}, {"allow_snack_buy", true}}},
+        {"map buy switched on", "fight_allow_map_buy: true\nfight_main_map: \"3\"\nfight_map_version: HuangQuan\n",
+         true,
+         ordered_json{{"version", "2.1.18"},
+                      {"open_map", "n"},
+                      {"main_map", "3"},
+                      {"map_version", "HuangQuan"},
+                      {"allow_map_buy", true},
+                      {"allow_snack_buy", true}}},
         {"all leave values", "", true, std::nullopt},
         {"all leave values, no file", "", false, std::nullopt},
         {"choices equal to the file", "fight_allow_snack_buy: true\nfight_main_map: \"1\"\n", true, std::nullopt},
         {"numbered planet", "fight_main_map: 6\n", true,
-         ordered_json{{"version", "2.1.18"}, {"open_map", "n"}, {"main_map", 6}, {"map_version", "default"},
-                      {"allow_map_buy", false}, {"allow_snack_buy", true}}},
+         ordered_json{{"version", "2.1.18"},
+                      {"open_map", "n"},
+                      {"main_map", 6},
+                      {"map_version", "default"},
+                      {"allow_map_buy", false},
+                      {"allow_snack_buy", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +63,10 @@ TEST(FhoeConfig, ChoicesAreWrittenOnlyWhenOneDiffersFromTheFile) {
         if (c.file_exists) env.dir.write("Fhoe-Rail/config.json", existing);
         fhoe_config::auto_config(env.config(), folder);
         if (!c.expected) {
-            if (c.file_exists) EXPECT_EQ(platform::read_file(folder / "config.json"), existing);
-            else EXPECT_FALSE(fs::exists(folder / "config.json"));
+            if (c.file_exists)
+                EXPECT_EQ(platform::read_file(folder / "config.json"), existing);
+            else
+                EXPECT_FALSE(fs::exists(folder / "config.json"));
             continue;
         }
         const std::string written = platform::read_file(folder / "config.json");
@@ -98,12 +109,11 @@ TEST(FhoeConfig, AFileThatIsNotAJsonObjectIsNamedInTheError) {
 class AsuConfig : public ::testing::Test {
 protected:
     AsuConfig() {
-        env.dir.write("ASU/info_example_old.yml", "# the tool's own comment\nconfig:\n  fate: 巡猎\n  difficulty: 4\n  speed: 1\n");
+        env.dir.write("ASU/info_example_old.yml",
+                      "# the tool's own comment\nconfig:\n  fate: 巡猎\n  difficulty: 4\n  speed: 1\n");
         env.dir.write("ASU/info_example.yml", "config:\n  weekly_mode: false\n  team: 终结技\n  zoom: 2\nprofile: a\n");
     }
-    ordered_json read(const std::string& name) {
-        return YamlDocument::parse_value(platform::read_file(folder / name));
-    }
+    ordered_json read(const std::string& name) { return YamlDocument::parse_value(platform::read_file(folder / name)); }
     test::ScriptedTaskEnv env{kLeaveAll};
     fs::path folder = env.dir / "ASU";
 };
@@ -123,7 +133,7 @@ TEST_F(AsuConfig, LeaveValuesKeepInfoOldUntouchedAndAChangeIsWrittenSorted) {
     const std::string written = platform::read_file(folder / "info_old.yml");
     EXPECT_EQ(read("info_old.yml"), (ordered_json{{"config", {{"difficulty", 4}, {"fate", "智识"}, {"speed", 1}}}}));
     EXPECT_LT(written.find("difficulty"), written.find("fate"));  // sorted keys
-    EXPECT_NE(written.find("智识"), std::string::npos);             // non-ASCII as it is
+    EXPECT_NE(written.find("智识"), std::string::npos);           // non-ASCII as it is
 
     env.config().set_value("universe_difficulty", 5);
     asu_config::auto_config(env.config(), folder);
@@ -141,8 +151,10 @@ TEST_F(AsuConfig, TheDivergentChoicesAreWrittenEveryTime) {
         env.config().set_value(c.weekly ? "weekly_divergent_type" : "divergent_type", c.type);
         env.config().set_value(c.weekly ? "divergent_type" : "weekly_divergent_type", "normal");
         env.config().set_value("divergent_team_type", "追击");
-        if (c.weekly) asu_config::auto_config_divergent_weekly(env.config(), folder);
-        else asu_config::auto_config_divergent(env.config(), folder);
+        if (c.weekly)
+            asu_config::auto_config_divergent_weekly(env.config(), folder);
+        else
+            asu_config::auto_config_divergent(env.config(), folder);
         EXPECT_EQ(read("info.yml"),
                   (ordered_json{{"config", {{"team", "追击"}, {"weekly_mode", c.weekly_mode}, {"zoom", 2}}},
                                 {"profile", "a"}}));

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArchiveMember;
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class ToolInstall : public ::testing::Test {
 protected:
@@ -106,7 +108,8 @@ TEST_F(ToolInstall, ACorruptArchiveIsFetchedAgainThenTheToolFolderIsCoveredAndTh
     const std::string good = platform::read_file(env.dir / "good.zip");
     std::atomic<int> gets{0};
     server.on("GET", "/pkg.zip", [&](const test::RecordedRequest&) {
-        return test::ScriptedResponse{200, ++gets == 1 ? std::string("this is not an archive") : good, "application/zip"};
+        return test::ScriptedResponse{200, ++gets == 1 ? std::string("this is not an archive") : good,
+                                      "application/zip"};
     });
     UpdateHandler handler(tools.services, server.url("/pkg.zip"), tool, "Fhoe-Rail", tool / "map");
     handler.run();
@@ -126,9 +129,10 @@ TEST_F(ToolInstall, ACorruptArchiveIsFetchedAgainThenTheToolFolderIsCoveredAndTh
 
 TEST_F(ToolInstall, AnArchiveThatClimbsOutWritesNothingAndEndsAtTheRetryPause) {
     env.dir.write("tools/Fhoe-Rail/Fhoe-Rail.exe", "old program");
-    test::write_archive(env.dir / "evil.zip", {{"Fhoe-Rail/Fhoe-Rail.exe", "new program"},
-                                               {"Fhoe-Rail/../../escaped.txt", "out"}});
-    server.on("GET", "/pkg.zip", test::ScriptedResponse{200, platform::read_file(env.dir / "evil.zip"), "application/zip"});
+    test::write_archive(env.dir / "evil.zip",
+                        {{"Fhoe-Rail/Fhoe-Rail.exe", "new program"}, {"Fhoe-Rail/../../escaped.txt", "out"}});
+    server.on("GET", "/pkg.zip",
+              test::ScriptedResponse{200, platform::read_file(env.dir / "evil.zip"), "application/zip"});
     tools.retry_throws_after = 0;
     UpdateHandler handler(tools.services, server.url("/pkg.zip"), tool, "Fhoe-Rail");
     EXPECT_THROW(handler.run(), test::PauseReached);
