@@ -50,12 +50,9 @@ void register_tasks(RunnerActions& actions) {
     actions.game_update = [] { game_task().update_via_launcher(); };
     actions.game_pre_download = [] { game_task().pre_download_via_launcher(); };
 
-    // Stamina: game start, the stamina plan and the default instance, stop.
-    actions.sub_tasks["power"] = [] {
-        game_task().start();
-        Power(task_context()).run();
-        game_task().stop();
-    };
+    // Stamina: the stamina plan and the default instance (the runner starts and stops the game
+    // around every sub-task).
+    actions.sub_tasks["power"] = [] { Power(task_context()).run(); };
 
     // The weekly challenge modes.
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };

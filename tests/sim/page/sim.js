@@ -120,7 +120,9 @@
   function apply(t) {
     for (const [k, v] of Object.entries(t.set || {})) state[k] = v;
     for (const [k, v] of Object.entries(t.add || {})) {
-      let n = (state[k] || 0) + v;
+      // A number, or {"var": name, "times": factor}: that variable's value times the factor.
+      const d = typeof v === 'object' && v !== null ? (state[v.var] || 0) * (v.times === undefined ? 1 : v.times) : v;
+      let n = (state[k] || 0) + d;
       if (t.min !== undefined) n = Math.max(t.min, n);
       if (t.max !== undefined) n = Math.min(t.max, n);
       state[k] = n;

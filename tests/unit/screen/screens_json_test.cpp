@@ -69,9 +69,13 @@ TEST(ShippedScreens, DescribeTheSimulatedGameAndReachEveryTaskScreen) {
         std::vector<std::string> paths;
         if (s["image_path"].is_string()) paths.push_back(s["image_path"]);
         else paths = s["image_path"].get<std::vector<std::string>>();
-        ASSERT_EQ(paths.size(), sc["templates"].size()) << id;
+        // Parts that tasks look for on the screen ("part": true) are no detection images.
+        json detection = json::array();
+        for (const auto& t : sc["templates"])
+            if (!t.value("part", false)) detection.push_back(t);
+        ASSERT_EQ(paths.size(), detection.size()) << id;
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            const auto& t = sc["templates"][i];
+            const auto& t = detection[i];
             EXPECT_EQ(paths[i], "./assets/images/" + t["path"].get<std::string>()) << id;
             const auto image = ImageUtils::read_image(paths[i]);
             ASSERT_TRUE(image) << paths[i] << " missing: run build/tests/sim_cut_templates";

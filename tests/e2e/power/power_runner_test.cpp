@@ -1,0 +1,73 @@
+// The runner's "power" action end to end against the simulated game: the stamina plan and the
+// default instance played through the instance guide, the entry's attempt count, the team and
+// the fights, in the cloud edition (headless Chromium through chromedriver).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "sim/sim_cloud_page.h"
+#include "sim/sim_server.h"
+#include "support/runner_folder.h"
+#include "utils/webdriver.h"
+
+namespace kv {
+namespace {
+
+using nlohmann::json;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+// Clicks on the "+" of the instance entry, one group per stay on the entry screen.
+std::vector<int> plus_clicks_per_entry(const test::SimServer& server) {
+    std::vector<int> out;
+    std::string last;
+    for (const auto& e : server.events()) {
+        if (e.type == "screen") {
+            if (e.screen == "instance_entry" && last != "instance_entry") out.push_back(0);
+            last = e.screen;
+        } else if (e.type == "click" && e.screen == "instance_entry" && e.x >= 1700 && e.x < 1764 && e.y >= 793 &&
+                   e.y < 857) {
+            if (!out.empty()) ++out.back();
+        }
+    }
+    return out;
+}
+
+TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"stamina", 200}});
+    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
+                        .game_start = "enter"});
+    test::RunnerFolder folder("korvell-runner-power");
+    Config& c = folder.cfg();
+    c.set_value("cloud_game_url", server.cloud_url());
+    c.set_value("browser_headless_enable", true);
+    c.set_value("browser_debug_port", free_loopback_port());
+    c.set_value("power_plan", json::array({json::array({"拟造花萼（金）", "晨钟之蕾", 2})}));
+    folder.hold_cloud_lock();
+
+    const auto run = folder.run({"power"}, {}, 400);
+    const std::string log = folder.log_text();
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+
+    // The plan's two attempts (one "+"), then 180 stamina on the default instance: 18 attempts.
+    EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{1, 17})) << log;
+    EXPECT_EQ(server.state().value("stamina", -1), 0) << server.state().dump();
+    EXPECT_EQ(count(log, "副本任务完成"), 2u) << log;
+    // The game was started once (the runner starts it around the action).
+    EXPECT_EQ(count(log, "进入云游戏成功"), 1u) << log;
+
+    c.load_config({}, false);
+    EXPECT_EQ(c.get_value("power_plan", json(nullptr)), json::array());
+}
+
+}  // namespace
+}  // namespace kv
