@@ -549,7 +549,13 @@ json CloudGameController::execute_cdp_cmd(const std::string& method, const json&
 }
 
 platform::WindowId CloudGameController::get_window_handle() {
-    logger_.warning("当前平台无法获取云游戏窗口句柄");
+    // The browser's app window carries the cloud game's page title. Called every 150 ms by the
+    // launcher's overlay monitor, so a miss or a failing window system stays silent.
+    try {
+        for (const auto& w : desktop().windows().list_windows())
+            if (w.title.find("云·星穹铁道") != std::string::npos) return w.id;
+    } catch (const std::exception&) {
+    }
     return 0;
 }
 

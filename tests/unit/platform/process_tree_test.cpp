@@ -1,0 +1,84 @@
+#include "platform/process_tree.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace kv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t read_pid(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+TEST(ProcessTree, EndsAGrandchildThatIgnoresSigterm) {
+    test::TempDir dir;
+    const fs::path pid_file = dir / "grandchild.pid";
+    auto child = Process::start(
+        {(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner").string(), {"grandchild:" + pid_file.string() + ",sleep:30"}});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }));
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(pid_alive(grandchild));
+
+    const auto signalled = kill_process_tree(child->pid(), 0.5);
+    EXPECT_TRUE(contains(signalled, child->pid()));
+    EXPECT_TRUE(contains(signalled, grandchild));
+    EXPECT_TRUE(child->wait(5.0).has_value());
+    EXPECT_TRUE(test::eventually([&] { return !pid_alive(grandchild); }));
+}
+
+TEST(ProcessTree, EndsGroupMembersWhoseParentAlreadyLeft) {
+    test::TempDir dir;
+    const fs::path pid_file = dir / "orphan.pid";
+    // The subshell starts a sleep in the background and ends: the sleep is adopted elsewhere but
+    // stays in the child's process group.
+    auto child = Process::start(
+        {"/bin/sh", {"-c", "( sleep 30 & echo $! > '" + pid_file.string() + "' ) ; exec sleep 30"}});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file) && read_pid(pid_file) > 0; }));
+    const pid_t orphan = read_pid(pid_file);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto info = process_info(orphan);
+        return info && info->ppid != child->pid();
+    }));
+
+    const auto signalled = kill_process_tree(child->pid(), 0.5);
+    EXPECT_TRUE(contains(signalled, orphan));
+    EXPECT_TRUE(child->wait(5.0).has_value());
+    EXPECT_TRUE(test::eventually([&] { return !pid_alive(orphan); }));
+}
+
+TEST(ProcessTree, NeverEndsTheCallerItsAncestorsOrAMissingProcess) {
+    EXPECT_THROW(kill_process_tree(::getpid()), std::runtime_error);
+    EXPECT_THROW(kill_process_tree(::getppid()), std::runtime_error);
+    EXPECT_THROW(kill_process_tree(0), std::runtime_error);
+    // A pid that is free now (a child that has been reaped).
+    auto done = Process::start({"/bin/true", {}});
+    const pid_t gone = done->pid();
+    ASSERT_TRUE(done->wait(5.0).has_value());
+    if (!pid_alive(gone)) {
+        EXPECT_THROW(kill_process_tree(gone), std::runtime_error);
+    }
+}
+
+}  // namespace
+}  // namespace kv::platform
