@@ -54,7 +54,11 @@ void BM_ConsoleRead4KiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
 }
-BENCHMARK(BM_ConsoleRead4KiB)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsoleRead4KiB)
+    ->Iterations(300)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MonitorTickWithoutTask(benchmark::State& state) {
     kv::platform::FakeKeyboardHook hook;

@@ -4,6 +4,8 @@
 
 namespace kv {
 
-TaskConsole* createTaskConsole(QWidget* parent) { return new LogInterface(parent); }
+TaskConsole* createTaskConsole(QWidget* parent) {
+    return new LogInterface(parent);
+}
 
 }  // namespace kv

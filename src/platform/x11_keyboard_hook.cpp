@@ -62,8 +62,7 @@ std::vector<unsigned long> keysyms_for_key_name(const std::string& name) {
     return {};
 }
 
-X11KeyboardHook::X11KeyboardHook(const std::string& display_name)
-    : x_(std::make_unique<X11Connection>(display_name)) {
+X11KeyboardHook::X11KeyboardHook(const std::string& display_name) : x_(std::make_unique<X11Connection>(display_name)) {
     Display* d = x_->display();
     {
         std::lock_guard lock(x_->mutex());
@@ -83,8 +82,8 @@ X11KeyboardHook::X11KeyboardHook(const std::string& display_name)
         x_->begin_trap();
         XISelectEvents(d, static_cast<Window>(x_->root()), &mask, 1);
         if (const int err = x_->end_trap())
-            throw std::runtime_error("the X display " + x_->name() +
-                                     " refuses raw key events (error " + std::to_string(err) + ")");
+            throw std::runtime_error("the X display " + x_->name() + " refuses raw key events (error " +
+                                     std::to_string(err) + ")");
     }
     {
         // The state before the first event; from then on each event updates it in order.
@@ -92,7 +91,8 @@ X11KeyboardHook::X11KeyboardHook(const std::string& display_name)
         char keys[32] = {};
         XQueryKeymap(d, keys);
         std::lock_guard state(state_mutex_);
-        for (int code = 0; code < 256; ++code) down_[static_cast<std::size_t>(code)] = (keys[code / 8] >> (code % 8)) & 1;
+        for (int code = 0; code < 256; ++code)
+            down_[static_cast<std::size_t>(code)] = (keys[code / 8] >> (code % 8)) & 1;
     }
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
     thread_ = std::thread([this] { run(); });
@@ -131,8 +131,7 @@ std::vector<unsigned char> X11KeyboardHook::keycodes_for(const std::string& key)
     return codes;
 }
 
-KeyboardHook::Handle X11KeyboardHook::add_press_callback(const std::string& key,
-                                                          std::function<void()> on_press) {
+KeyboardHook::Handle X11KeyboardHook::add_press_callback(const std::string& key, std::function<void()> on_press) {
     Entry entry{keycodes_for(key), std::make_shared<std::function<void()>>(std::move(on_press))};
     std::lock_guard lock(entries_mutex_);
     const Handle h = next_++;

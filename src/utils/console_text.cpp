@@ -15,8 +15,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_utf8_name(std::string name) {
     for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return name.empty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" ||
-           name == "ASCII" || name == "US-ASCII" || name == "646";
+    return name.empty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" || name == "ASCII" ||
+           name == "US-ASCII" || name == "646";
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -149,7 +149,9 @@ std::string StreamDecoder::decode(std::string_view bytes) {
     return unescape(convert(bytes, false), false);
 }
 
-std::string StreamDecoder::finish() { return unescape(convert({}, true), true); }
+std::string StreamDecoder::finish() {
+    return unescape(convert({}, true), true);
+}
 
 std::string StreamDecoder::convert(std::string_view bytes, bool final) {
     return iconv_ ? convert_iconv(bytes, final) : convert_utf8(bytes, final);
@@ -278,8 +280,12 @@ std::string unescape_unicode(std::string_view text) {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The length of a complete escape sequence at text[i] (text[i] is ESC), 0 when incomplete.
 std::size_t escape_sequence(std::string_view text, std::size_t i) {

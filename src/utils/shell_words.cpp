@@ -4,7 +4,9 @@ namespace kv {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 }  // namespace
 
@@ -82,9 +84,9 @@ std::string shell_quote(std::string_view arg) {
     if (arg.empty()) return "''";
     bool safe = true;
     for (const unsigned char c : arg) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '@' || c == '%' || c == '+' || c == '=' || c == ':' || c == ',' ||
-                        c == '.' || c == '/' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
+                        c == '%' || c == '+' || c == '=' || c == ':' || c == ',' || c == '.' || c == '/' || c == '-' ||
+                        c == '_';
         if (!ok) {
             safe = false;
             break;

@@ -15,7 +15,9 @@ namespace {
 XvfbSession* g_session = nullptr;
 }
 
-XvfbSession& app_session() { return *g_session; }
+XvfbSession& app_session() {
+    return *g_session;
+}
 
 namespace {
 

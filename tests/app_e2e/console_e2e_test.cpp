@@ -60,11 +60,13 @@ struct ConsoleOnX : ::testing::Test {
         const std::string display = test::app_session().display();
         windows = std::make_unique<platform::X11WindowSystem>(display);
         input = std::make_unique<platform::X11DesktopInput>(display);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (const auto& w : windows->list_windows())
-                if (w.title == kGameTitle) game = w.id;
-            return game != 0;
-        }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& w : windows->list_windows())
+                    if (w.title == kGameTitle) game = w.id;
+                return game != 0;
+            },
+            10000));
     }
     void TearDown() override { cwd.reset(); }
 
@@ -160,13 +162,16 @@ TEST_F(ConsoleOnX, OverlayFloatsOverTheGameAndLetsClicksThrough) {
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     std::string text;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto lines = ocr.recognize_multi_lines(capture(test::app_session().display(), overlay->geometry()));
-        text.clear();
-        if (lines)
-            for (const auto& l : *lines) text += l.text + "\n";
-        return text.find("任务日志") != std::string::npos && text.find("最后一行输出") != std::string::npos;
-    }, 15000)) << text;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = ocr.recognize_multi_lines(capture(test::app_session().display(), overlay->geometry()));
+            text.clear();
+            if (lines)
+                for (const auto& l : *lines) text += l.text + "\n";
+            return text.find("任务日志") != std::string::npos && text.find("最后一行输出") != std::string::npos;
+        },
+        15000))
+        << text;
 
     // A click inside the overlay reaches the game.
     const QPoint inside = overlay->geometry().center();
@@ -174,20 +179,18 @@ TEST_F(ConsoleOnX, OverlayFloatsOverTheGameAndLetsClicksThrough) {
     input->move(inside.x(), inside.y());
     input->button_down(platform::MouseButton::Left);
     input->button_up(platform::MouseButton::Left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return test::left_clicks(log).size() == clicks_before + 1; }, 5000))
-        << [&] {
-               std::string all;
-               for (const auto& l : test::read_event_log(log)) all += l + "\n";
-               return all;
-           }() << " overlay at " << inside.x() << "," << inside.y() << " client " << c.left << "," << c.top;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::left_clicks(log).size() == clicks_before + 1; }, 5000)) << [&] {
+        std::string all;
+        for (const auto& l : test::read_event_log(log)) all += l + "\n";
+        return all;
+    }() << " overlay at " << inside.x() << "," << inside.y() << " client " << c.left << "," << c.top;
     const auto click = test::left_clicks(log).back();
     EXPECT_EQ(click, std::make_pair(inside.x() - c.left, inside.y() - c.top));
     EXPECT_TRUE(overlay->isVisible());
 
     // Another window in front hides it; the game in front again shows it; the end hides it.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return windows->activate(page.window()->winId()) && windows->active_window() != game;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return windows->activate(page.window()->winId()) && windows->active_window() != game; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 5000));
     ASSERT_TRUE(bring_game_to_front());
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->isVisible(); }, 5000));

@@ -21,10 +21,18 @@ std::string trim(std::string_view s) {
 
 const std::map<std::string, std::string>& aliases() {
     static const std::map<std::string, std::string> table = {
-        {"control", "ctrl"},        {"left control", "left ctrl"}, {"right control", "right ctrl"},
-        {"alt gr", "alt gr"},       {"return", "enter"},           {"esc", "escape"},
-        {"win", "windows"},         {"left win", "left windows"},  {"right win", "right windows"},
-        {"command", "windows"},     {"option", "alt"},             {"plus", "+"},
+        {"control", "ctrl"},
+        {"left control", "left ctrl"},
+        {"right control", "right ctrl"},
+        {"alt gr", "alt gr"},
+        {"return", "enter"},
+        {"esc", "escape"},
+        {"win", "windows"},
+        {"left win", "left windows"},
+        {"right win", "right windows"},
+        {"command", "windows"},
+        {"option", "alt"},
+        {"plus", "+"},
     };
     return table;
 }
@@ -33,8 +41,8 @@ const std::map<std::string, std::string>& aliases() {
 
 bool is_modifier_key(const std::string& name) {
     static const std::set<std::string> modifiers = {
-        "alt",       "ctrl",       "shift",       "windows",    "alt gr",       "left alt",     "left ctrl",
-        "right alt", "left shift", "right ctrl",  "right shift", "left windows", "right windows"};
+        "alt",       "ctrl",       "shift",      "windows",     "alt gr",       "left alt",     "left ctrl",
+        "right alt", "left shift", "right ctrl", "right shift", "left windows", "right windows"};
     return modifiers.count(name) > 0;
 }
 
@@ -67,8 +75,7 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
 }
 
 HotkeyTrigger::HotkeyTrigger(platform::KeyboardHook& hook, const platform::Clock& clock,
-                             std::vector<std::set<std::string>> groups, std::string trigger,
-                             std::function<void()> fire)
+                             std::vector<std::set<std::string>> groups, std::string trigger, std::function<void()> fire)
     : hook_(hook), clock_(clock), groups_(std::move(groups)), trigger_(std::move(trigger)), fire_(std::move(fire)) {}
 
 bool HotkeyTrigger::group_down(const std::set<std::string>& group) {
@@ -107,7 +114,9 @@ StopHotkey::StopHotkey(platform::KeyboardHook* hook, const platform::Clock& cloc
                        std::function<void(const std::string&)> print)
     : hook_(hook), clock_(clock), fire_(std::move(fire)), print_(std::move(print)) {}
 
-StopHotkey::~StopHotkey() { unregister(); }
+StopHotkey::~StopHotkey() {
+    unregister();
+}
 
 void StopHotkey::unregister() {
     if (handle_ && hook_) {

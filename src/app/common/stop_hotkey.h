@@ -37,8 +37,8 @@ bool is_modifier_key(const std::string& name);
 // failure fires.
 class HotkeyTrigger {
 public:
-    HotkeyTrigger(platform::KeyboardHook& hook, const platform::Clock& clock,
-                  std::vector<std::set<std::string>> groups, std::string trigger, std::function<void()> fire);
+    HotkeyTrigger(platform::KeyboardHook& hook, const platform::Clock& clock, std::vector<std::set<std::string>> groups,
+                  std::string trigger, std::function<void()> fire);
     void on_press();
 
 private:

@@ -166,9 +166,17 @@ void GameLogOverlay::hide_overlay() {
     if (!isHidden()) hide();
 }
 
-QString GameLogOverlay::bodyText() const { return body_->text(); }
-QString GameLogOverlay::hintText() const { return hint_->text(); }
-QString GameLogOverlay::updateBadgeText() const { return update_badge_->text(); }
-bool GameLogOverlay::updateBadgeShown() const { return !update_badge_->isHidden(); }
+QString GameLogOverlay::bodyText() const {
+    return body_->text();
+}
+QString GameLogOverlay::hintText() const {
+    return hint_->text();
+}
+QString GameLogOverlay::updateBadgeText() const {
+    return update_badge_->text();
+}
+bool GameLogOverlay::updateBadgeShown() const {
+    return !update_badge_->isHidden();
+}
 
 }  // namespace kv

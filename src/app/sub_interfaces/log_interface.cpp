@@ -1,5 +1,6 @@
 #include "app/sub_interfaces/log_interface.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -32,8 +32,8 @@
 #include "module/game/game_controller.h"
 #include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
-#include "module/notification/notify_text.h"
 #include "module/localization/task_catalogue.h"
+#include "module/notification/notify_text.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
@@ -45,9 +45,13 @@ namespace kv {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-QString separator() { return QStringLiteral("\n") + QString(117, QLatin1Char('=')) + QStringLiteral("\n"); }
+QString separator() {
+    return QStringLiteral("\n") + QString(117, QLatin1Char('=')) + QStringLiteral("\n");
+}
 
 struct ErrorText {
     const char* message;
@@ -56,19 +60,19 @@ struct ErrorText {
 
 ErrorText error_text(QProcess::ProcessError error) {
     switch (error) {
-    case QProcess::FailedToStart:
-        return {"进程启动失败",
-                "请查看 “帮助-常见问题” 中关于杀毒软件的处理方式，必要时将vud文件夹加入排除项/白名单"};
-    case QProcess::Crashed:
-        return {"进程崩溃", "可尝试将 “设置-杂项-OCR加速模式” 修改为 CPU 后重新运行"};
-    case QProcess::Timedout:
-        return {"进程超时", nullptr};
-    case QProcess::WriteError:
-        return {"写入错误", nullptr};
-    case QProcess::ReadError:
-        return {"读取错误", nullptr};
-    case QProcess::UnknownError:
-        break;
+        case QProcess::FailedToStart:
+            return {"进程启动失败",
+                    "请查看 “帮助-常见问题” 中关于杀毒软件的处理方式，必要时将vud文件夹加入排除项/白名单"};
+        case QProcess::Crashed:
+            return {"进程崩溃", "可尝试将 “设置-杂项-OCR加速模式” 修改为 CPU 后重新运行"};
+        case QProcess::Timedout:
+            return {"进程超时", nullptr};
+        case QProcess::WriteError:
+            return {"写入错误", nullptr};
+        case QProcess::ReadError:
+            return {"读取错误", nullptr};
+        case QProcess::UnknownError:
+            break;
     }
     return {"未知错误", nullptr};
 }
@@ -77,9 +81,7 @@ ErrorText error_text(QProcess::ProcessError error) {
 class UnavailableHook final : public platform::KeyboardHook {
 public:
     explicit UnavailableHook(std::string reason) : reason_(std::move(reason)) {}
-    Handle add_press_callback(const std::string&, std::function<void()>) override {
-        throw std::runtime_error(reason_);
-    }
+    Handle add_press_callback(const std::string&, std::function<void()>) override { throw std::runtime_error(reason_); }
     bool is_pressed(const std::string&) override { throw std::runtime_error(reason_); }
     void remove(Handle) override { throw std::runtime_error(reason_); }
 
@@ -108,8 +110,7 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
     if (desktop_) {
         overlay_ = new GameLogOverlay(q(cfg().version()));
         if (!options_.window_system) options_.window_system = &platform::window_system();
-        if (!options_.game_window)
-            options_.game_window = [] { return get_game_controller().get_window_handle(); };
+        if (!options_.game_window) options_.game_window = [] { return get_game_controller().get_window_handle(); };
     }
     if (!options_.clock) options_.clock = &platform::clock();
 
@@ -132,7 +133,8 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
             hook, *options_.clock,
             [this] {
                 // On the hook's thread: the stop itself runs on the GUI thread.
-                if (!QMetaObject::invokeMethod(this, [this] { emit stopTaskRequested(); }, Qt::QueuedConnection))
+                if (!QMetaObject::invokeMethod(
+                        this, [this] { emit stopTaskRequested(); }, Qt::QueuedConnection))
                     emit stopTaskRequested();
             },
             [](const std::string& line) {
@@ -453,7 +455,8 @@ void LogInterface::onOutput(QProcess* proc) {
     const QByteArray bytes = proc->readAllStandardOutput();
     auto it = decoders_.find(proc);
     if (it == decoders_.end() || bytes.isEmpty()) return;
-    const std::string text = it->second->decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::string text =
+        it->second->decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!text.empty()) appendLog(q(text));
 }
 
@@ -551,7 +554,9 @@ void LogInterface::startFollowUp(std::optional<std::pair<ScheduledRecord, TaskRe
     }
 }
 
-bool LogInterface::hasChildProcess() const { return child_ && child_->state() != QProcess::NotRunning; }
+bool LogInterface::hasChildProcess() const {
+    return child_ && child_->state() != QProcess::NotRunning;
+}
 
 bool LogInterface::waitForChildEnd(int timeout_ms) {
     if (!hasChildProcess()) return true;
@@ -604,9 +609,13 @@ void LogInterface::finishExternalTask(int exit_code, std::optional<bool> user_st
 
 // ---- the view ----
 
-void LogInterface::appendLine(const QString& line) { appendLog(line + QLatin1Char('\n')); }
+void LogInterface::appendLine(const QString& line) {
+    appendLog(line + QLatin1Char('\n'));
+}
 
-bool LogInterface::pageShown() const { return isVisible() && window() && window()->isVisible(); }
+bool LogInterface::pageShown() const {
+    return isVisible() && window() && window()->isVisible();
+}
 
 void LogInterface::appendLog(const QString& text) {
     if (text.isEmpty()) return;
@@ -639,8 +648,12 @@ void LogInterface::clearLog() {
     if (overlay_) overlay_->clear_logs();
 }
 
-QString LogInterface::logText() const { return view_->toPlainText(); }
-QString LogInterface::statusText() const { return status_label_->text(); }
+QString LogInterface::logText() const {
+    return view_->toPlainText();
+}
+QString LogInterface::statusText() const {
+    return status_label_->text();
+}
 
 void LogInterface::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -715,9 +728,13 @@ void LogInterface::monitorOverlay() {
     }
 }
 
-QString LogInterface::hotkeyText() const { return q(cfg().get_string("hotkey_stop_task", "f10")); }
+QString LogInterface::hotkeyText() const {
+    return q(cfg().get_string("hotkey_stop_task", "f10"));
+}
 
-bool LogInterface::hotkeyRegistered() const { return hotkey_ && hotkey_->registered(); }
+bool LogInterface::hotkeyRegistered() const {
+    return hotkey_ && hotkey_->registered();
+}
 
 void LogInterface::registerHotkey() {
     if (hotkey_) hotkey_->register_hotkey(hotkeyText().toStdString());
@@ -735,7 +752,8 @@ void LogInterface::updateHotkey() {
 }
 
 void LogInterface::setDetectedUpdateVersion(const QString& version) {
-    if (overlay_) overlay_->setDetectedUpdateVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
+    if (overlay_)
+        overlay_->setDetectedUpdateVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
 }
 
 void LogInterface::reloadConfigState() {

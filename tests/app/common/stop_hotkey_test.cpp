@@ -117,7 +117,8 @@ TEST_F(TriggerFixture, ReRegistrationReplacesTheHookAndFailuresLeaveNone) {
 TEST(StopHotkeyWithoutHook, PrintsTheFailure) {
     platform::FakeClock clock;
     std::vector<std::string> printed;
-    StopHotkey hotkey(nullptr, clock, [] {}, [&](const std::string& s) { printed.push_back(s); });
+    StopHotkey hotkey(
+        nullptr, clock, [] {}, [&](const std::string& s) { printed.push_back(s); });
     EXPECT_FALSE(hotkey.register_hotkey("f10"));
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0].rfind("注册全局热键失败: ", 0), 0u);

@@ -78,8 +78,8 @@ TEST_F(ConsoleFixture, RunnerOutputIsDecodedAndStrippedAsItComes) {
     const QString log = page.logText();
     const QString exe = QString::fromStdString((dir / "Korvell Rurodavir").string());
     EXPECT_TRUE(log.startsWith(
-        QStringLiteral("========== 开始任务: colors,split,escaped,invalid,say:waiting,sleep:30 ==========\n命令: ") + exe +
-        QStringLiteral(" colors,split,escaped,invalid,say:waiting,sleep:30\n")))
+        QStringLiteral("========== 开始任务: colors,split,escaped,invalid,say:waiting,sleep:30 ==========\n命令: ") +
+        exe + QStringLiteral(" colors,split,escaped,invalid,say:waiting,sleep:30\n")))
         << log.toStdString();
     for (const char* line : {"12:00:00 | INFO | 第一行\n", "12:00:01 | ERROR | [Error] 第二行\n", "\n孤立的颜色\n",
                              "\n前中后\n", "\n中文\n", "\na\xEF\xBF\xBDz\n"})
@@ -160,9 +160,8 @@ TEST_F(ConsoleFixture, UserStopEndsTheWholeTreeAndTimeOutStopsAsFailure) {
         LogInterface page(nullptr, no_desktop());
         page.show();
         QSignalSpy finished(&page, &LogInterface::taskFinished);
-        page.startTask(TaskRequest{{"program", QString::fromStdString(kFake.string())},
-                                   {"args", QStringLiteral("sleep:30")},
-                                   {"timeout", 1}});
+        page.startTask(TaskRequest{
+            {"program", QString::fromStdString(kFake.string())}, {"args", QStringLiteral("sleep:30")}, {"timeout", 1}});
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }, 8000));
         const QString log = page.logText();
         const qsizetype timeout = log.indexOf(QStringLiteral("任务超时，正在停止...\n"));
@@ -185,11 +184,13 @@ TEST_F(ConsoleFixture, RequestFormsStartTheRightProgramWithTheRightArguments) {
         {{{"program", QStringLiteral("  SELF ")}, {"args", QStringLiteral("a 'b c'")}},
          {QStringLiteral("argc=1\narg=a 'b c'\n")}},
         {{{"program", QString::fromStdString(blank.string())}, {"args", QStringLiteral("'x y' z")}},
-         {QStringLiteral("========== 开始任务: fake runner =========="),
-          QStringLiteral("argc=2\narg=x y\narg=z\n"),
-          QStringLiteral("KORVELL_GUI_STARTED=true\nPYTHONUNBUFFERED=1\nQT_PLUGIN_PATH unset\nQML2_IMPORT_PATH unset\n"),
+         {QStringLiteral("========== 开始任务: fake runner =========="), QStringLiteral("argc=2\narg=x y\narg=z\n"),
+          QStringLiteral(
+              "KORVELL_GUI_STARTED=true\nPYTHONUNBUFFERED=1\nQT_PLUGIN_PATH unset\nQML2_IMPORT_PATH unset\n"),
           QStringLiteral("cwd=") + QString::fromStdString(fs::canonical(blank.parent_path()).string())}},
-        {{{"program", QStringLiteral("tools/rel")}, {"args", QStringLiteral("'unclosed x")}, {"name", QStringLiteral("名字")}},
+        {{{"program", QStringLiteral("tools/rel")},
+          {"args", QStringLiteral("'unclosed x")},
+          {"name", QStringLiteral("名字")}},
          {QStringLiteral("========== 开始任务: 名字 =========="),
           QStringLiteral("命令: ") + QString::fromStdString(relative.string()) + QStringLiteral(" 'unclosed x\n"),
           QStringLiteral("argc=1\narg='unclosed x\n")}},
@@ -201,7 +202,8 @@ TEST_F(ConsoleFixture, RequestFormsStartTheRightProgramWithTheRightArguments) {
         QSignalSpy finished(&page, &LogInterface::taskFinished);
         page.startTask(c.request);
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-        for (const auto& line : c.lines) EXPECT_TRUE(page.logText().contains(line)) << line.toStdString() << "\n" << page.logText().toStdString();
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(page.logText().contains(line)) << line.toStdString() << "\n" << page.logText().toStdString();
     }
     qunsetenv("QT_PLUGIN_PATH");
 }
@@ -417,7 +419,10 @@ TEST_F(DesktopFixture, OverlayFollowsTheSwitchTheTaskAndTheGameWindow) {
         {"not in front", [&] { windows.active = 7; }},
         {"invisible", [&] { windows.windows[0].visible = false; }},
         {"minimised", [&] { windows.windows[0].minimized = true; }},
-        {"empty rectangle", [&] { windows.windows[0].client = {0, 0, 0, 1080}; }},
+        {"empty rectangle",
+         [&] {
+             windows.windows[0].client = {0, 0, 0, 1080};
+         }},
         {"window gone", [&] { windows.windows.clear(); }},
     };
     for (const auto& c : cases) {

@@ -52,8 +52,8 @@ TEST(ProcessTree, EndsGroupMembersWhoseParentAlreadyLeft) {
     const fs::path pid_file = dir / "orphan.pid";
     // The subshell starts a sleep in the background and ends: the sleep is adopted elsewhere but
     // stays in the child's process group.
-    auto child = Process::start(
-        {"/bin/sh", {"-c", "( sleep 30 & echo $! > '" + pid_file.string() + "' ) ; exec sleep 30"}});
+    auto child =
+        Process::start({"/bin/sh", {"-c", "( sleep 30 & echo $! > '" + pid_file.string() + "' ) ; exec sleep 30"}});
     ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file) && read_pid(pid_file) > 0; }));
     const pid_t orphan = read_pid(pid_file);
     ASSERT_TRUE(test::eventually([&] {

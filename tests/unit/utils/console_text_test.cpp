@@ -83,7 +83,11 @@ TEST(StripTerminalCodes, Table) {
         {"[Error] kept", "[Error] kept"},
         {"[Missing: a] kept", "[Missing: a] kept"},
         {"[1234m four digits stay", "[1234m four digits stay"},
-        {"\x1b" "Msaved\x1b" "7", "saved\x1b" "7"},
+        {"\x1b"
+         "Msaved\x1b"
+         "7",
+         "saved\x1b"
+         "7"},
         {"\x1b[?25hcursor", "cursor"},
         {"lone ESC at end \x1b", "lone ESC at end \x1b"},
         {"[12;3;45mmixed[m", "mixed[m"},
@@ -118,8 +122,9 @@ TEST(ShellWords, SplitTable) {
 }
 
 TEST(ShellWords, QuotingRoundTrips) {
-    const std::vector<std::string> args = {"plain", "", "with blank", "it's", "\"dq\"", "$HOME", "a\\b",
-                                           "tab\there", "中文", "--workflow-step-path", "0/1/2"};
+    const std::vector<std::string> args = {"plain", "",     "with blank", "it's", "\"dq\"",
+                                           "$HOME", "a\\b", "tab\there",  "中文", "--workflow-step-path",
+                                           "0/1/2"};
     EXPECT_EQ(shell_quote("plain"), "plain");
     EXPECT_EQ(shell_quote("with blank"), "'with blank'");
     EXPECT_EQ(shell_quote("it's"), "'it'\"'\"'s'");
