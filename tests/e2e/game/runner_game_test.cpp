@@ -2,11 +2,9 @@
 // game, logs in and reaches the main screen, in the cloud edition (headless Chromium through
 // chromedriver) and as the local client (a Chromium app window under Xvfb, driven through real
 // capture, OCR and XTest input).
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/registry_store.h"
 #include "platform/x11_window_system.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
@@ -37,19 +36,16 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using test::EndApp;
+using test::install_sim_app;
+using test::processes_with_argument;
+using test::SimApp;
 
 const std::string kGameTitle = "崩坏：星穹铁道";
 const std::string kCloudTag = "--korvell-assistant-sr-cloud-game";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Processes whose command line holds `part` in one of its arguments.
-std::vector<pid_t> processes_with_argument(const std::string& part) {
-    std::vector<pid_t> out;
-    for (const auto& p : platform::process_table())
-        if (std::any_of(p.cmdline.begin(), p.cmdline.end(), [&](const std::string& a) { return contains(a, part); }))
-            out.push_back(p.pid);
-    return out;
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 // The screens the game page showed, in order, without repeats.
@@ -62,8 +58,8 @@ std::vector<std::string> screens_shown(const test::SimServer& server) {
 
 TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) {
     test::SimServer server{test::SimServer::default_scene()};
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-runner-cloud");
     Config& c = folder.cfg();
     // A first run with the shipped defaults: the browser type, its arguments and the sandbox are
@@ -105,37 +101,6 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
         10, 0.1));
 }
 
-// A program folder with a start script that opens a simulated program (the game, the maker's
-// launcher) in a Chromium app window on the given screen, with a profile of its own that marks
-// every process of it. The script notes its arguments in "arguments.txt" beside it.
-struct SimApp {
-    fs::path script;
-    std::string profile;
-};
-
-SimApp install_sim_app(const fs::path& folder, const test::SimServer& server, const std::string& start_screen,
-                       int width = 1920, int height = 1080) {
-    const fs::path profile = folder / "profile";
-    fs::create_directories(profile / "Default");
-    std::ofstream(profile / "Default/Preferences")
-        << R"({"translate":{"enabled":false},"browser":{"has_seen_welcome_page":true}})";
-    std::string command = "exec '" + platform::which("chromium").string() + "'";
-    for (const auto& f : test::sim_chromium_flags(profile.string(), width, height)) command += " '" + f + "'";
-    command += " --class=UnityWndClass '--app=" + server.url(start_screen) + "'";
-    const fs::path script = folder / "start";
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > arguments.txt\n" << command << " >/dev/null 2>&1\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return {script, profile.string()};
-}
-
-// Ends every process of a simulated program when the test ends, however it ends.
-struct EndApp {
-    std::string marker;
-    ~EndApp() {
-        for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
-    }
-};
-
 bool window_titled(const std::string& display, const std::string& title) {
     platform::X11WindowSystem windows(display);
     for (const auto& w : windows.list_windows())
@@ -165,7 +130,8 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
     // A name no process has: a stop would end only what the test started (nothing here).
     c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
 
-    const auto run = folder.run({"game"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
+    const auto run =
+        folder.run({"game"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output << log;
     EXPECT_TRUE(contains(log, "检测到登录过期，尝试自动登录")) << log;
@@ -225,8 +191,9 @@ TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
     {
         const auto update = run_launcher("update", "self_update", "game_update");
         EXPECT_EQ(platform::read_file(update->app.script.parent_path() / "arguments.txt"), "--game=hkrpg_cn\n");
-        for (const char* line : {"已点击启动器更新按钮，等待更新完成...", "检测到启动器可更新已开始下载", "启动器更新完成",
-                                 "已点击更新游戏按钮，等待更新完成...", "检测到游戏可更新已开始下载", "游戏更新完成"})
+        for (const char* line :
+             {"已点击启动器更新按钮，等待更新完成...", "检测到启动器可更新已开始下载", "启动器更新完成",
+              "已点击更新游戏按钮，等待更新完成...", "检测到游戏可更新已开始下载", "游戏更新完成"})
             EXPECT_TRUE(contains(update->log, line)) << line << "\n" << update->log;
         EXPECT_EQ(count(update->log, "启动器终止"), 1u);
         EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"self_update", "home", "ready"}));

@@ -1,6 +1,10 @@
 // The runner's "power" action end to end against the simulated game: the stamina plan and the
 // default instance played through the instance guide, the entry's attempt count, the team and
-// the fights, in the cloud edition (headless Chromium through chromedriver).
+// the fights, in the cloud edition (headless Chromium through chromedriver) and as the local client
+// (a Chromium app window under Xvfb: real capture, OCR and XTest input) with a top-up from the
+// reserve.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,9 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
+#include "platform/registry_store.h"
+#include "sim/sim_app.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
 #include "support/runner_folder.h"
+#include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -25,6 +32,15 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+bool contains_line(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The instance entry's "+" button in the scene.
+bool on_plus(const test::SimEvent& e) {
+    return e.x >= 1700 && e.x < 1764 && e.y >= 793 && e.y < 857;
+}
+
 // Clicks on the "+" of the instance entry, one group per stay on the entry screen.
 std::vector<int> plus_clicks_per_entry(const test::SimServer& server) {
     std::vector<int> out;
@@ -33,8 +49,7 @@ std::vector<int> plus_clicks_per_entry(const test::SimServer& server) {
         if (e.type == "screen") {
             if (e.screen == "instance_entry" && last != "instance_entry") out.push_back(0);
             last = e.screen;
-        } else if (e.type == "click" && e.screen == "instance_entry" && e.x >= 1700 && e.x < 1764 && e.y >= 793 &&
-                   e.y < 857) {
+        } else if (e.type == "click" && e.screen == "instance_entry" && on_plus(e)) {
             if (!out.empty()) ++out.back();
         }
     }
@@ -44,8 +59,8 @@ std::vector<int> plus_clicks_per_entry(const test::SimServer& server) {
 TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"stamina", 200}});
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-runner-power");
     Config& c = folder.cfg();
     c.set_value("cloud_game_url", server.cloud_url());
@@ -67,6 +82,38 @@ TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
 
     c.load_config({}, false);
     EXPECT_EQ(c.get_value("power_plan", json(nullptr)), json::array());
+}
+
+TEST(PowerRunnerE2E, LocalClientTopsUpFromTheReserveAndPlaysOneRun) {
+    test::XvfbSession session;
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"stamina", 35}, {"reserve", 60}});
+    test::RunnerFolder folder("korvell-runner-power-local");
+    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "enter");
+    test::EndApp end_game{game.profile};
+    // The game ran before on this machine: its settings key exists.
+    platform::RegistryStore(folder.path() / "settings/registry.json")
+        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
+             platform::RegValue::dword(100000001));
+    Config& c = folder.cfg();
+    c.set_value("game_path", game.script.string());
+    // A name no process has: the stop ends nothing the test did not start.
+    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
+    c.set_value("use_reserved_trailblaze_power", true);
+    c.set_value("instance_type", "凝滞虚影");
+
+    const auto run =
+        folder.run({"power"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 400);
+    const std::string log = folder.log_text();
+    EXPECT_EQ(run.exit_code, 0) << run.output << log;
+
+    // The handle dragged onto the plus: 35 + 60 from the reserve = 95, one run of three attempts at 30.
+    const json state = server.state();
+    EXPECT_EQ(state.value("reserve", -1), 0) << state.dump();
+    EXPECT_EQ(state.value("stamina", -1), 5) << state.dump();
+    EXPECT_TRUE(contains_line(log, "开拓力: 95/300")) << log;
+    EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{2})) << log;
+    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "sim/sim_app.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_server.h"
+
+namespace kv::test {
+
+namespace fs = std::filesystem;
+
+SimApp install_sim_app(const fs::path& folder, const SimServer& server, const std::string& start_screen, int width,
+                       int height) {
+    const fs::path profile = folder / "profile";
+    fs::create_directories(profile / "Default");
+    std::ofstream(profile / "Default/Preferences")
+        << R"({"translate":{"enabled":false},"browser":{"has_seen_welcome_page":true}})";
+    std::string command = "exec '" + platform::which("chromium").string() + "'";
+    for (const auto& f : sim_chromium_flags(profile.string(), width, height)) command += " '" + f + "'";
+    command += " --class=UnityWndClass '--app=" + server.url(start_screen) + "'";
+    const fs::path script = folder / "start";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > arguments.txt\n" << command << " >/dev/null 2>&1\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return {script, profile.string()};
+}
+
+std::vector<pid_t> processes_with_argument(const std::string& part) {
+    std::vector<pid_t> out;
+    for (const auto& p : platform::process_table())
+        if (std::any_of(p.cmdline.begin(), p.cmdline.end(),
+                        [&](const std::string& a) { return a.find(part) != std::string::npos; }))
+            out.push_back(p.pid);
+    return out;
+}
+
+EndApp::~EndApp() {
+    for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace kv::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+class SimServer;
+
+// A program folder with a start script that opens a simulated program (the game, the maker's
+// launcher) in a Chromium app window on the given screen, with a profile of its own that marks
+// every process of it. The script notes its arguments in "arguments.txt" beside it.
+struct SimApp {
+    std::filesystem::path script;
+    std::string profile;
+};
+
+SimApp install_sim_app(const std::filesystem::path& folder, const SimServer& server, const std::string& start_screen,
+                       int width = 1920, int height = 1080);
+
+// Processes whose command line holds `part` in one of its arguments.
+std::vector<pid_t> processes_with_argument(const std::string& part);
+
+// Ends every process of a simulated program when the test ends, however it ends.
+struct EndApp {
+    std::string marker;
+    ~EndApp();
+};
+
+}  // namespace kv::test
