@@ -5,6 +5,7 @@
 #include "module/notification/notification.h"
 #include "module/notification/runner_notifications.h"
 #include "module/workflow/workflow_action.h"
+#include "tasks/activity/redemption.h"
 #include "tasks/base/task_wiring.h"
 #include "tasks/game/game.h"
 #include "tasks/challenge/challenge_wiring.h"
@@ -53,6 +54,13 @@ void register_tasks(RunnerActions& actions) {
     // Stamina: the stamina plan and the default instance (the runner starts and stops the game
     // around every sub-task).
     actions.sub_tasks["power"] = [] { Power(task_context()).run(); };
+
+    // Redemption codes: game start, the stored codes of `redemption_code`, stop.
+    actions.sub_tasks["redemption"] = [] {
+        game_task().start();
+        Redemption(task_context()).start();
+        game_task().stop();
+    };
 
     // The weekly challenge modes.
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };

@@ -56,7 +56,7 @@ ScriptedTaskEnv::~ScriptedTaskEnv() = default;
 
 TaskContext ScriptedTaskEnv::context() {
     TaskContext c{game, *screen, config_.get(), logger, clock, hub, build_target_instance, build_target_echo_instance,
-                  {}};
+                  {}, copy_to_game, game_server};
     c.raw_instance_names = [this] { return raw_instance_names; };
     return c;
 }

@@ -74,6 +74,8 @@ public:
     std::function<std::optional<InstanceChoice>()> build_target_instance;
     std::function<std::optional<InstanceChoice>()> build_target_echo_instance;
     nlohmann::ordered_json raw_instance_names = nlohmann::ordered_json::object();
+    std::function<void(const std::string&)> copy_to_game;
+    std::function<std::optional<std::string>()> game_server;
 
 private:
     std::shared_ptr<Recorder> recorder_;

@@ -51,6 +51,11 @@ struct TaskContext {
     // The raw instance name table (type -> {instance name -> entry}); empty object when the
     // table is missing.
     std::function<nlohmann::ordered_json()> raw_instance_names;
+    // Puts a text where the game's paste button reads it (the front end's clipboard); may
+    // throw. Empty: no front end to copy through.
+    std::function<void(const std::string&)> copy_to_game;
+    // The player's server: "cn", "global", or none when it cannot be told.
+    std::function<std::optional<std::string>()> game_server;
     // Brings the game window to the front (the active front end's switch_to_game); empty: nothing.
     std::function<void()> switch_to_game;
 

@@ -11,17 +11,25 @@
 #include "module/notification/notification.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
+#include "utils/registry/game_registry.h"
 #include "tasks/base/task_context.h"
+#include "tasks/power/build_target.h"
 
 namespace kv {
 
 namespace {
 
 TaskContext build() {
-    TaskContext c{automation(), screen(), cfg(), log(), platform::clock(), notif(), {}, {}, {}};
+    TaskContext c{automation(), screen(), cfg(), log(), platform::clock(), notif(), {}, {}, {}, {}, {}};
     c.raw_instance_names = [] { return localization().get_raw_instance_names(); };
+    c.copy_to_game = [](const std::string& text) { get_game_controller().copy(text); };
+    // The cloud edition plays on the mainland server; the local client's edition is told by
+    // the game's own registry key.
+    c.game_server = []() -> std::optional<std::string> {
+        if (cfg().get_bool("cloud_game_enable", false)) return "cn";
+        return game_registry().get_server_by_registry();
+    };
     c.switch_to_game = [] { get_game_controller().switch_to_game(); };
-    // The build target's slots stay empty until its module is wired in here.
     return c;
 }
 
@@ -29,6 +37,10 @@ TaskContext build() {
 
 TaskContext& task_context() {
     static TaskContext context = build();
+    // The build target answers through the context it reads with, so it is wired once the
+    // context has its final place.
+    static const bool wired = (wire_build_target(context), true);
+    (void)wired;
     return context;
 }
 

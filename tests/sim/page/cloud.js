@@ -20,6 +20,8 @@
   function showGame(config) {
     const player = el('div', 'game-player');
     const frame = document.createElement('iframe');
+    // The game reads the clipboard (the redemption code's paste button).
+    frame.allow = 'clipboard-read; clipboard-write';
     frame.src = '/?start=' + encodeURIComponent(config.game_start || 'main');
     player.appendChild(frame);
     document.body.appendChild(player);

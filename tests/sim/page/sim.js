@@ -117,7 +117,24 @@
       all(t.if_at_most, (a, b) => (a || 0) <= b);
   }
 
+  // A paste button: reads the page's clipboard into state[paste.var] and, when paste.answer is
+  // named, the number that paste.answers gives the text (else paste.default) into it; the rest of
+  // the transition follows once the text is in. A refused or empty read pastes nothing.
+  function paste(t) {
+    const p = t.paste;
+    const read = navigator.clipboard && navigator.clipboard.readText
+      ? navigator.clipboard.readText() : Promise.reject(new Error('no clipboard'));
+    read.then((text) => {
+      if (!text) throw new Error('empty clipboard');
+      state[p.var] = text;
+      if (p.answer) state[p.answer] = (p.answers && text in p.answers) ? p.answers[text] : (p.default || 0);
+      record({ type: 'paste', text: text });
+      apply(Object.assign({}, t, { paste: null }));
+    }).catch((err) => record({ type: 'paste_failed', message: String(err && err.message || err) }));
+  }
+
   function apply(t) {
+    if (t.paste) { paste(t); return; }
     for (const [k, v] of Object.entries(t.set || {})) state[k] = v;
     for (const [k, v] of Object.entries(t.add || {})) {
       // A number, or {"var": name, "times": factor}: that variable's value times the factor.
