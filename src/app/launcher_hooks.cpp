@@ -3,6 +3,7 @@
 // start-up work (release check, announcement, disclaimer, theme listener, game launch) is not run.
 #include "app/main_window_hooks.h"
 
+#include "app/common/disclaimer.h"
 #include "app/task_console.h"
 
 namespace kv {
@@ -10,6 +11,7 @@ namespace kv {
 MainWindowHooks launcherHooks() {
     MainWindowHooks hooks;
     hooks.createTaskConsole = &createTaskConsole;
+    hooks.runDisclaimer = [](MainWindow& window) { disclaimer(window); };
     return hooks;
 }
 

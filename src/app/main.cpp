@@ -6,7 +6,6 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
-#include "platform/files.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -62,17 +61,9 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kv::platform::chdir_to_exe_dir();
-    // The catalogue loads the configuration and the UI language first. A missing version or
-    // defaults file ends the start here, before any window.
-    const kv::TaskCatalogue* catalogue = nullptr;
-    try {
-        kv::cfg();
-        catalogue = &kv::AVAILABLE_TASKS();
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
+    // A missing version or defaults file ends the start here, before anything else.
+    const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
+    if (!catalogue) return 1;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     kv::LauncherParse parsed = kv::parse_launcher_args(args, *catalogue, std::cout, std::cerr);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/common/disclaimer.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
 #include "app/components/message_box_image.h"
@@ -73,7 +74,7 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
         splash_ = nullptr;
     }
     if (hooks_.startThemeListener) hooks_.startThemeListener(*this);
-    if (cfg().get_value("auto_update", false) != nlohmann::json(true) && hooks_.runDisclaimer)
+    if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer)
         hooks_.runDisclaimer(*this);
 
     // 5. Tray icon.

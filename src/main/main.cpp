@@ -4,7 +4,6 @@
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
-#include "platform/files.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -44,17 +43,9 @@ int main(int argc, char** argv) {
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
-    kv::platform::chdir_to_exe_dir();
-    // The catalogue loads the UI language, which builds the configuration store. A missing
-    // version file or a defaults file that does not parse ends the program here.
-    const kv::TaskCatalogue* catalogue = nullptr;
-    try {
-        kv::cfg();
-        catalogue = &kv::AVAILABLE_TASKS();
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
+    // A missing version or defaults file ends the start here, before anything else.
+    const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
+    if (!catalogue) return 1;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "utils/code_points.h"
 
 namespace kv {
 
@@ -55,24 +56,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16LE to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16le_to_utf8(std::string_view b) {
     std::string out;
@@ -82,12 +65,12 @@ std::string utf16le_to_utf8(std::string_view b) {
     for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
         std::uint32_t u = unit(i);
         if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
-            put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
             i += 2;
         } else if (u >= 0xD800 && u < 0xE000) {
-            put_utf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
         } else {
-            put_utf8(out, u);
+            append_utf8(out, u);
         }
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module/config/config.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -44,6 +45,17 @@ std::vector<std::string> sim_chromium_flags(const std::string& profile_dir, int 
             "--window-position=0,0",
             "--window-size=" + std::to_string(width) + "," + std::to_string(height),
             "--user-data-dir=" + profile_dir};
+}
+
+void use_sim_cloud(Config& config, const std::string& cloud_url, int debug_port, bool headless) {
+    config.set_value("cloud_game_url", cloud_url);
+    config.set_value("browser_type", "chromium");
+    config.set_value("browser_headless_enable", headless);
+    config.set_value("browser_debug_port", debug_port);
+    nlohmann::json flags = nlohmann::json::array();
+    for (const auto& f : sim_chromium_flags("", 1920, 1080))
+        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
+    config.set_value("browser_launch_argument", flags);
 }
 
 SimBrowser::SimBrowser() : profile_(std::make_unique<TempDir>("korvell-sim-profile")) {

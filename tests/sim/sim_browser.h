@@ -10,6 +10,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace kv {
+class Config;
+}
+
+namespace kv {
 class ChromeDriverService;
 class WebDriver;
 }
@@ -73,5 +77,10 @@ private:
 
 // Flags every Chromium of the tests gets: the machine is offline and runs as root.
 std::vector<std::string> sim_chromium_flags(const std::string& profile_dir, int width, int height);
+
+// Points a configuration's browser at the simulated cloud game at `cloud_url`: Chromium on
+// `debug_port`, headless or not, with the simulated game's flags (the program chooses its own
+// profile folder and display back end).
+void use_sim_cloud(Config& config, const std::string& cloud_url, int debug_port, bool headless = true);
 
 }  // namespace kv::test

@@ -66,7 +66,7 @@ cv::Mat X11Desk::shot(const platform::WindowInfo& w, const std::string& name) co
     platform::PixelBuffer px = capture_->capture_screen(w.client);
     cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
     cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-    cv::imwrite((captures_ / (name + ".png")).string(), bgr);
+    if (!name.empty()) cv::imwrite((captures_ / (name + ".png")).string(), bgr);
     return bgr;
 }
 

@@ -53,7 +53,7 @@ public:
     std::optional<platform::WindowInfo> window(const std::string& title, int min_width = 0) const;
     // Every window as "[title visible=1 WxH]", for failure messages.
     std::string listed() const;
-    // The window's client area as BGR, saved as captures/NAME.png.
+    // The window's client area as BGR, saved as captures/NAME.png unless `name` is empty.
     cv::Mat shot(const platform::WindowInfo& w, const std::string& name) const;
     // A left click at (x, y) of the window's client area.
     void click(const platform::WindowInfo& w, int x, int y) const;

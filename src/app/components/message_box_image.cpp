@@ -38,4 +38,12 @@ MessageBoxSupport::MessageBoxSupport(const QString& title, const QString& conten
     hideCancelButton();
 }
 
+MessageBoxAnnouncement::MessageBoxAnnouncement(const QString& title, const QString& content,
+                                               const MessageBoxPicture& image, QWidget* parent)
+    : MessageBoxImage(title, content, image, parent) {
+    yesButton()->setText(QString::fromStdString(kv::tr("收到")));
+    hideCancelButton();
+    if (contentLabel()) contentLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
 }  // namespace kv

@@ -37,4 +37,12 @@ public:
                       QWidget* parent = nullptr);
 };
 
+// An announcement: selectable content, the picture under it and one button "收到".
+class MessageBoxAnnouncement : public MessageBoxImage {
+    Q_OBJECT
+public:
+    MessageBoxAnnouncement(const QString& title, const QString& content, const MessageBoxPicture& image,
+                           QWidget* parent = nullptr);
+};
+
 }  // namespace kv

@@ -1,6 +1,11 @@
 #include "module/localization/task_catalogue.h"
 
+#include <exception>
+#include <ostream>
+
+#include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "platform/files.h"
 
 namespace kv {
 
@@ -50,6 +55,17 @@ bool is_task_id(std::string_view id) {
     for (const auto& [task, source] : task_source_names())
         if (task == id) return true;
     return false;
+}
+
+const TaskCatalogue* open_task_catalogue(std::ostream& err) {
+    platform::chdir_to_exe_dir();
+    try {
+        cfg();
+        return &AVAILABLE_TASKS();
+    } catch (const std::exception& e) {
+        err << e.what() << std::endl;
+        return nullptr;
+    }
 }
 
 }  // namespace kv

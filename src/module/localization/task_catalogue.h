@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,5 +20,10 @@ const TaskCatalogue& AVAILABLE_TASKS();
 inline const TaskCatalogue& TASK_NAMES() { return AVAILABLE_TASKS(); }
 
 bool is_task_id(std::string_view id);
+
+// How every program starts: its own folder becomes the working folder, then the configuration and
+// the catalogue are loaded. nullptr, with the reason written to `err`, when the version or the
+// defaults file is missing or does not parse; the program then ends with status 1.
+const TaskCatalogue* open_task_catalogue(std::ostream& err);
 
 }  // namespace kv

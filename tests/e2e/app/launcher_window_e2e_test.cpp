@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/config/config.h"
@@ -25,11 +24,11 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
-#include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
@@ -97,16 +96,12 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the launcher is built only with Qt";
-        out_ = fs::path(KV_TEST_BIN_DIR) / "launcher_captures";
-        fs::create_directories(out_);
-        windows_ = std::make_unique<platform::X11WindowSystem>(session_->display());
-        capture_ = std::make_unique<platform::X11ScreenCapture>(session_->display());
-        input_ = std::make_unique<platform::X11DesktopInput>(session_->display());
+        desk_ = std::make_unique<test::X11Desk>(session_->display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
     }
 
     std::vector<platform::WindowInfo> launcher_windows(bool include_minimized = false) {
         std::vector<platform::WindowInfo> found;
-        for (const auto& w : windows_->list_windows())
+        for (const auto& w : desk_->windows().list_windows())
             if (w.title == kTitle && w.client.width > 1 && (w.visible || (include_minimized && w.minimized)))
                 found.push_back(w);
         return found;
@@ -118,27 +113,21 @@ protected:
         if (found.size() != count) return std::nullopt;
         return found.front();
     }
-    std::optional<platform::WindowInfo> fresh(const platform::WindowInfo& w) { return windows_->window_info(w.id); }
+    std::optional<platform::WindowInfo> fresh(const platform::WindowInfo& w) { return desk_->windows().window_info(w.id); }
 
     void click(int x, int y) {
-        input_->move(x, y);
+        desk_->input().move(x, y);
         platform::clock().sleep(0.1);
-        input_->button_down(platform::MouseButton::Left);
+        desk_->input().button_down(platform::MouseButton::Left);
         platform::clock().sleep(0.05);
-        input_->button_up(platform::MouseButton::Left);
+        desk_->input().button_up(platform::MouseButton::Left);
     }
     // The title bar's buttons are 46 x 32 at the right end: close, then maximise, then minimise.
     void click_title_button(const platform::WindowInfo& w, int from_right) {
         click(w.client.left + w.client.width - 23 - 46 * from_right, w.client.top + 16);
     }
 
-    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) {
-        platform::PixelBuffer px = capture_->capture_screen(w.client);
-        cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
-        cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-        if (!name.empty()) cv::imwrite((out_ / (name + ".png")).string(), bgr);
-        return bgr;
-    }
+    cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
     // The lines OCR reads in `area` of the capture (scaled up twice; boxes in window pixels).
     std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) {
         if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
@@ -176,10 +165,7 @@ protected:
     static test::XvfbSession* session_;
     static test::RunFolderOcrHost host_;
     static OCR* ocr_;
-    fs::path out_;
-    std::unique_ptr<platform::X11WindowSystem> windows_;
-    std::unique_ptr<platform::X11ScreenCapture> capture_;
-    std::unique_ptr<platform::X11DesktopInput> input_;
+    std::unique_ptr<test::X11Desk> desk_;
 };
 
 test::XvfbSession* LauncherWindowE2E::session_ = nullptr;
@@ -232,7 +218,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_EQ(second.exit_code, 0) << second.output;
     EXPECT_NE(second.output.find(kHandOverLine), std::string::npos) << second.output;
     EXPECT_TRUE(
-        test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && windows_->active_window() == w->id; }, 10));
+        test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && desk_->windows().active_window() == w->id; }, 10));
 
     // A copy installed elsewhere runs beside it.
     {

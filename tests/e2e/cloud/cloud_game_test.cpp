@@ -46,17 +46,10 @@ std::string unique_tag() {
 }
 
 void configure(Config& c, const test::SimServer& server, int port) {
-    c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
-    c.set_value("browser_headless_enable", true);
-    c.set_value("browser_debug_port", port);
+    test::use_sim_cloud(c, server.cloud_url(), port);
     c.set_value("browser_dump_cookies_enable", true);
     c.set_value("auto_battle_detect_enable", true);
     c.set_value("cloud_game_max_queue_time", 1);
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
 }
 
 class CloudGameE2E : public ::testing::Test {

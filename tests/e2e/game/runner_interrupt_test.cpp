@@ -65,14 +65,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     test::RunnerFolder folder("korvell-runner-interrupt");
     Config& c = folder.cfg();
     c.set_value("cloud_game_enable", true);
-    c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
-    c.set_value("browser_headless_enable", true);
-    c.set_value("browser_debug_port", free_loopback_port());
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
+    test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
     // A channel that receives every notification the run sends.
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});

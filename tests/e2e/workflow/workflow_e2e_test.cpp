@@ -169,14 +169,7 @@ TEST(WorkflowE2E, CloudEditionAttachesToTheBrowserAGameRunLeftOpen) {
     enable_webhook(folder.cfg(), hook);
     Config& c = folder.cfg();
     c.set_value("cloud_game_enable", true);
-    c.set_value("cloud_game_url", server.cloud_url());
-    c.set_value("browser_type", "chromium");
-    c.set_value("browser_headless_enable", false);
-    c.set_value("browser_debug_port", port);
-    json flags = json::array();
-    for (const auto& f : test::sim_chromium_flags("", 1920, 1080))
-        if (f.rfind("--user-data-dir", 0) != 0 && f.rfind("--ozone", 0) != 0) flags.push_back(f);
-    c.set_value("browser_launch_argument", flags);
+    test::use_sim_cloud(c, server.cloud_url(), port, false);
     const std::map<std::string, std::optional<std::string>> env = {{"KORVELL_CLOUD_GAME_ENABLE", "true"},
                                                                    {"DISPLAY", session.display()}};
 

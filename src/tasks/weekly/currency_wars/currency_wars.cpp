@@ -105,7 +105,9 @@ bool CurrencyWars::click_text(const nlohmann::json& targets, const cv::Rect& r, 
 
 std::optional<std::string> CurrencyWars::read_line(const cv::Rect& r,
                                                    const std::optional<std::vector<std::string>>& blacklist) {
-    return ctx_.facade.get_single_line_text(finds::region(r.x, r.y, r.width, r.height), blacklist, 3, 0.0);
+    auto line = ctx_.facade.get_single_line_text(finds::region(r.x, r.y, r.width, r.height), blacklist, 3, 0.0);
+    if (line) line = normalize_width(*line);
+    return line;
 }
 
 void CurrencyWars::click_origin() {

@@ -140,6 +140,27 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+std::string normalize_width(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char a = static_cast<unsigned char>(text[i]);
+        // U+FF01..U+FF5E is EF BC 81..EF BD 9E in UTF-8.
+        if (a == 0xEF && i + 2 < text.size()) {
+            const unsigned char b = static_cast<unsigned char>(text[i + 1]);
+            const unsigned char c = static_cast<unsigned char>(text[i + 2]);
+            const int code = b == 0xBC ? c - 0x80 : b == 0xBD ? c - 0x80 + 0x40 : -1;
+            const int ascii = code + 0x20;
+            if (code >= 0 && c >= 0x80 && c <= 0xBF && ascii >= 0x21 && ascii <= 0x7E) {
+                out += static_cast<char>(ascii);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 std::optional<std::string> trailblazer_name(const std::string& setting) {
     std::string name = trim(setting);
     if (name.empty()) return std::nullopt;

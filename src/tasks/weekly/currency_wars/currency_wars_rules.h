@@ -93,6 +93,9 @@ bool all_digits(const std::string& text);
 std::optional<int> parse_limit_panel(const std::string& text);
 // Two whole numbers joined by "/" (current, needed).
 std::optional<std::pair<int, int>> parse_experience(const std::string& text);
+// Fullwidth forms (U+FF01-U+FF5E: "６", "／", "－") as their ASCII characters, as OCR may read
+// the game's digits and signs.
+std::string normalize_width(const std::string& text);
 // Trims ASCII and ideographic spaces from both ends.
 std::string trim(const std::string& text);
 

@@ -138,6 +138,7 @@ TEST_F(CurrencyWarsBoard, LevelMoneyAndLimitReadings) {
              EXPECT_EQ(w.current_level, 7);
          }},
         {{"V", "23"}, money, [](CurrencyWars& w) { EXPECT_EQ(w.check_money(), 23); }},
+        {{"\uFF16"}, money, [](CurrencyWars& w) { EXPECT_EQ(w.check_money(), 6); }},
         {{"1 2"}, money, [this](CurrencyWars& w) {
              EXPECT_EQ(w.check_money(), 0);
              EXPECT_TRUE(env.logged("货币数量识别失败: 1 2"));

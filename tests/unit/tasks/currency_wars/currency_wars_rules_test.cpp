@@ -150,6 +150,12 @@ TEST(CurrencyWarsRules, StagesAndReadings) {
     for (const Limit& c : limits) EXPECT_EQ(parse_limit_panel(c.text), c.limit) << c.text;
 
     EXPECT_EQ(parse_experience("2/8"), std::make_pair(2, 8));
+    // OCR's fullwidth digits and signs read as their ASCII forms; other text is kept.
+    EXPECT_EQ(normalize_width("\uFF16"), "6");
+    EXPECT_EQ(normalize_width("\uFF11\uFF0D\uFF12"), "1-2");
+    EXPECT_EQ(normalize_width("\uFF15\uFF0F\uFF17"), "5/7");
+    EXPECT_EQ(normalize_width("Lv\uFF0E\uFF13 阿格莱雅"), "Lv.3 阿格莱雅");
+    EXPECT_EQ(normalize_width("\uFF5E\uFF5F\uFF00"), "~\uFF5F\uFF00");
     for (const char* t : {"2 /8", "/8", "2/", "28", "2/8/9"}) EXPECT_EQ(parse_experience(t), std::nullopt) << t;
 }
 

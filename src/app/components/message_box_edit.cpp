@@ -1,0 +1,73 @@
+#include "app/components/message_box_edit.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/components/infobar_cleanup.h"
+#include "fluent/line_edit.h"
+#include "fluent/plain_text_edit.h"
+#include "fluent/push_button.h"
+#include "module/localization/localization.h"
+
+namespace kv {
+
+namespace {
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void setEditButtons(fluent::MessageBoxBase& box) {
+    box.yesButton()->setText(q(kv::tr("确认")));
+    box.cancelButton()->setText(q(kv::tr("取消")));
+    box.buttonGroup()->setMinimumWidth(480);
+}
+}  // namespace
+
+MessageBoxEdit::MessageBoxEdit(const QString& title, const QString& content, QWidget* parent)
+    : fluent::MessageBoxBase(title, QString(), parent) {
+    setEditButtons(*this);
+    removeContentLabel();
+    lineEdit_ = new fluent::LineEdit(widget());
+    lineEdit_->setText(content);
+    textLayout()->addWidget(lineEdit_);
+}
+
+QString MessageBoxEdit::getText() const {
+    return lineEdit_->text();
+}
+
+MessageBoxEditCode::MessageBoxEditCode(const QString& title, const QString& content, QWidget* parent)
+    : fluent::MessageBoxBase(title, QString(), parent) {
+    setEditButtons(*this);
+    removeContentLabel();
+    auto* row = new QHBoxLayout();
+    fetchButton_ = new fluent::PushButton(q(kv::tr("获取最新兑换码")), widget());
+    viewUsedButton_ = new fluent::PushButton(q(kv::tr("查看已使用兑换码")), widget());
+    clearUsedButton_ = new fluent::PushButton(q(kv::tr("清空已使用兑换码")), widget());
+    row->addWidget(fetchButton_, 0, Qt::AlignLeft);
+    row->addWidget(viewUsedButton_, 0, Qt::AlignLeft);
+    row->addWidget(clearUsedButton_, 0, Qt::AlignLeft);
+    row->addStretch(1);
+    textLayout()->addLayout(row);
+    textEdit_ = new fluent::PlainTextEdit(widget());
+    textEdit_->setFixedHeight(250);
+    textEdit_->setPlainText(content);
+    textLayout()->addWidget(textEdit_);
+}
+
+QString MessageBoxEditCode::getText() const {
+    return textEdit_->toPlainText();
+}
+
+void MessageBoxEditCode::accept() {
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::accept();
+}
+
+void MessageBoxEditCode::reject() {
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::reject();
+}
+
+}  // namespace kv
