@@ -63,6 +63,8 @@ TEST(ChallengeE2E, PureFictionClearsALevelAfterTheStoryAndThePrompt) {
     test::start_cloud(server);
     test::use_cloud(c, server);
 
+    // The cloud runs' turn first, so the time-out below is this run's own and not the wait.
+    run_env.folder.hold_cloud_lock();
     const auto run = run_env.folder.run({"purefiction"}, {}, 600);
     const std::string log = run_env.folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -114,6 +116,8 @@ TEST(ChallengeE2E, ApocalypticShadowClearsTheHighestUnlockedLevel) {
     test::start_cloud(server);
     test::use_cloud(c, server);
 
+    // The cloud runs' turn first, so the time-out below is this run's own and not the wait.
+    run_env.folder.hold_cloud_lock();
     const auto run = run_env.folder.run({"apocalyptic"}, {}, 600);
     const std::string log = run_env.folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output;
