@@ -148,7 +148,7 @@ TEST_F(DialogFixture, EditorLoadsAndBuildsRecords) {
     test::TempDir files{"korvell-special"};
     const SpecialPrograms specials = SpecialPrograms::load(files.write("s.jsonc", R"({"special_programs": [
         // the farming tool
-        {"display_name": "农场工具", "executable": "Farm.exe", "short_name": "farm",
+        {"display_name": "工具箱", "executable": "Farm.exe", "short_name": "farm",
          "default_args": "--auto /* kept */", "kill_processes": ["Farm.exe", "Helper.exe"]}]})"));
     ASSERT_EQ(specials.entries().size(), 1u);
 
