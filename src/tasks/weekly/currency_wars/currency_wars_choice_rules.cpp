@@ -70,25 +70,28 @@ std::vector<std::string> seele_advanced_items(int firestorm_count, int chainsaw_
 
 const std::vector<std::string>& investment_white_list(Strategy strategy) {
     static const std::vector<std::string> aglaea = {
-        "昼之半神概念股", "能量概念股", "火药味",     "过剩经费",   "红钻贵族",     "蓝钻贵族",
-        "增发货币",       "成功经验",   "二手市场",   "昼之半神邀请", "量子同频邀请", "能量邀请",
-        "特权阶级",       "公司军火更新", "超光速提拔", "自由市场",   "优势火力论",   "淘金客"};
+        "昼之半神概念股", "能量概念股",   "火药味",     "过剩经费",     "红钻贵族",     "蓝钻贵族",
+        "增发货币",       "成功经验",     "二手市场",   "昼之半神邀请", "量子同频邀请", "能量邀请",
+        "特权阶级",       "公司军火更新", "超光速提拔", "自由市场",     "优势火力论",   "淘金客"};
     static const std::vector<std::string> seele = {"量子同频契约", "人才储备", "量子同频邀请", "贝洛伯格概念股",
                                                    "长线利好",     "增发货币", "经济过热",     "经济严重过热",
                                                    "钢铁美学",     "量子力学", "枪在手"};
     static const std::vector<std::string> none;
     switch (strategy) {
-        case Strategy::Aglaea: return aglaea;
-        case Strategy::Seele: return seele;
-        default: return none;
+        case Strategy::Aglaea:
+            return aglaea;
+        case Strategy::Seele:
+            return seele;
+        default:
+            return none;
     }
 }
 
 const std::vector<std::string>& investment_black_list() {
-    static const std::vector<std::string> list = {
-        "深井角斗场", "佩佩客串",   "钻石商人", "现金为王", "降本增效",     "大裁员",   "人力重组",
-        "全员晋升",   "节省工位",   "奋斗协议", "专家研讨会", "快请专家",   "英雄登场", "命运礼物",
-        "独家代言",   "全都要",     "广聚天下英才", "阿哈大悦", "好运来"};
+    static const std::vector<std::string> list = {"深井角斗场", "佩佩客串",     "钻石商人", "现金为王", "降本增效",
+                                                  "大裁员",     "人力重组",     "全员晋升", "节省工位", "奋斗协议",
+                                                  "专家研讨会", "快请专家",     "英雄登场", "命运礼物", "独家代言",
+                                                  "全都要",     "广聚天下英才", "阿哈大悦", "好运来"};
     return list;
 }
 
@@ -113,11 +116,10 @@ const BossTags& boss_tags(Strategy strategy) {
          "永久创伤", "变宝为废", "额外打击"},
         {"雷之熄火", "一鼓作气", "应激反应", "灼热轰炸", "忽快忽慢", "成长的烦恼", "极速制冷", "坠入陷阱"},
         "阿格莱雅"};
-    static const BossTags seele = {
-        {"极速制冷", "量子熄火", "免死金牌", "忽快忽慢", "坠入陷阱", "沉重脚步", "忍无可忍", "同步行动", "正当防卫",
-         "榜样激励", "永久创伤", "变宝为废", "额外打击"},
-        {"一鼓作气", "应激反应", "决战在即", "战个痛快"},
-        "希儿"};
+    static const BossTags seele = {{"极速制冷", "量子熄火", "免死金牌", "忽快忽慢", "坠入陷阱", "沉重脚步", "忍无可忍",
+                                    "同步行动", "正当防卫", "榜样激励", "永久创伤", "变宝为废", "额外打击"},
+                                   {"一鼓作气", "应激反应", "决战在即", "战个痛快"},
+                                   "希儿"};
     return strategy == Strategy::Seele ? seele : aglaea;
 }
 

@@ -119,8 +119,8 @@ void CurrencyWars::check_box() {
                     picked = true;
                 }
             } else if (s == Strategy::Seele && !allow_seele_equip_weapons) {
-                const auto wanted = seele_basic_items(seele_missing_basic_equips, seele_firestorm_count,
-                                                      seele_chainsaw_count);
+                const auto wanted =
+                    seele_basic_items(seele_missing_basic_equips, seele_firestorm_count, seele_chainsaw_count);
                 if (const auto name = click_first_of(wanted, kItemBoxNames)) {
                     ctx_.logger.info(fill(tr("检测到{name}选项，尝试点击"), {{"name", *name}}));
                     picked = true;
@@ -138,8 +138,10 @@ void CurrencyWars::check_box() {
                 name = click_first_of(aglaea_character_picks(get_remembrance_trailblazer_name()), kLetterNames);
             else if (s == Strategy::Seele)
                 name = click_first_of(seele_picks(), kLetterNames);
-            if (name) ctx_.logger.info(fill(tr("检测到{name}选项，优先点击"), {{"name", *name}}));
-            else click_region(kLetterFirst);
+            if (name)
+                ctx_.logger.info(fill(tr("检测到{name}选项，优先点击"), {{"name", *name}}));
+            else
+                click_region(kLetterFirst);
             sleep(2);
         }
 
@@ -147,8 +149,10 @@ void CurrencyWars::check_box() {
             seen = true;
             ctx_.logger.info(tr("检测到专家邀请函选项，尝试点击"));
             std::optional<std::string> name;
-            if (s == Strategy::Aglaea) name = click_first_of({"银狼"}, kInvitationNames);
-            else if (s == Strategy::Seele) name = click_first_of(seele_picks(), kInvitationNames);
+            if (s == Strategy::Aglaea)
+                name = click_first_of({"银狼"}, kInvitationNames);
+            else if (s == Strategy::Seele)
+                name = click_first_of(seele_picks(), kInvitationNames);
             if (!name)
                 for (const auto& pick : kInvitationPicks) click_region(pick);
             sleep(2);
@@ -210,12 +214,14 @@ void CurrencyWars::check_investment_environment() {
         const auto entry = first_listed_entry(options[i], investment_black_list());
         refused[i] = entry.has_value();
         if (entry && !taken)
-            ctx_.logger.debug(fill(tr("第{n}个选项含有{entry}，跳过"), {{"n", std::to_string(i + 1)}, {"entry", *entry}}));
+            ctx_.logger.debug(
+                fill(tr("第{n}个选项含有{entry}，跳过"), {{"n", std::to_string(i + 1)}, {"entry", *entry}}));
     }
 
     for (std::size_t i = 0; i < options.size() && !taken; ++i) {
         if (refused[i]) continue;
-        const auto mark = ctx_.facade.find_element(kNewMark, "image", finds::image(0.9, 1, crop_of(kOptionTexts[i]))).box;
+        const auto mark =
+            ctx_.facade.find_element(kNewMark, "image", finds::image(0.9, 1, crop_of(kOptionTexts[i]))).box;
         if (!mark) continue;
         ctx_.facade.click_element_with_pos(*mark);
         ctx_.logger.info(tr("检测到图鉴未收集选项，尝试点击"));
@@ -316,8 +322,8 @@ bool CurrencyWars::take_supply_seele() {
             return true;
         }
         if (!allow_seele_equip_weapons) {
-            const auto wanted = seele_basic_items(seele_missing_basic_equips, seele_firestorm_count,
-                                                  seele_chainsaw_count);
+            const auto wanted =
+                seele_basic_items(seele_missing_basic_equips, seele_firestorm_count, seele_chainsaw_count);
             if (const auto name = click_first_of(wanted, kSupplySeeleNames)) {
                 ctx_.logger.info(fill(tr("检测到{name}初级装备选项，尝试点击"), {{"name", *name}}));
                 sleep(1);
@@ -336,8 +342,10 @@ void CurrencyWars::check_supply_phase() {
     sleep(2);
     const Strategy s = strategy();
     bool taken = false;
-    if (s == Strategy::Aglaea) taken = take_supply_aglaea();
-    else if (s == Strategy::Seele) taken = take_supply_seele();
+    if (s == Strategy::Aglaea)
+        taken = take_supply_aglaea();
+    else if (s == Strategy::Seele)
+        taken = take_supply_seele();
     if (!taken) {
         click_region(kSupplyThird);
         ctx_.logger.info(tr("默认选择中间补给选项"));
@@ -361,9 +369,11 @@ void CurrencyWars::_check_boss_tag() {
     if (!hit) return;
     const std::string label = boss_tags(s).label;
     if (hit->second_kind)
-        ctx_.logger.info(fill(tr("检测到{tag}等词条，当前策略为{label}，尝试重开"), {{"tag", hit->tag}, {"label", label}}));
+        ctx_.logger.info(
+            fill(tr("检测到{tag}等词条，当前策略为{label}，尝试重开"), {{"tag", hit->tag}, {"label", label}}));
     else
-        ctx_.logger.info(fill(tr("检测到{tag}词条，当前策略为{label}，尝试重开"), {{"tag", hit->tag}, {"label", label}}));
+        ctx_.logger.info(
+            fill(tr("检测到{tag}词条，当前策略为{label}，尝试重开"), {{"tag", hit->tag}, {"label", label}}));
     need_exit = true;
     need_restart = true;
 }

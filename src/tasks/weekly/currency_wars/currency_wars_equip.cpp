@@ -177,8 +177,7 @@ void CurrencyWars::equip_aglaea() {
     if (shoe_count >= 4 && propeller_count >= 1) allow_equip_weapons = true;
 }
 
-void CurrencyWars::note_missing(const std::string& first, const std::string& second, bool has_first,
-                                bool has_second) {
+void CurrencyWars::note_missing(const std::string& first, const std::string& second, bool has_first, bool has_second) {
     if (has_first && !has_second) {
         seele_missing_basic_equips.insert(second);
         seele_missing_basic_equips.erase(first);

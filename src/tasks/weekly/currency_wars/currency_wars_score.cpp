@@ -83,10 +83,12 @@ std::string CurrencyWars::ornament_instance() {
     std::string name;
     const auto names = ctx_.config.get_value("instance_names", nlohmann::json::object());
     if (names.is_object())
-        if (const auto it = names.find(kOrnament); it != names.end() && it->is_string()) name = trim(*it);
+        if (const auto it = names.find(kOrnament); it != names.end() && it->is_string())
+            name = trim(it->get<std::string>());
     if (!ctx_.config.get_bool("build_target_enable", false)) return name;
     try {
-        const auto instances = build_target_instances ? build_target_instances() : BuildTarget::get_target_instances(ctx_);
+        const auto instances =
+            build_target_instances ? build_target_instances() : BuildTarget::get_target_instances(ctx_);
         for (const auto& [type, target] : instances) {
             if (type != kOrnament) continue;
             ctx_.logger.info(fill(tr("使用培养目标副本: {name}"), {{"name", target}}));

@@ -20,9 +20,9 @@ bool is_basic(const std::string& item) {
 CwItems::CwItems(ScriptedGame& g) : game(g) {}
 
 std::string CwItems::item_of(const std::string& option) {
-    static const std::map<std::string, std::string> items = {{"反重力皮靴", "boots"}, {"轮滑鞋", "shoe"},
+    static const std::map<std::string, std::string> items = {{"反重力皮靴", "boots"},     {"轮滑鞋", "shoe"},
                                                              {"火力风暴潮", "firestorm"}, {"高周波电锯", "chainsaw"},
-                                                             {"螺旋桨", "propeller"}, {"幸运星", "e1"}};
+                                                             {"螺旋桨", "propeller"},     {"幸运星", "e1"}};
     const auto it = items.find(option);
     return it == items.end() ? "e3" : it->second;
 }
@@ -50,8 +50,7 @@ void CwItems::dropped(int from, cv::Point at) {
             game.state["token_open"] = 1;
             return;
         }
-        if (item == "wrench")
-            std::erase_if(carry, [](const std::string& c) { return c == "shoe" || c == "boots"; });
+        if (item == "wrench") std::erase_if(carry, [](const std::string& c) { return c == "shoe" || c == "boots"; });
         carry.push_back(item);
         if (after_drag) after_drag(*this, item);
         return;
@@ -87,7 +86,8 @@ void CwItems::build() {
         const cv::Rect box{kOptions.x + 10 + k * 280, kOptions.y + 5, 150, 35};
         s.text(token_options[k], box).only_if([](const ScriptedGame& g) { return g.flag("token_open"); });
         const std::string item = item_of(token_options[k]);
-        game.on_click_at("cw_planning", box).when([](const ScriptedGame& g) { return g.flag("token_open"); })
+        game.on_click_at("cw_planning", box)
+            .when([](const ScriptedGame& g) { return g.flag("token_open"); })
             .then([this, item](ScriptedGame& g) {
                 g.state["token_open"] = 0;
                 add(item);

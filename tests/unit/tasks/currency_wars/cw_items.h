@@ -24,16 +24,16 @@ public:
     CwItems& operator=(const CwItems&) = delete;
 
     // ---- set-up, before build() ----
-    std::vector<std::string> bar;           // the bar's places in order; "" for an empty place
-    std::vector<std::string> token_options;  // the token's choices, left to right (option names)
-    std::string smelts_into = "e7";          // what a basic item becomes under the furnace
+    std::vector<std::string> bar;                                  // the bar's places in order; "" for an empty place
+    std::vector<std::string> token_options;                        // the token's choices, left to right (option names)
+    std::string smelts_into = "e7";                                // what a basic item becomes under the furnace
     std::function<void(CwItems&, const std::string&)> after_drag;  // after an item reached the carry
     // Adds the bar, the carry slot and the token screen to "cw_planning" and shows it.
     void build();
 
     // ---- what happened ----
     ScriptedGame& game;
-    std::vector<std::string> carry;  // items dragged onto the carry, in order
+    std::vector<std::string> carry;    // items dragged onto the carry, in order
     std::vector<std::string> smelted;  // the basic items the furnace was used on
     int tokens_used = 0;
 
