@@ -38,7 +38,17 @@ public:
     // Rectified crop of a box (rotated upright when it is much taller than wide).
     static cv::Mat crop_box(const cv::Mat& bgr, const TextQuad& box);
 
+    // A low image wider than this many times its height goes through detection.
+    static constexpr int kWideLowRatio = 8;
+    // Boxes side by side belong to one line while the gap between them is at most this many
+    // times their height.
+    static constexpr float kLineGapHeights = 2.f;
+    // Whether the boxes are one line of text: rows overlapping, gaps within the bound.
+    static bool forms_one_line(const std::vector<TextQuad>& boxes);
+
 private:
+    std::vector<TextQuad> detect_low(const cv::Mat& bgr);
+
     OcrEngineSettings settings_;
     PpOcrOptions options_;
     std::unique_ptr<TextDetector> detector_;
