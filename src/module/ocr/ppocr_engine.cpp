@@ -80,6 +80,26 @@ std::vector<TextQuad> PpOcrEngine::detect_low(const cv::Mat& bgr) {
     return boxes;
 }
 
+cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
+    // Blank columns at the sides (no contrast from top to bottom) are read as made-up characters
+    // by the recognizer: "已启用" centred on a wide button reads "廣已启用電". They are cut off,
+    // keeping a margin of a quarter of the height.
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat low, high;
+    cv::reduce(grey, low, 0, cv::REDUCE_MIN);
+    cv::reduce(grey, high, 0, cv::REDUCE_MAX);
+    const auto has_text = [&](int x) { return high.at<uchar>(0, x) - low.at<uchar>(0, x) >= kBlankColumnRange; };
+    int left = 0, right = bgr.cols - 1;
+    while (left <= right && !has_text(left)) ++left;
+    while (right >= left && !has_text(right)) --right;
+    if (left > right) return cv::Rect(0, 0, bgr.cols, bgr.rows);  // nothing stands out: read it all
+    const int margin = bgr.rows / 4;
+    left = std::max(0, left - margin);
+    right = std::min(bgr.cols - 1, right + margin);
+    return cv::Rect(left, 0, right - left + 1, bgr.rows);
+}
+
 bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
     struct Span {
         float left, right, top, bottom;
@@ -125,7 +145,7 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         if (boxes.empty() || forms_one_line(boxes)) {
             const float w = float(bgr.cols), h = float(bgr.rows);
             boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-            lines.push_back(bgr);
+            lines.push_back(bgr(text_columns(bgr)));
         }
     } else {
         boxes = detector_->detect(bgr);

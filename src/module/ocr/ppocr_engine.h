@@ -45,6 +45,11 @@ public:
     static constexpr float kLineGapHeights = 2.f;
     // Whether the boxes are one line of text: rows overlapping, gaps within the bound.
     static bool forms_one_line(const std::vector<TextQuad>& boxes);
+    // A column whose grey values span less than this is blank.
+    static constexpr int kBlankColumnRange = 32;
+    // The part of a one-line image the recognizer reads: blank columns at the sides cut off,
+    // a quarter of the height kept beside the text.
+    static cv::Rect text_columns(const cv::Mat& bgr);
 
 private:
     std::vector<TextQuad> detect_low(const cv::Mat& bgr);

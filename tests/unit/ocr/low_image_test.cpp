@@ -1,6 +1,6 @@
 // The real engine on images lower than its minimum height: a crop of one label or one long title
-// reads as one line (the whole crop is the box), a strip of labels side by side reads label by
-// label, each with its own box.
+// reads as one line (the whole crop is the box) without made-up characters from its blank sides,
+// a strip of labels side by side reads label by label, each with its own box.
 #include "module/ocr/ppocr_engine.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +61,23 @@ TEST(LowImageOcr, OneTextReadsAsOneLineWithTheWholeCropAsItsBox) {
     const Case cases[] = {
         {"支援列表", 300, 81, 44},                   // a title: narrow, never detected
         {"晨钟之蕾 · 拟造花萼（金）", 735, 53, 30},  // wide: detection finds its parts on one line
-        {"等级 80    已满", 500, 60, 30},            // wide, a gap shorter than two heights
+        {"等级 80    已满", 900, 60, 30},            // wide, a gap shorter than two heights
+        // Short texts on wide buttons: the blank sides alone were read as made-up characters
+        // ("廣已启用電", "廣支援").
+        {"已启用", 336, 58, 28},
+        {"支援", 176, 60, 30},
     };
     for (const auto& c : cases) {
         std::vector<test::PlacedText> texts(1);
         texts[0].text = c.text;
-        texts[0].x = 12;
-        texts[0].y = (c.height - c.pixel_size) / 2 - 2;
         texts[0].style.pixel_size = c.pixel_size;
         texts[0].style.bold = true;
-        const cv::Mat crop = test::render_screen(texts, c.width, c.height);
+        texts[0].style.color = cv::Scalar(160, 224, 200);
+        texts[0].x = (c.width - test::text_width(c.text, texts[0].style)) / 2;
+        texts[0].y = (c.height - c.pixel_size) / 2 - 3;
+        test::TextStyle button;
+        button.background = cv::Scalar(42, 74, 58);
+        const cv::Mat crop = test::render_screen(texts, c.width, c.height, button);
         const auto r = engine().run(crop);
         ASSERT_TRUE(r) << c.text;
         ASSERT_EQ(r->size(), 1u) << c.text << ": " << (*r)[0].txt << " / " << (*r)[1].txt;
@@ -98,6 +105,30 @@ TEST(LowImageOcr, BoxesFormOneLineWhileRowsOverlapAndGapsStaySmall) {
         {"half a row apart", {box(10, 10, 200, 40), box(205, 26, 300, 56)}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(PpOcrEngine::forms_one_line(c.boxes), c.one_line) << c.name;
+}
+
+TEST(LowImageOcr, RecognizerReadsTheTextColumnsWithAQuarterOfTheHeightBeside) {
+    struct Case {
+        const char* name;
+        cv::Rect ink;  // a bright bar standing for the text, or empty
+        bool vertical_gradient;
+        cv::Rect read;
+    };
+    // A 400x60 crop: margin 15 px.
+    const Case cases[] = {
+        {"text in the middle", {150, 20, 100, 20}, false, {135, 0, 130, 60}},
+        {"text at the left edge", {5, 20, 100, 20}, false, {0, 0, 120, 60}},
+        {"text to the right edge", {300, 20, 100, 20}, false, {285, 0, 115, 60}},
+        {"a soft gradient is blank", {150, 20, 100, 20}, true, {135, 0, 130, 60}},
+        {"nothing stands out", {}, false, {0, 0, 400, 60}},
+    };
+    for (const auto& c : cases) {
+        cv::Mat crop(60, 400, CV_8UC3, cv::Scalar(40, 60, 50));
+        if (c.vertical_gradient)
+            for (int y = 0; y < crop.rows; ++y) crop.row(y).setTo(cv::Scalar(40 + y / 3, 60 + y / 3, 50 + y / 3));
+        if (!c.ink.empty()) crop(c.ink).setTo(cv::Scalar(230, 230, 230));
+        EXPECT_EQ(PpOcrEngine::text_columns(crop), c.read) << c.name;
+    }
 }
 
 }  // namespace
