@@ -5,6 +5,7 @@
 
 #include "app/common/disclaimer.h"
 #include "app/task_console.h"
+#include "app/warp_interface.h"
 
 namespace kv {
 
@@ -12,6 +13,7 @@ MainWindowHooks launcherHooks() {
     MainWindowHooks hooks;
     hooks.createTaskConsole = &createTaskConsole;
     hooks.runDisclaimer = [](MainWindow& window) { disclaimer(window); };
+    hooks.createWarpInterface = [](QWidget* parent) -> QWidget* { return new WarpInterface(parent); };
     return hooks;
 }
 
