@@ -10,6 +10,7 @@
 
 #include "module/localization/task_catalogue.h"
 #include "tasks/exit_request.h"
+#include "tasks/task_not_built.h"
 
 namespace kv {
 
@@ -34,11 +35,6 @@ struct ParseOutcome {
 // 0) and usage errors on `err` (exit 2).
 ParseOutcome parse_args(const std::vector<std::string>& argv, const TaskCatalogue& catalogue, std::ostream& out,
                         std::ostream& err);
-
-// Raised for an action whose task is not part of this build yet.
-struct TaskNotBuilt : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // What each action does. Task modules fill these in register_tasks(); an empty entry means the
 // task is not built and the action ends through the error path with an error naming it.
