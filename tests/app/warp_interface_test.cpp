@@ -21,6 +21,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QXmlStreamReader>
 
 #include <archive.h>
@@ -400,6 +402,8 @@ TEST_F(WarpPageTest, CopyLinkAfterAFetchThroughTheLoopbackService) {
     EXPECT_EQ(clipboard->text(), "before");
 
     warpExport(p.get(), "normal");
+    ASSERT_TRUE(p->warp_thread);
+    QSignalSpy statuses(p->warp_thread.data(), &WarpThread::warpSignal);
     ASSERT_TRUE(server.wait_for_requests(1));
     ASSERT_TRUE(p->stateTooltip);
     EXPECT_EQ(p->stateTooltip->title().toStdString(), tr("抽卡记录"));
@@ -410,6 +414,9 @@ TEST_F(WarpPageTest, CopyLinkAfterAFetchThroughTheLoopbackService) {
     *gate = true;
 
     ASSERT_TRUE(test::qt_wait_until([&] { return !p->stateTooltip && !p->warp_thread; }, 15000));
+    std::vector<WarpStatus> order;
+    for (const auto& args : statuses) order.push_back(args.at(0).value<WarpStatus>());
+    EXPECT_EQ(order, (std::vector<WarpStatus>{WarpStatus::UPDATE, WarpStatus::COPY, WarpStatus::SUCCESS}));
     EXPECT_TRUE(p->warplink.startsWith(q(server.url("/common/hkrpg_gacha_record/api/getGachaLog?"))));
     EXPECT_TRUE(p->warplink.contains("authkey=KEY123"));
     EXPECT_EQ(ordered_json::parse(warpText())["list"].size(), 4u);
@@ -421,6 +428,46 @@ TEST_F(WarpPageTest, CopyLinkAfterAFetchThroughTheLoopbackService) {
     p->onCopyLink();
     EXPECT_EQ(takeBars(p.get(), fluent::InfoBarKind::Success), ok("复制成功(＾∀＾●)"));
     EXPECT_EQ(clipboard->text(), p->warplink);
+}
+
+TEST_F(WarpPageTest, AFailedFetchLeavesItsMessageTheFileAndNoLink) {
+    test::CwdGuard cwd(dir_.path());
+    test::LoopbackServer server;
+    test::FakeWarpService service(server);
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    service.hook = [gate](const test::RecordedRequest&, int) -> std::optional<test::ScriptedResponse> {
+        for (int i = 0; i < 1000 && !*gate; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return test::warp_service_answer(-101, "authkey timeout");
+    };
+    platform::FakeClock clock;
+    const fs::path profile = test::WarpGameFiles::write(dir_.path(), "webstatic.mihoyo.com", "KEY123");
+    hooks_.fetchEnv = [&] {
+        WarpFetchEnv env;
+        env.folder = dir_.path();
+        env.profile = profile;
+        env.service = {server.url(), server.url(), {}};
+        env.clock = &clock;
+        return env;
+    };
+    storeRecords(srgf("100000001", {srgfRecord("11", "900", "3")}));
+    const std::string before = warpText();
+    auto p = page();
+    warpExport(p.get(), "full");
+    QPointer<fluent::StateToolTip> tip = p->stateTooltip.data();
+    QSignalSpy statuses(p->warp_thread.data(), &WarpThread::warpSignal);
+    *gate = true;
+    ASSERT_TRUE(test::qt_wait_until([&] { return !p->warp_thread; }, 15000));
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_EQ(statuses.at(0).at(0).value<WarpStatus>(), WarpStatus::FAILURE);
+    ASSERT_TRUE(tip);  // done, leaving after its delay with the last message in place
+    EXPECT_TRUE(tip->isDone());
+    EXPECT_EQ(tip->content().toStdString(), tr("请重新打开游戏抽卡记录"));
+    EXPECT_EQ(tip->title().toStdString(), tr("身份认证已过期"));
+    EXPECT_FALSE(p->stateTooltip);
+    EXPECT_EQ(warpText(), before);
+    EXPECT_TRUE(p->warplink.isEmpty());
+    EXPECT_TRUE(p->importBtn->isEnabled());
+    EXPECT_EQ(server.requests().at(0).param("gacha_type"), "11");
 }
 
 TEST_F(WarpPageTest, ThemeChangeRendersWithTheOtherPalette) {
