@@ -4,7 +4,10 @@
 #include "app/main_window_hooks.h"
 
 #include "app/common/disclaimer.h"
+#include "app/main_window.h"
+#include "app/sub_interfaces/help_interface.h"
 #include "app/task_console.h"
+#include "app/update/update_thread.h"
 #include "app/warp_interface.h"
 
 namespace kv {
@@ -13,7 +16,9 @@ MainWindowHooks launcherHooks() {
     MainWindowHooks hooks;
     hooks.createTaskConsole = &createTaskConsole;
     hooks.runDisclaimer = [](MainWindow& window) { disclaimer(window); };
+    hooks.createHelpInterface = [](QWidget* parent) -> QWidget* { return new HelpInterface(parent); };
     hooks.createWarpInterface = [](QWidget* parent) -> QWidget* { return new WarpInterface(parent); };
+    hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
     return hooks;
 }
 

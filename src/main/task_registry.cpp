@@ -1,5 +1,16 @@
 #include "main/error_screenshot.h"
 #include "main/runner.h"
+#include "module/automation/automation.h"
+#include "module/automation/built_automation.h"
+#include "module/config/config.h"
+#include "module/logger/logger.h"
+#include "module/ocr/ocr.h"
+#include "platform/process.h"
+#include "tasks/daily/daily.h"
+#include "tasks/daily/daily_wiring.h"
+#include "tasks/reward/reward.h"
+#include "tasks/version/app_update.h"
+#include "tasks/version/version.h"
 #include "module/game/cloud_game_controller.h"
 #include "module/game/game_controller.h"
 #include "module/notification/notification.h"
@@ -82,6 +93,25 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["currencywars"] = [] { run_currency_wars(task_context()); };
     actions.sub_tasks["currencywarsloop"] = [] { run_currency_wars_endless(task_context()); };
     actions.sub_tasks["currencywarstemp"] = [] { run_currency_wars_takeover(task_context()); };
+
+    // The full run's version notice, daily routine and rewards; the "routine" and "daily" actions;
+    // the hand-over of a newer release to the updater ("app_update"); the exit's clean-up.
+    actions.version_notice = [] { Version(cfg(), log(), notif(), default_update_check()).start(); };
+    actions.daily_start = [] { Daily(task_context(), daily_calls(task_context())).start(); };
+    actions.reward_start = [] { Reward::start(task_context()); };
+    actions.sub_tasks["routine"] = [] { Daily(task_context(), daily_calls(task_context())).routine(); };
+    actions.sub_tasks["daily"] = [] {
+        Daily(task_context(), daily_calls(task_context())).run();
+        Reward::start(task_context());
+    };
+    actions.app_update = [] {
+        AppUpdate(cfg(), log(), default_update_check(), AppUpdate::default_updater(), platform::start_detached)
+            .start();
+    };
+    actions.exit_steps.push_back([] { ocr().exit_ocr(); });
+    actions.exit_steps.push_back([] {
+        if (Automation* facade = built_automation()) facade->shutdown_debug();
+    });
 
     // User workflows: "--workflow-name" with an optional "--workflow-step-path".
     actions.run_workflow = [](const std::string& name, const std::optional<std::string>& step_path) {

@@ -1,7 +1,9 @@
 #include "module/automation/automation.h"
+#include "module/automation/built_automation.h"
 #include "module/automation/cloud_capture_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -738,7 +740,12 @@ bool Automation::secretly_write(const std::string& text, double interval) {
 
 namespace {
 
+// The process-wide facade once automation() has built it.
+std::atomic<Automation*> g_built{nullptr};
+
 }  // namespace
+
+Automation* built_automation() { return g_built.load(); }
 
 Automation& automation() {
     static Automation* instance = [] {
@@ -749,7 +756,9 @@ Automation& automation() {
         if (!input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
         CloudCaptureSource* cloud = backends.page_capture ? backends.page_capture() : nullptr;
         static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
-        return new Automation(cfg(), log(), platform::clock(), capture, *input, ocr());
+        auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr());
+        g_built.store(built);
+        return built;
     }();
     return *instance;
 }

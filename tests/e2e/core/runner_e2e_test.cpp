@@ -119,12 +119,13 @@ TEST_F(RunnerE2E, FirstRunGateThenNotBuiltTaskFails) {
     EXPECT_EQ(log.find("欢迎使用"), std::string::npos);  // the welcome box is console only
 
     accept_first_run();
-    auto daily = run({"daily"});
-    EXPECT_EQ(daily.exit_code, 1) << daily.output;
-    EXPECT_NE(read(today_log()).find(" | ERROR | 发生错误: 任务 daily 尚未实现\n"), std::string::npos);
-    auto full = run({});
-    EXPECT_EQ(full.exit_code, 1);
-    EXPECT_NE(read(today_log()).find("任务 main 尚未实现"), std::string::npos);
+    // The divergent universe is not part of this build: its actions end before any game start.
+    auto divergent = run({"divergent"});
+    EXPECT_EQ(divergent.exit_code, 1) << divergent.output;
+    EXPECT_NE(read(today_log()).find(" | ERROR | 发生错误: 任务 divergent 尚未实现\n"), std::string::npos);
+    auto loop = run({"divergentloop"});
+    EXPECT_EQ(loop.exit_code, 1);
+    EXPECT_NE(read(today_log()).find("任务 divergentloop 尚未实现"), std::string::npos);
 }
 
 TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
