@@ -6,9 +6,9 @@
 #include "app/common/disclaimer.h"
 #include "app/main_window.h"
 #include "app/sub_interfaces/help_interface.h"
+#include "app/sub_interfaces/warp_interface.h"
 #include "app/task_console.h"
 #include "app/update/update_thread.h"
-#include "app/warp_interface.h"
 
 namespace kv {
 

@@ -181,9 +181,9 @@ std::optional<ordered_json> WarpFetch::get_gacha_log(const std::string& base, co
                     failure = "an answer without data";
                 } else {
                     const std::string name = pool ? tr(pool->name) : gacha_type;
-                    show_info_message(trf("正在获取{gacha_name}第{page}页", fmt::arg("gacha_name", name),
-                                          fmt::arg("page", page)),
-                                      "");
+                    show_info_message(
+                        trf("正在获取{gacha_name}第{page}页", fmt::arg("gacha_name", name), fmt::arg("page", page)),
+                        "");
                     return body["data"];
                 }
             }

@@ -82,8 +82,8 @@ struct WarpFetchEnv {
     std::filesystem::path folder = ".";
     std::filesystem::path profile;
     WarpServiceSettings service;
-    HttpClient* http = nullptr;       // null: the process-wide client
-    platform::Clock* clock = nullptr; // null: the process-wide clock
+    HttpClient* http = nullptr;        // null: the process-wide client
+    platform::Clock* clock = nullptr;  // null: the process-wide clock
     double connect_timeout_s = 10;
     double timeout_s = 30;
 };

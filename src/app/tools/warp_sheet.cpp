@@ -5,11 +5,11 @@
 
 #include <xlsxwriter.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace kv {
 

@@ -8,8 +8,8 @@ WarpThread::WarpThread(const QString& type, WarpFetchEnv env, QObject* parent)
 }
 
 void WarpThread::run() {
-    const WarpFetchResult result =
-        run_warp_fetch(env_, warp_fetch_mode(type_.toStdString()), [this](const std::string& text, const std::string& title) {
+    const WarpFetchResult result = run_warp_fetch(
+        env_, warp_fetch_mode(type_.toStdString()), [this](const std::string& text, const std::string& title) {
             emit infoSignal(QString::fromStdString(text), QString::fromStdString(title));
         });
     if (!result.ok) {

@@ -64,8 +64,10 @@ ScriptedResponse FakeWarpService::answer(const RecordedRequest& r) {
 }
 
 ScriptedResponse warp_service_answer(int retcode, const std::string& message) {
-    return {200, ordered_json{{"retcode", retcode}, {"message", message}, {"data", nullptr}}.dump(),
-            "application/json", {}};
+    return {200,
+            ordered_json{{"retcode", retcode}, {"message", message}, {"data", nullptr}}.dump(),
+            "application/json",
+            {}};
 }
 
 std::string WarpGameFiles::cache(const std::string& version) {
@@ -90,8 +92,8 @@ fs::path WarpGameFiles::write(const fs::path& root, const std::string& host, con
     const fs::path profile = root / "profile";
     put(profile / "AppData/LocalLow" / fs::u8path("miHoYo/崩坏：星穹铁道") / "Player.log",
         "[Subsystems] Discovering in '" + std::string(kDataFolder) + "UnitySubsystems'\n");
-    put(root / cache("2.3.0.1"), std::string("\x01\x00\xff\xfe", 4) + link("webstatic.mihoyo.com", "STALEKEY") +
-                                     std::string("\x00", 1));
+    put(root / cache("2.3.0.1"),
+        std::string("\x01\x00\xff\xfe", 4) + link("webstatic.mihoyo.com", "STALEKEY") + std::string("\x00", 1));
     put(root / cache("2.4.0.0"), std::string("\x00\x13\xc3\x28 binary ", 12) +
                                      link("webstatic.mihoyo.com", "OLDKEY0old%2Bkey") + std::string("\x00\x00\xfa", 3) +
                                      link(host, key) + "\xff\xff tail\n");

@@ -11,8 +11,8 @@
 #include "platform/files.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
-#include "warp_fake_service.h"
 #include "utils/http_client.h"
+#include "warp_fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -140,24 +140,24 @@ TEST_F(WarpFetchService, NormalFetchIntoAnEmptyStoreTakesEveryRecordPageByPage) 
 
     // Every request carries the last link's query without its paging keys, then the paging keys.
     const auto requests = main_.requests();
-    const std::string kept = "authkey_ver=1&sign_type=2&auth_appid=webview_gacha&win_mode=fullscreen&gacha_id=abc"
-                             "&timestamp=1700000000&region=prod_gf_cn&default_gacha_type=11&lang=zh-cn&authkey=" +
-                             std::string(kKey) + "&game_biz=hkrpg_";  // the link ends there
+    const std::string kept =
+        "authkey_ver=1&sign_type=2&auth_appid=webview_gacha&win_mode=fullscreen&gacha_id=abc"
+        "&timestamp=1700000000&region=prod_gf_cn&default_gacha_type=11&lang=zh-cn&authkey=" +
+        std::string(kKey) + "&game_biz=hkrpg_";  // the link ends there
     struct Expected {
         std::string call, type, page, end_id;
     };
     const std::vector<Expected> expected = {
-        {"getGachaLog", "11", "1", "0"},       {"getGachaLog", "11", "2", "1026"}, {"getGachaLog", "11", "3", "1006"},
-        {"getGachaLog", "11", "4", "1001"},    {"getGachaLog", "12", "1", "0"},    {"getLdGachaLog", "21", "1", "0"},
-        {"getLdGachaLog", "21", "2", "2001"},  {"getLdGachaLog", "22", "1", "0"},  {"getGachaLog", "1", "1", "0"},
-        {"getGachaLog", "1", "2", "501"},      {"getGachaLog", "2", "1", "0"},
+        {"getGachaLog", "11", "1", "0"},      {"getGachaLog", "11", "2", "1026"}, {"getGachaLog", "11", "3", "1006"},
+        {"getGachaLog", "11", "4", "1001"},   {"getGachaLog", "12", "1", "0"},    {"getLdGachaLog", "21", "1", "0"},
+        {"getLdGachaLog", "21", "2", "2001"}, {"getLdGachaLog", "22", "1", "0"},  {"getGachaLog", "1", "1", "0"},
+        {"getGachaLog", "1", "2", "501"},     {"getGachaLog", "2", "1", "0"},
     };
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& e = expected[i];
         EXPECT_EQ(requests[i].path, "/common/hkrpg_gacha_record/api/" + e.call) << i;
-        EXPECT_EQ(requests[i].query,
-                  kept + "&gacha_type=" + e.type + "&page=" + e.page + "&size=20&end_id=" + e.end_id)
+        EXPECT_EQ(requests[i].query, kept + "&gacha_type=" + e.type + "&page=" + e.page + "&size=20&end_id=" + e.end_id)
             << i;
     }
     EXPECT_EQ(result.warplink, main_.url("/common/hkrpg_gacha_record/api/getGachaLog?" + kept +
@@ -166,10 +166,9 @@ TEST_F(WarpFetchService, NormalFetchIntoAnEmptyStoreTakesEveryRecordPageByPage) 
     // A 0.3 s pause after each request, nothing else (no tenth page here).
     EXPECT_EQ(clock_.sleeps(), std::vector<double>(expected.size(), 0.3));
     ASSERT_FALSE(messages_.empty());
-    EXPECT_EQ(messages_.front(),
-              std::make_pair(trf("正在获取{gacha_name}第{page}页", fmt::arg("gacha_name", tr("角色活动跃迁")),
-                                 fmt::arg("page", 1)),
-                             std::string()));
+    EXPECT_EQ(messages_.front(), std::make_pair(trf("正在获取{gacha_name}第{page}页",
+                                                    fmt::arg("gacha_name", tr("角色活动跃迁")), fmt::arg("page", 1)),
+                                                std::string()));
     expect_key_hidden();
 }
 
@@ -275,21 +274,35 @@ TEST_F(WarpFetchService, FailuresLeaveTheFileByteEqual) {
         std::size_t requests;
     };
     const auto always = [](test::ScriptedResponse response) {
-        return [response](const test::RecordedRequest&, int) -> std::optional<test::ScriptedResponse> {
-            return response;
-        };
+        return
+            [response](const test::RecordedRequest&, int) -> std::optional<test::ScriptedResponse> { return response; };
     };
     const std::vector<Case> cases = {
-        {"expired link", always(service_answer(-101, "authkey timeout")), "100000001",
-         {tr("请重新打开游戏抽卡记录"), tr("身份认证已过期")}, 1},
-        {"service error", always(service_answer(-110, "visit too frequently")), "100000001",
-         {"visit too frequently", tr("请求出错")}, 1},
-        {"service error echoing the key", always(service_answer(-1, std::string("bad authkey ") + kKeyDecoded)),
-         "100000001", {"bad authkey ***", tr("请求出错")}, 1},
-        {"five 500 answers", always({500, "busy", "text/plain"}), "100000001",
-         {tr("等待5秒后重试，剩余重试次数：") + "1", tr("请求出错")}, 5},
-        {"no retcode", always({200, R"({"data":{}})", "application/json"}), "100000001",
-         {tr("等待5秒后重试，剩余重试次数：") + "1", tr("请求出错")}, 5},
+        {"expired link",
+         always(service_answer(-101, "authkey timeout")),
+         "100000001",
+         {tr("请重新打开游戏抽卡记录"), tr("身份认证已过期")},
+         1},
+        {"service error",
+         always(service_answer(-110, "visit too frequently")),
+         "100000001",
+         {"visit too frequently", tr("请求出错")},
+         1},
+        {"service error echoing the key",
+         always(service_answer(-1, std::string("bad authkey ") + kKeyDecoded)),
+         "100000001",
+         {"bad authkey ***", tr("请求出错")},
+         1},
+        {"five 500 answers",
+         always({500, "busy", "text/plain"}),
+         "100000001",
+         {tr("等待5秒后重试，剩余重试次数：") + "1", tr("请求出错")},
+         5},
+        {"no retcode",
+         always({200, R"({"data":{}})", "application/json"}),
+         "100000001",
+         {tr("等待5秒后重试，剩余重试次数：") + "1", tr("请求出错")},
+         5},
         {"other account", nullptr, "100000002", {tr("UID与原始数据不一致"), tr("请求出错")}, 1},
         {"repeated page",
          [](const test::RecordedRequest& r, int) -> std::optional<test::ScriptedResponse> {
@@ -303,7 +316,9 @@ TEST_F(WarpFetchService, FailuresLeaveTheFileByteEqual) {
                  200, ordered_json{{"retcode", 0}, {"data", {{"list", list}, {"region_time_zone", 8}}}}.dump(),
                  "application/json"};
          },
-         "100000001", {tr("跃迁数据获取失败(´▔∀▔`)"), ""}, 2},
+         "100000001",
+         {tr("跃迁数据获取失败(´▔∀▔`)"), ""},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,10 +393,18 @@ TEST_F(WarpFetchService, NoLinkAndRefusedAddressesFailWithoutARequest) {
 
 TEST(WarpServiceBase, OnlySecureOrLoopbackAddressesReceiveTheKey) {
     const std::pair<std::string, bool> cases[] = {
-        {"https://public.example.com", true}, {"https://h.example:8443", true},  {"http://127.0.0.1:5000", true},
-        {"http://localhost:80", true},        {"http://[::1]:9", true},          {"http://example.com", false},
-        {"http://127.0.0.1.evil.io", false},  {"ftp://h", false},                {"https://", false},
-        {"https://h/path", false},            {"https://user@h", false},         {"https://h?x=1", false},
+        {"https://public.example.com", true},
+        {"https://h.example:8443", true},
+        {"http://127.0.0.1:5000", true},
+        {"http://localhost:80", true},
+        {"http://[::1]:9", true},
+        {"http://example.com", false},
+        {"http://127.0.0.1.evil.io", false},
+        {"ftp://h", false},
+        {"https://", false},
+        {"https://h/path", false},
+        {"https://user@h", false},
+        {"https://h?x=1", false},
         {"", false},
     };
     for (const auto& [base, ok] : cases) EXPECT_EQ(!warp_service_base_problem(base).has_value(), ok) << base;

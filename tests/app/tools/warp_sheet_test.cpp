@@ -16,7 +16,7 @@ TEST(WarpSheet, CellWidthCountsUnifiedIdeographsTwice) {
         {"一", 2},            // U+4E00, the first counted twice
         {"\xe9\xbf\xbf", 2},  // U+9FFF, the last
         {"ワープ", 3},        // kana count once
-        {"＾∀＾●", 4},       // full-width forms count once
+        {"＾∀＾●", 4},        // full-width forms count once
         {"希儿 (C1)", 9},
     };
     for (const auto& [text, width] : cases) EXPECT_EQ(warp_sheet_text_width(text), width) << text;

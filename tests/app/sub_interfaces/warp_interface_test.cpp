@@ -1,8 +1,10 @@
 // The gacha record page (offscreen) on a temporary working folder: rendering, import, the two
 // export formats, the spreadsheet read back from its XML, copy link after a fetch through the
 // loopback record service, the theme and the clear.
-#include "app/warp_interface.h"
+#include "app/sub_interfaces/warp_interface.h"
 
+#include "../qt_wait.h"
+#include "../tools/warp_fake_service.h"
 #include "app/common/desktop_opener.h"
 #include "app/tools/warp_file.h"
 #include "app/tools/warp_thread.h"
@@ -13,10 +15,8 @@
 #include "module/localization/localization.h"
 #include "platform/fake_clock.h"
 #include "platform/files.h"
-#include "qt_wait.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
-#include "tools/warp_fake_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,9 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <thread>
@@ -49,9 +49,9 @@ QString q(const std::string& text) {
 
 ordered_json srgfRecord(const std::string& type, const std::string& id, const std::string& rank,
                         const std::string& name = "item") {
-    return ordered_json{{"gacha_id", "1"},  {"gacha_type", type},    {"item_id", "2"},     {"count", "1"},
-                        {"time", "2026-01-02 03:04:05"}, {"name", name}, {"item_type", "角色"}, {"rank_type", rank},
-                        {"id", id}};
+    return ordered_json{
+        {"gacha_id", "1"}, {"gacha_type", type},  {"item_id", "2"},    {"count", "1"}, {"time", "2026-01-02 03:04:05"},
+        {"name", name},    {"item_type", "角色"}, {"rank_type", rank}, {"id", id}};
 }
 
 ordered_json srgf(const std::string& uid, const std::vector<ordered_json>& records) {
@@ -99,7 +99,8 @@ ReadSheet readXlsx(const fs::path& file) {
     const auto parts = unzip(file);
     ReadSheet sheet;
     std::vector<QString> shared;
-    QXmlStreamReader strings(QByteArray::fromStdString(parts.count("xl/sharedStrings.xml") ? parts.at("xl/sharedStrings.xml") : ""));
+    QXmlStreamReader strings(
+        QByteArray::fromStdString(parts.count("xl/sharedStrings.xml") ? parts.at("xl/sharedStrings.xml") : ""));
     while (!strings.atEnd())
         if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == QLatin1String("t"))
             shared.push_back(strings.readElementText());
@@ -124,7 +125,8 @@ ReadSheet readXlsx(const fs::path& file) {
         }
     }
 
-    QXmlStreamReader xml(QByteArray::fromStdString(parts.count("xl/worksheets/sheet1.xml") ? parts.at("xl/worksheets/sheet1.xml") : ""));
+    QXmlStreamReader xml(
+        QByteArray::fromStdString(parts.count("xl/worksheets/sheet1.xml") ? parts.at("xl/worksheets/sheet1.xml") : ""));
     QString ref, type;
     int style = 0;
     while (!xml.atEnd()) {
@@ -142,7 +144,8 @@ ReadSheet readXlsx(const fs::path& file) {
             type = xml.attributes().value("t").toString();
             style = xml.attributes().value("s").toInt();
             const int font = style < static_cast<int>(xfFonts.size()) ? xfFonts[static_cast<std::size_t>(style)] : 0;
-            sheet.colours[ref] = font < static_cast<int>(fontColours.size()) ? fontColours[static_cast<std::size_t>(font)] : "";
+            sheet.colours[ref] =
+                font < static_cast<int>(fontColours.size()) ? fontColours[static_cast<std::size_t>(font)] : "";
         } else if (name == QLatin1String("f")) {
             sheet.formulas = true;
         } else if (name == QLatin1String("v")) {
@@ -238,12 +241,14 @@ TEST_F(WarpPageTest, FirstStartShowsTheEmptyTextWithTheFileButtonsOff) {
 TEST_F(WarpPageTest, ImportTakesTheFirstAccountAndKeepsTheFormerFile) {
     storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
     const std::string former = warpText();
-    auto uigf = ordered_json{{"info", {{"export_timestamp", 1}, {"version", "v4.1"}}},
-                             {"hkrpg",
-                              {{{"uid", "222"}, {"timezone", 8}, {"lang", "zh-cn"},
-                                {"list", {srgfRecord("1", "10", "5", "first"), srgfRecord("11", "9", "4")}}},
-                               {{"uid", "333"}, {"timezone", 8}, {"lang", "zh-cn"},
-                                {"list", {srgfRecord("1", "77", "5", "second")}}}}}};
+    auto uigf = ordered_json{
+        {"info", {{"export_timestamp", 1}, {"version", "v4.1"}}},
+        {"hkrpg",
+         {{{"uid", "222"},
+           {"timezone", 8},
+           {"lang", "zh-cn"},
+           {"list", {srgfRecord("1", "10", "5", "first"), srgfRecord("11", "9", "4")}}},
+          {{"uid", "333"}, {"timezone", 8}, {"lang", "zh-cn"}, {"list", {srgfRecord("1", "77", "5", "second")}}}}}};
     nextFile_ = q(dir_.write("in/uigf.json", uigf.dump()).string());
     auto p = page();
     p->onImport();
@@ -264,10 +269,10 @@ TEST_F(WarpPageTest, ImportTakesTheFirstAccountAndKeepsTheFormerFile) {
 
     // Files that do not import leave warp.json byte-equal.
     const std::string imported = warpText();
-    for (const std::string& bad : {std::string("not json"), std::string(R"({"a":1})"),
-                                  std::string(R"({"info":{},"hk4e":[{"uid":"1","list":[]}]})"),
-                                  srgf("1", {srgfRecord("99", "1", "3")}).dump(),
-                                  srgf("1", {srgfRecord("11", "x1", "3")}).dump()}) {
+    for (const std::string& bad :
+         {std::string("not json"), std::string(R"({"a":1})"),
+          std::string(R"({"info":{},"hk4e":[{"uid":"1","list":[]}]})"), srgf("1", {srgfRecord("99", "1", "3")}).dump(),
+          srgf("1", {srgfRecord("11", "x1", "3")}).dump()}) {
         nextFile_ = q(dir_.write("in/bad.json", bad).string());
         p->onImport();
         EXPECT_EQ(takeBars(p.get(), fluent::InfoBarKind::Error), ok("导入失败(╥╯﹏╰╥)")) << bad;
@@ -336,16 +341,15 @@ TEST_F(WarpPageTest, SpreadsheetCountsPityPerPoolAndColoursTheRows) {
 
     const ReadSheet sheet = readXlsx(dir_ / "records.xlsx");
     const QStringList headers = {"Time", "Name", "Type", "Rarity", "Pool", "总次数", "保底内"};
-    for (int c = 0; c < headers.size(); ++c)
-        EXPECT_EQ(sheet.cells.at(QString(QChar('A' + c)) + "1"), headers[c]);
+    for (int c = 0; c < headers.size(); ++c) EXPECT_EQ(sheet.cells.at(QString(QChar('A' + c)) + "1"), headers[c]);
     const QString character = q(tr("角色活动跃迁")), standard = q(tr("常驻跃迁"));
     EXPECT_NE(character, QString::fromUtf8("角色活动跃迁"));  // the pool names follow the UI language
     struct Row {
         QString name, rarity, pool, total, pity, colour;
     } rows[] = {
-        {"=1+1", "3", character, "1", "1", ""},      {"Std A", "4", standard, "2", "1", "FF800080"},
+        {"=1+1", "3", character, "1", "1", ""},         {"Std A", "4", standard, "2", "1", "FF800080"},
         {"希儿", "4", character, "3", "2", "FF800080"}, {"Long name of a star", "5", character, "4", "3", "FFFFA500"},
-        {"Std B", "3", standard, "5", "2", ""},      {"c", "3", character, "6", "1", ""},
+        {"Std B", "3", standard, "5", "2", ""},         {"c", "3", character, "6", "1", ""},
     };
     for (int r = 0; r < 6; ++r) {
         const QString n = QString::number(r + 2);

@@ -1,4 +1,4 @@
-#include "app/warp_interface.h"
+#include "app/sub_interfaces/warp_interface.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -46,10 +46,10 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-constexpr const char* kEmptyText =
-    tr_noop("抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"
-            "你也可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。\n\n"
-            "复制链接功能可用于小程序或其他软件。");
+constexpr const char* kEmptyText = tr_noop(
+    "抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"
+    "你也可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。\n\n"
+    "复制链接功能可用于小程序或其他软件。");
 
 void successBar(const char* title, QWidget* page) {
     fluent::InfoBar::success(q(kv::tr(title)), QString(), page, 1000);
@@ -65,7 +65,8 @@ fs::path pathOf(const QString& file) {
 
 }  // namespace
 
-WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks) : fluent::ScrollArea(parent), hooks_(std::move(hooks)) {
+WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
+    : fluent::ScrollArea(parent), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("warpInterface"));
     if (!hooks_.openFile)
         hooks_.openFile = [](QWidget* p, const QString& title, const QString& proposed, const QString& filter) {
@@ -99,10 +100,10 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks) : fluent::Scr
     exportExcelBtn = new fluent::PushButton(FluentIcon::SaveCopy, q(kv::tr("导出Excel")), buttons);
     copyLinkBtn = new fluent::PushButton(FluentIcon::Share, q(kv::tr("复制链接")), buttons);
     clearBtn = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("清空")), buttons);
-    for (QWidget* button : {static_cast<QWidget*>(updateBtn), static_cast<QWidget*>(updateFullBtn),
-                            static_cast<QWidget*>(importBtn), static_cast<QWidget*>(exportBtn),
-                            static_cast<QWidget*>(exportExcelBtn), static_cast<QWidget*>(copyLinkBtn),
-                            static_cast<QWidget*>(clearBtn)})
+    for (QWidget* button :
+         {static_cast<QWidget*>(updateBtn), static_cast<QWidget*>(updateFullBtn), static_cast<QWidget*>(importBtn),
+          static_cast<QWidget*>(exportBtn), static_cast<QWidget*>(exportExcelBtn), static_cast<QWidget*>(copyLinkBtn),
+          static_cast<QWidget*>(clearBtn)})
         row->addWidget(button);
     buttons->adjustSize();
     buttons->move(35, 80);
@@ -202,7 +203,8 @@ void WarpInterface::onUpdateFull() {
 }
 
 void WarpInterface::onImport() {
-    const QString file = hooks_.openFile(this, q(kv::tr("导入抽卡记录")), QString(), q(kv::tr("UIGF / SRGF 格式 (*.json)")));
+    const QString file =
+        hooks_.openFile(this, q(kv::tr("导入抽卡记录")), QString(), q(kv::tr("UIGF / SRGF 格式 (*.json)")));
     if (file.isEmpty()) return;
     try {
         const std::string text = platform::read_file(pathOf(file));
@@ -224,7 +226,8 @@ void WarpInterface::onExport() {
         if (read.status != WarpFileRead::Status::Loaded || !read.store->has_records())
             throw std::runtime_error("no records to export");
         const QString proposed = QStringLiteral("UIGF_") + q(read.store->get_uid()) + QStringLiteral(".json");
-        const QString file = hooks_.saveFile(this, q(kv::tr("导出抽卡记录")), proposed, q(kv::tr("UIGF 格式 (*.json)")));
+        const QString file =
+            hooks_.saveFile(this, q(kv::tr("导出抽卡记录")), proposed, q(kv::tr("UIGF 格式 (*.json)")));
         if (file.isEmpty()) return;
         const nlohmann::ordered_json srgf = read.store->export_data();
         const bool asSrgf = file.toLower().endsWith(QStringLiteral(".srgf.json"));
@@ -242,9 +245,10 @@ void WarpInterface::onExportExcel() {
         WarpFileRead read = read_warp_file(warpFile());
         if (read.status != WarpFileRead::Status::Loaded) throw std::runtime_error("warp.json does not load");
         const std::string uid = read.store->get_uid();
-        const QString proposed =
-            q(kv::tr("抽卡记录")) + QStringLiteral("_") + q(uid.empty() ? kv::tr("未知") : uid) + QStringLiteral(".xlsx");
-        const QString file = hooks_.saveFile(this, q(kv::tr("导出为 Excel 文件")), proposed, q(kv::tr("Excel 文件 (*.xlsx)")));
+        const QString proposed = q(kv::tr("抽卡记录")) + QStringLiteral("_") + q(uid.empty() ? kv::tr("未知") : uid) +
+                                 QStringLiteral(".xlsx");
+        const QString file =
+            hooks_.saveFile(this, q(kv::tr("导出为 Excel 文件")), proposed, q(kv::tr("Excel 文件 (*.xlsx)")));
         if (file.isEmpty()) return;
         write_warp_xlsx(pathOf(file), build_warp_sheet(*read.store));
         _start_file(QFileInfo(file).absolutePath());
@@ -306,7 +310,8 @@ void warpExport(WarpInterface* page, const QString& type) {
             case WarpStatus::SUCCESS:
             case WarpStatus::FAILURE:
                 if (page->stateTooltip) {
-                    if (status == WarpStatus::SUCCESS) page->stateTooltip->setContent(q(kv::tr("跃迁数据获取完成(＾∀＾●)")));
+                    if (status == WarpStatus::SUCCESS)
+                        page->stateTooltip->setContent(q(kv::tr("跃迁数据获取完成(＾∀＾●)")));
                     page->stateTooltip->setState(true);
                 }
                 page->stateTooltip = nullptr;
