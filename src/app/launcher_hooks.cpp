@@ -3,15 +3,31 @@
 // start-up work (release check, announcement, disclaimer, theme listener, game launch) is not run.
 #include "app/main_window_hooks.h"
 
+#include "app/common/announcement.h"
 #include "app/common/disclaimer.h"
+#include "app/common/game_launch.h"
+#include "app/common/system_theme_listener.h"
+#include "app/main_window.h"
+#include "app/sub_interfaces/help_interface.h"
+#include "app/sub_interfaces/home_interface.h"
 #include "app/task_console.h"
+#include "app/update/update_thread.h"
 
 namespace kv {
 
 MainWindowHooks launcherHooks() {
     MainWindowHooks hooks;
     hooks.createTaskConsole = &createTaskConsole;
+    hooks.createHomeInterface = [](QWidget* parent) -> QWidget* { return new HomeInterface(parent); };
     hooks.runDisclaimer = [](MainWindow& window) { disclaimer(window); };
+    hooks.checkAnnouncement = [](MainWindow& window) { checkAnnouncement(window); };
+    hooks.startThemeListener = [](MainWindow& window) { checkThemeChange(window); };
+    hooks.stopThemeListener = [](MainWindow& window) {
+        if (auto* listener = themeListener(window)) listener->stop();
+    };
+    hooks.launchGame = [](MainWindow& window) { startGame(window); };
+    hooks.createHelpInterface = [](QWidget* parent) -> QWidget* { return new HelpInterface(parent); };
+    hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
     return hooks;
 }
 

@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
-#include <md4c-html.h>
 #include <nlohmann/json.hpp>
 
+#include "app/common/markdown_html.h"
 #include "app/components/message_box_disclaimer.h"
-#include "app/main_window.h"
+#include <QWidget>
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 
@@ -52,10 +53,6 @@ constexpr const char* kNotice =
 
 constexpr const char* kLinkStyle = "<style>a { color: #f18cb9; font-weight: bold; }</style>";
 
-void append_html(const MD_CHAR* text, MD_SIZE size, void* out) {
-    static_cast<std::string*>(out)->append(text, size);
-}
-
 }  // namespace
 
 std::string disclaimer_flag_key() {
@@ -68,10 +65,7 @@ QString disclaimer_title() {
 
 QString disclaimer_content() {
     const QByteArray markdown = decoded(kNotice);
-    std::string html;
-    if (md_html(markdown.constData(), static_cast<MD_SIZE>(markdown.size()), &append_html, &html, MD_DIALECT_COMMONMARK,
-                0) != 0)
-        throw std::runtime_error("the notice could not be converted to HTML");
+    const std::string html = markdown_to_html(std::string_view(markdown.constData(), markdown.size()));
     return QString::fromUtf8(kLinkStyle) + QString::fromStdString(html);
 }
 
@@ -112,7 +106,7 @@ DisclaimerOutcome run_disclaimer(QWidget* window, platform::Clock* clock,
     }
 }
 
-void disclaimer(MainWindow& window) {
+void disclaimer(QWidget& window) {
     const DisclaimerOutcome outcome = run_disclaimer(&window);
     if (outcome.kind == DisclaimerOutcome::Kind::Acknowledged) return;
     if (outcome.kind == DisclaimerOutcome::Kind::Declined) {

@@ -10,7 +10,6 @@ class QWidget;
 
 namespace kv {
 
-class MainWindow;
 class MessageBoxDisclaimer;
 
 namespace platform {
@@ -39,6 +38,6 @@ DisclaimerOutcome run_disclaimer(QWidget* window, platform::Clock* clock = nullp
 
 // The main window's first-run step: runs the flow and ends the program when the user declines
 // (status 0) or the flow fails (status 1, the reason on standard error and in the log).
-void disclaimer(MainWindow& window);
+void disclaimer(QWidget& window);
 
 }  // namespace kv

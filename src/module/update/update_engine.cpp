@@ -165,7 +165,7 @@ std::vector<std::string> updater_full_args(const std::string& url, const std::st
 
 std::vector<std::string> updater_finalize_args(const std::string& file_name, pid_t wait_pid,
                                                const std::optional<fs::path>& extract_folder) {
-    std::vector<std::string> args{"--mode", "finalize", file_name, "--wait-pid", std::to_string(wait_pid)};
+    std::vector<std::string> args{"--mode", "finalize", "--wait-pid", std::to_string(wait_pid), "--file-name", file_name};
     if (extract_folder) args.insert(args.end(), {"--extract-folder-path", extract_folder->string()});
     return args;
 }

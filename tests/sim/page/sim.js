@@ -38,15 +38,31 @@
     return r;
   }
 
+  // A state variable by its path: "name", or "list.3" for an entry of a list.
+  function get(path) {
+    let v = state;
+    for (const part of String(path).split('.')) {
+      if (v === undefined || v === null) return undefined;
+      v = v[part];
+    }
+    return v;
+  }
+
+  function put(path, value) {
+    const parts = String(path).split('.');
+    let v = state;
+    for (const part of parts.slice(0, -1)) v = v[part];
+    v[parts[parts.length - 1]] = value;
+  }
+
   function fill(text) {
-    return String(text).replace(/\{([A-Za-z_][A-Za-z0-9_]*)\}/g,
-      (m, name) => (name in state ? String(state[name]) : m));
+    return String(text).replace(/\{([A-Za-z_][A-Za-z0-9_]*(?:\.[0-9]+)?)\}/g,
+      (m, name) => (get(name) !== undefined ? String(get(name)) : m));
   }
 
   function shown(el) {
-    const cond = el.show_if;
-    if (!cond) return true;
-    return Object.keys(cond).every((k) => state[k] === cond[k]);
+    const all = (cond, ok) => Object.keys(cond || {}).every((k) => ok(get(k), cond[k]));
+    return all(el.show_if, (a, b) => a === b) && all(el.hide_if, (a, b) => a !== b);
   }
 
   function background(bg) {
@@ -80,7 +96,7 @@
         if (el.border) node.style.border = el.border;
       } else if (el.type === 'image') {
         node = document.createElement('img');
-        node.src = el.src;
+        node.src = fill(el.src);
         node.draggable = false;
       } else if (el.type === 'text') {
         node = document.createElement('div');
@@ -112,15 +128,74 @@
 
   // A transition's conditions: "if" (equal), "if_at_least", "if_at_most" (numbers).
   function allowed(t) {
-    const all = (cond, ok) => Object.keys(cond || {}).every((k) => ok(state[k], cond[k]));
+    const all = (cond, ok) => Object.keys(cond || {}).every((k) => ok(get(k), cond[k]));
     return all(t.if, (a, b) => a === b) && all(t.if_at_least, (a, b) => (a || 0) >= b) &&
       all(t.if_at_most, (a, b) => (a || 0) <= b);
+  }
+
+  // The board slot (a state list entry, "front.2") whose area of the scene's "slots" holds a point.
+  function slotAt(p) {
+    for (const [list, areas] of Object.entries(scene.slots || {})) {
+      for (let i = 0; i < areas.length; ++i) if (p && inside(areas[i], p.x, p.y)) return list + '.' + i;
+    }
+    return null;
+  }
+
+  // The board's operations (README: "Slots, panel and shop").
+  function board(t, at) {
+    const chars = scene.characters || {};
+    let changed = false;
+    if (t.swap_slots && at) {
+      const a = slotAt(at.from), b = slotAt(at.to);
+      if (a && b && a !== b) {
+        const va = get(a);
+        put(a, get(b));
+        put(b, va);
+        changed = true;
+      }
+    }
+    if (t.open_slot && at) {
+      const slot = slotAt(at.to);
+      const name = slot ? get(slot) || '' : '';
+      const info = chars[name] || {};
+      state.cw_panel = name ? slot : '';
+      state.cw_panel_name = name;
+      state.cw_panel_pos = name ? info.pos || 'all' : '';
+      state.cw_panel_cost = name && info.cost !== undefined ? String(info.cost) : '';
+      changed = true;
+    }
+    if (t.sell_panel && state.cw_panel) {
+      put(state.cw_panel, '');
+      state.cw_panel = state.cw_panel_name = state.cw_panel_pos = state.cw_panel_cost = '';
+      changed = true;
+    }
+    if (t.buy_card !== undefined) {
+      const name = (state.cw_cards || [])[t.buy_card] || '';
+      const cost = Number((chars[name] || {}).cost || 1);
+      const bench = state[t.into || 'cw_bench'] || [];
+      const free = bench.indexOf('');
+      if (name && (state.cw_money || 0) >= cost && free >= 0) {
+        state.cw_money -= cost;
+        state.cw_cards[t.buy_card] = '';
+        if (state.cw_stars) state.cw_stars[t.buy_card] = 0;
+        bench[free] = name;
+        changed = true;
+      }
+    }
+    if (t.next_cards) {
+      const rows = state.cw_offers || [];
+      const row = rows.length ? rows.shift() : [];
+      state.cw_cards = [0, 1, 2, 3, 4].map((i) => String(row[i] || '').replace(/\*$/, ''));
+      state.cw_stars = [0, 1, 2, 3, 4].map((i) => (/\*$/.test(String(row[i] || '')) ? 1 : 0));
+      changed = true;
+    }
+    return changed;
   }
 
   // A paste button: reads the page's clipboard into state[paste.var] and, when paste.answer is
   // named, the number that paste.answers gives the text (else paste.default) into it; the rest of
   // the transition follows once the text is in. A refused or empty read pastes nothing.
-  function paste(t) {
+  function paste(t, at) {
     const p = t.paste;
     const read = navigator.clipboard && navigator.clipboard.readText
       ? navigator.clipboard.readText() : Promise.reject(new Error('no clipboard'));
@@ -129,22 +204,23 @@
       state[p.var] = text;
       if (p.answer) state[p.answer] = (p.answers && text in p.answers) ? p.answers[text] : (p.default || 0);
       record({ type: 'paste', text: text });
-      apply(Object.assign({}, t, { paste: null }));
+      apply(Object.assign({}, t, { paste: null }), at);
     }).catch((err) => record({ type: 'paste_failed', message: String(err && err.message || err) }));
   }
 
-  function apply(t) {
-    if (t.paste) { paste(t); return; }
-    for (const [k, v] of Object.entries(t.set || {})) state[k] = v;
+  function apply(t, at) {
+    if (t.paste) { paste(t, at); return; }
+    for (const [k, v] of Object.entries(t.set || {})) put(k, v);
     for (const [k, v] of Object.entries(t.add || {})) {
       // A number, or {"var": name, "times": factor}: that variable's value times the factor.
-      const d = typeof v === 'object' && v !== null ? (state[v.var] || 0) * (v.times === undefined ? 1 : v.times) : v;
-      let n = (state[k] || 0) + d;
+      const d = typeof v === 'object' && v !== null ? (get(v.var) || 0) * (v.times === undefined ? 1 : v.times) : v;
+      let n = (get(k) || 0) + d;
       if (t.min !== undefined) n = Math.max(t.min, n);
       if (t.max !== undefined) n = Math.min(t.max, n);
-      state[k] = n;
+      put(k, n);
     }
-    if (t.set || t.add) record({ type: 'state', state: Object.assign({}, state) });
+    const moved = board(t, at);
+    if (t.set || t.add || moved) record({ type: 'state', state: JSON.parse(JSON.stringify(state)) });
     if (pending !== null) { clearTimeout(pending); pending = null; }
     const go = () => { pending = null; if (t.to) show(t.to); else render(); };
     if (t.delay > 0) {
@@ -163,10 +239,10 @@
     return want === got || (want.length === 1 && got.length === 1 && want.toLowerCase() === got.toLowerCase());
   }
 
-  function dispatch(kind, test) {
+  function dispatch(kind, test, at) {
     if (!ready || pending !== null) return false;
     for (const t of screens[current].transitions || []) {
-      if (t.on === kind && allowed(t) && test(t)) { apply(t); return true; }
+      if (t.on === kind && allowed(t) && test(t)) { apply(t, at); return true; }
     }
     return false;
   }
@@ -186,12 +262,13 @@
       pressedAt = null;
       if (Math.abs(p.x - from.x) > 5 || Math.abs(p.y - from.y) > 5) {
         dragged = true;
-        dispatch('drag', (t) => inside(t.from, from.x, from.y) && inside(t.area, p.x, p.y));
+        dispatch('drag', (t) => inside(t.from, from.x, from.y) && inside(t.area, p.x, p.y), { from: from, to: p });
       }
     } else if (ev.type === 'click' && dragged) {
       dragged = false;
     } else if (ev.type === 'click' || ev.type === 'auxclick') {
-      dispatch('click', (t) => (t.button || 0) === ev.button && inside(t.area, p.x, p.y));
+      dispatch('click', (t) => (t.button || 0) === ev.button && inside(t.area, p.x, p.y) &&
+        (!t.open_slot || slotAt(p) !== null), { from: p, to: p });
     }
   }
 
@@ -221,7 +298,7 @@
     scene = await res.json();
     screens = {};
     for (const s of scene.screens) screens[s.id] = s;
-    state = Object.assign({}, scene.state || {});
+    state = JSON.parse(JSON.stringify(scene.state || {}));
     document.title = scene.title || document.title;
     const first = params.get('start') || scene.start;
     fit();
@@ -250,7 +327,7 @@
   }, 100);
 
   window.simEvents = () => log.slice();
-  window.simState = () => ({ ready: ready, screen: current, state: Object.assign({}, state) });
+  window.simState = () => ({ ready: ready, screen: current, state: JSON.parse(JSON.stringify(state)) });
   window.simShow = (id) => { show(id); return current; };
 
   start().catch((err) => {

@@ -1,0 +1,161 @@
+#include "app/card/card_edit_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/card/card_editor_widget.h"
+#include "app/card/home_cards.h"
+#include "fluent/icon.h"
+#include "fluent/info_bar.h"
+#include "fluent/push_button.h"
+#include "fluent/scroll_area.h"
+#include "module/localization/localization.h"
+
+namespace kv {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool blank(const std::string& text) {
+    return QString::fromStdString(text).trimmed().isEmpty();
+}
+
+}  // namespace
+
+CardEditDialog::CardEditDialog(const nlohmann::json& cards, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(q(kv::tr("编辑主页卡片")));
+    setModal(true);
+    setMinimumSize(700, 500);
+    resize(750, 600);
+
+    auto* column = new QVBoxLayout(this);
+    auto* heading = new QLabel(q(kv::tr("编辑主页卡片")), this);
+    heading->setObjectName(QStringLiteral("headingLabel"));
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    column->addSpacing(8);
+    column->addWidget(heading);
+    column->addSpacing(8);
+
+    auto* scroll = new fluent::ScrollArea(this);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto* view = new QWidget(scroll);
+    auto* viewColumn = new QVBoxLayout(view);
+    cardsLayout_ = new QVBoxLayout();
+    cardsLayout_->setSpacing(8);
+    viewColumn->addLayout(cardsLayout_);
+    viewColumn->addStretch(1);
+    scroll->setWidget(view);
+    column->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout();
+    addButton_ = new fluent::PushButton(fluent::FluentIcon::Add, q(kv::tr("添加卡片")), this);
+    restoreButton_ = new fluent::PushButton(fluent::FluentIcon::Refresh, q(kv::tr("恢复默认")), this);
+    okButton_ = new fluent::PrimaryPushButton(q(kv::tr("确定")), this);
+    cancelButton_ = new fluent::PushButton(q(kv::tr("取消")), this);
+    buttons->addWidget(addButton_);
+    buttons->addWidget(restoreButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
+    column->addLayout(buttons);
+
+    if (cards.is_array())
+        for (const auto& record : cards) editors_.push_back(makeEditor(record));
+    relayout();
+
+    connect(addButton_, &QPushButton::clicked, this, [this] {
+        add_card({{"icon", "./assets/app/images/Korvell.jpg"},
+                  {"title", ""},
+                  {"action_type", "single"},
+                  {"task_id", "main"},
+                  {"menu_items", nlohmann::json::array()}});
+    });
+    connect(restoreButton_, &QPushButton::clicked, this, [this] { restore_defaults(); });
+    connect(okButton_, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        result_cards.reset();
+        reject();
+    });
+}
+
+CardEditorWidget* CardEditDialog::makeEditor(const nlohmann::json& record) {
+    auto* editor = new CardEditorWidget(record, this);
+    connect(editor, &CardEditorWidget::moveRequested, this, &CardEditDialog::move_card);
+    connect(editor, &CardEditorWidget::removeRequested, this, &CardEditDialog::remove_card);
+    return editor;
+}
+
+void CardEditDialog::relayout() {
+    while (cardsLayout_->count() > 0) delete cardsLayout_->takeAt(0);
+    for (CardEditorWidget* editor : editors_) cardsLayout_->addWidget(editor);
+}
+
+CardEditorWidget* CardEditDialog::add_card(const nlohmann::json& record) {
+    CardEditorWidget* editor = makeEditor(record);
+    editors_.push_back(editor);
+    relayout();
+    return editor;
+}
+
+void CardEditDialog::move_card(CardEditorWidget* editor, int direction) {
+    const auto it = std::find(editors_.begin(), editors_.end(), editor);
+    if (it == editors_.end()) return;
+    const auto index = static_cast<long>(it - editors_.begin());
+    const long target = index + direction;
+    if (target < 0 || target >= static_cast<long>(editors_.size())) return;
+    std::swap(editors_[static_cast<std::size_t>(index)], editors_[static_cast<std::size_t>(target)]);
+    relayout();
+}
+
+void CardEditDialog::remove_card(CardEditorWidget* editor) {
+    const auto it = std::find(editors_.begin(), editors_.end(), editor);
+    if (it == editors_.end()) return;
+    editors_.erase(it);
+    cardsLayout_->removeWidget(editor);
+    editor->hide();
+    editor->deleteLater();
+}
+
+void CardEditDialog::restore_defaults() {
+    for (CardEditorWidget* editor : editors_) {
+        cardsLayout_->removeWidget(editor);
+        editor->hide();
+        editor->deleteLater();
+    }
+    editors_.clear();
+    for (const auto& record : DEFAULT_CARDS()) editors_.push_back(makeEditor(record));
+    relayout();
+}
+
+void CardEditDialog::confirm() {
+    nlohmann::json cards = nlohmann::json::array();
+    for (const CardEditorWidget* editor : editors_) cards.push_back(editor->get_data());
+    std::string failure;
+    for (const auto& card : cards) {
+        if (blank(card["title"].get<std::string>())) {
+            failure = kv::tr("卡片标题不能为空");
+            break;
+        }
+        if (card["action_type"] == "menu") {
+            for (const auto& item : card["menu_items"])
+                if (blank(item["label"].get<std::string>())) failure = kv::tr("任务菜单中的菜单项名称不能为空");
+            if (!failure.empty()) break;
+        }
+    }
+    if (!failure.empty()) {
+        result_cards.reset();
+        fluent::InfoBar::error(q(kv::tr("保存失败")), q(failure), this, 3000);
+        return;
+    }
+    result_cards = std::move(cards);
+    accept();
+}
+
+}  // namespace kv

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+class Config;
+class GameControllerBase;
+class MainWindow;
+
+enum class GameStartStatus {
+    SUCCESS = 1,
+    LOCAL_LAUNCH_FAIL = 2,
+    BROWSER_LAUNCH_FAIL = 3,
+    BROWSER_DOWNLOAD_FAIL = 4,
+    UNKNOWN_FAIL = 5,
+};
+
+// One launch of the game: the edition and how to start it. `browserDownloaded` tells, after a
+// failed cloud start, whether the integrated browser is there.
+struct GameStart {
+    bool cloud = false;
+    std::function<bool()> start;
+    std::function<bool()> browserDownloaded;
+};
+
+// The launch of `game` as the settings in `config` ask for it: the cloud edition opens a visible
+// browser.
+GameStart game_start_for(GameControllerBase& game, Config& config);
+
+// Runs the start and tells how it went; a failure (exception) gives UNKNOWN_FAIL with its text.
+GameStartStatus run_game_start(const GameStart& start, std::string& error);
+
+// The bar shown when the launch begins, if any.
+struct LaunchBar {
+    QString title;
+    QString content;
+    int duration = 0;
+};
+std::optional<LaunchBar> launch_start_bar(bool cloud, const std::string& browserType, bool browserDownloaded);
+// The bar that reports a launch's result: kind (true: success), title, content and duration.
+struct LaunchResultBar {
+    bool success = false;
+    QString title;
+    QString content;
+    int duration = 0;
+};
+LaunchResultBar launch_result_bar(GameStartStatus status, const QString& error);
+
+// Starts the game off the GUI thread and reports the result once through finished_signal.
+class GameLaunchThread : public QThread {
+    Q_OBJECT
+public:
+    GameLaunchThread(GameStart start, QObject* parent = nullptr);
+    ~GameLaunchThread() override;
+
+    // The failure's text for UNKNOWN_FAIL (read after finished_signal).
+    QString error_msg;
+
+signals:
+    void finished_signal(kv::GameStartStatus status);
+
+protected:
+    void run() override;
+
+private:
+    GameStart start_;
+};
+
+// The navigation button "启动游戏": disables the button, shows the start bar, writes the local
+// client's auto-battle settings when asked for, and starts a GameLaunchThread (kept on the window
+// as the child "game_launch_thread"). `game` replaces get_game_controller() (tests).
+void startGame(MainWindow& window, GameControllerBase* game = nullptr);
+// Shows the result's bar over the window and enables the button again.
+void on_game_launched(MainWindow& window, GameStartStatus status, const QString& error);
+
+}  // namespace kv

@@ -1,0 +1,131 @@
+#include "app/components/sample_card.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include "app/common/disclaimer.h"
+#include "fluent/round_menu.h"
+#include "fluent/teaching_tip.h"
+#include "module/config/config.h"
+#include "module/logger/logger.h"
+
+namespace kv {
+
+namespace {
+
+std::function<void(QWidget&)>& disclaimerRunner() {
+    static std::function<void(QWidget&)> runner = [](QWidget& window) { disclaimer(window); };
+    return runner;
+}
+
+}  // namespace
+
+void SampleCard::setDisclaimerRunner(std::function<void(QWidget& window)> runner) {
+    disclaimerRunner() = runner ? std::move(runner) : [](QWidget& window) { disclaimer(window); };
+}
+
+SampleCard::SampleCard(const QString& icon, const QString& title, CardAction action, QWidget* parent)
+    : fluent::CardWidget(parent), action_(std::move(action)) {
+    setFixedSize(130, 160);
+    iconWidget_ = new QLabel(this);
+    iconWidget_->setFixedSize(110, 110);
+    iconWidget_->setScaledContents(true);
+    iconWidget_->setPixmap(QPixmap(icon));  // a missing file leaves the area empty
+    titleLabel_ = new QLabel(title, this);
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500;"));
+
+    auto* column = new QVBoxLayout(this);
+    column->setAlignment(Qt::AlignVCenter);
+    column->addWidget(iconWidget_, 0, Qt::AlignHCenter);
+    auto* textColumn = new QVBoxLayout();
+    textColumn->setAlignment(Qt::AlignVCenter);
+    textColumn->addStretch(1);
+    textColumn->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+    textColumn->addStretch(1);
+    textColumn->addSpacing(2);
+    column->addLayout(textColumn);
+}
+
+bool SampleCard::hoverEffectsOn() const {
+    return iconWidget_->graphicsEffect() != nullptr;
+}
+
+void SampleCard::setHoverEffects(bool on) {
+    if (on) {
+        for (QWidget* part : {static_cast<QWidget*>(iconWidget_), static_cast<QWidget*>(titleLabel_)}) {
+            auto* effect = new QGraphicsOpacityEffect(part);
+            effect->setOpacity(0.75);
+            part->setGraphicsEffect(effect);
+        }
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        iconWidget_->setGraphicsEffect(nullptr);
+        titleLabel_->setGraphicsEffect(nullptr);
+        setCursor(Qt::ArrowCursor);
+    }
+}
+
+void SampleCard::enterEvent(QEnterEvent* event) {
+    fluent::CardWidget::enterEvent(event);
+    setHoverEffects(true);
+}
+
+void SampleCard::leaveEvent(QEvent* event) {
+    fluent::CardWidget::leaveEvent(event);
+    setHoverEffects(false);
+}
+
+void SampleCard::mouseReleaseEvent(QMouseEvent* event) {
+    fluent::CardWidget::mouseReleaseEvent(event);
+    if (action_.single) {
+        setHoverEffects(false);
+        runAction(action_.action);
+    } else {
+        openMenu(event->globalPosition().toPoint());
+    }
+}
+
+fluent::RoundMenu* SampleCard::openMenu(const QPoint& globalPos) {
+    auto* menu = new fluent::RoundMenu(this);
+    menu->setObjectName(QStringLiteral("cardMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (std::size_t i = 0; i < action_.menu.size(); ++i) {
+        const auto& [label, run] = action_.menu[i];
+        QAction* entry = menu->addAction(QString::fromStdString(label));
+        connect(entry, &QAction::triggered, this, [this, run] { runAction(run); });
+        if (i + 1 < action_.menu.size()) menu->addSeparator();
+    }
+    menu->popup(globalPos, true);
+    return menu;
+}
+
+void SampleCard::runAction(const CardAction::Action& action) {
+    try {
+        if (action) action();
+    } catch (const std::exception& e) {
+        log().warning(std::string("执行失败：") + e.what());
+        showErrorTip(QString::fromStdString(e.what()));
+        return;
+    }
+    showSuccessTip();
+}
+
+void SampleCard::showSuccessTip() {
+    if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true)) disclaimerRunner()(*window());
+    fluent::TeachingTip::create(iconWidget_, QStringLiteral("执行完成(＾∀＾●)"), QString(), fluent::FluentIcon::Success,
+                                false, 1000);
+}
+
+void SampleCard::showErrorTip(const QString& error) {
+    fluent::TeachingTip::create(iconWidget_, QStringLiteral("执行出错"), error, fluent::FluentIcon::Error, false, 5000);
+}
+
+}  // namespace kv

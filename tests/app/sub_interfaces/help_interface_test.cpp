@@ -1,0 +1,146 @@
+// The help page on fixture documents (offscreen): the language's documents and table, the tabs,
+// the theme change, a missing document and the link handling.
+#include "app/sub_interfaces/help_interface.h"
+
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/common/desktop_opener.h"
+#include "app/ui_language.h"
+#include "fluent/pivot.h"
+#include "fluent/theme.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString source(QTextBrowser* browser) {
+    return browser->property("sourceHtml").toString();
+}
+
+class HelpInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::create_directories(dir / "assets/docs");
+        fs::current_path(dir.path());
+        write("Tutorial.md",
+              "# 教程\n## 第一节\n[docker](/assets/docs/Docker.md)\n## 第二节\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+        write("Tutorial_en.md", "# Tutorial\n## English first\n");
+        write("Workflow.md", "## 流程\n[docker](/assets/docs/Docker.md)\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+        write("FAQ.md", "# 问题\n\n## 分组\n### 问一\n### 问二\n");
+        write("Changelog.md", "# 日志\n## v1.0.0\n");
+        savedSite = cfg().get_value("help_docs_site");
+        cfg().set_value("help_docs_site", "https://docs.test");
+        fluent::setTheme(fluent::Theme::Light);
+    }
+    void TearDown() override {
+        page.reset();
+        fluent::setTheme(fluent::Theme::Light);
+        fs::current_path(previous);
+        ui_language_now() = "zh_CN";
+        load_language("zh_CN");
+        cfg().set_value("help_docs_site", savedSite);
+        set_desktop_opener({});
+    }
+    void write(const std::string& name, const std::string& text) {
+        platform::atomic_write(dir / ("assets/docs/" + name), text);
+    }
+    HelpInterface& build(const std::string& language) {
+        page.reset();
+        ui_language_now() = language;
+        load_language(language);
+        page = std::make_unique<HelpInterface>();
+        return *page;
+    }
+
+    test::TempDir dir;
+    fs::path previous;
+    nlohmann::json savedSite;
+    std::unique_ptr<HelpInterface> page;
+};
+
+TEST_F(HelpInterfaceTest, TabsFollowTheUiLanguage) {
+    HelpInterface& en = build("en_US");
+    EXPECT_EQ(en.objectName(), "helpInterface");
+    EXPECT_EQ(en.pivot()->routeKeys(),
+              (QStringList{"tutorialLabel", "workflowLabel", "faqLabel", "tasksLabel", "changelogLabel"}));
+    EXPECT_EQ(en.pivot()->item("faqLabel")->text(), "FAQ");
+    EXPECT_EQ(en.pivot()->currentRouteKey(), "tutorialLabel");
+    EXPECT_EQ(en.stackedWidget()->currentWidget(), en.tutorialLabel);
+    EXPECT_TRUE(source(en.tutorialLabel).contains("English first"));
+    EXPECT_TRUE(source(en.tasksLabel).contains("Task Description"));
+    // Without the English tutorial the Chinese one stands in.
+    fs::remove(dir / "assets/docs/Tutorial_en.md");
+    EXPECT_TRUE(source(build("en_US").tutorialLabel).contains("第一节"));
+
+    HelpInterface& tw = build("zh_TW");
+    EXPECT_TRUE(source(tw.tutorialLabel).contains("第一节"));
+    EXPECT_TRUE(source(tw.faqLabel).contains("问一"));
+    EXPECT_TRUE(source(tw.tasksLabel).contains("任务描述"));
+    EXPECT_TRUE(source(tw.tasksLabel).contains("已移除"));
+
+    // The tab bar and the stack follow each other; a tab opens at its top.
+    tw.pivot()->item("faqLabel")->click();
+    EXPECT_EQ(tw.stackedWidget()->currentWidget(), tw.faqLabel);
+    tw.stackedWidget()->setCurrentWidget(tw.changelogLabel);
+    EXPECT_EQ(tw.pivot()->currentRouteKey(), "changelogLabel");
+}
+
+TEST_F(HelpInterfaceTest, HeadingsLinksAndTheDarkTheme) {
+    HelpInterface& p = build("zh_CN");
+    const QString tutorial = source(p.tutorialLabel);
+    EXPECT_TRUE(tutorial.contains("</style><h2>第一节</h2><hr>")) << tutorial.toStdString();
+    EXPECT_TRUE(tutorial.contains("<br><h2>第二节</h2><hr>"));
+    EXPECT_TRUE(tutorial.contains("href=\"https://docs.test/#/assets/docs/Docker\""));
+    EXPECT_TRUE(source(p.workflowLabel).contains("href=\"/assets/docs/Docker.md\""));
+    const QString faq = source(p.faqLabel);
+    EXPECT_TRUE(faq.contains("<h2>分组</h2>")) << faq.toStdString();
+    EXPECT_TRUE(faq.contains("<h3>问一</h3><hr>"));
+    EXPECT_TRUE(faq.contains("<br><h3>问二</h3><hr>"));
+
+    const QString faqBefore = faq, changelogBefore = source(p.changelogLabel);
+    fluent::setTheme(fluent::Theme::Dark);
+    for (QTextBrowser* b : {p.tutorialLabel, p.workflowLabel, p.tasksLabel}) {
+        EXPECT_TRUE(source(b).contains("border: 1px solid white;")) << b->objectName().toStdString();
+        EXPECT_FALSE(source(b).contains("solid black")) << b->objectName().toStdString();
+    }
+    EXPECT_EQ(source(p.faqLabel), faqBefore);
+    EXPECT_EQ(source(p.changelogLabel), changelogBefore);
+    fluent::setTheme(fluent::Theme::Light);
+    EXPECT_EQ(source(p.tutorialLabel), p.tutorial_content);
+
+    // Links reach the desktop's opener unchanged.
+    QStringList opened;
+    set_desktop_opener([&](const QString& address) {
+        opened << address;
+        return true;
+    });
+    emit p.tutorialLabel->anchorClicked(QUrl("https://docs.test/#/assets/docs/Docker"));
+    emit p.faqLabel->anchorClicked(QUrl("#anchor"));
+    EXPECT_EQ(opened, (QStringList{"https://docs.test/#/assets/docs/Docker", "#anchor"}));
+}
+
+TEST_F(HelpInterfaceTest, MissingOrBrokenDocumentShowsAPlaceholder) {
+    fs::remove(dir / "assets/docs/FAQ.md");
+    write("Changelog.md", "caf\xE9\n");
+    HelpInterface& p = build("zh_CN");
+    EXPECT_TRUE(source(p.faqLabel).contains("文档缺失：assets/docs/FAQ.md")) << source(p.faqLabel).toStdString();
+    EXPECT_TRUE(source(p.changelogLabel).contains("文档缺失：assets/docs/Changelog.md"));
+    EXPECT_TRUE(source(p.tutorialLabel).contains("第一节"));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,110 @@
+// The runner's "currencywars" action end to end, in the cloud edition (headless Chromium): a
+// two-turn match of the simulated game under the aglaea strategy, through real capture, OCR and
+// DevTools input, with the result notification reaching a loopback webhook.
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_cloud_page.h"
+#include "sim/sim_server.h"
+#include "support/http_server.h"
+#include "support/runner_folder.h"
+#include "utils/webdriver.h"
+
+namespace kv {
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
+    return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
+}
+
+TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    test::RunnerFolder folder("korvell-currencywars");
+    Config& c = folder.cfg();
+    c.set_value("currencywars_strategy", "aglaea");
+    c.set_value("currencywars_type", "normal");
+    c.set_value("currencywars_rank_difficulty", "current");
+    c.set_value("notify_webhook_enable", true);
+    c.set_value("notify_webhook_url", hook.url("/hook"));
+
+    test::SimServer server{test::SimServer::default_scene()};
+    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
+                        .game_start = "enter"});
+    c.set_value("cloud_game_enable", true);
+    test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
+    const auto run = folder.run({"currencywars"}, {}, 420);
+    const std::string log = folder.log_text();
+    // How long the program ran by its log (the wait for the cloud runs' turn left out).
+    std::vector<std::string> stamps;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        if (log.compare(at, 2, "20") == 0) stamps.push_back(log.substr(at, 23));
+        at = end + 1;
+    }
+    if (!stamps.empty()) std::cout << "currencywars log from " << stamps.front() << " to " << stamps.back() << "\n";
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+
+    const auto events = server.events();
+    auto count = [&](const std::string& type, const std::string& screen, int x, int y, int w, int h) {
+        return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
+            return e.type == type && e.screen == screen && inside(e, x, y, w, h);
+        });
+    };
+    auto keys = [&](const std::string& key, const std::string& screen) {
+        return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
+            return e.type == "keydown" && e.screen == screen && (e.key == key || e.key == std::string(1, key[0] - 32));
+        });
+    };
+    // The shop opened and closed on each turn; the 阿格莱雅 card clicked; "d" until the money was below 3.
+    EXPECT_EQ(count("click", "cw_planning", 1591, 958, 66, 46), 4);
+    EXPECT_EQ(count("click", "cw_planning", 660, 80, 200, 200), 1);
+    EXPECT_EQ(keys("d", "cw_planning"), 2);
+    // "出售" for 丹恒 on the bench, outside the keep-set.
+    EXPECT_EQ(count("click", "cw_planning", 1694, 896, 141, 39), 1);
+    // 阿格莱雅 dragged from the bench onto front slot 1: press on the bench, release on the slot.
+    EXPECT_GE(count("mousedown", "cw_planning", 382, 846, 115, 134), 1);
+    EXPECT_GE(count("mouseup", "cw_planning", 825, 328, 125, 139), 1);
+    const json state = server.state();
+    EXPECT_EQ(state["cw_front"][1], "阿格莱雅");
+    EXPECT_EQ(state["cw_bench"][0], "");
+    // "出战" on both turns, one "v" per battle, the continue clicks, "下一页" and "返回货币战争".
+    EXPECT_EQ(count("click", "cw_planning", 1740, 709, 177, 80), 2);
+    EXPECT_EQ(keys("v", "cw_battle"), 2);
+    EXPECT_EQ(count("click", "cw_continue", 0, 0, 1920, 1080), 2);
+    EXPECT_EQ(count("click", "cw_result1", 800, 940, 320, 80), 1);
+    EXPECT_EQ(count("click", "cw_result2", 760, 870, 400, 70), 1);
+    // Every press has its release.
+    const auto downs = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mousedown"; });
+    const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
+    EXPECT_EQ(downs, ups);
+
+    // The hook received "货币战争已完成" with the result page as a JPEG.
+    std::optional<test::RecordedRequest> done;
+    for (const auto& request : hook.requests()) {
+        bool text = contains(request.body, "货币战争已完成");
+        for (const auto& part : request.parts) text = text || contains(part.content, "货币战争已完成");
+        if (text) done = request;
+    }
+    ASSERT_TRUE(done) << hook.requests().size() << " requests, none with the text";
+    bool picture = false;
+    for (const auto& part : done->parts)
+        picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
+    EXPECT_TRUE(picture);
+}
+
+}  // namespace
+}  // namespace kv
