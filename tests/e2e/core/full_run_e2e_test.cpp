@@ -29,7 +29,9 @@ using nlohmann::json;
 
 const std::string kCloudTag = "--korvell-assistant-sr-cloud-game";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Every text the webhook received, joined.
 std::string hook_texts(const test::LoopbackServer& hook) {
@@ -46,8 +48,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     test::SimServer server{test::SimServer::default_scene()};
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     server.set_state({{"mail_unread", 0}});
     test::RunnerFolder folder("korvell-full-run");
     const std::string version = platform::read_file(folder.path() / "assets/config/version.txt");
@@ -55,9 +57,10 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // The release API answers with the installed version; the code list holds one code.
     test::LoopbackServer web;
     web.on("GET", "/repos/.*/releases/latest",
-           test::ScriptedResponse{200, json{{"tag_name", "v" + version.substr(0, version.find_last_not_of("\n") + 1)},
-                                             {"assets", json::array()}}
-                                           .dump(),
+           test::ScriptedResponse{200,
+                                  json{{"tag_name", "v" + version.substr(0, version.find_last_not_of("\n") + 1)},
+                                       {"assets", json::array()}}
+                                      .dump(),
                                   "application/json"});
     web.on("GET", "/codes.json",
            test::ScriptedResponse{200, R"([{"code": "KORVELLSTAR", "server": "cn", "expires_at": null}])",
@@ -92,9 +95,9 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state.value("g_tech", -1), 2);
     EXPECT_LT(state.value("stamina", 999), 180) << "stamina spent";
     EXPECT_EQ(state.value("mail_unread", -1), 0) << "the code's mail collected";
-    for (const char* line : {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：", "完成任务: 拍照1次",
-                             "完成任务: 累计施放2次秘技", "实训分数已达标", "锄大地功能仅支持 Windows 平台",
-                             "模拟宇宙功能仅支持 Windows 平台"})
+    for (const char* line :
+         {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：", "完成任务: 拍照1次", "完成任务: 累计施放2次秘技",
+          "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "完成任务: 累计击碎3个可破坏物")) << "500 points were reached before it";
     const std::string texts = hook_texts(hook);
