@@ -59,8 +59,8 @@ void show_release_dialog(QWidget* widget, const ReleaseCheckResult& r) {
     if (box.exec() == QDialog::Accepted) open_url(QUrl(q(r.html_url)).toString(QUrl::FullyEncoded));
 }
 
-void handle_result(QPointer<QWidget> widget, UpdateThread* thread, UpdateStatus status, bool quiet) {
-    if (!widget) return;
+void handle_result(QPointer<QWidget> widget, QPointer<UpdateThread> thread, UpdateStatus status, bool quiet) {
+    if (!widget || !thread) return;
     const ReleaseCheckResult r = thread->result();
     auto* mainWindow = qobject_cast<MainWindow*>(main_window_of(widget));
     switch (status) {
@@ -120,8 +120,9 @@ void checkUpdate(QWidget* widget, bool flag) {
     auto* thread = new UpdateThread(widget);
     thread->setObjectName(QStringLiteral("update_thread"));
     QPointer<QWidget> guard(widget);
+    QPointer<UpdateThread> self(thread);
     QObject::connect(thread, &UpdateThread::updateSignal, widget,
-                     [guard, thread, quiet](UpdateStatus status) { handle_result(guard, thread, status, quiet); });
+                     [guard, self, quiet](UpdateStatus status) { handle_result(guard, self, status, quiet); });
     thread->start();
 }
 

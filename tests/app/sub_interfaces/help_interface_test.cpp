@@ -144,3 +144,33 @@ TEST_F(HelpInterfaceTest, MissingOrBrokenDocumentShowsAPlaceholder) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The documents shipped in assets/docs load in both written languages, tables and all.
+TEST(HelpInterfaceShipped, DocumentsLoadInChineseAndEnglish) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(KV_SOURCE_DIR);
+    for (const char* language : {"zh_CN", "en_US"}) {
+        SCOPED_TRACE(language);
+        ui_language_now() = language;
+        HelpInterface page;
+        for (QTextBrowser* b : {page.tutorialLabel, page.workflowLabel, page.faqLabel, page.changelogLabel}) {
+            EXPECT_FALSE(source(b).contains(QString::fromStdString(kv::tr("文档缺失："))))
+                << b->objectName().toStdString();
+            EXPECT_TRUE(source(b).contains("<h2>")) << b->objectName().toStdString();
+        }
+        EXPECT_TRUE(source(page.tutorialLabel).contains("<table>"));
+        EXPECT_TRUE(source(page.workflowLabel).contains("<table>"));
+        EXPECT_TRUE(source(page.faqLabel).contains("<h3>"));
+        const bool english = std::string(language) == "en_US";
+        EXPECT_EQ(source(page.tutorialLabel).contains("What it does"), english);
+        EXPECT_TRUE(source(page.tutorialLabel).contains("/#/assets/docs/Docker\""));
+    }
+    ui_language_now() = "zh_CN";
+    std::filesystem::current_path(previous);
+}
+
+}  // namespace
+}  // namespace kv

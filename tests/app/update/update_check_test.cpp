@@ -23,6 +23,7 @@
 #include "app/qt_wait.h"
 #include "app/recording_task_console.h"
 #include "fluent/info_bar.h"
+#include "fluent/push_button.h"
 #include "fluent/push_setting_card.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -197,13 +198,15 @@ TEST_F(UpdateCheckTest, QuietStartUpCheckMovesOnlyTheBadge) {
             for (auto* box : window->findChildren<MessageBoxUpdate*>())
                 if (box->isVisible()) {
                     dialog = true;
-                    box->reject();
+                    box->yesButton()->click();  // "手动下载": the release page opens
                 }
         });
         poll.start();
         startCheck(true);
         ASSERT_TRUE(qt_wait_until([&] { return handled; }, 20000));
         EXPECT_EQ(dialog, r.dialog);
+        EXPECT_EQ(opened, r.dialog ? QStringList{"https://example.com/releases/v99.0.0"} : QStringList{});
+        opened.clear();
         if (r.badge)
             EXPECT_TRUE(badgeShows(r.badge));
         else

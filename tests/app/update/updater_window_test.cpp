@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "app/update/update_handover.h"
 #include "fluent/indeterminate_progress_bar.h"
 #include "fluent/push_button.h"
+#include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/update/downloader.h"
 #include "module/update/update_engine.h"
@@ -229,6 +231,25 @@ TEST_F(UpdaterWindowTest, MissingUpdaterEndsInFailureAndTheLauncherRunsOn) {
     window->closeButton()->click();
     EXPECT_TRUE(qt_wait_until([&] { return windowGone(); }));
     EXPECT_EQ(gui_update_window(&host), nullptr);
+}
+
+// Opened without a package, the engine checks for a release itself; none is newer.
+TEST_F(UpdaterWindowTest, WithoutAPackageTheEnginesOwnCheckFindsNothingToDo) {
+    nlohmann::json saved = nlohmann::json::object();
+    for (const char* key : {"update_github_api_base", "update_github_relay_base"}) saved[key] = cfg().get_value(key);
+    cfg().set_value("update_github_api_base", server.url());
+    cfg().set_value("update_github_relay_base", "");
+    server.on("GET", "/repos/korvell/KorvellRurodavir/releases/latest",
+              test::ScriptedResponse{200, R"({"tag_name": "v0.0.0", "assets": []})", "application/json"});
+    window = show_update_window(&host, {}, {});
+    const bool ended = qt_wait_until([&] { return title() == "无需更新"; }, 20000);
+    for (const auto& [key, value] : saved.items()) cfg().set_value(key, value);
+    ASSERT_TRUE(ended) << title().toStdString();
+    EXPECT_EQ(window->statusLabel()->text(), "当前已是最新版本");
+    EXPECT_EQ(window->progressBar()->value(), 1);
+    EXPECT_EQ(window->progressBar()->maximum(), 1);
+    EXPECT_TRUE(window->retryButton()->isVisible());
+    EXPECT_EQ(gets.load(), 0);
 }
 
 // The hand-over's command line, and the progress texts of the stages.
