@@ -5,8 +5,8 @@ namespace kv {
 struct DailyCalls;
 struct TaskContext;
 
-// The daily routine's calls on the tasks of this build, acting on `ctx`. The divergent universe
-// and the currency-wars score check are not built yet: their entries stay empty.
+// The daily routine's calls on the tasks of this build, acting on `ctx`. One divergent-universe
+// run and the currency-wars score check are not built yet: their entries stay empty.
 DailyCalls daily_calls(TaskContext& ctx);
 
 }  // namespace kv
