@@ -33,6 +33,7 @@ DailyCalls daily_calls(TaskContext& ctx) {
     calls.lc3star_superimpose = [c] { return Synthesis::lc3star_superimpose(*c); };
     calls.material = [c] { return Synthesis::material(*c); };
     calls.ember_exchange = [c] { return EmberExchange::start(*c); };
+    calls.check_currency_wars_score = [c] { return CurrencyWars(*c).check_currency_wars_score(); };
     calls.currency_wars_start = [c] { run_currency_wars(*c); };
     calls.check_divergent_universe_score = [c] { return DivergentUniverse(*c).check_divergent_universe_score(); };
     calls.get_recorded_run_count = [c](const std::string& cycle) {

@@ -6,7 +6,7 @@ struct DailyCalls;
 struct TaskContext;
 
 // The daily routine's calls on the tasks of this build, acting on `ctx`. One divergent-universe
-// run and the currency-wars score check are not built yet: their entries stay empty.
+// run is not built yet: its entry stays empty.
 DailyCalls daily_calls(TaskContext& ctx);
 
 }  // namespace kv
