@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/sub_interfaces/log_interface.h"
 #include "module/config/config.h"
 #include "module/notification/notification.h"
@@ -332,34 +334,39 @@ TEST_F(ScheduleFixture, TriggerCheckStartsTheDueRecordAndAppliesTheConflictPolic
 }
 
 TEST_F(ScheduleFixture, KillListEndsProcessesOfExactlyThatNameInOrder) {
+    // The kill list ends every process of a name on the machine: names of this run only, so two
+    // runs of the suite side by side do not end each other's targets.
+    const std::string name = "kv" + std::to_string(::getpid() % 100000);
+    const std::string extra = name + "-extra";
     const fs::path sleep_bin = platform::which("sleep");
     ASSERT_FALSE(sleep_bin.empty());
-    fs::copy_file(sleep_bin, dir / "kvtarget");
-    fs::copy_file(sleep_bin, dir / "kvtarget-extra");
-    auto first = platform::Process::start({(dir / "kvtarget").string(), {"60"}}, false);
-    auto second = platform::Process::start({(dir / "kvtarget-extra").string(), {"60"}}, false);
-    ASSERT_TRUE(wait_for([&] {
-        return !platform::find_by_name("kvtarget").empty() && !platform::find_by_name("kvtarget-extra").empty();
-    }));
+    fs::copy_file(sleep_bin, dir / name);
+    fs::copy_file(sleep_bin, dir / extra);
+    auto first = platform::Process::start({(dir / name).string(), {"60"}}, false);
+    auto second = platform::Process::start({(dir / extra).string(), {"60"}}, false);
+    ASSERT_TRUE(wait_for(
+        [&] { return !platform::find_by_name(name).empty() && !platform::find_by_name(extra).empty(); }));
 
     LogInterface page(nullptr, options());
     page.show();
     Transcript log(page);
     QSignalSpy finished(&page, &LogInterface::taskFinished);
     ScheduledRecord r = runner_record("K", "exit:0");
-    r["kill_processes"] = "KVTARGET";
+    const std::string upper = QString::fromStdString(name).toUpper().toStdString();
+    r["kill_processes"] = QString::fromStdString(upper);
     ASSERT_TRUE(page.runScheduledTask(r, QVariantList{r}));
     ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-    EXPECT_TRUE(log.has("已终止进程: KVTARGET\n"));
+    EXPECT_TRUE(log.has(QString::fromStdString("已终止进程: " + upper + "\n")));
     EXPECT_TRUE(wait_for([&] { return !first->running(); }, 5000));
     EXPECT_TRUE(second->running()) << "a longer name is another process";
 
-    auto third = platform::Process::start({(dir / "kvtarget").string(), {"60"}}, false);
-    ASSERT_TRUE(wait_for([&] { return !platform::find_by_name("kvtarget").empty(); }));
-    r["kill_processes"] = "kvtarget, kvtarget-extra, kvnothing";
+    auto third = platform::Process::start({(dir / name).string(), {"60"}}, false);
+    ASSERT_TRUE(wait_for([&] { return !platform::find_by_name(name).empty(); }));
+    r["kill_processes"] = QString::fromStdString(name + ", " + extra + ", kvnothing");
     ASSERT_TRUE(page.runScheduledTask(r, QVariantList{r}));
     ASSERT_TRUE(wait_for([&] { return finished.count() == 2; }));
-    EXPECT_TRUE(log.in_order({"已终止进程: kvtarget\n", "已终止进程: kvtarget-extra\n", "终止进程 kvnothing 失败: "}))
+    EXPECT_TRUE(log.in_order({QString::fromStdString("已终止进程: " + name + "\n"),
+                              QString::fromStdString("已终止进程: " + extra + "\n"), "终止进程 kvnothing 失败: "}))
         << log.text().toStdString();
     EXPECT_TRUE(wait_for([&] { return !third->running() && !second->running(); }, 5000));
 }

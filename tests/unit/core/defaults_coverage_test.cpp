@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <string>
 
 namespace kv {
 namespace {
@@ -41,6 +43,32 @@ TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
     EXPECT_TRUE(missing.empty()) << "keys read through the configuration store but missing from " << defaults_file
                                  << "; add each there as a top-level key with its default value and a comment:"
                                  << missing;
+}
+
+// Two branches adding the same setting can leave it twice in the defaults file after a merge; the
+// YAML reader keeps one of them without a word, so the other default (and its comment) is dead.
+TEST(DefaultsCoverage, NoSettingIsInTheDefaultsFileTwice) {
+    const std::string text = platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml");
+    std::map<std::string, int> first_line;
+    std::string twice;
+    int line_no = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        ++line_no;
+        start = end + 1;
+        // Top-level keys start in the first column; comments, list items and nested values do not.
+        if (line.empty() || !(std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_')) continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (auto [it, fresh] = first_line.emplace(key, line_no); !fresh)
+            twice += "\n  \"" + key + "\" on lines " + std::to_string(it->second) + " and " + std::to_string(line_no);
+    }
+    ASSERT_GT(first_line.size(), 50u) << "the scan finds almost no settings; has the file's layout changed?";
+    EXPECT_TRUE(twice.empty()) << "settings defined more than once in the defaults file (keep one):" << twice;
 }
 
 TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {

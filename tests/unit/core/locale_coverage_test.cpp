@@ -12,6 +12,8 @@
 
 #include <map>
 #include <regex>
+#include <set>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -59,6 +61,35 @@ TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
         }
     }
     EXPECT_TRUE(faults.empty()) << "add each text below to the named table as \"source\": \"translation\":" << faults;
+}
+
+// A merge that brings the same text from two branches can leave a key twice in one table; the
+// parser keeps the last value silently, so a translation changes without anyone seeing it.
+TEST(LocaleCoverage, NoTableHoldsATextTwice) {
+    const fs::path root = KV_SOURCE_DIR;
+    for (const char* code : {"en_US", "ja_JP", "ko_KR", "zh_CN", "zh_TW"}) {
+        const std::string table_file = std::string("assets/locales/") + code + ".json";
+        if (!fs::exists(root / table_file)) continue;
+        std::vector<std::set<std::string>> open_objects;
+        std::string twice;
+        const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using E = nlohmann::json::parse_event_t;
+            if (event == E::object_start) open_objects.emplace_back();
+            if (event == E::object_end && !open_objects.empty()) open_objects.pop_back();
+            if (event == E::key && !open_objects.empty() &&
+                !open_objects.back().insert(parsed.get<std::string>()).second)
+                twice += "\n  \"" + parsed.get<std::string>() + "\"";
+            return true;
+        };
+        try {
+            const auto table = nlohmann::json::parse(platform::read_file(root / table_file), watch);
+            EXPECT_TRUE(table.is_object()) << table_file;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << table_file << " does not parse: " << e.what();
+            continue;
+        }
+        EXPECT_TRUE(twice.empty()) << table_file << " holds these texts more than once (keep one):" << twice;
+    }
 }
 
 TEST(LocaleCoverage, ScannerTakesEveryLiteralOfTheFirstArgument) {
