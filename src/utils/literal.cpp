@@ -181,17 +181,38 @@ private:
                 if (at_end()) return std::nullopt;
                 const char e = s_[pos_++];
                 switch (e) {
-                    case '\n': break;  // line continuation
-                    case '\\': out += '\\'; break;
-                    case '\'': out += '\''; break;
-                    case '"': out += '"'; break;
-                    case 'a': out += '\a'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'v': out += '\v'; break;
+                    case '\n':
+                        break;  // line continuation
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '\'':
+                        out += '\'';
+                        break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case 'a':
+                        out += '\a';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
+                    case 'v':
+                        out += '\v';
+                        break;
                     case 'x':
                     case 'u':
                     case 'U': {
@@ -329,11 +350,21 @@ void write_text(std::string& out, const std::string& text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     out += "\\x";
@@ -349,10 +380,18 @@ void write_text(std::string& out, const std::string& text) {
 
 void write_value(std::string& out, const json& value) {
     switch (value.type()) {
-        case json::value_t::null: out += "None"; break;
-        case json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; break;
-        case json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case json::value_t::null:
+            out += "None";
+            break;
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "True" : "False";
+            break;
+        case json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            break;
         case json::value_t::number_float: {
             const double d = value.get<double>();
             char buf[64];
@@ -362,7 +401,9 @@ void write_value(std::string& out, const json& value) {
             out += number;
             break;
         }
-        case json::value_t::string: write_text(out, value.get_ref<const std::string&>()); break;
+        case json::value_t::string:
+            write_text(out, value.get_ref<const std::string&>());
+            break;
         case json::value_t::array: {
             out += '[';
             bool first = true;
@@ -387,7 +428,9 @@ void write_value(std::string& out, const json& value) {
             out += '}';
             break;
         }
-        default: out += "None"; break;
+        default:
+            out += "None";
+            break;
     }
 }
 
