@@ -43,13 +43,18 @@ std::shared_ptr<const CaptureSnapshot> ScaledClient::take_screenshot(const Crop&
 }
 
 Box ScaledClient::box_out(const Box& b, bool relative, bool screen_pixels_when_relative) const {
-    if (!relative) return {to_screen(b.top_left), to_screen(b.bottom_right)};
-    if (!screen_pixels_when_relative) return b;
-    auto scale = [&](cv::Point p) {
-        return cv::Point(static_cast<int>(std::lround(p.x * size_.width / 1920.0)),
-                         static_cast<int>(std::lround(p.y * size_.height / 1080.0)));
+    // The facade's own arithmetic: capture pixels divided by the scale and truncated, plus the
+    // capture's screen corner for absolute boxes.
+    const double sx = 1920.0 / size_.width, sy = 1080.0 / size_.height;
+    auto inner = game_.screenshot();
+    const cv::Point crop = inner ? cv::Point(inner->position.left, inner->position.top) : cv::Point(0, 0);
+    const cv::Point corner = shot_ ? cv::Point(shot_->position.left, shot_->position.top) : origin_;
+    auto to_screen_pixels = [&](cv::Point p) {
+        return cv::Point(static_cast<int>(p.x / sx), static_cast<int>(p.y / sy));
     };
-    return {scale(b.top_left), scale(b.bottom_right)};
+    if (!relative) return {to_screen_pixels(b.top_left - crop) + corner, to_screen_pixels(b.bottom_right - crop) + corner};
+    if (!screen_pixels_when_relative) return b;
+    return {to_screen_pixels(b.top_left), to_screen_pixels(b.bottom_right)};
 }
 
 FindResult ScaledClient::find_element(const nlohmann::json& target, const std::string& type, const FindOptions& o) {

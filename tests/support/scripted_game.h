@@ -61,19 +61,29 @@ class ScriptedGame final : public GameFacade {
 public:
     // What a screen shows: templates, OCR lines, template counts and colour-ratio answers.
     struct Element {
-        enum class Kind { Image, Text, Count, Colour } kind = Kind::Image;
-        std::string name;  // template path, or the line's text with "{state}" fields
+        enum class Kind { Image, Text, Count, Colour, Detection } kind = Kind::Image;
+        std::string name;  // template path, the line's text with "{state}" fields, or a class
         cv::Rect box;
-        double score = 0.95;  // Image
+        double score = 0.95;  // Image; Detection: the confidence
         int count = 0;        // Count
         bool colour = false;  // Colour: the ratio answer for crops inside the box
         GameCondition condition;
+        // Text read as a sequence: each OCR read that sees the line (a text find, perform_ocr,
+        // get_single_line_text) gives the next entry, the last one staying.
+        std::vector<std::string> readings;
+        std::shared_ptr<int> reads = std::make_shared<int>(0);
     };
 
     class ScreenBuilder {
     public:
         ScreenBuilder& image(const std::string& path, cv::Rect box, double score = 0.95);
         ScreenBuilder& text(const std::string& text, cv::Rect box);
+        // A line that reads differently from poll to poll: `readings` in turn, then the last.
+        ScreenBuilder& readings(std::vector<std::string> readings, cv::Rect box);
+        // What the detection model finds: class, box, confidence ("yolo" answers the most
+        // confident of the wanted classes at or above the threshold, 0.25 when none or 0 is
+        // given; "yolo_with_multiple_targets" all of them, most confident first).
+        ScreenBuilder& detection(const std::string& class_name, cv::Rect box, double confidence);
         // image_count answer for the template.
         ScreenBuilder& count(const std::string& path, int n);
         // The same, only for captures that hold the centre of `box` (one count per region).
@@ -203,6 +213,8 @@ private:
     std::size_t add_transition(Transition t);
     std::vector<const Element*> visible(const std::string& id) const;
     std::string fill(const std::string& text) const;
+    // The text a read sees now; `advance` moves a sequence on.
+    std::string read_text(const Element& e, bool advance) const;
     cv::Rect crop_rect(const Crop& crop) const;
     void tick();  // timers on the fake clock
     void enter(const std::string& id);

@@ -112,10 +112,16 @@ void startGame(MainWindow& window, GameControllerBase* game) {
             if (auto bar = launch_start_bar(true, config.get_string("browser_type"), downloaded))
                 fluent::InfoBar::warning(bar->title, bar->content, &window, bar->duration);
         } else if (config.get_bool("auto_battle_detect_enable", false)) {
-            // The game reads these settings when it starts.
-            StarRailController controller(config, game_registry(), game_account_registry(), GameDesktop::system(),
-                                          &log());
-            controller.change_auto_battle(true);
+            // The game reads these settings when it starts. A game that never ran has none yet: the
+            // launch goes on without them.
+            try {
+                StarRailController controller(config, game_registry(), game_account_registry(),
+                                              GameDesktop::system(), &log());
+                controller.change_auto_battle(true);
+            } catch (const std::exception& e) {
+                log().warning(std::string("the auto-battle settings were not written before the launch: ") +
+                              e.what());
+            }
         }
         // The previous launch has ended (the button was disabled until its result).
         if (auto* previous =

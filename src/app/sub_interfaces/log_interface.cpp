@@ -24,6 +24,7 @@
 #include "app/common/stop_hotkey.h"
 #include "app/common/style_sheet.h"
 #include "app/components/game_log_overlay.h"
+#include "app/sub_interfaces/log_relay.h"
 #include "fluent/card_widget.h"
 #include "fluent/push_button.h"
 #include "fluent/scroll_area.h"
@@ -35,6 +36,7 @@
 #include "module/localization/task_catalogue.h"
 #include "module/notification/notify_text.h"
 #include "platform/clock.h"
+#include "platform/power_actions.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "platform/x11_keyboard_hook.h"
@@ -105,6 +107,9 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
     QTimer::singleShot(0, this, [this] { installWindowFilter(); });
     schedule_timer_ = new QTimer(this);
     schedule_timer_->setInterval(30000);
+    relay_ = std::make_shared<LogRelay>(this);
+    zone_ = options_.time_zone.value_or(QTimeZone::systemTimeZone());
+    if (!options_.power_actions) options_.power_actions = &platform::power_actions();
 
     desktop_ = options_.desktop.value_or(QGuiApplication::platformName() == QLatin1String("xcb"));
     if (desktop_) {
@@ -144,6 +149,10 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
         updateHotkey();
     }
 
+    migrateLegacySchedule();
+    connect(schedule_timer_, &QTimer::timeout, this, &LogInterface::checkSchedules);
+    schedule_timer_->start();
+
     if (desktop_) {
         overlay_timer_ = new QTimer(this);
         overlay_timer_->setInterval(150);
@@ -153,6 +162,7 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
 }
 
 LogInterface::~LogInterface() {
+    relay_->detach();
     cleanup();
     // The processes are children of the page: they must not call back into it while it goes,
     // and none may outlive it.
@@ -213,9 +223,9 @@ void LogInterface::buildPage() {
     overlay_switch_->setEnabled(desktop_);
     setOverlaySwitch(desktop_ && cfg().get_bool("log_overlay_enable", false));
     connect(overlay_switch_, &fluent::SwitchButton::checkedChanged, this, &LogInterface::onOverlayToggled);
-    // The schedule manager and its status come with the scheduled tasks.
     schedule_button_ = new fluent::PushButton(q(kv::tr("配置定时任务")), content);
     schedule_button_->setObjectName("scheduleButton");
+    connect(schedule_button_, &QPushButton::clicked, this, &LogInterface::openScheduleManager);
     schedule_status_label_ = new QLabel(content);
     schedule_status_label_->setObjectName("scheduleStatusLabel");
     buttons->addWidget(stop_button_);
@@ -401,11 +411,7 @@ void LogInterface::stopTask(bool user_initiated) {
                 }
             }
         } else if (pending_post_action_) {
-            if (post_action_timer_) {
-                post_action_timer_->stop();
-                post_action_timer_->deleteLater();
-                post_action_timer_ = nullptr;
-            }
+            cancelPostActionTimer();
             pending_post_action_.reset();
             emit logMessage(QStringLiteral("已取消完成后操作\n"));
             stop_button_->setEnabled(false);
@@ -488,9 +494,9 @@ void LogInterface::onFinished(QProcess* proc, int exit_code, QProcess::ExitStatu
         abnormal_end_ = true;
         appendLine(QStringLiteral("任务异常结束，退出码: %1").arg(exit_code));
     }
-    std::optional<std::pair<ScheduledRecord, TaskRequest>> next;
+    std::optional<ChainPair> next;
     try {
-        next = decideChain(normal);
+        next = decideChain(normal, exit_code, user_stop);
     } catch (const std::exception& e) {
         appendLine(q(e.what()));
     }
@@ -499,7 +505,7 @@ void LogInterface::onFinished(QProcess* proc, int exit_code, QProcess::ExitStatu
     emit taskFinished(exit_code);
     if (pending_record_) {
         try {
-            runRecordEndActions(user_stop, normal);
+            runRecordEndActions(user_stop, normal, exit_code, next.has_value());
         } catch (const std::exception& e) {
             appendLine(q(e.what()));
         }
@@ -530,28 +536,6 @@ void LogInterface::onError(QProcess* proc, QProcess::ProcessError error) {
 void LogInterface::showFinishedStatus(int exit_code) {
     stop_button_->setEnabled(pending_post_action_.has_value());
     status_label_->setText(exit_code == 0 ? q(kv::tr("任务完成")) : q(kv::tr("任务已停止")));
-}
-
-// The points where the scheduled tasks' end handling runs. Without schedules there is no chain,
-// no record and no deferred start, so they only keep the marks in order.
-std::optional<std::pair<ScheduledRecord, TaskRequest>> LogInterface::decideChain(bool /*normal_exit*/) {
-    suppress_chain_once_ = false;
-    return std::nullopt;
-}
-
-void LogInterface::runRecordEndActions(bool /*user_stop*/, bool /*normal_exit*/) {}
-
-void LogInterface::startFollowUp(std::optional<std::pair<ScheduledRecord, TaskRequest>> next) {
-    if (next) {
-        pending_record_ = next->first;
-        startTask(next->second);
-    } else if (deferred_start_) {
-        DeferredStart d = std::move(*deferred_start_);
-        deferred_start_.reset();
-        pending_record_ = d.record;
-        active_chain_ = std::move(d.chain);
-        startTask(d.request);
-    }
 }
 
 bool LogInterface::hasChildProcess() const {
@@ -767,11 +751,7 @@ void LogInterface::cleanup() {
     external_ = ExternalTask{};
     if (schedule_timer_) schedule_timer_->stop();
     if (overlay_timer_) overlay_timer_->stop();
-    if (post_action_timer_) {
-        post_action_timer_->stop();
-        post_action_timer_->deleteLater();
-        post_action_timer_ = nullptr;
-    }
+    cancelPostActionTimer();
     pending_post_action_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/scheduled_task.h"
 #include "app/task_console.h"
 #include "platform/window_system.h"
 
@@ -25,6 +26,7 @@ namespace kv {
 namespace platform {
 class Clock;
 class KeyboardHook;
+class PowerActions;
 }  // namespace platform
 namespace fluent {
 class SwitchButton;
@@ -33,12 +35,10 @@ class SwitchButton;
 class GameLogOverlay;
 class StopHotkey;
 class StreamDecoder;
+class LogRelay;
 
-// A start request for the console: `program` ("self" = the runner), `args`, `timeout` (whole
+// TaskRequest (scheduled_task.h): `program` ("self" = the runner), `args`, `timeout` (whole
 // seconds), `name`, and the schedule's `id`, `notify`, `post_action`, `trigger_mode`.
-using TaskRequest = QVariantMap;
-// One record of the schedules, as the scheduled-task code hands it over.
-using ScheduledRecord = QVariantMap;
 
 // What the console uses of the desktop; tests put fakes here.
 struct LogInterfaceOptions {
@@ -51,8 +51,13 @@ struct LogInterfaceOptions {
     platform::WindowSystem* window_system = nullptr;
     // The game window (default: the game front end's handle).
     std::function<platform::WindowId()> game_window;
-    // The clock of the hotkey's repeat limit (default: the process-wide one).
+    // The clock of the hotkey's repeat limit and of the schedules (default: the process-wide one).
     const platform::Clock* clock = nullptr;
+    // The schedules' time zone (default: the system's).
+    std::optional<QTimeZone> time_zone;
+    // What carries out a schedule's post-run action (default: the machine's; tests pass a
+    // recording one).
+    platform::PowerActions* power_actions = nullptr;
 };
 
 // The task console: runs one child at a time (the runner with a task id, or any program of a
@@ -104,6 +109,27 @@ public:
     // Runs one tick of the overlay monitor now.
     void monitorOverlay();
 
+    // Starts a scheduled record with the enabled chained records behind it in `tasks` (default:
+    // the configured list); a manual start remembers the moment. True when a task is active
+    // afterwards.
+    bool runScheduledTask(const ScheduledRecord& task, std::optional<QVariantList> tasks = std::nullopt,
+                          bool manual = false);
+    // The 30 s check: starts the first due record (or applies the conflict policy).
+    void checkSchedules();
+    void refreshScheduleStatus();
+    // Writes the whole list and forgets the slots of removed records.
+    void saveSchedules(const QVariantList& records);
+    // The schedule manager, modal; the status is refreshed when it closes.
+    void openScheduleManager();
+    // The post-run action's timer has fired: the action runs on a worker thread.
+    void runPendingPostAction();
+
+    QString scheduleStatusText() const;
+    QPushButton* scheduleButton() const { return schedule_button_; }
+    QTimer* scheduleTimer() const { return schedule_timer_; }
+    std::optional<QString> pendingPostAction() const { return pending_post_action_; }
+    const TriggerMemory& triggerMemory() const { return trigger_memory_; }
+
 signals:
     void taskFinished(int exit_code);
     void stopTaskRequested();
@@ -124,7 +150,7 @@ private:
     struct DeferredStart {
         ScheduledRecord record;
         TaskRequest request;
-        std::vector<std::pair<ScheduledRecord, TaskRequest>> chain;
+        Chain chain;
     };
 
     void buildPage();
@@ -149,9 +175,16 @@ private:
     QString hotkeyText() const;
 
     // The end-handling points that the schedules fill.
-    std::optional<std::pair<ScheduledRecord, TaskRequest>> decideChain(bool normal_exit);
-    void runRecordEndActions(bool user_stop, bool normal_exit);
-    void startFollowUp(std::optional<std::pair<ScheduledRecord, TaskRequest>> next);
+    std::optional<ChainPair> decideChain(bool normal_exit, int exit_code, bool user_stop);
+    void runRecordEndActions(bool user_stop, bool normal_exit, int exit_code, bool took_next);
+    void startFollowUp(std::optional<ChainPair> next);
+    void killListedProcesses(const ScheduledRecord& record);
+    void sendEndNotification(const QString& content, bool abnormal);
+    void armPostAction(const QString& key);
+    void cancelPostActionTimer();
+    bool somethingActive() const;
+    void migrateLegacySchedule();
+    double nowSeconds() const;
 
     LogInterfaceOptions options_;
     bool desktop_ = false;
@@ -162,7 +195,7 @@ private:
     std::map<QProcess*, std::unique_ptr<StreamDecoder>> decoders_;
     QTimer* timeout_timer_ = nullptr;
     std::optional<ScheduledRecord> pending_record_;
-    std::vector<std::pair<ScheduledRecord, TaskRequest>> active_chain_;
+    Chain active_chain_;
     bool suppress_chain_once_ = false;
     std::optional<DeferredStart> deferred_start_;
     bool user_stop_ = false;
@@ -174,6 +207,10 @@ private:
     ExternalTask external_;
 
     QTimer* schedule_timer_ = nullptr;
+    TriggerMemory trigger_memory_;
+    QTimeZone zone_;
+    // Worker threads write into the console through it; it forgets the page when the page goes.
+    std::shared_ptr<LogRelay> relay_;
     QTimer* overlay_timer_ = nullptr;
     GameLogOverlay* overlay_ = nullptr;
     QObject* filtered_window_ = nullptr;

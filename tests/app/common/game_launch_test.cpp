@@ -12,6 +12,7 @@
 #include "module/game/game_controller_base.h"
 #include "module/game/game_desktop.h"
 #include "module/localization/localization.h"
+#include "platform/registry_store.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -179,6 +180,31 @@ TEST_F(StartGameTest, MissingGamePathGivesTheConfigurationBarAndTheButtonBack) {
     EXPECT_EQ(bar("游戏路径配置错误(╥╯﹏╰╥)")->content(), "请在“设置”-->“程序”中配置");
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_NE(window->findChild<GameLaunchThread*>("game_launch_thread"), nullptr);
+}
+
+// The local client's auto-battle settings are written before the launch; a game that never ran
+// (no settings key yet) is launched all the same.
+TEST_F(StartGameTest, AutoBattleSettingsBeforeTheLocalLaunch) {
+    const std::string key = "HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道";
+    const std::string autoBattle = "OtherSettings_AutoBattleOpen_h1164514826";
+    auto& store = platform::RegistryStore::instance();
+    test::TempDir dir;
+    cfg().set_value("game_path", (dir.path() / "nowhere.exe").string());
+    cfg().set_value("auto_battle_detect_enable", true);
+    for (const bool gameRanBefore : {true, false}) {
+        store.delete_key(key);
+        if (gameRanBefore) store.set(key, autoBattle, platform::RegValue::dword(0));
+        button()->click();
+        ASSERT_TRUE(qt_wait_until([&] { return bar("游戏路径配置错误(╥╯﹏╰╥)") != nullptr; })) << gameRanBefore;
+        EXPECT_EQ(bar("启动失败"), nullptr);
+        if (gameRanBefore) {
+            EXPECT_EQ(store.get(key, autoBattle), platform::RegValue::dword(1));
+        } else {
+            EXPECT_FALSE(store.get(key, autoBattle).has_value());
+        }
+        for (auto* b : window->findChildren<fluent::InfoBar*>()) delete b;
+    }
+    store.delete_key(key);
 }
 
 TEST_F(StartGameTest, TheButtonStaysDisabledUntilTheResult) {
