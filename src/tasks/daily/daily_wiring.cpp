@@ -31,6 +31,7 @@ DailyCalls daily_calls(TaskContext& ctx) {
     calls.lc3star_superimpose = [c] { return Synthesis::lc3star_superimpose(*c); };
     calls.material = [c] { return Synthesis::material(*c); };
     calls.ember_exchange = [c] { return EmberExchange::start(*c); };
+    calls.check_currency_wars_score = [c] { return CurrencyWars(*c).check_currency_wars_score(); };
     calls.currency_wars_start = [c] { run_currency_wars(*c); };
     calls.challenge_start = [c](const std::string& mode) { challenge::start(*c, mode); };
     calls.start_memory_one = [c](int count) { return challenge::start_memory_one(*c, count); };

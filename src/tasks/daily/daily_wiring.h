@@ -6,7 +6,7 @@ struct DailyCalls;
 struct TaskContext;
 
 // The daily routine's calls on the tasks of this build, acting on `ctx`. The divergent universe
-// and the currency-wars score check are not built yet: their entries stay empty.
+// is not built yet: its entries stay empty.
 DailyCalls daily_calls(TaskContext& ctx);
 
 }  // namespace kv

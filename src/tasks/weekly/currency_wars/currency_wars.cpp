@@ -129,14 +129,16 @@ void CurrencyWars::start() {
         else Base::send_notification_with_screenshot(ctx_, tr("货币战争未完成"), "error", picture);
     }
     screenshot.reset();
-    if (hooks_.get_reward) {
-        const bool claimed = hooks_.get_reward(*this);
-        const double stamp = ctx_.config.get_double("currencywars_timestamp", 0);
-        const int hour = static_cast<int>(ctx_.config.get_int("refresh_hour", 4));
-        if (hooks_.check_currency_wars_score && Date::is_next_mon_x_am(ctx_.clock, stamp, hour))
-            hooks_.check_currency_wars_score(*this);
-        if (claimed && hooks_.process_ornament && ctx_.config.get_bool("currencywars_bonus_enable", false))
-            hooks_.process_ornament(*this);
+    const bool claimed = hooks_.get_reward ? hooks_.get_reward(*this) : get_reward();
+    const double stamp = ctx_.config.get_double("currencywars_timestamp", 0);
+    const int hour = static_cast<int>(ctx_.config.get_int("refresh_hour", 4));
+    if (Date::is_next_mon_x_am(ctx_.clock, stamp, hour)) {
+        if (hooks_.check_currency_wars_score) hooks_.check_currency_wars_score(*this);
+        else check_currency_wars_score();
+    }
+    if (claimed && ctx_.config.get_bool("currencywars_bonus_enable", false)) {
+        if (hooks_.process_ornament) hooks_.process_ornament(*this);
+        else process_ornament();
     }
     ctx_.logger.hr(tr("完成"), 2);
 }
@@ -232,9 +234,11 @@ bool CurrencyWars::loop() {
             give_up_and_settle();
         }
         if (hooks_.check_investment_environment) hooks_.check_investment_environment(*this);
+        else check_investment_environment();
         check_auto_battle();
         check_click_continue();
         if (hooks_.check_supply_phase) hooks_.check_supply_phase(*this);
+        else check_supply_phase();
         if (check_return_home()) {
             const long long seconds = static_cast<long long>(ctx_.clock.monotonic() - started);
             ctx_.logger.info(fill(tr("本次货币战争用时：{m} 分钟 {s} 秒"), {{"m", str(seconds / 60)}, {"s", str(seconds % 60)}}));
@@ -292,6 +296,7 @@ void CurrencyWars::check_main_screen() {
     }
     collect_reward();
     if (hooks_.check_box) hooks_.check_box(*this);
+    else check_box();
     check_character_status();
     ctx_.logger.info(fill(tr("当前关卡阶段: {stage}"), {{"stage", current_stage}}));
 
@@ -345,8 +350,13 @@ void CurrencyWars::check_main_screen() {
 
 void CurrencyWars::run_strategy_equipment() {
     const Strategy s = strategy();
-    if (s == Strategy::Aglaea && hooks_.equip_aglaea) hooks_.equip_aglaea(*this);
-    if (s == Strategy::Seele && hooks_.equip_seele) hooks_.equip_seele(*this);
+    if (s == Strategy::Aglaea) {
+        if (hooks_.equip_aglaea) hooks_.equip_aglaea(*this);
+        else equip_aglaea();
+    } else if (s == Strategy::Seele) {
+        if (hooks_.equip_seele) hooks_.equip_seele(*this);
+        else equip_seele();
+    }
 }
 
 void CurrencyWars::check_festival_star_popup() {
@@ -484,8 +494,10 @@ void CurrencyWars::check_click_continue() {
     if (s != Strategy::Default && ctx_.config.get_bool("currencywars_strategy_restart_on_special_tags", false) &&
         target == "下一步") {
         sleep(2);
-        if (ctx_.facade.click_element("下一步", "text", finds::containing()) && hooks_.check_boss_tags)
-            hooks_.check_boss_tags(*this);
+        if (ctx_.facade.click_element("下一步", "text", finds::containing())) {
+            if (hooks_.check_boss_tags) hooks_.check_boss_tags(*this);
+            else _check_boss_tag();
+        }
         return;
     }
     ctx_.facade.click_element_with_pos(*found.box);

@@ -9,10 +9,11 @@
 // (currency_wars_board.cpp, currency_wars_deploy.cpp) and the strategies' shop and selling
 // (currency_wars_shop.cpp) are operations of this one class and share its state.
 //
-// The item equipping of the strategies, the choice screens (box, investment, supply, boss
-// tags) and the weekly score, score rewards and ornament extraction are reached through
-// `hooks`: each is one call at its place in the loop, the planning turn, the continue screen
-// and `start`, and is skipped while its hook is empty.
+// The item equipping of the strategies (currency_wars_equip.cpp), the choice screens: box,
+// investment, supply, boss tags (currency_wars_choices.cpp), and the weekly score, score
+// rewards and ornament extraction (currency_wars_score.cpp) are each one call at its place in
+// the loop, the planning turn, the continue screen and `start`. A hook given for one of them
+// replaces that call (tests watch or stub a step through it).
 
 #include <filesystem>
 #include <functional>
@@ -36,7 +37,7 @@ struct TaskContext;
 
 class CurrencyWars {
 public:
-    // The operations built elsewhere, each called at its place; an empty hook is not called.
+    // Replacements for the operations of the same names; an empty hook leaves the operation.
     struct Hooks {
         // Planning turn, step 9: a box screen.
         std::function<void(CurrencyWars&)> check_box;
@@ -111,6 +112,31 @@ public:
     void equip_weapons();
     void _equip_single_character(const cv::Rect& region);
     void buy_experience();
+
+    // ---- item equipping ----
+    void equip_aglaea();
+    void equip_seele();
+    // Drags from one located box onto another: 2 s, press, 1 s, move, 1 s, release, 2 s.
+    void try_equip(const Box& from, const Box& to);
+    // Drags two basic items (templates and names) onto the carry, which makes the advanced item.
+    bool try_synthesize(const std::string& first, const std::string& second, const std::string& first_name,
+                        const std::string& second_name, const Box& carry);
+
+    // ---- choice screens ----
+    void check_box();
+    void check_investment_environment();
+    void check_supply_phase();
+    // On the facade's current OCR lines (the capture in which the boss's "下一步" was clicked).
+    void _check_boss_tag();
+    void check_special_characters(const std::vector<std::string>& texts);
+
+    // ---- weekly score, score rewards, ornament extraction ----
+    // True when the weekly score reads 18000 of 18000 (the time is then recorded).
+    bool check_currency_wars_score();
+    bool get_reward();
+    bool process_ornament();
+    // The build target's (type, name) pairs; empty: the build target's own reading.
+    std::function<std::vector<std::pair<std::string, std::string>>()> build_target_instances;
 
     // ---- strategies and shop ----
     std::optional<std::string> get_remembrance_trailblazer_name() const;
@@ -188,6 +214,22 @@ private:
     bool purchase(const std::string& name, int* money, bool only_untracked, double wait_time = 1.0);
     void refresh(int* money);
     void sell_by_keep_set_from(currency_wars::Zone zone, const std::set<std::string>& keep, const std::string& log);
+    // Items
+    std::optional<Box> find_item(const std::string& path);
+    void use_projectors(const Box& carry, bool three_star);
+    void smelt(const std::vector<int>& basic_items);
+    void note_missing(const std::string& first, const std::string& second, bool has_first, bool has_second);
+    // Choices
+    std::optional<std::string> click_first_of(const std::vector<std::string>& names, const cv::Rect& region);
+    bool tracked_or_seen(const std::string& name) const;
+    std::vector<std::string> seele_picks() const;
+    bool text_shown(const std::string& text, const cv::Rect& region);
+    bool supply_refresh_left();
+    void refresh_supply();
+    bool take_supply_aglaea();
+    bool take_supply_seele();
+    // Score
+    std::string ornament_instance();
 
     TaskContext& ctx_;
     Hooks hooks_;
