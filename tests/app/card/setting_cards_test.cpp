@@ -4,6 +4,7 @@
 #include "../qt_wait.h"
 #include "app/card/card_config.h"
 #include "app/card/combo_box_setting_card.h"
+#include "app/card/expandable_setting_card.h"
 #include "app/card/hotkey_setting_card.h"
 #include "app/card/key_setting_card.h"
 #include "app/card/push_setting_card.h"
@@ -97,7 +98,10 @@ TEST(SettingCards, BuildingEveryCardWritesNothing) {
           {"forgottenhall_level", "abc"},
           {"last_run_timestamp", "yesterday"},
           {"hotkey_technique", json::array()},
-          {"mirrorchyan_cdk", false}}},
+          {"mirrorchyan_cdk", false},
+          {"instance_type", 5},
+          {"update_prerelease_enable", "no"},
+          {"echo_of_war_enable", "on"}}},
         {"out of range numbers", {{"power_limit", 100000}, {"last_run_timestamp", 1e300}, {"fight_timestamp", -5}}},
     };
     for (const auto& c : cases) {
