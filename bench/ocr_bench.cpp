@@ -1,5 +1,5 @@
 // Median times of the OCR engine: a single-line crop and a full 1920x1080 screen, on 1 and 4
-// threads. BM_FullScreen: arg 0 the plain alternative (4 threads, the lines read one after
+// threads, low and wide crops (a long title, a strip of labels). BM_FullScreen: arg 0 the plain alternative (4 threads, the lines read one after
 // another), 1 and 4 threads with the lines read at once; "ratio" is the time over the 1-thread
 // time, "vs_plain" over the plain alternative's. Exact lines are counted on every screen read.
 // Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true.
@@ -53,6 +53,24 @@ void BM_SingleLineCrop(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(e.run(crop));
 }
 
+// Low, wide crops: arg 0 a long title on one line, arg 1 five labels side by side (a strip).
+void BM_LowWideCrop(benchmark::State& state) {
+    std::vector<kv::test::PlacedText> texts;
+    kv::test::TextStyle style;
+    style.pixel_size = 30;
+    style.bold = true;
+    if (state.range(0) == 0) {
+        texts.push_back({"晨钟之蕾 · 拟造花萼（金）", 12, 12, style, {}});
+    } else {
+        for (int i = 0; i < 5; ++i) texts.push_back({"0" + std::to_string(4 + i), 650 + 125 * i, 30, style, {}});
+    }
+    const cv::Mat crop = state.range(0) == 0 ? kv::test::render_screen(texts, 735, 53)
+                                             : kv::test::render_screen(texts, 1376, 100);
+    auto& e = engine(4);
+    for (auto _ : state) benchmark::DoNotOptimize(e.run(crop));
+    state.SetLabel(state.range(0) == 0 ? "735x53 title" : "1376x100 strip");
+}
+
 void BM_FullScreen(benchmark::State& state) {
     static const auto screens = kv::test::make_screen_cases(4);
     const int threads = static_cast<int>(state.range(0));
@@ -74,6 +92,7 @@ void BM_FullScreen(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SingleLineCrop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(BM_LowWideCrop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(BM_FullScreen)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2);
 
 }  // namespace

@@ -66,6 +66,64 @@ cv::Mat PpOcrEngine::crop_box(const cv::Mat& bgr, const TextQuad& box) {
     return out;
 }
 
+std::vector<TextQuad> PpOcrEngine::detect_low(const cv::Mat& bgr) {
+    // The model expects room around a line: the image grows to the minimum height, its edge rows
+    // repeated above and below, and the boxes are moved back into it.
+    const int pad = std::max(0, settings_.min_height - bgr.rows);
+    const int top = pad / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(bgr, padded, top, pad - top, 0, 0, cv::BORDER_REPLICATE);
+    std::vector<TextQuad> boxes = detector_->detect(padded);
+    for (auto& box : boxes)
+        for (auto& p : box) p.y = std::clamp(p.y - float(top), 0.f, float(bgr.rows));
+    std::erase_if(boxes, [](const TextQuad& b) { return b[3].y - b[0].y < 1 || b[2].y - b[1].y < 1; });
+    return boxes;
+}
+
+cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
+    // Blank columns at the sides (no contrast from top to bottom) are read as made-up characters
+    // by the recognizer: "已启用" centred on a wide button reads "廣已启用電". They are cut off,
+    // keeping a margin of a quarter of the height.
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat low, high;
+    cv::reduce(grey, low, 0, cv::REDUCE_MIN);
+    cv::reduce(grey, high, 0, cv::REDUCE_MAX);
+    const auto has_text = [&](int x) { return high.at<uchar>(0, x) - low.at<uchar>(0, x) >= kBlankColumnRange; };
+    int left = 0, right = bgr.cols - 1;
+    while (left <= right && !has_text(left)) ++left;
+    while (right >= left && !has_text(right)) --right;
+    if (left > right) return cv::Rect(0, 0, bgr.cols, bgr.rows);  // nothing stands out: read it all
+    const int margin = bgr.rows / 4;
+    left = std::max(0, left - margin);
+    right = std::min(bgr.cols - 1, right + margin);
+    return cv::Rect(left, 0, right - left + 1, bgr.rows);
+}
+
+bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
+    struct Span {
+        float left, right, top, bottom;
+    };
+    std::vector<Span> spans;
+    for (const auto& b : boxes) {
+        Span s{b[0].x, b[0].x, b[0].y, b[0].y};
+        for (const auto& p : b) {
+            s.left = std::min(s.left, p.x), s.right = std::max(s.right, p.x);
+            s.top = std::min(s.top, p.y), s.bottom = std::max(s.bottom, p.y);
+        }
+        spans.push_back(s);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        const Span &a = spans[i - 1], &b = spans[i];
+        const float height = std::max(a.bottom - a.top, b.bottom - b.top);
+        const float overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+        // Another row, or a gap wider than a few characters: separate texts.
+        if (overlap < height / 2 || b.left - a.right > kLineGapHeights * height) return false;
+    }
+    return true;
+}
+
 OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
     if (image.empty()) return std::nullopt;
     cv::Mat bgr;
@@ -80,12 +138,19 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
     std::vector<TextQuad> boxes;
     std::vector<cv::Mat> lines;
     if (bgr.rows < settings_.min_height) {
-        // A low image is taken to be one line: no detection, the whole image is the box.
-        const float w = float(bgr.cols), h = float(bgr.rows);
-        boxes.push_back({cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-        lines.push_back(bgr);
+        // A low image is taken to be one line: the whole image is the box. One much wider than
+        // high can hold several labels side by side, which read as one line give garbage or
+        // nothing: detection decides, and texts far apart are read one by one.
+        if (bgr.cols > kWideLowRatio * bgr.rows) boxes = detect_low(bgr);
+        if (boxes.empty() || forms_one_line(boxes)) {
+            const float w = float(bgr.cols), h = float(bgr.rows);
+            boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+            lines.push_back(bgr(text_columns(bgr)));
+        }
     } else {
         boxes = detector_->detect(bgr);
+    }
+    if (lines.empty()) {
         lines.reserve(boxes.size());
         for (const auto& box : boxes) lines.push_back(crop_box(bgr, box));
     }

@@ -38,7 +38,22 @@ public:
     // Rectified crop of a box (rotated upright when it is much taller than wide).
     static cv::Mat crop_box(const cv::Mat& bgr, const TextQuad& box);
 
+    // A low image wider than this many times its height goes through detection.
+    static constexpr int kWideLowRatio = 8;
+    // Boxes side by side belong to one line while the gap between them is at most this many
+    // times their height.
+    static constexpr float kLineGapHeights = 2.f;
+    // Whether the boxes are one line of text: rows overlapping, gaps within the bound.
+    static bool forms_one_line(const std::vector<TextQuad>& boxes);
+    // A column whose grey values span less than this is blank.
+    static constexpr int kBlankColumnRange = 32;
+    // The part of a one-line image the recognizer reads: blank columns at the sides cut off,
+    // a quarter of the height kept beside the text.
+    static cv::Rect text_columns(const cv::Mat& bgr);
+
 private:
+    std::vector<TextQuad> detect_low(const cv::Mat& bgr);
+
     OcrEngineSettings settings_;
     PpOcrOptions options_;
     std::unique_ptr<TextDetector> detector_;

@@ -55,16 +55,23 @@ bool Team::change_to(TaskContext& ctx, const nlohmann::json& team) {
     ctx.logger.info(fill(tr("准备切换到队伍{label}"), {{"label", label}}));
     ctx.screen.change_to("configure_team");
 
+    const auto not_found = [&] {
+        ctx.logger.error(fill(tr("队伍栏中找不到队伍{label}"), {{"label", label}}));
+        return false;
+    };
     if (!ctx.facade.click_element(label, "text", finds::containing(kStrip, 10))) {
         // Off the strip: scroll from the middle team towards it.
-        if (!ctx.facade.click_element("07", "text", finds::containing(kStrip, 10))) return false;
+        if (!ctx.facade.click_element("07", "text", finds::containing(kStrip, 10))) return not_found();
         ctx.facade.mouse_scroll(kScrollNotches, *number > kPivotTeam ? -1 : 1);
-        if (!ctx.facade.click_element(label, "text", finds::containing(kStrip, 10))) return false;
+        if (!ctx.facade.click_element(label, "text", finds::containing(kStrip, 10))) return not_found();
     }
 
     ctx.clock.sleep(4);
-    if (!ctx.facade.find_element(nlohmann::json::array({"已启用", "启用队伍"}), "text", finds::text(kEnableButton, 10)))
+    if (!ctx.facade.find_element(nlohmann::json::array({"已启用", "启用队伍"}), "text",
+                                 finds::text(kEnableButton, 10))) {
+        ctx.logger.error(fill(tr("找不到队伍{label}的启用按钮"), {{"label", label}}));
         return false;
+    }
     if (ctx.facade.matched_text() == "已启用") {
         ctx.logger.info(fill(tr("当前已经是队伍{label}了"), {{"label", label}}));
         return true;
@@ -74,6 +81,7 @@ bool Team::change_to(TaskContext& ctx, const nlohmann::json& team) {
         ctx.logger.info(fill(tr("切换到队伍{label}成功"), {{"label", label}}));
         return true;
     }
+    ctx.logger.error(fill(tr("切换到队伍{label}失败"), {{"label", label}}));
     return false;
 }
 

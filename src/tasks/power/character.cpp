@@ -55,8 +55,11 @@ bool Character::click_support_button(TaskContext& ctx, const std::string& type) 
         return false;
     }
     ctx.clock.sleep(1);
-    return static_cast<bool>(
-        ctx.facade.find_element(nlohmann::json::array({"支援列表", "支援角色"}), "text", finds::text(kListTitle, 10)));
+    if (!ctx.facade.find_element(nlohmann::json::array({"支援列表", "支援角色"}), "text", finds::text(kListTitle, 10))) {
+        ctx.logger.error(tr("支援列表没有打开"));
+        return false;
+    }
+    return true;
 }
 
 bool Character::find_character_and_click(TaskContext& ctx, const std::string& id, const std::string& friend_name,
@@ -174,6 +177,7 @@ bool Character::borrow(TaskContext& ctx, const std::string& type) {
         }
         if (confirm_selection(ctx, type)) return true;
     }
+    ctx.logger.warning(tr("支援列表中没有找到要借用的角色"));
     exit_support_list(ctx, type);
     return false;
 }

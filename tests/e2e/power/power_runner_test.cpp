@@ -2,7 +2,7 @@
 // default instance played through the instance guide, the entry's attempt count, the team and
 // the fights, in the cloud edition (headless Chromium through chromedriver) and as the local client
 // (a Chromium app window under Xvfb: real capture, OCR and XTest input) with a top-up from the
-// reserve.
+// reserve, a team switch and a borrowed support.
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +84,7 @@ TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
     EXPECT_EQ(c.get_value("power_plan", json(nullptr)), json::array());
 }
 
-TEST(PowerRunnerE2E, LocalClientTopsUpFromTheReserveAndPlaysOneRun) {
+TEST(PowerRunnerE2E, LocalClientTopsUpSwitchesTeamBorrowsASupportAndPlaysOneRun) {
     test::XvfbSession session;
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"stamina", 35}, {"reserve", 60}});
@@ -101,6 +101,12 @@ TEST(PowerRunnerE2E, LocalClientTopsUpFromTheReserveAndPlaysOneRun) {
     c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
     c.set_value("use_reserved_trailblaze_power", true);
     c.set_value("instance_type", "凝滞虚影");
+    // Team 03 lies off the strip's first view (04-08); the wanted support is on the list's second page.
+    c.set_value("instance_team_enable", true);
+    c.set_value("instance_team_number", 3);
+    c.set_value("borrow_enable", true);
+    c.set_value("borrow_character_enable", true);
+    c.set_value("borrow_friends", json::array({json::array({"gepard", "银河旅人"})}));
 
     const auto run =
         folder.run({"power"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 400);
@@ -114,6 +120,11 @@ TEST(PowerRunnerE2E, LocalClientTopsUpFromTheReserveAndPlaysOneRun) {
     EXPECT_TRUE(contains_line(log, "开拓力: 95/300")) << log;
     EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{2})) << log;
     EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    // Team 03 enabled after scrolling the strip up; the support joined from the second page.
+    EXPECT_EQ(state.value("team_active", -1), 3) << state.dump();
+    EXPECT_TRUE(contains_line(log, "切换到队伍03成功")) << log;
+    EXPECT_EQ(state.value("support_page", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("support_on", -1), 1) << state.dump();
 }
 
 }  // namespace

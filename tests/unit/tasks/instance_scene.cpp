@@ -143,7 +143,7 @@ void support_list(ScriptedGame& g, const std::string& character, const std::stri
     for (const char* from : {"team", "arrival"})
         g.on_click(from, "支援").to("support").then([](G& s) { s.state["page2"] = 0; });
     auto list = g.screen("support");
-    list.text("支援列表", {200, 40, 200, 40});
+    list.text("支援列表", {200, 40, 200, 40}).only_if([](const G& s) { return !s.flag("title_unread"); });
     list.text("等级 80", {60, 330, 120, 30});
     // Another friend's copy of a different character on both pages, the wanted one on its page.
     list.image("./assets/images/share/character/other.png", {40, 200, 100, 100});

@@ -195,6 +195,7 @@ TEST(CharacterBorrow, SupportListOutcomes) {
         if (!c.result) {
             EXPECT_EQ(env.game.shown(), "team");  // the list was closed
             EXPECT_EQ(env.game.count_inputs("key esc"), 1);
+            EXPECT_TRUE(env.logged("支援列表中没有找到要借用的角色")) << env.log_text();
         }
     }
     // After a successful borrow the daily entry is done: the next borrow does nothing.
@@ -210,6 +211,21 @@ TEST(CharacterBorrow, SupportListOutcomes) {
     env.game.clear_inputs();
     EXPECT_TRUE(Character::borrow(ctx));
     EXPECT_TRUE(env.game.inputs().empty());
+}
+
+TEST(CharacterBorrow, AListWhoseTitleIsNotReadEndsTheBorrowWithAnError) {
+    test::ScriptedTaskEnv env(kDefaults);
+    test::instance_scene(env.game);
+    test::support_list(env.game, "1001", "星友", 0, false, false);
+    env.config().set_value("borrow_enable", true);
+    env.config().set_value("borrow_character_enable", true);
+    env.config().set_value("borrow_friends", nlohmann::json::parse(R"([["1001", "星友"]])"));
+    env.game.state["title_unread"] = 1;
+    env.game.show("team");
+    TaskContext ctx = env.context();
+    EXPECT_FALSE(Character::borrow(ctx));
+    EXPECT_FALSE(env.game.flag("picked"));
+    EXPECT_TRUE(env.logged("支援列表没有打开")) << env.log_text();
 }
 
 TEST(Echoofwar, PlaysUpToTheRewardsLeft) {
