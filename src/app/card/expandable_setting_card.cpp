@@ -48,15 +48,13 @@ void ExpandableSettingCard::setExpand(bool /*isExpand*/) {
 }
 
 ExpandableSwitchSettingCard::ExpandableSwitchSettingCard(const QString& configname_, const QIcon& icon,
-                                                         const QString& title, const QString& content,
-                                                         QWidget* parent)
+                                                         const QString& title, const QString& content, QWidget* parent)
     : ExpandableSettingCard(icon, title, content, parent), configname(configname_) {
     switchButton = new fluent::SwitchButton(this);
     const nlohmann::json stored = card_config().get_value(configname.toStdString());
     show_switch_state(switchButton, stored.is_boolean() && stored.get<bool>());
     addWidget(switchButton);
-    connect(switchButton, &fluent::SwitchButton::checkedChanged, this,
-            &ExpandableSwitchSettingCard::onCheckedChanged);
+    connect(switchButton, &fluent::SwitchButton::checkedChanged, this, &ExpandableSwitchSettingCard::onCheckedChanged);
 }
 
 void ExpandableSwitchSettingCard::setValue(bool isChecked) {
@@ -80,9 +78,11 @@ void ExpandableSwitchSettingCard::onCheckedChanged(bool checked) {
     emit switchChanged(checked);
 }
 
-ExpandableTimestampSwitchSettingCard::ExpandableTimestampSwitchSettingCard(
-    const QString& configname, const QString& timestamp_configname_, const QIcon& icon, const QString& title,
-    const QString& time_title_, const QString& content, QWidget* parent)
+ExpandableTimestampSwitchSettingCard::ExpandableTimestampSwitchSettingCard(const QString& configname,
+                                                                           const QString& timestamp_configname_,
+                                                                           const QIcon& icon, const QString& title,
+                                                                           const QString& time_title_,
+                                                                           const QString& content, QWidget* parent)
     : ExpandableSwitchSettingCard(
           configname, icon, title,
           build_timestamp_content(content, time_title_, timestamp_configname_.toStdString()).first, parent),
@@ -155,8 +155,8 @@ ExpandableComboBoxSettingCardInstanceType::ExpandableComboBoxSettingCardInstance
 }
 
 ExpandableComboBoxSettingCardInstanceType::ExpandableComboBoxSettingCardInstanceType(
-    const QString& configname_, const QIcon& icon, const QString& title, const QString& content,
-    ComboEntries entries, QWidget* parent)
+    const QString& configname_, const QIcon& icon, const QString& title, const QString& content, ComboEntries entries,
+    QWidget* parent)
     : ExpandableSettingCard(icon, title, content, parent), configname(configname_) {
     build(entries, true);
 }
@@ -169,8 +169,8 @@ void ExpandableComboBoxSettingCardInstanceType::build(const ComboEntries& entrie
         const std::string shown = kv::tr(stored.get<std::string>());
         int selected = -1;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const bool match = by_value ? entries[i].second == nlohmann::json(shown)
-                                        : entries[i].first.toStdString() == shown;
+            const bool match =
+                by_value ? entries[i].second == nlohmann::json(shown) : entries[i].first.toStdString() == shown;
             if (match) selected = static_cast<int>(i);
         }
         comboBox->setCurrentIndex(selected);
@@ -187,9 +187,9 @@ void ExpandableComboBoxSettingCardInstanceType::build(const ComboEntries& entrie
     });
 }
 
-ExpandableSwitchSettingCardEchoofwar::ExpandableSwitchSettingCardEchoofwar(const QString& configname,
-                                                                           const QIcon& icon, const QString& title,
-                                                                           const QString& content, QWidget* parent)
+ExpandableSwitchSettingCardEchoofwar::ExpandableSwitchSettingCardEchoofwar(const QString& configname, const QIcon& icon,
+                                                                           const QString& title, const QString& content,
+                                                                           QWidget* parent)
     : ExpandableSwitchSettingCard(configname, icon, title, content, parent) {
     comboBox = new fluent::ComboBox(this);
     const ComboEntries days = weekday_entries();
@@ -209,9 +209,8 @@ ExpandableSwitchSettingCardEchoofwar::ExpandableSwitchSettingCardEchoofwar(const
     });
 }
 
-ExpandablePushSettingCard::ExpandablePushSettingCard(const QString& title, const QIcon& icon,
-                                                     const QString& content, const QString& button_text,
-                                                     QWidget* parent)
+ExpandablePushSettingCard::ExpandablePushSettingCard(const QString& title, const QIcon& icon, const QString& content,
+                                                     const QString& button_text, QWidget* parent)
     : ExpandableSettingCard(icon, title, content, parent) {
     button = new fluent::PrimaryPushButton(button_text, this);
     addWidget(button);

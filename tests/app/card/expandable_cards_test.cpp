@@ -178,8 +178,8 @@ TEST(ExpandableCards, UpdateSourceWritesThenRunsTheReleaseCheck) {
     const int after_first = checks.load();
     card.comboBox->setCurrentIndex(1);
     EXPECT_EQ(store.stored("update_source"), json("MirrorChyan"));
-    ASSERT_TRUE(qt_wait_until([&] { return update_thread(&window) && update_thread(&window)->isFinished() &&
-                                           checks.load() > after_first; }));
+    ASSERT_TRUE(qt_wait_until(
+        [&] { return update_thread(&window) && update_thread(&window)->isFinished() && checks.load() > after_first; }));
     set_release_check_function({});
 }
 

@@ -4,13 +4,16 @@
 #include "../qt_wait.h"
 #include "app/card/card_config.h"
 #include "app/card/combo_box_setting_card.h"
+#include "app/card/dialog_setting_card.h"
 #include "app/card/expandable_setting_card.h"
 #include "app/card/hotkey_setting_card.h"
 #include "app/card/key_setting_card.h"
+#include "app/card/logon_setting_card.h"
 #include "app/card/push_setting_card.h"
 #include "app/card/range_setting_card.h"
 #include "app/card/switch_combo_setting_card.h"
 #include "app/card/switch_setting_card.h"
+#include "app/card/team_setting_card.h"
 #include "app/common/signal_bus.h"
 #include "app/components/message_box_edit.h"
 #include "card_test_support.h"
@@ -101,7 +104,13 @@ TEST(SettingCards, BuildingEveryCardWritesNothing) {
           {"mirrorchyan_cdk", false},
           {"instance_type", 5},
           {"update_prerelease_enable", "no"},
-          {"echo_of_war_enable", "on"}}},
+          {"echo_of_war_enable", "on"},
+          {"power_plan", "none"},
+          {"instance_names_challenge_count", 4},
+          {"notify_template", json::array()},
+          {"daily_memory_one_team", "x"},
+          {"borrow_friends", json::object()},
+          {"forgottenhall_team1", 1}}},
         {"out of range numbers", {{"power_limit", 100000}, {"last_run_timestamp", 1e300}, {"fight_timestamp", -5}}},
     };
     for (const auto& c : cases) {
