@@ -7,6 +7,7 @@
 #include "app/card/dialog_setting_card.h"
 #include "app/card/expandable_setting_card.h"
 #include "app/card/hotkey_setting_card.h"
+#include "app/card/instance_setting_card.h"
 #include "app/card/key_setting_card.h"
 #include "app/card/logon_setting_card.h"
 #include "app/card/push_setting_card.h"
@@ -110,7 +111,10 @@ TEST(SettingCards, BuildingEveryCardWritesNothing) {
           {"notify_template", json::array()},
           {"daily_memory_one_team", "x"},
           {"borrow_friends", json::object()},
-          {"forgottenhall_team1", 1}}},
+          {"forgottenhall_team1", 1},
+          {"instance_names", "x"},
+          {"instance_team_number", json::array()},
+          {"instance_teams", "y"}}},
         {"out of range numbers", {{"power_limit", 100000}, {"last_run_timestamp", 1e300}, {"fight_timestamp", -5}}},
     };
     for (const auto& c : cases) {

@@ -3,8 +3,10 @@
 #include "../card/card_test_support.h"
 #include "../qt_wait.h"
 #include "app/card/dialog_setting_card.h"
+#include "app/card/instance_setting_card.h"
 #include "app/card/team_setting_card.h"
 #include "app/components/message_box_challenge_count.h"
+#include "app/components/message_box_instance.h"
 #include "app/components/message_box_power_plan.h"
 #include "app/components/message_box_team.h"
 #include "app/components/slider_with_spin_box.h"
@@ -217,6 +219,77 @@ TEST(ValueDialogs, SwapExchangesTheTeamsAndReportsSuccessAlsoForIdenticalOnes) {
         EXPECT_TRUE(card->contentLabel()->text().startsWith("队伍1: [["));
         EXPECT_TRUE(card->contentLabel()->text().contains("\n队伍2: [["));
     }
+}
+
+TEST(ValueDialogs, InstancesRefuseAnOutdatedNameUntilChosen) {
+    const nlohmann::ordered_json raw = localization().get_raw_instance_names();
+    json stored = json::object();
+    std::string first_type, first_name;
+    for (const auto& type : raw.items())
+        for (const auto& name : type.value().items())
+            if (name.key() != "无" && !stored.contains(type.key())) stored[type.key()] = name.key();
+    first_type = raw.begin().key();
+    first_name = stored[first_type];
+    stored[first_type] = "a name no longer in the table";
+    MessageBoxInstance box("副本", stored);
+    ASSERT_EQ(box.comboBox_dict.size(), raw.size());
+    EXPECT_EQ(box.comboBox_dict[0].second->currentText(), box.comboBox_dict[0].first);
+    EXPECT_TRUE(box.comboBox_dict[1].second->currentText().startsWith(
+        QString::fromStdString(tr(stored[std::next(raw.begin()).key()].get<std::string>()))));
+    EXPECT_FALSE(box.validate());
+    EXPECT_TRUE(error_bars(&box).first().startsWith("输入错误|\""));
+    box.comboBox_dict[0].second->setCurrentText(QString::fromStdString(tr(first_name)));  // a bare name
+    EXPECT_TRUE(box.validate());
+}
+
+TEST(ValueDialogs, InstanceTeamRulesKeepOutdatedNamesAndRefuseUnknownText) {
+    const nlohmann::ordered_json raw = localization().get_raw_instance_names();
+    std::string name;
+    for (const auto& item : raw.begin().value().items())
+        if (item.key() != "无") {
+            name = item.key();
+            break;
+        }
+    const json rules = json::array({{{"instance_name", name}, {"team_number", 4}},
+                                    {{"instance_name", "旧副本"}, {"team_number", 2}},
+                                    {{"instance_name", name}}});
+    MessageBoxInstanceTeam box("配队", 5, rules);
+    EXPECT_EQ(box.get_default_team(), 5);
+    ASSERT_EQ(box.rules().size(), 3u);
+    EXPECT_EQ(box.rules()[2].teamSpin->value(), 5);  // no number: the default team
+    EXPECT_EQ(box.get_rules(), json::array({{{"instance_name", name}, {"team_number", 4}},
+                                            {{"instance_name", "旧副本"}, {"team_number", 2}},
+                                            {{"instance_name", name}, {"team_number", 5}}}));
+    box.rules()[1].nameCombo->setCurrentText("随便写的");
+    EXPECT_FALSE(box.validate());
+    EXPECT_TRUE(error_bars(&box).contains("输入错误|第2个规则的副本名称\"随便写的\"不在可选项中，请重新选择"));
+    box.removeRule(1);
+    EXPECT_TRUE(box.validate());
+    EXPECT_EQ(box.get_rules().size(), 2u);
+    box.addButton()->click();
+    EXPECT_EQ(box.rules().back().teamSpin->value(), 3);
+    EXPECT_EQ(box.get_rules().size(), 2u);  // a row without an instance yields no rule
+    EXPECT_EQ(instance_rule_text("凝滞虚影", "名字"), "凝滞虚影 - 名字");
+    EXPECT_EQ(instance_rule_text("拟造花萼（金）", "名字"), "拟造花萼（金）- 名字");
+    EXPECT_EQ(instance_rule_text("类型", "「名字」"), "类型 -「名字」");
+}
+
+TEST(ValueDialogs, InstanceTeamCardOpensOnTheStoredNumberAndStoresItAsText) {
+    CardStore store;
+    store.config().set_value("instance_team_number", "5");
+    store.config().set_value("instance_teams", json::array());
+    QWidget window;
+    auto* card = new InstanceTeamSettingCard(QIcon(), "副本配队", "c", &window);
+    EXPECT_EQ(card->contentLabel()->text().toStdString(), tr("为特定的副本配置队伍"));
+    int opened_with = 0;
+    test::answer_next_dialog<MessageBoxInstanceTeam>([&](MessageBoxInstanceTeam& box) {
+        opened_with = box.get_default_team();
+        box.yesButton()->click();
+    });
+    QTest::mouseClick(card->button, Qt::LeftButton);
+    EXPECT_EQ(opened_with, 5);
+    EXPECT_EQ(store.stored("instance_team_number"), json("5"));
+    EXPECT_EQ(store.stored("instance_teams"), json::array());
 }
 
 }  // namespace
