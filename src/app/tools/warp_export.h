@@ -36,7 +36,8 @@ bool is_decimal_id(std::string_view id);
 // table or an `id` that is no decimal text.
 class WarpExport {
 public:
-    using InfoSignal = std::function<void(const std::string&)>;
+    // A fetch's progress or failure text and its title (empty: keep the current title).
+    using InfoSignal = std::function<void(const std::string& text, const std::string& title)>;
     // Returns an index below `n` (n >= 1); the statistics draw their colours through it.
     using Draw = std::function<std::size_t(std::size_t n)>;
 
