@@ -13,6 +13,7 @@
 //   sleep:S        sleeps S seconds
 //   crash          ends by SIGSEGV (no core file)
 //   exit:N         ends with status N (the default end is 0)
+//   record:F       writes its first argument (the task id) to the file F
 // Every write goes straight to file descriptor 1, unbuffered, as the real runner's logger does.
 #include <signal.h>
 #include <sys/resource.h>
@@ -120,6 +121,13 @@ int main(int argc, char** argv) {
             ::setrlimit(RLIMIT_CORE, &none);
             ::signal(SIGSEGV, SIG_DFL);
             ::raise(SIGSEGV);
+        } else if (name == "record") {
+            const std::string tmp = value + ".tmp";
+            if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+                std::fprintf(f, "%s\n", argc > 1 ? argv[1] : "");
+                std::fclose(f);
+                std::rename(tmp.c_str(), value.c_str());
+            }
         } else if (name == "exit") {
             return std::atoi(value.c_str());
         } else if (!name.empty()) {

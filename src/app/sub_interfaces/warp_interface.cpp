@@ -145,6 +145,10 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
     setContent();
 }
 
+WarpInterface::~WarpInterface() {
+    delete stateTooltip.data();
+}
+
 bool WarpInterface::fetchAvailable() {
 #ifdef _WIN32
     return true;

@@ -48,6 +48,9 @@ class WarpInterface : public fluent::ScrollArea {
     Q_OBJECT
 public:
     explicit WarpInterface(QWidget* parent = nullptr, WarpPageHooks hooks = {});
+    // A fetch still running goes on and writes its file; its tooltip, which lives on the window and
+    // would hear no more from it, goes with the page.
+    ~WarpInterface() override;
 
     // Renders the statistics from warp.json, or the empty text when it does not load.
     void setContent();

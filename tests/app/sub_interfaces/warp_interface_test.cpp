@@ -474,6 +474,39 @@ TEST_F(WarpPageTest, AFailedFetchLeavesItsMessageTheFileAndNoLink) {
     EXPECT_EQ(server.requests().at(0).param("gacha_type"), "11");
 }
 
+TEST_F(WarpPageTest, APageRebuiltDuringAFetchLeavesNoTooltipAndTheFetchEnds) {
+    test::CwdGuard cwd(dir_.path());
+    test::LoopbackServer server;
+    test::FakeWarpService service(server);
+    service.pools["11"] = test::warp_pool("11", 1002, 1001);
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    service.hook = [gate](const test::RecordedRequest&, int) -> std::optional<test::ScriptedResponse> {
+        for (int i = 0; i < 1000 && !*gate; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::nullopt;
+    };
+    platform::FakeClock clock;
+    const fs::path profile = test::WarpGameFiles::write(dir_.path(), "webstatic.mihoyo.com", "KEY123");
+    hooks_.fetchEnv = [&] {
+        WarpFetchEnv env;
+        env.folder = dir_.path();
+        env.profile = profile;
+        env.service = {server.url(), server.url(), {}};
+        env.clock = &clock;
+        return env;
+    };
+    QWidget window;
+    auto* p = new WarpInterface(&window, hooks_);
+    warpExport(p, "normal");
+    QPointer<fluent::StateToolTip> tip = p->stateTooltip.data();
+    QPointer<WarpThread> thread = p->warp_thread.data();
+    ASSERT_TRUE(tip);
+    ASSERT_EQ(tip->parent(), &window);
+    delete p;  // as after a change of the UI language
+    *gate = true;
+    EXPECT_TRUE(test::qt_wait_until([&] { return !tip && !thread; }, 15000));
+    EXPECT_EQ(ordered_json::parse(warpText())["list"].size(), 2u);
+}
+
 TEST_F(WarpPageTest, ThemeChangeRendersWithTheOtherPalette) {
     storeRecords(srgf("1", {srgfRecord("11", "1", "5", "star one"), srgfRecord("11", "2", "5", "star two")}));
     auto p = page();

@@ -2,6 +2,8 @@
 // two-turn match of the simulated game under the aglaea strategy, through real capture, OCR and
 // DevTools input, with the result notification reaching a loopback webhook.
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,7 +25,9 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
     return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
 }
@@ -40,8 +44,8 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
     test::SimServer server{test::SimServer::default_scene()};
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     c.set_value("cloud_game_enable", true);
     test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
     const auto run = folder.run({"currencywars"}, {}, 420);
@@ -55,8 +59,15 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     }
     if (!stamps.empty()) std::cout << "currencywars log from " << stamps.front() << " to " << stamps.back() << "\n";
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页"})
+    for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页",
+                             "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // The full weekly score read on the home page after the match: the week is recorded.
+    std::ifstream saved(folder.path() / "config.yaml");
+    double stamp = 0;
+    for (std::string line; std::getline(saved, line);)
+        if (line.rfind("currencywars_timestamp:", 0) == 0) stamp = std::atof(line.substr(23).c_str());
+    EXPECT_GT(stamp, 1.7e9);
 
     const auto events = server.events();
     auto count = [&](const std::string& type, const std::string& screen, int x, int y, int w, int h) {
