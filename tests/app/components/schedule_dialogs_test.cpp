@@ -326,7 +326,7 @@ TEST_F(DialogFixture, PoliciesAreWrittenAtOnceAndAFailedSaveShowsTheFile) {
     cfg().set_value("scheduled_tasks", nlohmann::json::array());
 }
 
-TEST_F(DialogFixture, RunNowWhileATaskRunsWarnsOnTheConsoleAndStartsNothing) {
+TEST_F(DialogFixture, RunNowWarnsWhileATaskRunsAndStartsTheRecordWhenIdle) {
     fs::create_symlink(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
     LogInterfaceOptions o;
     o.desktop = false;
@@ -359,6 +359,19 @@ TEST_F(DialogFixture, RunNowWhileATaskRunsWarnsOnTheConsoleAndStartsNothing) {
     EXPECT_FALSE(console.logText().contains("should not run"));
     console.stopTask();
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+
+    // Idle: the record runs (a manual run remembers the moment) and the dialog closes.
+    r["args"] = "say:ran now,exit:0";
+    ScheduleManagerDialog idle(&console, {r}, [](const QVariantList&) {});
+    ModalScript confirm;
+    confirm.box(true);
+    idle.table()->selectRow(0);
+    idle.runNow();
+    EXPECT_EQ(idle.result(), QDialog::Accepted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 10000));
+    EXPECT_TRUE(console.logText().contains("\nran now\n"));
+    ASSERT_EQ(console.triggerMemory().count("R"), 1u);
+    EXPECT_GT(console.triggerMemory().at("R").manual_at, 0);
 }
 
 }  // namespace

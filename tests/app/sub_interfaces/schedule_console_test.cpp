@@ -437,3 +437,25 @@ TEST_F(ScheduleFixture, EndNotificationsReachTheWebhookByOutcomeAndLevel) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(ScheduleFixture, LegacySwitchIsMigratedOnceWhenTheConsoleIsBuilt) {
+    cfg().set_value("scheduled_run_enable", true);
+    cfg().set_value("scheduled_run_time", "05:30");
+    {
+        LogInterface page(nullptr, options());
+        EXPECT_TRUE(page.bufferedText().contains("\n已将旧单一定时迁移为新的定时任务: 完整运行 @ 05:30\n"))
+            << page.bufferedText().toStdString();
+        EXPECT_EQ(page.scheduleStatusText(), QStringLiteral("已启用: 1，下次: 05:30"));
+    }
+    LogInterface again(nullptr, options());
+    EXPECT_FALSE(again.bufferedText().contains("已将旧单一定时迁移")) << "a second start changes nothing";
+    EXPECT_EQ(cfg().get_value("scheduled_tasks").size(), 1u);
+    EXPECT_FALSE(cfg().get_bool("scheduled_run_enable", true));
+    cfg().set_value("scheduled_run_time", "04:00");
+}
+
+}  // namespace
+}  // namespace kv

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,7 +117,8 @@ TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLaunche
             return true;
         },
         240, 0.5))
-        << test::joined(texts) << "\n" << folder.log_text();
+        << test::joined(texts) << "\n"
+        << folder.log_text();
     const std::string seen = plain(test::joined(texts));
     // The view shows its last lines; the digit of the end line is left to the exit status below.
     for (const char* line : {"进入云游戏成功", "已关闭所有后台浏览器", "任务完成,退出码:"})

@@ -75,25 +75,24 @@ TEST(LauncherScheduleE2E, TimeRecordDueThisMinuteRunsItsChainKillListAndNotifica
     Config& c = folder.cfg();
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
-    c.set_value("scheduled_tasks",
-                nlohmann::json::array({
-                    {{"id", "00000000-0000-4000-8000-000000000001"},
-                     {"name", "每日"},
-                     {"trigger_mode", "time"},
-                     {"time", due},
-                     {"program", "self"},
-                     {"args", "record:" + ran.string() + ",say:done,exit:0"},
-                     {"enabled", true}},
-                    {{"id", "00000000-0000-4000-8000-000000000002"},
-                     {"name", "收尾脚本"},
-                     {"trigger_mode", "chain"},
-                     {"program", script.string()},
-                     {"args", "'chained ok' " + marker.string()},
-                     {"notify", true},
-                     {"post_action", "None"},
-                     {"kill_processes", dummy_name},
-                     {"enabled", true}},
-                }));
+    c.set_value("scheduled_tasks", nlohmann::json::array({
+                                       {{"id", "00000000-0000-4000-8000-000000000001"},
+                                        {"name", "每日"},
+                                        {"trigger_mode", "time"},
+                                        {"time", due},
+                                        {"program", "self"},
+                                        {"args", "record:" + ran.string() + ",say:done,exit:0"},
+                                        {"enabled", true}},
+                                       {{"id", "00000000-0000-4000-8000-000000000002"},
+                                        {"name", "收尾脚本"},
+                                        {"trigger_mode", "chain"},
+                                        {"program", script.string()},
+                                        {"args", "'chained ok' " + marker.string()},
+                                        {"notify", true},
+                                        {"post_action", "None"},
+                                        {"kill_processes", dummy_name},
+                                        {"enabled", true}},
+                                   }));
 
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
