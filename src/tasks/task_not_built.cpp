@@ -5,6 +5,8 @@
 
 namespace kv {
 
-void raise_not_built(const std::string& task) { throw TaskNotBuilt(fill(tr("任务 {task} 尚未实现"), {{"task", task}})); }
+void raise_not_built(const std::string& task) {
+    throw TaskNotBuilt(fill(tr("任务 {task} 尚未实现"), {{"task", task}}));
+}
 
 }  // namespace kv

@@ -38,7 +38,9 @@ const char* const Daily::MAPPING_PATH = "./assets/config/task_mappings.json";
 
 Daily::Daily(TaskContext& ctx, DailyCalls calls) : ctx_(ctx), calls_(std::move(calls)) {}
 
-void Daily::stamp(const std::string& key) { ctx_.config.set_value(key, ctx_.clock.now()); }
+void Daily::stamp(const std::string& key) {
+    ctx_.config.set_value(key, ctx_.clock.now());
+}
 
 bool Daily::daily_gate(const std::string& key) const {
     return Date::is_next_x_am(ctx_.clock, ctx_.config.get_double(key, 0),
@@ -60,7 +62,8 @@ int Daily::whole_number(const std::string& key, int fallback) const {
         const double d = value.get<double>();
         if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e9) return static_cast<int>(d);
     }
-    throw std::runtime_error(fill(tr("配置项 {key} 应为整数，当前为 {value}"), {{"key", key}, {"value", value.dump()}}));
+    throw std::runtime_error(
+        fill(tr("配置项 {key} 应为整数，当前为 {value}"), {{"key", key}, {"value", value.dump()}}));
 }
 
 void Daily::start() {
@@ -183,14 +186,17 @@ void Daily::routine() {
 void Daily::prepare_daily(bool ignore_refresh) {
     if (ctx_.config.get_bool("reward_enable", true) && ctx_.config.get_bool("reward_redemption_code_enable", true))
         need(calls_.redemption_get, "Redemption.get")();
-    if (ctx_.config.get_bool("build_target_enable", false)) need(calls_.init_build_targets, "BuildTarget.init_build_targets")();
+    if (ctx_.config.get_bool("build_target_enable", false))
+        need(calls_.init_build_targets, "BuildTarget.init_build_targets")();
 
     const bool daily = ctx_.config.get_bool("daily_enable", true);
     // Read once: the gate must not close between the lookup and the pass.
     const bool daily_open = daily && (ignore_refresh || daily_gate("last_run_timestamp"));
     if (daily) {
-        if (daily_open) lookup();
-        else ctx_.logger.info(tr("每日实训尚未刷新"));
+        if (daily_open)
+            lookup();
+        else
+            ctx_.logger.info(tr("每日实训尚未刷新"));
     } else {
         ctx_.logger.info(tr("每日实训未开启"));
     }
@@ -222,8 +228,10 @@ void Daily::prepare_daily(bool ignore_refresh) {
     }
 
     if (daily) {
-        if (daily_open) run();
-        else ctx_.logger.info(tr("每日实训尚未刷新"));
+        if (daily_open)
+            run();
+        else
+            ctx_.logger.info(tr("每日实训尚未刷新"));
     } else {
         ctx_.logger.info(tr("每日实训未开启"));
     }
@@ -350,9 +358,7 @@ void Daily::run() {
             ctx_.config.set_value("daily_tasks", nlohmann::json(goals));
             score += goal.points;
             ctx_.logger.info(fill(tr("完成任务: {goal} (+{points}分)，当前分数: {score}/500"),
-                                  {{"goal", goal.text},
-                                   {"points", green(goal.points)},
-                                   {"score", yellow(score)}}));
+                                  {{"goal", goal.text}, {"points", green(goal.points)}, {"score", yellow(score)}}));
         } else {
             ctx_.logger.info(fill(tr("任务无法完成: {goal}"), {{"goal", goal.text}}));
         }

@@ -7,14 +7,14 @@ namespace kv {
 
 // What performs a daily-training goal.
 enum class GoalPerformer {
-    Never,       // only counted when the game reports it done
-    Always,      // done by being logged in
-    Dispatch,    // the dispatch reward
-    MemoryOne,   // memory one, `count` fights
-    Synthesis,   // one material synthesis
-    Photo,       // one in-game photo
-    Technique,   // the technique key twice in the character trial
-    Objects,     // destructible objects struck in the character trial
+    Never,          // only counted when the game reports it done
+    Always,         // done by being logged in
+    Dispatch,       // the dispatch reward
+    MemoryOne,      // memory one, `count` fights
+    Synthesis,      // one material synthesis
+    Photo,          // one in-game photo
+    Technique,      // the technique key twice in the character trial
+    Objects,        // destructible objects struck in the character trial
     UniverseDaily,  // the simulated-universe tool's daily run
 };
 

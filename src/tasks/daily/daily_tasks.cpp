@@ -32,7 +32,8 @@ Tasks::Tasks(TaskContext& ctx, const std::string& mapping_path) : ctx_(ctx) {
     try {
         mapping_ = nlohmann::ordered_json::parse(in);
     } catch (const std::exception& e) {
-        throw std::runtime_error(fill(tr("配置文件格式错误：{path}: {error}"), {{"path", mapping_path}, {"error", e.what()}}));
+        throw std::runtime_error(
+            fill(tr("配置文件格式错误：{path}: {error}"), {{"path", mapping_path}, {"error", e.what()}}));
     }
     bool texts = mapping_.is_object();
     for (auto it = mapping_.begin(); texts && it != mapping_.end(); ++it) texts = it.value().is_string();
@@ -103,9 +104,8 @@ std::vector<std::string> Tasks::_merge_ocr_blocks(const std::vector<OcrLine>& li
         ctx_.logger.debug(tr("每日实训未识别到任何文本"));
         return {};
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return a.left != b.left ? a.left < b.left : a.top < b.top;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.left != b.left ? a.left < b.left : a.top < b.top; });
     std::vector<std::string> columns;
     std::vector<Item> column;
     auto close_column = [&] {

@@ -4,6 +4,7 @@
 #include "tasks/activity/activity.h"
 #include "tasks/activity/redemption.h"
 #include "tasks/challenge/challenge.h"
+#include "tasks/base/task_context.h"
 #include "tasks/daily/daily.h"
 #include "tasks/daily/ember_exchange.h"
 #include "tasks/daily/synthesis.h"
@@ -14,6 +15,7 @@
 #include "tasks/tools/fight.h"
 #include "tasks/tools/universe.h"
 #include "tasks/weekly/currency_wars/currency_wars.h"
+#include "tasks/weekly/divergent_universe/divergent_universe.h"
 
 namespace kv {
 
@@ -33,6 +35,10 @@ DailyCalls daily_calls(TaskContext& ctx) {
     calls.ember_exchange = [c] { return EmberExchange::start(*c); };
     calls.check_currency_wars_score = [c] { return CurrencyWars(*c).check_currency_wars_score(); };
     calls.currency_wars_start = [c] { run_currency_wars(*c); };
+    calls.check_divergent_universe_score = [c] { return DivergentUniverse(*c).check_divergent_universe_score(); };
+    calls.get_recorded_run_count = [c](const std::string& cycle) {
+        return DivergentUniverse::get_recorded_run_count(c->config, c->logger, c->clock, cycle);
+    };
     calls.challenge_start = [c](const std::string& mode) { challenge::start(*c, mode); };
     calls.start_memory_one = [c](int count) { return challenge::start_memory_one(*c, count); };
     calls.fight_start = [c] { return Fight(*c, default_tool_services()).start(); };

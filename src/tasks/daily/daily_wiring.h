@@ -5,8 +5,8 @@ namespace kv {
 struct DailyCalls;
 struct TaskContext;
 
-// The daily routine's calls on the tasks of this build, acting on `ctx`. The divergent universe
-// is not built yet: its entries stay empty.
+// The daily routine's calls on the tasks of this build, acting on `ctx`. One divergent-universe
+// run is not built yet: its entry stays empty.
 DailyCalls daily_calls(TaskContext& ctx);
 
 }  // namespace kv

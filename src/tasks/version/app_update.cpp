@@ -44,9 +44,9 @@ void AppUpdate::start() {
         const std::string source = config_.get_string("update_source", "GitHub");
         const std::string cdk = config_.get_string("mirrorchyan_cdk", "");
         const bool prerelease = config_.get_bool("update_prerelease_enable", false);
-        logger_.debug(fill("更新配置: source={source}, cdk={cdk}, prerelease={flag}",
-                           {{"source", source}, {"cdk", cdk.empty() ? "empty" : "***"},
-                            {"flag", prerelease ? "true" : "false"}}));
+        logger_.debug(fill(
+            "更新配置: source={source}, cdk={cdk}, prerelease={flag}",
+            {{"source", source}, {"cdk", cdk.empty() ? "empty" : "***"}, {"flag", prerelease ? "true" : "false"}}));
         const std::optional<UpdateInfo> release = check_(source, cdk, prerelease);
         if (!release) {
             logger_.info(tr("当前已是最新版本"));

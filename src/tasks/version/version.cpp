@@ -33,8 +33,8 @@ void Version::start() {
             const nlohmann::json templates = config_.get_value("notify_template");
             if (!templates.is_object() || !templates.contains("NewVersion") || !templates["NewVersion"].is_string())
                 throw std::runtime_error("notify_template.NewVersion");
-            hub_.notify(fill(templates["NewVersion"].get<std::string>(), {{"version", release->version}}),
-                        std::nullopt, "error");
+            hub_.notify(fill(templates["NewVersion"].get<std::string>(), {{"version", release->version}}), std::nullopt,
+                        "error");
             logger_.info(fill(tr("发现新版本：{installed}  ——→  {release}"),
                               {{"installed", config_.version()}, {"release", release->version}}));
         } else {

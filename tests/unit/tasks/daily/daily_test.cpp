@@ -137,9 +137,7 @@ struct Recorder {
         c.universe_run_daily = b("universe daily");
         return c;
     }
-    bool called(const std::string& name) const {
-        return std::find(calls.begin(), calls.end(), name) != calls.end();
-    }
+    bool called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
 };
 
 // One goal column of the training list: its text and its progress line.
@@ -224,9 +222,15 @@ TEST(DailyTrainingPage, ProgressStates) {
         const char* text;
         bool done;
     } cases[] = {
-        {"拍照1次1/1", true},    {"拍照1次1／1", true}, {"拍照1次0/1", false},  {"拍照1次已领取", true},
-        {"拍照1次01/1", false},  {"拍照1次1 / 1", true}, {"累计消灭20个敌人20/20", true},
-        {"累计消灭20个敌人2/20", false}, {"拍照1次", false},
+        {"拍照1次1/1", true},
+        {"拍照1次1／1", true},
+        {"拍照1次0/1", false},
+        {"拍照1次已领取", true},
+        {"拍照1次01/1", false},
+        {"拍照1次1 / 1", true},
+        {"累计消灭20个敌人20/20", true},
+        {"累计消灭20个敌人2/20", false},
+        {"拍照1次", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -260,8 +264,7 @@ TEST(DailyTrainingPage, DayFullOnTheFirstReadingOrAfterTheScroll) {
         auto ctx = env.context();
         Daily(ctx, r.all()).lookup();
         EXPECT_TRUE(env.logged("检测到本日活跃度已满提示，跳过后续任务检测"));
-        const nlohmann::json expected =
-            first ? nlohmann::json::object() : nlohmann::json({{"拍照1次", true}});
+        const nlohmann::json expected = first ? nlohmann::json::object() : nlohmann::json({{"拍照1次", true}});
         EXPECT_EQ(env.config().get_value("daily_tasks"), expected);
         EXPECT_EQ(env.game.count_inputs("scroll -1 x40"), first ? 0 : 1);
     }
@@ -304,8 +307,8 @@ TEST(DailyTrainingPage, MissingOrMalformedKeywordTablesNameTheFile) {
 TEST(DailyTrainingPass, ReachesFiveHundredAndCollectsAtTheNextRow) {
     test::ScriptedTaskEnv env(kDefaults);
     // Done: 100 + 200; open: dispatch (100), photo (100), technique (200, after the target).
-    training_page(env, {{"登录游戏", "1/1"}, {"累计消耗120点开拓力", "120/120"}, {"派遣委托", "0/1"},
-                        {"拍照1次", "0/1"}},
+    training_page(env,
+                  {{"登录游戏", "1/1"}, {"累计消耗120点开拓力", "120/120"}, {"派遣委托", "0/1"}, {"拍照1次", "0/1"}},
                   {{"累计施放2次秘技", "0/2"}});
     camera(env, true);
     Recorder r;
@@ -327,8 +330,8 @@ TEST(DailyTrainingPass, ReachesFiveHundredAndCollectsAtTheNextRow) {
 
 TEST(DailyTrainingPass, APassShortOfTheTargetLeavesTheTimestamp) {
     test::ScriptedTaskEnv env(kDefaults);
-    training_page(env, {{"登录游戏", "0/1"}, {"拍照1次", "0/1"}, {"分解任意1件遗器", "0/1"},
-                        {"累计消灭20个敌人", "0/20"}});
+    training_page(env,
+                  {{"登录游戏", "0/1"}, {"拍照1次", "0/1"}, {"分解任意1件遗器", "0/1"}, {"累计消灭20个敌人", "0/20"}});
     camera(env, false);  // the preview never shows
     Recorder r;
     r.results["memory one"] = false;
@@ -452,8 +455,9 @@ TEST(DailyRoutine, EchoOfWarWaitsForItsStartDay) {
     } cases[] = {{14, false}, {15, false}, {16, true}, {20, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.day);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "echo_of_war_enable: true\necho_of_war_start_day_of_week: 3\n"
-                                                           "daily_enable: false\n");
+        test::ScriptedTaskEnv env(std::string(kDefaults) +
+                                  "echo_of_war_enable: true\necho_of_war_start_day_of_week: 3\n"
+                                  "daily_enable: false\n");
         env.clock.set_now(local(c.day, 12));
         Recorder r;
         auto ctx = env.context();
@@ -468,8 +472,9 @@ TEST(DailyRoutine, EchoOfWarWaitsForItsStartDay) {
 }
 
 TEST(DailyRoutine, FirstHalfOrderWithEverySwitchOn) {
-    test::ScriptedTaskEnv env(std::string(kDefaults) +
-                              "reward_redemption_code_enable: true\nbuild_target_enable: true\necho_of_war_enable: true\n");
+    test::ScriptedTaskEnv env(
+        std::string(kDefaults) +
+        "reward_redemption_code_enable: true\nbuild_target_enable: true\necho_of_war_enable: true\n");
     training_page(env, {{"登录游戏", "1/1"}, {"拍照1次", "0/1"}});
     camera(env, true);
     Recorder r;
@@ -483,9 +488,9 @@ TEST(DailyRoutine, FirstHalfOrderWithEverySwitchOn) {
 
 TEST(DailyRoutine, RoutineActionIgnoresClosedDailyGates) {
     const double now = local(16, 12);
-    test::ScriptedTaskEnv env(std::string(kDefaults) + "echo_of_war_enable: true\nlast_run_timestamp: " +
-                              std::to_string(now - 60) + "\necho_of_war_timestamp: " + std::to_string(now - 60) +
-                              "\nfight_enable: true\n");
+    test::ScriptedTaskEnv env(std::string(kDefaults) +
+                              "echo_of_war_enable: true\nlast_run_timestamp: " + std::to_string(now - 60) +
+                              "\necho_of_war_timestamp: " + std::to_string(now - 60) + "\nfight_enable: true\n");
     env.clock.set_now(now);
     training_page(env, {{"登录游戏", "1/1"}, {"派遣委托", "0/1"}});
     Recorder r;
@@ -582,8 +587,9 @@ TEST(DailyRoutine, SettingsThatAreNoWholeNumberNameTheirKey) {
 
 // A switch on whose mode is not built: the routine's error reaches the runner's error path.
 TEST(DailyRoutine, ASwitchOnAnEmptySlotEndsTheRunWithStatusOne) {
-    test::ScriptedTaskEnv env(std::string(kDefaults) + "weekly_divergent_enable: true\ndaily_enable: false\n"
-                                                       "auto_update: true\nexit_after_failure: false\n");
+    test::ScriptedTaskEnv env(std::string(kDefaults) +
+                              "weekly_divergent_enable: true\ndaily_enable: false\n"
+                              "auto_update: true\nexit_after_failure: false\n");
     env.game.show("main");
     Recorder r;
     DailyCalls calls = r.all();
