@@ -1,0 +1,193 @@
+// The first-run notice of the built launcher on a private X server, from temporary installations
+// with the notice not yet acknowledged and HOME in a temporary folder: the runner refuses before
+// it; the notice refuses an early acknowledgement (the bar read by OCR), ignores Escape, and
+// accepts 10 s after the refusal, storing the flag and the marker, after which the next start
+// shows no notice; "退出" ends the launcher with 0 and leaves the flag; a home folder that cannot
+// hold the marker ends it with 1 and the reason.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
+#include "support/runner_folder.h"
+#include "support/x11_desk.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class DisclaimerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher"))
+            GTEST_SKIP() << "the launcher is built only with Qt";
+        test::XvfbSession::Options options;
+        options.width = 1920;
+        options.height = 1080;
+        session_ = std::make_unique<test::XvfbSession>(options);
+        ocr_ = std::make_unique<OCR>(host_, platform::clock(), OcrReplacements{});
+        desk_ = std::make_unique<test::X11Desk>(session_->display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    }
+
+    // An installation with the notice not acknowledged and its own home folder.
+    std::unique_ptr<test::RunnerFolder> install(const std::string& name, const fs::path& home) {
+        auto folder = std::make_unique<test::RunnerFolder>(name);
+        folder->cfg().set_value("auto_update", false);
+        folder->cfg().set_value("close_window_action", "close");
+        folder->cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
+        const fs::path runtime = folder->path() / "runtime";
+        fs::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        env_ = {{"DISPLAY", session_->display()},           {"QT_QPA_PLATFORM", "xcb"},
+                {"XDG_RUNTIME_DIR", runtime.string()},      {"HOME", home.string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        return folder;
+    }
+    nlohmann::json stored(test::RunnerFolder& folder, const std::string& key) {
+        auto doc = folder.cfg().read_file_config();
+        if (!doc || !doc->contains(key)) return nullptr;
+        return nlohmann::json((*doc)[key]);
+    }
+
+    std::vector<OcrLine> read(const platform::WindowInfo& w, const std::string& name) {
+        cv::Mat big;
+        cv::resize(desk_->shot(w, name), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        std::vector<OcrLine> lines;
+        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
+        for (auto& l : lines)
+            for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
+        return lines;
+    }
+    static const OcrLine* find(const std::vector<OcrLine>& lines, const std::string& text) {
+        for (const auto& l : lines)
+            if (l.text.find(text) != std::string::npos) return &l;
+        return nullptr;
+    }
+    static std::string joined(const std::vector<OcrLine>& lines) {
+        std::string all;
+        for (const auto& l : lines) all += "[" + l.text + "]";
+        return all;
+    }
+    void click(const platform::WindowInfo& w, const OcrLine& line) {
+        cv::Point2f sum(0, 0);
+        for (const auto& p : line.box) sum += p;
+        desk_->click(w, static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
+    }
+    // The launcher's window once the notice (or, without one, the home page) is read.
+    std::optional<platform::WindowInfo> window_showing(const std::string& text, std::vector<OcrLine>& lines,
+                                                       const std::string& name) {
+        std::optional<platform::WindowInfo> w;
+        test::eventually(
+            [&] {
+                if (!w) w = desk_->window("Korvell Rurodavir", 100);
+                if (!w) return false;
+                lines = read(*w, name);
+                return find(lines, text) != nullptr;
+            },
+            30, 0.2);
+        return w;
+    }
+
+    test::RunFolderOcrHost host_;
+    std::unique_ptr<test::XvfbSession> session_;
+    std::unique_ptr<OCR> ocr_;
+    std::unique_ptr<test::X11Desk> desk_;
+    Env env_;
+};
+
+TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
+    test::TempDir home;
+    auto folder = install("korvell-notice", home.path());
+    const platform::ProcessResult refused =
+        folder->run({"notify"}, {{"HOME", home.path().string()}, {"KORVELL_CLOUD_GAME_ENABLE", "false"}}, 30);
+    EXPECT_NE(refused.output.find("首次使用请先打开图形界面 Korvell Launcher"), std::string::npos) << refused.output;
+
+    auto launcher = folder->start_program("Korvell Launcher", {}, env_);
+    std::vector<OcrLine> lines;
+    auto w = window_showing("我已知晓", lines, "notice");
+    ASSERT_TRUE(w && find(lines, "我已知晓")) << desk_->listed() << joined(lines) << launcher->read_some(0.5);
+    EXPECT_TRUE(find(lines, "退出")) << joined(lines);
+
+    // Too early: the refusal bar, and the notice stays; Escape changes nothing.
+    click(*w, *find(lines, "我已知晓"));
+    const double refusedAt = platform::clock().monotonic();
+    EXPECT_TRUE(
+        test::eventually([&] { return find(lines = read(*w, "notice_refused"), "阅读时间太短了") != nullptr; }, 5, 0.1))
+        << joined(lines);
+    desk_->input().key_down("escape");
+    desk_->input().key_up("escape");
+    lines = read(*w, "notice_after_escape");
+    const OcrLine* acknowledge = find(lines, "我已知晓");
+    ASSERT_NE(acknowledge, nullptr) << joined(lines);
+    EXPECT_FALSE(stored(*folder, "auto_update") == true);
+
+    // 10 s after the refused click it is accepted: flag and marker stored, the notice gone.
+    const double wait = refusedAt + 10.2 - platform::clock().monotonic();
+    if (wait > 0) platform::clock().sleep(wait);
+    click(*w, *acknowledge);
+    EXPECT_TRUE(test::eventually([&] { return stored(*folder, "auto_update") == true; }, 10));
+    EXPECT_TRUE(fs::exists(home.path() / ".korvellassistant" / "disclaimer"));
+    EXPECT_TRUE(test::eventually([&] { return !find(lines = read(*w, "notice_accepted"), "我已知晓"); }, 10))
+        << joined(lines);
+    desk_->click(*w, w->client.width - 23, 16);
+    EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
+
+    // The next start goes straight to the home page.
+    auto again = folder->start_program("Korvell Launcher", {}, env_);
+    w = window_showing("任务", lines, "notice_next_start");
+    ASSERT_TRUE(w && find(lines, "任务")) << joined(lines);
+    EXPECT_FALSE(find(lines, "我已知晓")) << joined(lines);
+    desk_->click(*w, w->client.width - 23, 16);
+    EXPECT_EQ(again->wait(15).value_or(-1), 0);
+}
+
+TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne) {
+    // "退出": status 0, the flag left false.
+    test::TempDir home;
+    auto declined = install("korvell-notice-declined", home.path());
+    auto launcher = declined->start_program("Korvell Launcher", {}, env_);
+    std::vector<OcrLine> lines;
+    auto w = window_showing("退出", lines, "notice_decline");
+    ASSERT_TRUE(w && find(lines, "退出")) << joined(lines) << launcher->read_some(0.5);
+    click(*w, *find(lines, "退出"));
+    EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
+    EXPECT_EQ(stored(*declined, "auto_update"), false);
+    EXPECT_FALSE(fs::exists(home.path() / ".korvellassistant"));
+
+    // HOME below a regular file: the acknowledgement fails, status 1 with the reason.
+    std::ofstream(home.path() / "plain") << "x";
+    auto failing = install("korvell-notice-failing", home.path() / "plain" / "home");
+    launcher = failing->start_program("Korvell Launcher", {}, env_);
+    w = window_showing("我已知晓", lines, "notice_failing");
+    ASSERT_TRUE(w && find(lines, "我已知晓")) << joined(lines) << launcher->read_some(0.5);
+    const OcrLine acknowledge = *find(lines, "我已知晓");
+    platform::clock().sleep(10.2);  // the notice's own reading time
+    click(*w, acknowledge);
+    const std::optional<int> status = launcher->wait(15);
+    EXPECT_EQ(status.value_or(-1), 1);
+    EXPECT_NE(launcher->read_some(0.5).find("first-run notice failed"), std::string::npos);
+    if (!status) launcher->kill_tree(1.0);
+}
+
+}  // namespace
+}  // namespace kv
