@@ -30,7 +30,28 @@ MessageBoxEdit::MessageBoxEdit(const QString& title, const QString& content, QWi
     removeContentLabel();
     lineEdit_ = new fluent::LineEdit(widget());
     lineEdit_->setText(content);
-    textLayout()->addWidget(lineEdit_);
+    revealButton_ = new fluent::PushButton(q(kv::tr("显示")), widget());
+    revealButton_->setCheckable(true);
+    revealButton_->hide();
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(lineEdit_, 1);
+    row->addWidget(revealButton_);
+    textLayout()->addLayout(row);
+    connect(revealButton_, &QPushButton::toggled, this, [this](bool shown) {
+        lineEdit_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        revealButton_->setText(q(shown ? kv::tr("隐藏") : kv::tr("显示")));
+    });
+}
+
+void MessageBoxEdit::setMasked(bool masked) {
+    revealButton_->setChecked(false);
+    revealButton_->setVisible(masked);
+    lineEdit_->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool MessageBoxEdit::isMasked() const {
+    return !revealButton_->isHidden() && !revealButton_->isChecked();
 }
 
 QString MessageBoxEdit::getText() const {

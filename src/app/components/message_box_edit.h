@@ -20,8 +20,14 @@ public:
     fluent::LineEdit* lineEdit() const { return lineEdit_; }
     QString getText() const;
 
+    // Masked mode for a secret: the field shows dots until the reveal button is checked.
+    void setMasked(bool masked);
+    bool isMasked() const;
+    fluent::PushButton* revealButton() const { return revealButton_; }
+
 private:
     fluent::LineEdit* lineEdit_;
+    fluent::PushButton* revealButton_;
 };
 
 // Edits a list of codes, one per line, in a 250 px high field under a row of three buttons that

@@ -20,6 +20,10 @@ const InstanceType kTypes[] = {
 
 }  // namespace
 
+std::span<const InstanceType> instance_types() {
+    return kTypes;
+}
+
 const InstanceType& instance_type(const std::string& name) {
     for (const auto& t : kTypes)
         if (name == t.name) return t;

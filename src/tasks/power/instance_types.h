@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace kv {
@@ -14,6 +15,9 @@ struct InstanceType {
     int cost;
     int max_attempts;
 };
+
+// Every instance type in the game's order, with the per-run maxima the launcher's dialogs offer.
+std::span<const InstanceType> instance_types();
 
 // The table of instance types; throws std::invalid_argument naming a type outside it.
 const InstanceType& instance_type(const std::string& name);

@@ -1,8 +1,8 @@
 // The runner's "power" action end to end against the simulated game: the stamina plan and the
 // default instance played through the instance guide, the entry's attempt count, the team and
-// the fights, in the cloud edition (headless Chromium through chromedriver) and as the local client
-// (a Chromium app window under Xvfb: real capture, OCR and XTest input) with a top-up from the
-// reserve, a team switch and a borrowed support.
+// the fights, in the cloud edition (headless Chromium through chromedriver) with a full relic bag
+// salvaged, and as the local client (a Chromium app window under Xvfb: real capture, OCR and XTest
+// input) with a top-up from the reserve, a team switch and a borrowed support.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,9 +56,10 @@ std::vector<int> plus_clicks_per_entry(const test::SimServer& server) {
     return out;
 }
 
-TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
+TEST(PowerRunnerE2E, CloudEditionSpendsThePlanSalvagesAFullRelicBagThenSpendsTheRest) {
     test::SimServer server{test::SimServer::default_scene()};
-    server.set_state({{"stamina", 200}});
+    // The relic bag is full with relics to salvage when the cavern's fight starts.
+    server.set_state({{"stamina", 240}, {"relic_full", 1}, {"relic_salvageable", 1}});
     server.cloud().set(
         {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-runner-power");
@@ -66,17 +67,24 @@ TEST(PowerRunnerE2E, CloudEditionSpendsThePlanThenTheRestOnTheDefaultInstance) {
     c.set_value("cloud_game_url", server.cloud_url());
     c.set_value("browser_headless_enable", true);
     c.set_value("browser_debug_port", free_loopback_port());
-    c.set_value("power_plan", json::array({json::array({"拟造花萼（金）", "晨钟之蕾", 2})}));
+    c.set_value("power_plan", json::array({json::array({"拟造花萼（金）", "晨钟之蕾", 2}),
+                                           json::array({"侵蚀隧洞", "潮汐之径", 1})}));
     folder.hold_cloud_lock();
 
     const auto run = folder.run({"power"}, {}, 400);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
 
-    // The plan's two attempts (one "+"), then 180 stamina on the default instance: 18 attempts.
-    EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{1, 17})) << log;
-    EXPECT_EQ(server.state().value("stamina", -1), 0) << server.state().dump();
-    EXPECT_EQ(count(log, "副本任务完成"), 2u) << log;
+    // The plan's two attempts (one "+"); the cavern's one attempt: its entry, passed again on the way
+    // back to the bag, entered again after the salvage; then 180 stamina on the default instance:
+    // 18 attempts.
+    EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{1, 0, 0, 0, 17})) << log;
+    const json state = server.state();
+    EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
+    EXPECT_EQ(state.value("relic_full", -1), 0) << state.dump();
+    EXPECT_TRUE(contains_line(log, "分解遗器成功")) << log;
+    EXPECT_TRUE(contains_line(log, "遗器分解完成")) << log;
+    EXPECT_EQ(count(log, "副本任务完成"), 3u) << log;
     // The game was started once (the runner starts it around the action).
     EXPECT_EQ(count(log, "进入云游戏成功"), 1u) << log;
 
