@@ -36,9 +36,10 @@ NavigationWindow::NavigationWindow(QWidget* parent)
 }
 
 NavigationWindow::~NavigationWindow() {
-    // The pages die with the stack after this object's members: they must not call back.
-    for (const QPointer<QWidget>& page : std::as_const(pages_))
-        if (page) disconnect(page, nullptr, this, nullptr);
+    // Everything below this window dies after this object's members, when the base class deletes
+    // its children: nothing there may call back into them. That includes a page taken out of the
+    // navigation whose deferred deletion has not run yet, which `pages_` no longer holds.
+    for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
 }
 
 void NavigationWindow::checkNewKey(const QString& routeKey) const {
