@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -190,11 +191,14 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
             [&] {
                 lines = read_lines(ocr, desk.shot(*w, "home_card_console"));
                 // The console's line "命令: <runner> <task>" (OCR may read the space in the
-                // runner's name differently), then the stand-in's "arg=<task>".
-                const OcrLine* command = find_line(lines, folder.path().filename().string() + "/Korvell");
-                return command && command->text.size() >= task.size() &&
-                       command->text.compare(command->text.size() - task.size(), task.size(), task) == 0 &&
-                       find_line(lines, "arg=" + task.substr(1));
+                // runner's name differently, and the temporary folder's random name may hold
+                // letters OCR confuses, so only the runner's own name is looked for), then the
+                // stand-in's "arg=<task>".
+                const bool command = std::any_of(lines.begin(), lines.end(), [&](const OcrLine& l) {
+                    return l.text.find("/Korvell") != std::string::npos && l.text.size() >= task.size() &&
+                           l.text.compare(l.text.size() - task.size(), task.size(), task) == 0;
+                });
+                return command && find_line(lines, "arg=" + task.substr(1));
             },
             20, 0.2);
     };
