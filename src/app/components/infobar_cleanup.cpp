@@ -32,4 +32,14 @@ void _cleanup_infobars(QWidget* widget) {
     }
 }
 
+void InfoBarClearingMessageBox::accept() {
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::accept();
+}
+
+void InfoBarClearingMessageBox::reject() {
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::reject();
+}
+
 }  // namespace kv

@@ -59,7 +59,7 @@ QString MessageBoxEdit::getText() const {
 }
 
 MessageBoxEditCode::MessageBoxEditCode(const QString& title, const QString& content, QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent) {
+    : InfoBarClearingMessageBox(title, QString(), parent) {
     setEditButtons(*this);
     removeContentLabel();
     auto* row = new QHBoxLayout();
@@ -79,16 +79,6 @@ MessageBoxEditCode::MessageBoxEditCode(const QString& title, const QString& cont
 
 QString MessageBoxEditCode::getText() const {
     return textEdit_->toPlainText();
-}
-
-void MessageBoxEditCode::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxEditCode::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
 }
 
 }  // namespace kv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fluent/message_box_base.h"
+#include "app/components/infobar_cleanup.h"
 
 namespace kv {
 
@@ -32,7 +32,7 @@ private:
 
 // Edits a list of codes, one per line, in a 250 px high field under a row of three buttons that
 // the caller connects.
-class MessageBoxEditCode : public fluent::MessageBoxBase {
+class MessageBoxEditCode : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     MessageBoxEditCode(const QString& title, const QString& content, QWidget* parent = nullptr);
@@ -43,8 +43,6 @@ public:
     fluent::PlainTextEdit* textEdit() const { return textEdit_; }
     QString getText() const;
 
-    void accept() override;
-    void reject() override;
 
 private:
     fluent::PushButton* fetchButton_;

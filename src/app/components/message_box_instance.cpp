@@ -58,7 +58,7 @@ QString instance_rule_text(const QString& display_type, const QString& display_n
 }
 
 MessageBoxInstance::MessageBoxInstance(const QString& title, const nlohmann::json& content, QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent), template_(localization().get_instance_names()) {
+    : InfoBarClearingMessageBox(title, QString(), parent), template_(localization().get_instance_names()) {
     setup_value_dialog(*this, 480);
     for (const auto& item : template_.items()) {
         const QString type = qs(item.key());
@@ -105,19 +105,9 @@ bool MessageBoxInstance::validate() {
     return true;
 }
 
-void MessageBoxInstance::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxInstance::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
-}
-
 MessageBoxInstanceTeam::MessageBoxInstanceTeam(const QString& title, int default_team, const nlohmann::json& teams,
                                                QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent) {
+    : InfoBarClearingMessageBox(title, QString(), parent) {
     setup_value_dialog(*this, 600);
     const nlohmann::ordered_json& raw = localization().get_raw_instance_names();
     for (const auto& type : raw.items()) {
@@ -236,16 +226,6 @@ bool MessageBoxInstanceTeam::validate() {
         }
     }
     return true;
-}
-
-void MessageBoxInstanceTeam::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxInstanceTeam::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
 }
 
 int MessageBoxInstanceTeam::get_default_team() const {

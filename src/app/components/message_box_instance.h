@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fluent/message_box_base.h"
+#include "app/components/infobar_cleanup.h"
 
 namespace kv {
 
@@ -20,14 +20,12 @@ class SpinBox;
 // The instance chosen for each instance type: one editable combo per type of the name table. A
 // stored name no longer in the table shows the type's name, which is no entry, so the user must
 // choose before confirming.
-class MessageBoxInstance : public fluent::MessageBoxBase {
+class MessageBoxInstance : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     MessageBoxInstance(const QString& title, const nlohmann::json& content, QWidget* parent = nullptr);
 
     bool validate() override;
-    void accept() override;
-    void reject() override;
 
     // Displayed type to its combo, in table order.
     std::vector<std::pair<QString, fluent::EditableComboBox*>> comboBox_dict;
@@ -39,7 +37,7 @@ private:
 // Team rules by instance: the default team, and one row per rule (instance and team 1..12). A
 // rule whose stored instance is no longer in the table keeps that raw name; a typed text that
 // matches no entry is refused, so no rule silently takes another instance.
-class MessageBoxInstanceTeam : public fluent::MessageBoxBase {
+class MessageBoxInstanceTeam : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     struct Rule {
@@ -56,8 +54,6 @@ public:
     void addRule(const QString& raw_name = {}, int team = 3);
     void removeRule(int index);
     bool validate() override;
-    void accept() override;
-    void reject() override;
 
     int get_default_team() const;
     nlohmann::json get_rules() const;

@@ -38,7 +38,7 @@ QLabel* label(const QString& text, QWidget* parent, int point_size = 0) {
 }  // namespace
 
 MessageBoxPowerPlan::MessageBoxPowerPlan(const QString& title, const nlohmann::json& content, QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent), template_(localization().get_instance_names()) {
+    : InfoBarClearingMessageBox(title, QString(), parent), template_(localization().get_instance_names()) {
     setup_value_dialog(*this, 500);
     const std::string echo = kv::tr("历战余响");
     for (const auto& item : template_.items())
@@ -201,16 +201,6 @@ bool MessageBoxPowerPlan::validate() {
         }
     }
     return true;
-}
-
-void MessageBoxPowerPlan::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxPowerPlan::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
 }
 
 nlohmann::json MessageBoxPowerPlan::get_plans() const {

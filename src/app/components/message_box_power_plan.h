@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "fluent/message_box_base.h"
+#include "app/components/infobar_cleanup.h"
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -23,7 +23,7 @@ class SpinBox;
 // The queued instance runs: at most 8 rows of type, name and count (1..999), each movable up and
 // deletable. Confirming checks every row and keeps the dialog open with an "输入错误" bar on the
 // first invalid one.
-class MessageBoxPowerPlan : public fluent::MessageBoxBase {
+class MessageBoxPowerPlan : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     static constexpr int kMaxPlans = 8;
@@ -46,8 +46,6 @@ public:
     void removeRow(int index);
 
     bool validate() override;
-    void accept() override;
-    void reject() override;
     // Raw [type, name, count] per row whose raw type and name are not empty and count is above 0.
     nlohmann::json get_plans() const;
 

@@ -72,7 +72,7 @@ QString lineup_text(const nlohmann::json& list, const CharacterTable& characters
 
 MessageBoxTeam::MessageBoxTeam(const QString& title, const nlohmann::json& content, CharacterTable characters,
                                QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent),
+    : InfoBarClearingMessageBox(title, QString(), parent),
       template_(std::move(characters)),
       tech_map(technique_actions()) {
     setup_value_dialog(*this, 400);
@@ -134,16 +134,6 @@ bool MessageBoxTeam::validate() {
     return true;
 }
 
-void MessageBoxTeam::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxTeam::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
-}
-
 nlohmann::json MessageBoxTeam::team() const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [character, tech] : comboBox_list) {
@@ -158,7 +148,7 @@ nlohmann::json MessageBoxTeam::team() const {
 
 MessageBoxFriends::MessageBoxFriends(const QString& title, const nlohmann::json& content, CharacterTable characters,
                                      QWidget* parent)
-    : fluent::MessageBoxBase(title, QString(), parent), template_(std::move(characters)) {
+    : InfoBarClearingMessageBox(title, QString(), parent), template_(std::move(characters)) {
     setup_value_dialog(*this, 400);
     const QStringList names = display_names(template_);
     for (int i = 0; i < 6; ++i) {
@@ -200,16 +190,6 @@ bool MessageBoxFriends::validate() {
         }
     }
     return true;
-}
-
-void MessageBoxFriends::accept() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::accept();
-}
-
-void MessageBoxFriends::reject() {
-    _cleanup_infobars(this);
-    fluent::MessageBoxBase::reject();
 }
 
 nlohmann::json MessageBoxFriends::friends() const {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fluent/message_box_base.h"
+#include "app/components/infobar_cleanup.h"
 
 class QLineEdit;
 
@@ -33,15 +33,13 @@ std::vector<std::pair<int, QString>> technique_actions();
 // A team of four: per slot an editable combo of the characters and a combo of the technique
 // actions. Confirming checks every slot and keeps the dialog open with an "输入错误" bar on the
 // first invalid one.
-class MessageBoxTeam : public fluent::MessageBoxBase {
+class MessageBoxTeam : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     MessageBoxTeam(const QString& title, const nlohmann::json& content, CharacterTable characters,
                    QWidget* parent = nullptr);
 
     bool validate() override;
-    void accept() override;
-    void reject() override;
     // The four [character key, action] pairs; valid after a successful validation.
     nlohmann::json team() const;
 
@@ -52,15 +50,13 @@ public:
 
 // A support list of six: per row an editable combo of the characters ("无" first) and the friend's
 // name.
-class MessageBoxFriends : public fluent::MessageBoxBase {
+class MessageBoxFriends : public InfoBarClearingMessageBox {
     Q_OBJECT
 public:
     MessageBoxFriends(const QString& title, const nlohmann::json& content, CharacterTable characters,
                       QWidget* parent = nullptr);
 
     bool validate() override;
-    void accept() override;
-    void reject() override;
     // The six [character key or "None", friend name] pairs.
     nlohmann::json friends() const;
 

@@ -9,6 +9,7 @@
 #include "fluent/switch_button.h"
 #include "module/localization/localization.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,7 +55,7 @@ TEST(ExpandableCards, FoldOutProtocolAroundTheRealAnimation) {
     EXPECT_EQ(seen.size(), 1u);  // not before the close animation has ended
     ASSERT_TRUE(qt_wait_until([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen[1], std::make_pair(false, 0));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // anything the finished close still had queued
     EXPECT_EQ(seen.size(), 2u);  // once per close
 
     // Opening again while a close still animates: true, and no false of the dropped close.
@@ -65,7 +66,7 @@ TEST(ExpandableCards, FoldOutProtocolAroundTheRealAnimation) {
     ASSERT_FALSE(animation_idle(card));
     card.setExpand(!card.isExpand());  // open during the close
     ASSERT_TRUE(qt_wait_until([&] { return animation_idle(card); }));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // anything the finished animation still had queued
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].first);
     EXPECT_TRUE(card.isExpand());

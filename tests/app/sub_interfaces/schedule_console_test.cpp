@@ -1,6 +1,7 @@
 // The console's schedules with the fake runner as the runner: starts of records and their
 // chains, the end actions (kill list, notification, post-run action), the conflict policies and
 // the trigger check on a fake clock.
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -137,7 +138,7 @@ TEST_F(ScheduleFixture, PostRunActionIsArmedCancelledByStopAndRunsWhenItsTimerFi
     EXPECT_TRUE(log.in_order({"开始执行完成后操作: 关机\n", "执行完成后操作: 关机\n", "执行完成后操作时出错"}));
     EXPECT_EQ(power.performed, std::vector<platform::PowerAction>{platform::PowerAction::Shutdown});
     page.runPendingPostAction();  // nothing pending: nothing more
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(power.performed.size(), 1u);
 }
 
@@ -207,8 +208,7 @@ TEST_F(ScheduleFixture, FailedStepStopsOrContinuesTheChainByPolicyAndAUserStopAl
         QSignalSpy finished(&page, &LogInterface::taskFinished);
         ASSERT_TRUE(page.runScheduledTask(list[0].toMap(), list));
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-        QTest::qWait(100);
-        EXPECT_TRUE(log.has("链式任务已中断，未继续执行: B -> C\n"));
+        EXPECT_TRUE(wait_for([&] { return log.has("链式任务已中断，未继续执行: B -> C\n"); }));
         EXPECT_FALSE(page.isTaskRunning());
         EXPECT_FALSE(log.has("B ran"));
         EXPECT_EQ(finished.count(), 1);
@@ -235,8 +235,7 @@ TEST_F(ScheduleFixture, FailedStepStopsOrContinuesTheChainByPolicyAndAUserStopAl
         ASSERT_TRUE(wait_for([&] { return log.has("\nbusy\n"); }));
         page.stopTask(true);
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-        QTest::qWait(100);
-        EXPECT_TRUE(log.has("链式任务已中断，未继续执行: B -> C\n"));
+        EXPECT_TRUE(wait_for([&] { return log.has("链式任务已中断，未继续执行: B -> C\n"); }));
         EXPECT_FALSE(page.isTaskRunning());
     }
 }
@@ -254,8 +253,7 @@ TEST_F(ScheduleFixture, MissingProgramFailsTheStartAndAFailingChainStepEndsTheCh
     const QVariantList list = {runner_record("A", "exit:0"), broken, runner_record("C", "say:C ran", "chain")};
     ASSERT_TRUE(page.runScheduledTask(list[0].toMap(), list));
     ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-    QTest::qWait(100);
-    EXPECT_TRUE(log.has("链式启动下一任务失败: X\n")) << log.text().toStdString();
+    EXPECT_TRUE(wait_for([&] { return log.has("链式启动下一任务失败: X\n"); })) << log.text().toStdString();
     EXPECT_FALSE(log.has("C ran"));
     EXPECT_FALSE(page.isTaskRunning());
 }
@@ -293,8 +291,8 @@ TEST_F(ScheduleFixture, TriggerCheckStartsTheDueRecordAndAppliesTheConflictPolic
         EXPECT_TRUE(log.has("========== 定时任务触发 (R @ 04:00) ==========\n"));
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
         EXPECT_TRUE(log.has("record ran"));
-        page.checkSchedules();
-        QTest::qWait(100);
+        page.checkSchedules();  // a start would be under way when it returns
+        QCoreApplication::processEvents();
         EXPECT_EQ(finished.count(), 1) << "the same slot fires once";
         EXPECT_TRUE(page.scheduleTimer()->isActive());
         EXPECT_EQ(page.scheduleTimer()->interval(), 30000);
@@ -311,8 +309,8 @@ TEST_F(ScheduleFixture, TriggerCheckStartsTheDueRecordAndAppliesTheConflictPolic
         EXPECT_TRUE(page.isTaskRunning());
         page.stopTask();
         ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
-        page.checkSchedules();
-        QTest::qWait(100);
+        page.checkSchedules();  // a start would be under way when it returns
+        QCoreApplication::processEvents();
         EXPECT_FALSE(log.has("record ran"));
         EXPECT_FALSE(page.isTaskRunning());
     }
