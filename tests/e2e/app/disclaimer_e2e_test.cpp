@@ -146,7 +146,8 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     if (wait > 0) platform::clock().sleep(wait);
     click(*w, *acknowledge);
     EXPECT_TRUE(test::eventually([&] { return stored(*folder, "auto_update") == true; }, 10));
-    EXPECT_TRUE(fs::exists(home.path() / ".korvellassistant" / "disclaimer"));
+    // The flag is stored first and the marker right after it: wait for both.
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(home.path() / ".korvellassistant" / "disclaimer"); }, 10));
     EXPECT_TRUE(test::eventually([&] { return !find(lines = read(*w, "notice_accepted"), "我已知晓"); }, 10))
         << joined(lines);
     desk_->click(*w, w->client.width - 23, 16);
