@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLayoutItem>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -128,6 +129,7 @@ void SettingInterface::initLayout() {
     if (kFightTab) {
         addSubInterface(FightGroup, QStringLiteral("FightInterface"), qs(kv::tr("锄大地")));
     } else {
+        FightGroup->setObjectName(QStringLiteral("FightInterface"));
         FightGroup->setParent(scrollWidget);
         FightGroup->hide();
     }
@@ -168,9 +170,23 @@ void SettingInterface::addSubInterface(fluent::SettingCardGroup* widget, const Q
     pivot->addItem(objectName, text, [this, widget] { stackedWidget->setCurrentWidget(widget); });
 }
 
+namespace {
+
+// Drops the cached size hints of a layout and of the layouts nested in it: a card that has just
+// changed its height has told only the layout right above it.
+void invalidate_layouts(QLayout* layout) {
+    if (!layout) return;
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i) invalidate_layouts(layout->itemAt(i)->layout());
+}
+
+}  // namespace
+
 int SettingInterface::currentGroupHeight() const {
     QWidget* shown = stackedWidget->currentWidget();
-    return shown ? shown->sizeHint().height() : 0;
+    if (!shown) return 0;
+    invalidate_layouts(shown->layout());
+    return shown->sizeHint().height();
 }
 
 void SettingInterface::onCurrentIndexChanged(int index) {
