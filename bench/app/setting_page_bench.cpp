@@ -30,7 +30,11 @@ void BM_SettingPageBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(page.card(QStringLiteral("power_enable")));
     }
 }
-BENCHMARK(BM_SettingPageBuild)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingPageBuild)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
