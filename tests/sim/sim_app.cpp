@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "sim/sim_browser.h"
@@ -18,8 +20,15 @@ SimApp install_sim_app(const fs::path& folder, const SimServer& server, const st
                        int height) {
     const fs::path profile = folder / "profile";
     fs::create_directories(profile / "Default");
+    // The page may read the clipboard (the game's paste buttons), as the cloud page's player may.
+    std::string origin = server.url(start_screen);
+    origin = origin.substr(0, origin.find('/', origin.find("://") + 3)) + ",*";
+    const nlohmann::json allowed = {{origin, {{"setting", 1}}}};
     std::ofstream(profile / "Default/Preferences")
-        << R"({"translate":{"enabled":false},"browser":{"has_seen_welcome_page":true}})";
+        << nlohmann::json{{"translate", {{"enabled", false}}},
+                          {"browser", {{"has_seen_welcome_page", true}}},
+                          {"profile", {{"content_settings", {{"exceptions", {{"clipboard", allowed}}}}}}}}
+               .dump();
     std::string command = "exec '" + platform::which("chromium").string() + "'";
     for (const auto& f : sim_chromium_flags(profile.string(), width, height)) command += " '" + f + "'";
     command += " --class=UnityWndClass '--app=" + server.url(start_screen) + "'";

@@ -12,7 +12,7 @@ class SimServer;
 
 // A program folder with a start script that opens a simulated program (the game, the maker's
 // launcher) in a Chromium app window on the given screen, with a profile of its own that marks
-// every process of it. The script notes its arguments in "arguments.txt" beside it.
+// every process of it and lets the page read the clipboard. The script notes its arguments in "arguments.txt" beside it.
 struct SimApp {
     std::filesystem::path script;
     std::string profile;

@@ -2,7 +2,8 @@
 // game's redemption dialog through the front end's clipboard (the cloud page's clipboard in
 // headless Chromium, the X selection for the local client under Xvfb), the game's answers are
 // read by OCR, the used codes are kept and the mail of the accepted code is collected.
-// (The local client's run under Xvfb is not here yet.)
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -14,11 +15,14 @@
 #include "module/config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/registry_store.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -27,7 +31,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 const std::vector<std::string> kCodes = {"KORVELLSTAR", "SPRINGEMBER25", "NOSUCHCODE9"};
 
@@ -46,7 +52,8 @@ std::vector<std::string> pasted(const test::SimServer& server) {
 
 std::vector<std::string> used_codes(const test::RunnerFolder& folder) {
     Config reread((folder.path() / "assets/config/version.txt").string(),
-                  (folder.path() / "assets/config/config.example.yaml").string(), (folder.path() / "config.yaml").string());
+                  (folder.path() / "assets/config/config.example.yaml").string(),
+                  (folder.path() / "config.yaml").string());
     return reread.get_string_list("already_used_codes");
 }
 
@@ -81,7 +88,9 @@ void expect_redeemed(const test::RunnerFolder& folder, const test::SimServer& se
     // The mail the accepted code brought was collected; the codes themselves are not sent.
     EXPECT_EQ(server.state().value("mail_unread", -1), 0);
     const auto texts = hook_texts(hook);
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return contains(t, "邮件奖励已领取"); }), 1)
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return contains(t, "邮件奖励已领取"); }),
+        1)
         << json(texts).dump();
     for (const auto& text : texts) {
         EXPECT_FALSE(contains(text, "成功使用了")) << text;
@@ -94,8 +103,8 @@ TEST(RedemptionE2E, CloudEditionPastesTheStoredCodesThroughThePage) {
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"mail_unread", 0}});
-    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true,
-                        .game_start = "enter"});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-redemption-cloud");
     Config& c = folder.cfg();
     c.set_value("cloud_game_url", server.cloud_url());
@@ -114,6 +123,31 @@ TEST(RedemptionE2E, CloudEditionPastesTheStoredCodesThroughThePage) {
     EXPECT_EQ(empty.exit_code, 0) << empty.output;
     EXPECT_TRUE(contains(folder.log_text(), "兑换码列表为空, 跳过任务"));
     for (const auto& e : server.events()) EXPECT_NE(e.screen, "redemption");
+}
+
+TEST(RedemptionE2E, LocalClientPastesTheStoredCodesFromTheXSelection) {
+    test::XvfbSession session;
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"mail_unread", 0}});
+    test::RunnerFolder folder("korvell-redemption-local");
+    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "enter");
+    test::EndApp end_game{game.profile};
+
+    // The mainland client is installed: its settings key exists, and so the server is "cn".
+    platform::RegistryStore(folder.path() / "settings/registry.json")
+        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
+             platform::RegValue::dword(100000001));
+    Config& c = folder.cfg();
+    c.set_value("game_path", game.script.string());
+    // A name no process has: a stop ends only what the test started.
+    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
+    store_codes(c, hook);
+
+    const auto run =
+        folder.run({"redemption"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
+    expect_redeemed(folder, server, hook, run);
 }
 
 }  // namespace
