@@ -27,6 +27,7 @@
 #include "tasks/tools/fps_unlocker.h"
 #include "tasks/tools/universe.h"
 #include "tasks/weekly/currency_wars/currency_wars.h"
+#include "tasks/weekly/divergent_universe/divergent_universe.h"
 
 namespace kv {
 
@@ -93,6 +94,11 @@ void register_tasks(RunnerActions& actions) {
     actions.sub_tasks["currencywars"] = [] { run_currency_wars(task_context()); };
     actions.sub_tasks["currencywarsloop"] = [] { run_currency_wars_endless(task_context()); };
     actions.sub_tasks["currencywarstemp"] = [] { run_currency_wars_takeover(task_context()); };
+
+    // Divergent universe: one run, runs again and again on one object, the take-over of a run.
+    actions.sub_tasks["divergent"] = [] { run_divergent_universe(task_context()); };
+    actions.sub_tasks["divergentloop"] = [] { run_divergent_universe_endless(task_context()); };
+    actions.sub_tasks["divergenttemp"] = [] { run_divergent_universe_takeover(task_context()); };
 
     // The full run's version notice, daily routine and rewards; the "routine" and "daily" actions;
     // the hand-over of a newer release to the updater ("app_update"); the exit's clean-up.

@@ -24,7 +24,7 @@ struct X11Automation {
           desktop(std::make_unique<platform::X11DesktopInput>(display)),
           shot(std::make_unique<Screenshot>(config, *windows, *capture, nullptr, logger)),
           input(std::make_unique<LocalInput>(logger, *desktop, clock)),
-          ocr(std::make_unique<OCR>(host, clock, OcrReplacements{})) {
+          ocr(std::make_unique<OCR>(host, clock, OcrReplacements::load("./assets/config/ocr_replacements.json"))) {
         AutomationOptions options;
         options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
         facade = std::make_unique<Automation>(config, logger, clock, *shot, *input, *ocr, options);

@@ -12,6 +12,7 @@
 #include "module/screen/screen.h"
 #include "platform/clock.h"
 #include "utils/registry/game_registry.h"
+#include "tasks/activity/game_server.h"
 #include "tasks/base/task_context.h"
 #include "tasks/power/build_target.h"
 
@@ -23,12 +24,7 @@ TaskContext build() {
     TaskContext c{automation(), screen(), cfg(), log(), platform::clock(), notif(), {}, {}, {}, {}, {}};
     c.raw_instance_names = [] { return localization().get_raw_instance_names(); };
     c.copy_to_game = [](const std::string& text) { get_game_controller().copy(text); };
-    // The cloud edition plays on the mainland server; the local client's edition is told by
-    // the game's own registry key.
-    c.game_server = []() -> std::optional<std::string> {
-        if (cfg().get_bool("cloud_game_enable", false)) return "cn";
-        return game_registry().get_server_by_registry();
-    };
+    c.game_server = [] { return current_game_server(cfg(), game_registry()); };
     c.switch_to_game = [] { get_game_controller().switch_to_game(); };
     return c;
 }

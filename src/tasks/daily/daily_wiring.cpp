@@ -36,6 +36,7 @@ DailyCalls daily_calls(TaskContext& ctx) {
     calls.check_currency_wars_score = [c] { return CurrencyWars(*c).check_currency_wars_score(); };
     calls.currency_wars_start = [c] { run_currency_wars(*c); };
     calls.check_divergent_universe_score = [c] { return DivergentUniverse(*c).check_divergent_universe_score(); };
+    calls.divergent_start = [c] { return DivergentUniverse(*c).start(); };
     calls.get_recorded_run_count = [c](const std::string& cycle) {
         return DivergentUniverse::get_recorded_run_count(c->config, c->logger, c->clock, cycle);
     };
