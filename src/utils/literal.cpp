@@ -430,4 +430,8 @@ std::string format_literal(const nlohmann::json& value) {
     return out;
 }
 
+std::string literal_edit_text(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : format_literal(value);
+}
+
 }  // namespace kv

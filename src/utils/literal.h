@@ -22,4 +22,8 @@ std::optional<nlohmann::json> parse_literal(std::string_view text);
 // parse_literal(format_literal(v)) gives v back for every value the reader produces.
 std::string format_literal(const nlohmann::json& value);
 
+// The text an edit box shows for a stored value: a text as it stands, anything else in literal
+// notation (numbers in decimal, True/False, None, lists and maps with quoted texts inside).
+std::string literal_edit_text(const nlohmann::json& value);
+
 }  // namespace kv

@@ -118,6 +118,8 @@ void SwitchSettingCardNotify::edit() {
     if (box.exec() != QDialog::Accepted) return;
     for (const auto& [key, field] : box.lineEdit_dict) {
         const std::string typed = field->text().toStdString();
+        // An untouched field keeps its value and type (the text "1" would read back as a number).
+        if (typed == literal_edit_text(card_config().get_value(key))) continue;
         const auto literal = parse_literal(typed);
         if (!write_setting(this, key, literal ? *literal : nlohmann::json(typed))) break;
     }

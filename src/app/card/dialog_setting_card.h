@@ -48,8 +48,8 @@ private:
 };
 
 // A notification channel's switch, with "配置" for its parameters when the store has any. A
-// confirmed parameter is stored as the literal it spells, else as the text typed; every change
-// sets the notification channels up again.
+// confirmed parameter is stored as the literal it spells, else as the text typed (a field left as
+// it opened keeps its stored value); every change sets the notification channels up again.
 class SwitchSettingCardNotify : public SwitchSettingCard1 {
     Q_OBJECT
 public:

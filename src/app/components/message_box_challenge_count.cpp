@@ -14,6 +14,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "tasks/power/instance_types.h"
+#include "utils/literal.h"
 
 namespace kv {
 
@@ -101,7 +102,7 @@ MessageBoxNotify::MessageBoxNotify(const QString& title,
         font.setPointSize(9);
         field->setFont(font);
         field->setFixedHeight(22);
-        field->setText(stored_text(card_config().get_value(key)));
+        field->setText(qs(literal_edit_text(card_config().get_value(key))));
         if (is_secret_setting(key)) {
             field->setEchoMode(QLineEdit::Password);
             auto* reveal = new fluent::PushButton(qs(kv::tr("显示")), widget());

@@ -37,7 +37,9 @@ inline std::string shipped_defaults() {
 // A store in a temporary folder over the shipped defaults; the cards built meanwhile use it.
 class CardStore {
 public:
-    CardStore() : scratch_(dir_.path(), shipped_defaults()), scope_(scratch_.get()) {}
+    // `extra_defaults`: YAML lines appended to the shipped defaults (keys of a test's own).
+    explicit CardStore(const std::string& extra_defaults = {})
+        : scratch_(dir_.path(), shipped_defaults() + extra_defaults), scope_(scratch_.get()) {}
 
     Config& config() { return scratch_.get(); }
     std::filesystem::path file() const { return dir_ / "config.yaml"; }

@@ -123,5 +123,31 @@ TEST(Literal, WriterGivesTheDisplayedNotationAndReadsBack) {
     }
 }
 
+// What an edit box shows: texts bare (so a typed text is edited as it stands), the rest in the
+// notation the reader takes back.
+TEST(Literal, EditTextShowsTextsBareAndOtherValuesAsLiterals) {
+    const struct {
+        json value;
+        std::string text;
+    } cases[] = {
+        {json("abc"), "abc"},
+        {json("it's"), "it's"},
+        {json(""), ""},
+        {json(465), "465"},
+        {json(true), "True"},
+        {json(false), "False"},
+        {json(nullptr), "None"},
+        {json(2.5), "2.5"},
+        {json::array({1, "a"}), "[1, 'a']"},
+        {json::parse(R"({"k": "v"})"), "{'k': 'v'}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(literal_edit_text(c.value), c.text);
+        if (!c.value.is_string()) {
+            EXPECT_EQ(parse_literal(literal_edit_text(c.value)), c.value) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -1,0 +1,247 @@
+#include "app/accounts_interface.h"
+
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidgetItem>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/card/card_config.h"
+#include "fluent/fluent_style_sheet.h"
+#include "fluent/list_widget.h"
+#include "fluent/push_button.h"
+#include "fluent/setting_card_group.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "utils/registry/account_manager.h"
+#include "utils/registry/game_account_registry.h"
+
+namespace kv {
+
+namespace {
+
+QLabel* tip_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFixedHeight(50);
+    label->setStyleSheet(QStringLiteral("color: #f94e9b;"));
+    return label;
+}
+
+QString t(const char* text) {
+    return qs(kv::tr(text));
+}
+
+void information(const char* title, const char* text) {
+    QMessageBox::information(nullptr, t(title), t(text));
+}
+
+void warning(const QString& title, const QString& text) {
+    QMessageBox::warning(nullptr, title, text);
+}
+
+// Every answer but No counts as yes.
+bool ask(const char* title, const char* text) {
+    return QMessageBox::question(nullptr, t(title), t(text), QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
+}
+
+}  // namespace
+
+AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const QStringList&, QWidget* parent,
+                           AccountManager* store, GameAccountRegistry* registry)
+    : QFrame(parent),
+      store_(store ? *store : account_manager()),
+      registry_(registry ? *registry : game_account_registry()) {
+    fluent::FluentStyleSheet(fluent::FluentStyleSheet::SettingCard).apply(this);
+    setFixedHeight(400);
+
+    widget = new fluent::ListWidget(this);
+    widget->setSelectionMode(QAbstractItemView::ExtendedSelection);  // delete acts on several
+    wLayout = new QGridLayout();
+    wLayout->addWidget(widget);
+
+    buttons = new QVBoxLayout();
+    buttons->setContentsMargins(10, 3, 10, 3);
+    tip1 = tip_label(
+        t(tr_noop("重要：请完全进入游戏（看到角色）后再进行导出，否则会读取前一个账号的UID，导致文件和账号不对应")),
+        this);
+    tip2 = tip_label(t(tr_noop("该功能不支持云·星穹铁道")), this);
+    buttons->addWidget(tip1);
+    buttons->addWidget(tip2);
+    const auto button = [this](const char* text) {
+        auto* b = new fluent::PushButton(t(text), this);
+        buttons->addWidget(b);
+        return b;
+    };
+    exportButton = button(tr_noop("导出当前游戏账户"));
+    importButton = button(tr_noop("导入选中的账户"));
+    deleteButton = button(tr_noop("删除账户"));
+    renameButton = button(tr_noop("账户更名"));
+    autoLoginButton = button(tr_noop("自动登录"));
+    refreshButton = button(tr_noop("刷新"));
+    clearButton = button(tr_noop("清除注册表"));
+
+    mLayout = new QGridLayout(this);
+    mLayout->addLayout(wLayout, 0, 0);
+    mLayout->addLayout(buttons, 0, 1);
+    mLayout->setColumnStretch(0, 1);
+    mLayout->setColumnStretch(1, 1);
+
+    try {
+        loadAccounts();
+    } catch (const std::exception& e) {
+        log().error(std::string("load_accounts: ") + e.what());
+    }
+
+    connect(exportButton, &QPushButton::clicked, this, &AccountsCard::onExport);
+    connect(importButton, &QPushButton::clicked, this, &AccountsCard::onImport);
+    connect(deleteButton, &QPushButton::clicked, this, &AccountsCard::onDelete);
+    connect(renameButton, &QPushButton::clicked, this, &AccountsCard::onRename);
+    connect(autoLoginButton, &QPushButton::clicked, this, &AccountsCard::onAutoLogin);
+    connect(refreshButton, &QPushButton::clicked, this, &AccountsCard::onRefresh);
+    connect(clearButton, &QPushButton::clicked, this, &AccountsCard::onClearRegistry);
+}
+
+void AccountsCard::loadAccounts() {
+    widget->clear();
+    for (const Account& account : store_.accounts()) {
+        auto* item = new QListWidgetItem(qs(account.account_name), widget);
+        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(account.account_id));
+    }
+    widget->clearSelection();
+}
+
+std::vector<std::int64_t> AccountsCard::selectedIds() const {
+    std::vector<std::int64_t> ids;
+    for (const QListWidgetItem* item : widget->selectedItems()) ids.push_back(item->data(Qt::UserRole).toLongLong());
+    return ids;
+}
+
+bool AccountsCard::singleSelection(const QString& title, const QString& none_text, std::int64_t& id) {
+    const std::vector<std::int64_t> ids = selectedIds();
+    if (ids.empty()) {
+        warning(title, none_text);
+        return false;
+    }
+    if (ids.size() > 1) {
+        warning(title, t(tr_noop("只能选择一个账户")));
+        return false;
+    }
+    id = ids.front();
+    return true;
+}
+
+bool AccountsCard::run(const QString& title, const std::function<void()>& operation) {
+    try {
+        operation();
+        return true;
+    } catch (const std::exception& e) {
+        log().error(title.toStdString() + ": " + e.what());
+        warning(title, qs(e.what()));
+        return false;
+    }
+}
+
+void AccountsCard::onExport() {
+    const QString title = t(tr_noop("导出"));
+    // Without a logged-in account the store would write nothing.
+    if (!registry_.gamereg_uid()) {
+        warning(title, t(tr_noop("未检测到当前登录的游戏账户")));
+        return;
+    }
+    if (!run(title, [this] { store_.dump_current_account(); })) return;
+    loadAccounts();
+    information(tr_noop("导出"), tr_noop("账户导出成功"));
+}
+
+void AccountsCard::onImport() {
+    std::int64_t id = 0;
+    if (!singleSelection(t(tr_noop("导入")), t(tr_noop("请选择要使用的账户")), id)) return;
+    if (!run(t(tr_noop("导入")), [this, id] { store_.import_account(id); })) return;
+    information(tr_noop("导入"), tr_noop("账户导入成功"));
+}
+
+void AccountsCard::onDelete() {
+    const std::vector<std::int64_t> ids = selectedIds();
+    if (ids.empty()) {
+        warning(t(tr_noop("删除账户")), t(tr_noop("请选择要删除的账户")));
+        return;
+    }
+    if (!ask(tr_noop("删除账户"), tr_noop("确定要删除选中的账户吗？"))) return;
+    if (!run(t(tr_noop("删除账户")), [this, &ids] {
+            for (const std::int64_t id : ids) store_.delete_account(id);
+        }))
+        return;
+    loadAccounts();
+}
+
+void AccountsCard::onRename() {
+    std::int64_t id = 0;
+    if (!singleSelection(t(tr_noop("账户更名")), t(tr_noop("请选择要更名的账户")), id)) return;
+    bool ok = false;
+    const QString name = QInputDialog::getText(nullptr, t(tr_noop("账户更名")), t(tr_noop("请输入新的账户名")),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        warning(t(tr_noop("账户更名")), t(tr_noop("账户名不能为空")));
+        return;
+    }
+    if (!run(t(tr_noop("账户更名")), [this, id, &trimmed] { store_.save_account_name(id, trimmed.toStdString()); }))
+        return;
+    loadAccounts();
+}
+
+void AccountsCard::onAutoLogin() {
+    const QString title = t(tr_noop("自动登录"));
+    std::int64_t id = 0;
+    if (!singleSelection(title, t(tr_noop("请选择要使用的账户")), id)) return;
+    const QString question =
+        t(tr_noop("当登录过期时尝试自动重新填写账号密码")) + "\n" + t(tr_noop(" *此功能存在一定风险，请谨慎使用*"));
+    if (QMessageBox::question(nullptr, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    bool ok = false;
+    const QString user =
+        QInputDialog::getText(nullptr, title, t(tr_noop("请输入用户名")), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    if (user.trimmed().isEmpty()) {
+        warning(title, t(tr_noop("用户名不能为空")));
+        return;
+    }
+    const QString password =
+        QInputDialog::getText(nullptr, title, t(tr_noop("请输入密码")), QLineEdit::Password, QString(), &ok);
+    if (!ok) return;
+    if (password.trimmed().isEmpty()) {
+        warning(title, t(tr_noop("密码不能为空")));
+        return;
+    }
+    // As typed, blanks included; never logged.
+    run(title,
+        [this, id, &user, &password] { store_.save_acc_and_pwd(id, user.toStdString(), password.toStdString()); });
+}
+
+void AccountsCard::onRefresh() {
+    if (!run(t(tr_noop("刷新")), [this] { store_.reload_all_account_from_files(); })) return;
+    loadAccounts();
+    information(tr_noop("刷新"), tr_noop("账户列表刷新成功"));
+}
+
+void AccountsCard::onClearRegistry() {
+    if (!ask(tr_noop("清除注册表"), tr_noop("确定要清除注册表中的账户信息吗？"))) return;
+    if (!run(t(tr_noop("清除注册表")), [this] { store_.clear_reg(); })) return;
+    information(tr_noop("清除注册表"), tr_noop("注册表中的账户信息已清除"));
+}
+
+fluent::SettingCardGroup* accounts_interface(const std::function<QString(const char*)>& tr, QWidget* scrollWidget,
+                                             AccountManager* store, GameAccountRegistry* registry) {
+    auto* group = new fluent::SettingCardGroup(tr("账户设置"), scrollWidget);
+    auto* card = new AccountsCard(QIcon(), QString(), QString(), {}, group, store, registry);
+    group->addSettingCard(card);
+    return group;
+}
+
+}  // namespace kv
