@@ -130,9 +130,6 @@ TEST(NotificationSettings, ParseNotifyValue) {
 
 struct Tab {
     explicit Tab(CardStore&) {
-        // The Chinese table in memory: the tab's two hundred texts are then looked up, not each
-        // registered as a new source text (a table write apiece).
-        load_language("zh_CN");
         group = new fluent::SettingCardGroup("推送", &window);
         cards = addNotificationCards(group);
     }
