@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/sub_interfaces/help_interface.h"
 #include "app/sub_interfaces/home_interface.h"
+#include "app/sub_interfaces/setting_interface.h"
 #include "app/sub_interfaces/tools_interface.h"
 #include "app/sub_interfaces/warp_interface.h"
 #include "app/task_console.h"
@@ -30,6 +31,7 @@ MainWindowHooks launcherHooks() {
     hooks.launchGame = [](MainWindow& window) { startGame(window); };
     hooks.createHelpInterface = [](QWidget* parent) -> QWidget* { return new HelpInterface(parent); };
     hooks.createWarpInterface = [](QWidget* parent) -> QWidget* { return new WarpInterface(parent); };
+    hooks.createSettingInterface = [](QWidget* parent) -> QWidget* { return new SettingInterface(parent); };
     hooks.createToolsInterface = [](QWidget* parent) -> QWidget* { return new ToolsInterface(parent); };
     hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
     return hooks;

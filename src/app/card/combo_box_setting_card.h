@@ -21,6 +21,9 @@ public:
     ComboBoxSettingCard2(const QString& configname, const QIcon& icon, const QString& title, const QString& content,
                          ComboEntries entries, QWidget* parent = nullptr);
 
+    // The entries in the combo's order: the text shown and the value stored.
+    const ComboEntries& comboEntries() const { return entries_; }
+
     QString configname;
     fluent::ComboBox* comboBox;
 

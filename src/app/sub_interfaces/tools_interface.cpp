@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProcess>
 #include <QScroller>
@@ -14,14 +15,19 @@
 
 #include <stdexcept>
 
+#include "app/card/auto_plot_setting_card.h"
 #include "app/card/card_config.h"
 #include "app/card/push_setting_card_code.h"
+#include "app/common/file_chooser.h"
 #include "app/common/signal_bus.h"
 #include "app/common/style_sheet.h"
+#include "app/tools/screenshot_app.h"  // tool_manager.h needs the whole type
+#include "app/tools/tool_manager.h"
 #include "app/tools/unlocker_settings.h"
 #include "fluent/icon.h"
 #include "fluent/info_bar.h"
 #include "fluent/message_box.h"
+#include "fluent/push_button.h"
 #include "fluent/push_setting_card.h"
 #include "fluent/setting_card_group.h"
 #include "module/config/config.h"
@@ -66,6 +72,13 @@ ToolsInterface::ToolsInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     ToolsGroup_ = new fluent::SettingCardGroup(qs(kv::tr("工具箱")), scrollWidget_);
     ToolsGroup_->titleLabel()->setHidden(true);
 
+    automaticPlotCard = new AutoPlotSettingCard(
+        fluent::icon(FluentIcon::Music), qs(kv::tr("自动对话")),
+        qs(kv::tr("进入剧情页面后自动开始运行，支持大于等于 1920*1080 的 16:9 分辨率，不支持云·星穹铁道")),
+        ToolsGroup_);
+    gameScreenshotCard = new fluent::PushSettingCard(
+        qs(kv::tr("捕获")), fluent::icon(FluentIcon::ClippingTool), qs(kv::tr("游戏截图")),
+        qs(kv::tr("检查程序获取的图像是否正确，支持OCR识别文字（可用于自行排查异常）")), ToolsGroup_);
     unlockfpsCard = new fluent::PushSettingCard(
         qs(kv::tr("解锁")), fluent::icon(FluentIcon::SpeedHigh), qs(kv::tr("解锁帧率")),
         qs(kv::tr("通过修改注册表解锁120帧率，如已解锁，再次点击将恢复60帧率（支持国服和国际服）")), ToolsGroup_);
@@ -92,6 +105,8 @@ ToolsInterface::ToolsInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     scroller->setScrollerProperties(props);
 
     toolsLabel_->move(36, 30);
+    ToolsGroup_->addSettingCard(automaticPlotCard);
+    ToolsGroup_->addSettingCard(gameScreenshotCard);
     ToolsGroup_->addSettingCard(unlockfpsCard);
     ToolsGroup_->addSettingCard(redemptionCodeCard);
     ToolsGroup_->addSettingCard(cloudTouchCard);
@@ -112,8 +127,54 @@ ToolsInterface::ToolsInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     cloudTouchCard->setEnabled(false);
 #endif
 
+    connect(automaticPlotCard, &AutoPlotSettingCard::switchChanged, this, &ToolsInterface::onAutoPlotSwitchChanged);
+    connect(automaticPlotCard, &AutoPlotSettingCard::optionsChanged, this, &ToolsInterface::onAutoPlotOptionsChanged);
+    connect(gameScreenshotCard, &fluent::PushSettingCard::clicked, this, &ToolsInterface::onGameScreenshotCardClicked);
     connect(unlockfpsCard, &fluent::PushSettingCard::clicked, this, &ToolsInterface::onUnlockfpsCardClicked);
     connect(cloudTouchCard, &fluent::PushSettingCard::clicked, this, &ToolsInterface::onCloudTouchCardClicked);
+}
+
+ToolManager& ToolsInterface::tools() {
+    return toolManager ? *toolManager : tool_manager::instance();
+}
+
+void ToolsInterface::onAutoPlotSwitchChanged(bool checked) {
+    if (checked) {
+        tools().update_plot_options(automaticPlotCard->getOptions());
+        tools().start("plot");
+        fluent::InfoBar::success(qs(kv::tr("自动对话已启动")), QString(), this, 1000);
+    } else {
+        tools().stop_plot();
+        fluent::InfoBar::info(qs(kv::tr("自动对话已停止")), QString(), this, 1000);
+    }
+}
+
+void ToolsInterface::onAutoPlotOptionsChanged(const nlohmann::ordered_json& options) {
+    // While the switch is off the options go over at the next switch-on.
+    if (automaticPlotCard->getSwitchState()) tools().update_plot_options(options);
+}
+
+void ToolsInterface::onGameScreenshotCardClicked() {
+    fluent::MessageBox box(qs(kv::tr("截图来源")), qs(kv::tr("请选择截图方式")), window());
+    if (box.contentLabel()) box.contentLabel()->setMinimumWidth(500);
+    box.setYesText(qs(kv::tr("捕获游戏窗口")));
+    box.setCancelText(qs(kv::tr("取消")));
+    auto* pick = new fluent::PushButton(qs(kv::tr("手动选择图片")), box.buttonGroup());
+    box.buttonLayout()->insertWidget(1, pick, 1, Qt::AlignVCenter);
+    bool choose = false;
+    connect(pick, &QPushButton::clicked, &box, [&box, &choose] {
+        choose = true;
+        box.reject();
+    });
+    const bool capture = box.exec() == QDialog::Accepted;
+    if (capture) {
+        tools().start("screenshot");
+        return;
+    }
+    if (!choose) return;
+    const QString file = choose_file(window(), qs(kv::tr("选择图片")), QDir::currentPath(),
+                                     QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.webp)"));
+    if (!file.isEmpty()) tools().start_screenshot_from_file(file.toStdString());
 }
 
 void ToolsInterface::onUnlockfpsCardClicked() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "fluent/scroll_area.h"
 
 class QLabel;
@@ -15,8 +17,10 @@ namespace platform {
 class RegistryStore;
 }
 
+class AutoPlotSettingCard;
 class GameRegistry;
 class PushSettingCardCode;
+class ToolManager;
 
 // Which way the frame-rate toggle went.
 enum class FpsToggle { Restored60, Unlocked120 };
@@ -32,17 +36,25 @@ class ToolsInterface : public fluent::ScrollArea {
 public:
     explicit ToolsInterface(QWidget* parent = nullptr);
 
+    AutoPlotSettingCard* automaticPlotCard = nullptr;
+    fluent::PushSettingCard* gameScreenshotCard = nullptr;
     fluent::PushSettingCard* unlockfpsCard = nullptr;
     PushSettingCardCode* redemptionCodeCard = nullptr;
     fluent::PushSettingCard* cloudTouchCard = nullptr;
 
     // The registry store the frame-rate toggle works on; null: the installation's store.
     platform::RegistryStore* registryStore = nullptr;
+    // The tools the auto-dialogue and screenshot cards drive; null: the process's tool manager.
+    ToolManager* toolManager = nullptr;
 
+    void onAutoPlotSwitchChanged(bool checked);
+    void onAutoPlotOptionsChanged(const nlohmann::ordered_json& options);
+    void onGameScreenshotCardClicked();
     void onUnlockfpsCardClicked();
     void onCloudTouchCardClicked();
 
 private:
+    ToolManager& tools();
     // The three confirmations of the first touch-mode start; false when one was cancelled.
     bool confirmTouchMode();
 

@@ -1,0 +1,144 @@
+// The settings page's tab row and height rules (offscreen): the wheel and a drag scroll the row
+// sideways, a short drag is a click, the separator keeps the shown tab, a tab change scrolls to
+// the top and fits the stack, and a fold-out gets its room before it opens.
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../card/card_test_support.h"
+#include "../qt_wait.h"
+#include "app/card/expandable_setting_card.h"
+#include "app/components/setting_pivot.h"
+#include "app/sub_interfaces/setting_interface.h"
+#include "app/ui_language.h"
+#include "fluent/setting_card_group.h"
+#include "module/localization/localization.h"
+
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace kv {
+namespace {
+
+class SettingTabs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui_language_now() = "zh_CN";
+        load_language("zh_CN");
+        page = std::make_unique<SettingInterface>();
+        page->resize(560, 420);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        bar = page->pivotScrollArea->horizontalScrollBar();
+    }
+    void TearDown() override { page.reset(); }
+
+    QPushButton* tab(const char* routeKey) { return page->pivot->item(QString::fromLatin1(routeKey)); }
+    void wheel(QWidget* target, QPoint angle) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(target, &event);
+    }
+    // A left-button drag on `start` by `dx` pixels, through the window as a user's mouse would.
+    void drag(QWidget* start, int dx) {
+        const QPoint from = start->rect().center();
+        QTest::mousePress(start, Qt::LeftButton, {}, from);
+        QTest::mouseMove(start, from + QPoint(dx / 2, 0));
+        QTest::mouseMove(start, from + QPoint(dx, 0));
+        QTest::mouseRelease(start, Qt::LeftButton, {}, from + QPoint(dx, 0));
+        QCoreApplication::processEvents();
+    }
+
+    test::CardStore store;
+    std::unique_ptr<SettingInterface> page;
+    QScrollBar* bar = nullptr;
+};
+
+TEST_F(SettingTabs, TheWheelScrollsTheRowSidewaysWithinItsRangeAndNeverThePage) {
+    ASSERT_GT(bar->maximum(), 100) << "the row must be wider than its area for this test";
+    page->verticalScrollBar()->setValue(30);
+    const int pageValue = page->verticalScrollBar()->value();
+    wheel(tab("DailyInterface"), QPoint(0, -120));
+    EXPECT_EQ(bar->value(), 40) << "one notch moves 40 pixels";
+    wheel(page->pivot, QPoint(-7, 0));  // sideways delta wins; -7 / 3 rounds down to -3
+    EXPECT_EQ(bar->value(), 43);
+    wheel(page->pivot, QPoint(0, 120 * 10));
+    EXPECT_EQ(bar->value(), 0);
+    for (int i = 0; i < 40; ++i) wheel(page->pivot, QPoint(0, -120));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(page->verticalScrollBar()->value(), pageValue);
+}
+
+TEST_F(SettingTabs, AShortDragIsAClickAndALongerOneScrollsAndSelectsNothing) {
+    drag(tab("DailyInterface"), 5);
+    EXPECT_EQ(page->pivot->currentRouteKey(), "DailyInterface");
+    EXPECT_EQ(page->stackedWidget->currentWidget(), page->DailyGroup);
+    EXPECT_EQ(bar->value(), 0);
+
+    drag(tab("CurrencywarsInterface"), -6);
+    EXPECT_EQ(bar->value(), 6);
+    EXPECT_EQ(page->pivot->currentRouteKey(), "DailyInterface");
+    EXPECT_EQ(page->stackedWidget->currentWidget(), page->DailyGroup);
+    EXPECT_FALSE(tab("CurrencywarsInterface")->isDown());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the row lets the mouse go after a drag";
+
+    // The next plain click works again.
+    QTest::mouseClick(tab("CurrencywarsInterface"), Qt::LeftButton);
+    EXPECT_EQ(page->pivot->currentRouteKey(), "CurrencywarsInterface");
+}
+
+TEST_F(SettingTabs, TheSeparatorKeepsTheShownTab) {
+    QTest::mouseClick(tab("UniverseInterface"), Qt::LeftButton);
+    ASSERT_EQ(page->stackedWidget->currentWidget(), page->UniverseGroup);
+    QTest::mouseClick(tab("verticalBar"), Qt::LeftButton);
+    EXPECT_EQ(page->pivot->currentRouteKey(), "UniverseInterface");
+    EXPECT_EQ(page->stackedWidget->currentWidget(), page->UniverseGroup);
+}
+
+TEST_F(SettingTabs, ChangingTabsScrollsToTheTopAndFitsTheStack) {
+    auto* scroll = page->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->maximum());
+    for (const char* key : {"DailyInterface", "AboutInterface", "PowerInterface"}) {
+        SCOPED_TRACE(key);
+        scroll->setValue(scroll->maximum());
+        QTest::mouseClick(tab(key), Qt::LeftButton);
+        EXPECT_EQ(scroll->value(), 0);
+        EXPECT_EQ(page->stackedWidget->height(), page->stackedWidget->currentWidget()->sizeHint().height());
+    }
+}
+
+TEST_F(SettingTabs, AFoldOutGetsItsRoomBeforeItOpensAndGivesItBackAfterClosing) {
+    auto* card = qobject_cast<ExpandableSettingCard*>(page->card("instance_type"));
+    ASSERT_NE(card, nullptr);
+    QWidget* group = page->stackedWidget->currentWidget();
+    const int closed = group->sizeHint().height();
+    const int fold = card->viewLayout()->sizeHint().height();
+    ASSERT_GT(fold, 100);
+    card->setExpand(true);
+    // Nothing of the animation has run yet: the range is already there.
+    EXPECT_EQ(page->stackedWidget->height(), closed + fold);
+    ASSERT_TRUE(test::qt_wait_until([&] { return card->expandAni()->state() == QAbstractAnimation::Stopped; }, 10000));
+    const int open = page->stackedWidget->height();
+    card->setExpand(false);
+    EXPECT_EQ(page->stackedWidget->height(), open) << "kept while the fold-out closes";
+    EXPECT_TRUE(test::qt_wait_until(
+        [&] {
+            return card->expandAni()->state() == QAbstractAnimation::Stopped &&
+                   page->stackedWidget->height() == group->sizeHint().height();
+        },
+        10000))
+        << page->stackedWidget->height() << " " << group->sizeHint().height();
+    EXPECT_LT(page->stackedWidget->height(), open);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,148 @@
+// The built launcher under Xvfb: the settings page opened from the navigation bar, a tab of its
+// tab row chosen, a switch turned on with the mouse; the store the runner reads then holds it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
+#include "support/runner_folder.h"
+#include "support/x11_desk.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
+    cv::Mat big;
+    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
+    return lines;
+}
+
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.text.find(text) != std::string::npos) return &l;
+    return nullptr;
+}
+
+cv::Point centre(const OcrLine& line) {
+    cv::Point2f sum(0, 0);
+    for (const auto& p : line.box) sum += p;
+    return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
+}
+
+// The switch label ("开"/"关") on the row of `title`: the rightmost such text at its height.
+const OcrLine* switch_of(const std::vector<OcrLine>& lines, const OcrLine& title, const std::string& state) {
+    const OcrLine* best = nullptr;
+    for (const auto& l : lines) {
+        if (l.text != state || std::abs(centre(l).y - centre(title).y) > 25) continue;
+        if (!best || centre(l).x > centre(*best).x) best = &l;
+    }
+    return best;
+}
+
+TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) {
+    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::XvfbSession::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    test::XvfbSession xvfb(options);
+    test::RunnerFolder folder("korvell-settings");
+    folder.cfg().set_value("check_update", false);
+    folder.cfg().set_value("close_window_action", "close");
+    folder.cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
+    ASSERT_EQ(folder.cfg().get_value("cloud_game_fullscreen_enable"), false);
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    auto launcher = folder.start_program("Korvell Launcher", {},
+                                         {{"DISPLAY", xvfb.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", runtime.string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                          {"KORVELL_CLOUD_GAME_ENABLE", "false"}});
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    test::X11Desk desk(xvfb.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    std::vector<OcrLine> lines;
+    std::optional<platform::WindowInfo> w;
+    // Waits until the window shows `text`, then clicks it.
+    auto click_text = [&](const std::string& text, const std::string& shot) {
+        const OcrLine* found = nullptr;
+        const bool seen = test::eventually(
+            [&] {
+                if (!w) w = desk.window("Korvell Rurodavir", 100);
+                if (!w) return false;
+                lines = read_lines(ocr, desk.shot(*w, shot));
+                found = find_line(lines, text);
+                return found != nullptr;
+            },
+            30, 0.2);
+        if (!seen) return false;
+        const cv::Point at = centre(*found);
+        desk.click(*w, at.x, at.y);
+        return true;
+    };
+
+    ASSERT_TRUE(click_text("设置", "settings_nav")) << desk.listed() << joined(lines) << launcher->read_some(0.5);
+    ASSERT_TRUE(click_text("云游戏", "settings_tabs")) << joined(lines);
+    const OcrLine* title = nullptr;
+    const OcrLine* off = nullptr;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(ocr, desk.shot(*w, "settings_cloud_tab"));
+            title = find_line(lines, "全屏运行");
+            off = title ? switch_of(lines, *title, "关") : nullptr;
+            return off != nullptr;
+        },
+        15, 0.2))
+        << joined(lines);
+    const cv::Point at = centre(*off);
+    desk.click(*w, at.x, at.y);
+
+    // The runner's store, reading the file afresh, holds the new value.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            folder.cfg().load_config({}, false);
+            return folder.cfg().get_bool("cloud_game_fullscreen_enable") == true;
+        },
+        10, 0.2));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(ocr, desk.shot(*w, "settings_cloud_switched"));
+            title = find_line(lines, "全屏运行");
+            return title && switch_of(lines, *title, "开");
+        },
+        10, 0.2))
+        << joined(lines);
+
+    desk.click(*w, w->client.width - 23, 16);
+    const std::optional<int> status = launcher->wait(15);
+    EXPECT_EQ(status.value_or(-1), 0);
+    if (!status) launcher->kill_tree(1.0);
+}
+
+}  // namespace
+}  // namespace kv
