@@ -13,6 +13,7 @@
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/sub_interfaces/tools_interface.h"
 #include "app/sub_interfaces/warp_interface.h"
+#include "app/sub_interfaces/workflow_interface.h"
 #include "app/task_console.h"
 #include "app/update/update_thread.h"
 
@@ -33,6 +34,7 @@ MainWindowHooks launcherHooks() {
     hooks.createWarpInterface = [](QWidget* parent) -> QWidget* { return new WarpInterface(parent); };
     hooks.createSettingInterface = [](QWidget* parent) -> QWidget* { return new SettingInterface(parent); };
     hooks.createToolsInterface = [](QWidget* parent) -> QWidget* { return new ToolsInterface(parent); };
+    hooks.createWorkflowInterface = [](QWidget* parent) -> QWidget* { return new WorkflowInterface(parent); };
     hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
     return hooks;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariantMap>
+
 #include <functional>
 
 class QString;
@@ -23,6 +25,11 @@ public:
     virtual bool isTaskRunning() const = 0;
     // Starts the runner with the task id (a running child is stopped first).
     virtual void startTask(const QString& taskId) = 0;
+    // Starts a task request (a map of `program`, `args`, `timeout`, `name`; a running child is
+    // stopped first).
+    virtual void startTask(const QVariantMap& request) = 0;
+    // Writes a line of another page into the console's view (as its logMessage signal does).
+    virtual void postLogMessage(const QString& text) = 0;
     // Stops the running child or in-process task.
     virtual void stopTask(bool userInitiated = true) = 0;
 

@@ -23,6 +23,12 @@ public:
         calls << "startTask " + taskId;
         if (runOnStart) running = true;
     }
+    void startTask(const QVariantMap& request) override {
+        calls << "startRequest " + request.value("name").toString();
+        requests << request;
+        if (runOnStart) running = true;
+    }
+    void postLogMessage(const QString& text) override { logLines << text; }
     void stopTask(bool userInitiated) override {
         calls << QStringLiteral("stopTask %1").arg(userInitiated ? "user" : "program");
     }
@@ -48,6 +54,8 @@ public:
     }
 
     QStringList calls;
+    QList<QVariantMap> requests;
+    QStringList logLines;
     bool running = false;
     bool runOnStart = false;
     bool child = false;

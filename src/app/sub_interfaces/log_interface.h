@@ -72,7 +72,8 @@ public:
     QWidget* page() override { return this; }
     // A runner task id.
     void startTask(const QString& task_id) override;
-    void startTask(const TaskRequest& request);
+    void startTask(const TaskRequest& request) override;
+    void postLogMessage(const QString& text) override { emit logMessage(text); }
     // Stops the child, else the in-process task, else cancels a pending post-run action.
     void stopTask(bool user_initiated = true) override;
     bool isTaskRunning() const override;

@@ -92,37 +92,38 @@ std::string retries_text(int n) {
 
 const std::vector<std::pair<std::string, std::string>>& STEP_TYPE_LABELS() {
     static const std::vector<std::pair<std::string, std::string>> labels = {
-        {"click_image", "点击图片"},
-        {"click_text", "点击文字"},
-        {"click_crop", "点击坐标"},
-        {"find_image", "查找图片"},
-        {"find_text", "查找文字"},
-        {"play_audio", "播放音频"},
-        {"send_message", "消息推送"},
-        {"switch_screen", "切换界面"},
-        {"press_key", "按下按键"},
-        {"wait", "等待"},
-        {"if", "如果"},
-        {"for", "循环次数"},
-        {"while", "条件循环"},
-        {"stop_workflow", "终止流程"},
-        {"break", "结束循环"},
-        {"continue", "继续循环"},
+        {"click_image", tr_noop("点击图片")},
+        {"click_text", tr_noop("点击文字")},
+        {"click_crop", tr_noop("点击坐标")},
+        {"find_image", tr_noop("查找图片")},
+        {"find_text", tr_noop("查找文字")},
+        {"play_audio", tr_noop("播放音频")},
+        {"send_message", tr_noop("消息推送")},
+        {"switch_screen", tr_noop("切换界面")},
+        {"press_key", tr_noop("按下按键")},
+        {"wait", tr_noop("等待")},
+        {"if", tr_noop("如果")},
+        {"for", tr_noop("循环次数")},
+        {"while", tr_noop("条件循环")},
+        {"stop_workflow", tr_noop("终止流程")},
+        {"break", tr_noop("结束循环")},
+        {"continue", tr_noop("继续循环")},
     };
     return labels;
 }
 
 const std::vector<std::pair<std::string, std::string>>& CONDITION_TYPE_LABELS() {
     static const std::vector<std::pair<std::string, std::string>> labels = {
-        {"image_exists", "图片存在"},      {"image_not_exists", "图片不存在"}, {"text_exists", "文字存在"},
-        {"text_not_exists", "文字不存在"}, {"last_result", "上一步成功"},      {"last_result_failed", "上一步失败"},
+        {"image_exists", tr_noop("图片存在")},  {"image_not_exists", tr_noop("图片不存在")},
+        {"text_exists", tr_noop("文字存在")},   {"text_not_exists", tr_noop("文字不存在")},
+        {"last_result", tr_noop("上一步成功")}, {"last_result_failed", tr_noop("上一步失败")},
     };
     return labels;
 }
 
 const std::vector<std::pair<std::string, std::string>>& ACTION_LABELS() {
     static const std::vector<std::pair<std::string, std::string>> labels = {
-        {"press", "按下"}, {"release", "松开"}, {"press_and_release", "点击"}};
+        {"press", tr_noop("按下")}, {"release", tr_noop("松开")}, {"press_and_release", tr_noop("点击")}};
     return labels;
 }
 

@@ -10,8 +10,8 @@
 #include "platform/files.h"
 #include "support/archive_builder.h"
 #include "support/env_guard.h"
+#include "support/workflow_folders.h"
 #include "utils/yaml_document.h"
-#include "workflow_fixture.h"
 
 namespace kv {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "module/workflow/workflow_store.h"
+#include "support/workflow_folders.h"
 #include "utils/yaml_document.h"
-#include "workflow_fixture.h"
 
 namespace kv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "module/workflow/workflow_screens.h"
 #include "platform/files.h"
+#include "support/workflow_folders.h"
 #include "utils/yaml_document.h"
-#include "workflow_fixture.h"
 
 namespace kv {
 namespace {

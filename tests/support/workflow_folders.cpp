@@ -1,4 +1,4 @@
-#include "workflow_fixture.h"
+#include "support/workflow_folders.h"
 
 #include <algorithm>
 

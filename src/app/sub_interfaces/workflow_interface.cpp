@@ -1,0 +1,677 @@
+#include "app/sub_interfaces/workflow_interface.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/common/desktop_opener.h"
+#include "app/common/file_chooser.h"
+#include "app/common/style_sheet.h"
+#include "app/components/input_dialog.h"
+#include "app/components/step_edit_dialog.h"
+#include "app/components/workflow_info_dialog.h"
+#include "app/main_window.h"
+#include "app/task_console.h"
+#include "fluent/card_widget.h"
+#include "fluent/combo_box.h"
+#include "fluent/icon.h"
+#include "fluent/info_bar.h"
+#include "fluent/message_box.h"
+#include "fluent/push_button.h"
+#include "fluent/round_menu.h"
+#include "module/game/game_controller.h"
+#include "module/game/game_controller_base.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
+#include "module/workflow/workflow_archive.h"
+#include "module/workflow/workflow_assets.h"
+#include "module/workflow/workflow_store.h"
+#include "platform/process.h"
+#include "utils/shell_words.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+using fluent::FluentIcon;
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::optional<StepPath> parsePath(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    StepPath path;
+    for (const QString& piece : text.split(QLatin1Char('/'))) {
+        bool ok = false;
+        const int index = piece.toInt(&ok);
+        if (!ok || index < 0) return std::nullopt;
+        path.push_back(index);
+    }
+    return path;
+}
+
+// One call into the game front end; a front end that cannot be had counts as no game window.
+bool askGame(bool (GameControllerBase::*question)()) {
+    try {
+        return (get_game_controller().*question)();
+    } catch (const std::exception& e) {
+        log().warning("获取游戏窗口失败：" + std::string(e.what()));
+        return false;
+    }
+}
+
+}  // namespace
+
+QString step_path_text(const StepPath& path) {
+    QStringList pieces;
+    for (int index : path) pieces << QString::number(index);
+    return pieces.join(QLatin1Char('/'));
+}
+
+WorkflowInterface::WorkflowInterface(QWidget* parent, WorkflowPageHooks hooks)
+    : fluent::ScrollArea(parent), hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("workflowInterface"));
+    installDefaultHooks();
+    buildPage();
+    std::optional<QString> current;
+    try {
+        current = q(get_current_workflow_name());
+    } catch (const std::exception& e) {
+        log().warning("读取当前流程失败：" + std::string(e.what()));
+    }
+    _refresh_workflow_combo(current);
+    _refresh_tree();
+}
+
+void WorkflowInterface::installDefaultHooks() {
+    if (!hooks_.openFile) hooks_.openFile = &choose_file;
+    if (!hooks_.saveFile)
+        hooks_.saveFile = [](QWidget* p, const QString& title, const QString& proposed, const QString& filter) {
+            return QFileDialog::getSaveFileName(p, title, proposed, filter);
+        };
+    if (!hooks_.askName)
+        hooks_.askName = [](QWidget* p, const QString& title, const QString& placeholder,
+                            const QString& text) -> std::optional<QString> {
+            InputDialog dialog(title, placeholder, text, p ? p->window() : nullptr);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return dialog.text();
+        };
+    if (!hooks_.editStep)
+        hooks_.editStep = [](QWidget* p, const std::optional<WorkflowStep>& step,
+                             const Workflow& workflow) -> std::optional<WorkflowStep> {
+            StepEditDialog dialog(step, workflow, p ? p->window() : nullptr);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return dialog.get_step_data();
+        };
+    if (!hooks_.editInfo)
+        hooks_.editInfo = [](QWidget* p, const Workflow& workflow) -> std::optional<WorkflowInfoTexts> {
+            WorkflowInfoDialog dialog(workflow, p ? p->window() : nullptr);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return WorkflowInfoTexts{dialog.author(), dialog.version(), dialog.description()};
+        };
+    if (!hooks_.confirmDelete)
+        hooks_.confirmDelete = [](QWidget* p, const QString& title, const QString& text) {
+            fluent::MessageBox box(title, text, p ? p->window() : nullptr);
+            box.setYesText(q(kv::tr("删除")));
+            box.setCancelText(q(kv::tr("取消")));
+            return box.exec() == QDialog::Accepted;
+        };
+    if (!hooks_.notice)
+        hooks_.notice = [](QWidget* p, const QString& title, const QString& text) {
+            std::unique_ptr<fluent::MessageBox> box(createNoticeBox(p ? p->window() : nullptr, title, text));
+            box->exec();
+        };
+    if (!hooks_.console)
+        hooks_.console = [this]() -> TaskConsole* {
+            auto* main = qobject_cast<MainWindow*>(window());
+            return main ? main->logInterface : nullptr;
+        };
+    if (!hooks_.showConsole)
+        hooks_.showConsole = [this] {
+            auto* main = qobject_cast<MainWindow*>(window());
+            if (main && main->logInterface) main->switchTo(main->logInterface->page());
+        };
+    if (!hooks_.isGameRunning) hooks_.isGameRunning = [] { return askGame(&GameControllerBase::is_game_running); };
+    if (!hooks_.switchToGame) hooks_.switchToGame = [] { return askGame(&GameControllerBase::switch_to_game); };
+    if (!hooks_.openFolder) hooks_.openFolder = &open_url;
+    if (!hooks_.runnerPath)
+        hooks_.runnerPath = [] { return QDir::current().absoluteFilePath(q(platform::exe_name("Korvell Rurodavir"))); };
+    if (!hooks_.execMenu) hooks_.execMenu = [](fluent::RoundMenu& menu, const QPoint& pos) { menu.exec(pos); };
+}
+
+fluent::MessageBox* WorkflowInterface::createNoticeBox(QWidget* parent, const QString& title, const QString& text) {
+    auto* box = new fluent::MessageBox(title, text, parent);
+    // Texts of imported archives are outside input: never rendered as rich text.
+    if (box->contentLabel()) box->contentLabel()->setTextFormat(Qt::PlainText);
+    box->titleLabel()->setTextFormat(Qt::PlainText);
+    box->setYesText(q(kv::tr("确定")));
+    box->hideCancelButton();
+    return box;
+}
+
+void WorkflowInterface::buildPage() {
+    titleLabel = new QLabel(q(kv::tr("流程编排")), this);
+    titleLabel->setObjectName(QStringLiteral("workflowLabel"));
+    titleLabel->move(36, 30);
+
+    view_ = new QWidget(this);
+    view_->setObjectName(QStringLiteral("view"));
+    auto* viewLayout = new QVBoxLayout(view_);
+    viewLayout->setContentsMargins(36, 0, 36, 0);
+    viewLayout->setSpacing(18);
+
+    // The summary card: the workflow and its operations.
+    auto* summary = new fluent::CardWidget(view_);
+    summary->setObjectName(QStringLiteral("workflowSummaryCard"));
+    auto* summaryLayout = new QVBoxLayout(summary);
+    summaryLayout->setContentsMargins(20, 20, 20, 20);
+    summaryLayout->setSpacing(14);
+    summaryTitle = new QLabel(q(kv::tr("像快捷指令一样拼流程")) + QLatin1Char(' ') + q(kv::tr("【测试版】")), summary);
+    summaryTitle->setObjectName(QStringLiteral("workflowSummaryTitle"));
+    summaryLayout->addWidget(summaryTitle);
+
+    auto* pickRow = new QHBoxLayout();
+    pickRow->setSpacing(8);
+    pickRow->addWidget(new QLabel(q(kv::tr("当前流程")), summary));
+    workflowCombo = new fluent::ComboBox(summary);
+    workflowCombo->setObjectName(QStringLiteral("workflowCombo"));
+    pickRow->addWidget(workflowCombo, 1);
+    createButton = new fluent::PushButton(FluentIcon::Add, q(kv::tr("新建流程")), summary);
+    renameButton = new fluent::PushButton(FluentIcon::Edit, q(kv::tr("重命名")), summary);
+    deleteButton = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("删除流程")), summary);
+    infoButton = new fluent::PushButton(FluentIcon::Info, q(kv::tr("流程信息")), summary);
+    for (QWidget* w : {createButton, renameButton, deleteButton, infoButton}) pickRow->addWidget(w);
+    summaryLayout->addLayout(pickRow);
+
+    auto* runRow = new QHBoxLayout();
+    runRow->setSpacing(8);
+    runButton = new fluent::PrimaryPushButton(FluentIcon::Play, q(kv::tr("运行流程")), summary);
+    stopButton = new fluent::PushButton(FluentIcon::Close, q(kv::tr("停止流程")), summary);
+    captureButton = new fluent::PushButton(FluentIcon::Camera, q(kv::tr("采集图像模板")), summary);
+    openFolderButton = new fluent::PushButton(FluentIcon::Folder, q(kv::tr("打开模板目录")), summary);
+    importButton = new fluent::PushButton(FluentIcon::Download, q(kv::tr("导入流程")), summary);
+    exportButton = new fluent::PushButton(FluentIcon::SaveAs, q(kv::tr("导出流程")), summary);
+    runRow->addWidget(runButton);
+    runRow->addWidget(stopButton);
+    runRow->addStretch(1);
+    for (QWidget* w : {captureButton, openFolderButton, importButton, exportButton}) runRow->addWidget(w);
+    summaryLayout->addLayout(runRow);
+    // Without the screenshot tool there is nothing the capture button could open.
+    captureButton->setVisible(static_cast<bool>(hooks_.startCapture));
+    viewLayout->addWidget(summary);
+
+    // The editor card: the step tree and its operations.
+    auto* editor = new fluent::CardWidget(view_);
+    editor->setObjectName(QStringLiteral("workflowEditorCard"));
+    auto* editorLayout = new QVBoxLayout(editor);
+    editorLayout->setContentsMargins(20, 20, 20, 20);
+    editorLayout->setSpacing(12);
+    auto* header = new QHBoxLayout();
+    auto* treeTitle = new QLabel(q(kv::tr("步骤树")), editor);
+    treeTitle->setObjectName(QStringLiteral("workflowTreeTitle"));
+    header->addWidget(treeTitle);
+    header->addSpacing(8);
+    auto* hint = new QLabel(q(kv::tr("控制节点支持添加子步骤")), editor);
+    hint->setObjectName(QStringLiteral("workflowTreeHint"));
+    header->addWidget(hint);
+    header->addStretch(1);
+    editorLayout->addLayout(header);
+
+    auto* stepRow = new QHBoxLayout();
+    stepRow->setSpacing(8);
+    addStepButton = new fluent::PushButton(FluentIcon::Add, q(kv::tr("添加步骤")), editor);
+    addChildButton = new fluent::PushButton(FluentIcon::AddTo, q(kv::tr("添加子步骤")), editor);
+    editStepButton = new fluent::PushButton(FluentIcon::Edit, q(kv::tr("编辑步骤")), editor);
+    deleteStepButton = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("删除步骤")), editor);
+    moveUpButton = new fluent::PushButton(q(kv::tr("上移")), editor);
+    moveDownButton = new fluent::PushButton(q(kv::tr("下移")), editor);
+    for (QWidget* w : {addStepButton, addChildButton, editStepButton, deleteStepButton}) stepRow->addWidget(w);
+    stepRow->addStretch(1);
+    stepRow->addWidget(moveUpButton);
+    stepRow->addWidget(moveDownButton);
+    editorLayout->addLayout(stepRow);
+
+    stepTree = new QTreeWidget(editor);
+    stepTree->setObjectName(QStringLiteral("stepTree"));
+    stepTree->setColumnCount(2);
+    stepTree->setHeaderLabels({q(kv::tr("步骤")), q(kv::tr("说明"))});
+    stepTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    stepTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    stepTree->header()->setStretchLastSection(false);
+    stepTree->setAlternatingRowColors(false);
+    stepTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    stepTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    stepTree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepTree->setExpandsOnDoubleClick(false);
+    stepTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    editorLayout->addWidget(stepTree);
+    viewLayout->addWidget(editor);
+    viewLayout->addStretch(1);
+
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, 80, 0, 20);
+    setWidget(view_);
+    setWidgetResizable(true);
+    StyleSheet(StyleSheet::WORKFLOW_INTERFACE).apply(this);
+
+    connect(workflowCombo, &QComboBox::currentIndexChanged, this, &WorkflowInterface::onWorkflowChanged);
+    connect(createButton, &QPushButton::clicked, this, [this] { _create_workflow(); });
+    connect(renameButton, &QPushButton::clicked, this, [this] { _rename_workflow(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { _delete_workflow(); });
+    connect(infoButton, &QPushButton::clicked, this, [this] { _edit_workflow_info(); });
+    connect(runButton, &QPushButton::clicked, this, [this] { _run_current_workflow(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { _stop_current_workflow(); });
+    connect(captureButton, &QPushButton::clicked, this, [this] { _start_capture("template"); });
+    connect(openFolderButton, &QPushButton::clicked, this, [this] { _open_directory(); });
+    connect(importButton, &QPushButton::clicked, this, [this] { _import_workflow(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { _export_workflow(); });
+    connect(addStepButton, &QPushButton::clicked, this, [this] { _add_step(); });
+    connect(addChildButton, &QPushButton::clicked, this, [this] { _add_child_step(); });
+    connect(editStepButton, &QPushButton::clicked, this, [this] { _edit_selected_step(); });
+    connect(deleteStepButton, &QPushButton::clicked, this, [this] { _delete_selected_step(); });
+    connect(moveUpButton, &QPushButton::clicked, this, [this] { _move_selected_step(-1); });
+    connect(moveDownButton, &QPushButton::clicked, this, [this] { _move_selected_step(1); });
+    connect(stepTree, &QTreeWidget::itemSelectionChanged, this, [this] { updateActionState(); });
+    connect(stepTree, &QTreeWidget::currentItemChanged, this, [this] { updateActionState(); });
+    connect(stepTree, &QTreeWidget::itemExpanded, this, [this] { updateTreeHeight(); });
+    connect(stepTree, &QTreeWidget::itemCollapsed, this, [this] { updateTreeHeight(); });
+    connect(stepTree, &QTreeWidget::itemDoubleClicked, this, [this] { _edit_selected_step(); });
+    connect(stepTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { _show_step_context_menu(pos); });
+}
+
+// ---- the list and the selection
+
+int WorkflowInterface::currentIndex() const {
+    if (workflows_.empty()) return -1;
+    const int i = workflowCombo->currentIndex();
+    return i >= 0 && i < static_cast<int>(workflows_.size()) ? i : 0;
+}
+
+const Workflow* WorkflowInterface::currentWorkflow() const {
+    const int i = currentIndex();
+    return i < 0 ? nullptr : &workflows_[static_cast<std::size_t>(i)];
+}
+
+Workflow* WorkflowInterface::current() {
+    const int i = currentIndex();
+    return i < 0 ? nullptr : &workflows_[static_cast<std::size_t>(i)];
+}
+
+bool WorkflowInterface::editable() const {
+    const Workflow* w = currentWorkflow();
+    return w && !is_workflow_read_only(*w);
+}
+
+std::vector<WorkflowStep>* WorkflowInterface::listOf(const StepPath& path) {
+    Workflow* w = current();
+    if (!w || path.empty()) return nullptr;
+    std::vector<WorkflowStep>* list = &w->steps;
+    for (std::size_t depth = 0; depth + 1 < path.size(); ++depth) {
+        const int i = path[depth];
+        if (i < 0 || i >= static_cast<int>(list->size())) return nullptr;
+        list = &(*list)[static_cast<std::size_t>(i)].children;
+    }
+    return list;
+}
+
+const WorkflowStep* WorkflowInterface::stepAt(const StepPath& path) const {
+    const auto* list = const_cast<WorkflowInterface*>(this)->listOf(path);
+    if (!list) return nullptr;
+    const int i = path.back();
+    return i >= 0 && i < static_cast<int>(list->size()) ? &(*list)[static_cast<std::size_t>(i)] : nullptr;
+}
+
+std::optional<StepPath> WorkflowInterface::selectedPath() const {
+    const Workflow* w = currentWorkflow();
+    if (!w || treeWorkflowName_ != q(w->name)) return std::nullopt;
+    QTreeWidgetItem* item = stepTree->currentItem();
+    if (!item) return std::nullopt;
+    const QString key = item->data(0, Qt::UserRole).toString();
+    if (key.isEmpty() || pathItemMap_.value(key) != item) return std::nullopt;
+    const auto path = parsePath(key);
+    if (!path || !stepAt(*path)) return std::nullopt;
+    return path;
+}
+
+QTreeWidgetItem* WorkflowInterface::itemOfPath(const StepPath& path) const {
+    return pathItemMap_.value(step_path_text(path));
+}
+
+bool WorkflowInterface::selectPath(const StepPath& path) {
+    QTreeWidgetItem* item = itemOfPath(path);
+    if (!item) return false;
+    stepTree->setCurrentItem(item);
+    return true;
+}
+
+bool WorkflowInterface::selectedIsControl() const {
+    const auto path = selectedPath();
+    const WorkflowStep* step = path ? stepAt(*path) : nullptr;
+    return step && is_control_step_type(step->type);
+}
+
+std::vector<std::string> WorkflowInterface::namesExcept(int skip) const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < workflows_.size(); ++i)
+        if (static_cast<int>(i) != skip) names.push_back(workflows_[i].name);
+    return names;
+}
+
+void WorkflowInterface::updateActionState() {
+    if (workflows_.empty()) return;
+    const bool edit = editable();
+    for (QWidget* w : {static_cast<QWidget*>(renameButton), static_cast<QWidget*>(infoButton),
+                       static_cast<QWidget*>(captureButton), static_cast<QWidget*>(addStepButton),
+                       static_cast<QWidget*>(editStepButton), static_cast<QWidget*>(deleteStepButton),
+                       static_cast<QWidget*>(moveUpButton), static_cast<QWidget*>(moveDownButton)})
+        w->setEnabled(edit);
+    deleteButton->setEnabled(edit && workflows_.size() > 1);
+    addChildButton->setEnabled(edit && selectedIsControl());
+    for (QWidget* w :
+         {static_cast<QWidget*>(importButton), static_cast<QWidget*>(exportButton), static_cast<QWidget*>(createButton),
+          static_cast<QWidget*>(runButton), static_cast<QWidget*>(stopButton), static_cast<QWidget*>(openFolderButton)})
+        w->setEnabled(true);
+}
+
+// ---- refreshing
+
+void WorkflowInterface::_refresh_workflow_combo(const std::optional<QString>& selected_name) {
+    try {
+        workflows_ = load_workflows();
+    } catch (const std::exception& e) {
+        // Only a failed repair write raises here; the page then shows what it held.
+        log().error("读取流程失败：" + std::string(e.what()));
+        fluent::InfoBar::error(q(kv::tr("保存失败")), q(e.what()), this, 5000);
+    }
+    QString name;
+    if (selected_name) {
+        for (const auto& w : workflows_)
+            if (q(w.name) == *selected_name) name = *selected_name;
+    }
+    if (name.isEmpty() && !workflows_.empty()) name = q(workflows_.front().name);
+
+    {
+        const QSignalBlocker block(workflowCombo);
+        workflowCombo->clear();
+        int index = -1;
+        for (std::size_t i = 0; i < workflows_.size(); ++i) {
+            workflowCombo->addItem(q(workflows_[i].name));
+            if (index < 0 && q(workflows_[i].name) == name) index = static_cast<int>(i);
+        }
+        workflowCombo->setCurrentIndex(index);
+    }
+    if (!name.isEmpty()) {
+        try {
+            set_current_workflow_name(name.toStdString());
+        } catch (const std::exception& e) {
+            log().warning("保存当前流程失败：" + std::string(e.what()));
+        }
+    }
+    updateActionState();
+}
+
+void WorkflowInterface::addTreeItems(QTreeWidgetItem* parent, const std::vector<WorkflowStep>& steps,
+                                     const StepPath& parentPath) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        StepPath path = parentPath;
+        path.push_back(static_cast<int>(i));
+        const auto [title, detail] = summarize_step(steps[i]);
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(stepTree);
+        item->setText(0, q(title));
+        item->setText(1, q(detail));
+        const QString key = step_path_text(path);
+        item->setData(0, Qt::UserRole, key);
+        pathItemMap_.insert(key, item);
+        addTreeItems(item, steps[i].children, path);
+    }
+}
+
+void WorkflowInterface::_refresh_tree(const std::optional<StepPath>& selected_path) {
+    treeWorkflowName_.clear();
+    pathItemMap_.clear();
+    stepTree->clear();
+    if (const Workflow* w = currentWorkflow()) addTreeItems(nullptr, w->steps, {});
+    for (QTreeWidgetItem* item : std::as_const(pathItemMap_))
+        if (item->childCount() > 0) item->setExpanded(true);
+    if (!(selected_path && selectPath(*selected_path)) && stepTree->topLevelItemCount() > 0)
+        stepTree->setCurrentItem(stepTree->topLevelItem(0));
+    if (const Workflow* w = currentWorkflow()) treeWorkflowName_ = q(w->name);
+    updateTreeHeight();
+    updateActionState();
+}
+
+int WorkflowInterface::treeHeightForRows() const {
+    int rowHeight = stepTree->sizeHintForRow(0);
+    if (rowHeight <= 0) rowHeight = 34;
+    std::function<int(QTreeWidgetItem*)> visible = [&](QTreeWidgetItem* item) {
+        int rows = 1;
+        if (item->isExpanded())
+            for (int i = 0; i < item->childCount(); ++i) rows += visible(item->child(i));
+        return rows;
+    };
+    int rows = 0;
+    for (int i = 0; i < stepTree->topLevelItemCount(); ++i) rows += visible(stepTree->topLevelItem(i));
+    const int header = stepTree->header()->isHidden() ? 0 : stepTree->header()->sizeHint().height();
+    return header + 2 * stepTree->frameWidth() + std::max(1, rows) * rowHeight + 4;
+}
+
+void WorkflowInterface::updateTreeHeight() {
+    stepTree->setFixedHeight(treeHeightForRows());
+}
+
+void WorkflowInterface::onWorkflowChanged(int index) {
+    if (index < 0 || index >= static_cast<int>(workflows_.size())) return;
+    try {
+        set_current_workflow_name(workflows_[static_cast<std::size_t>(index)].name);
+    } catch (const std::exception& e) {
+        log().warning("保存当前流程失败：" + std::string(e.what()));
+    }
+    _refresh_tree();
+}
+
+bool WorkflowInterface::save() {
+    try {
+        save_workflows(workflows_);
+        return true;
+    } catch (const std::exception& e) {
+        log().error("保存流程失败：" + std::string(e.what()));
+        fluent::InfoBar::error(q(kv::tr("保存失败")), q(e.what()), this, 5000);
+    }
+    // The page shows what is stored, never an unsaved change.
+    const Workflow* w = currentWorkflow();
+    _refresh_workflow_combo(w ? std::optional<QString>(q(w->name)) : std::nullopt);
+    _refresh_tree();
+    return false;
+}
+
+// ---- workflows
+
+void WorkflowInterface::_create_workflow() {
+    const std::vector<std::string> names = namesExcept(-1);
+    const QString proposed = q(duplicate_workflow_name(kv::tr("新建流程"), names));
+    const auto name = hooks_.askName(this, q(kv::tr("新建流程")), q(kv::tr("请输入流程名称")), proposed);
+    if (!name) return;
+    Workflow created;
+    created.name = duplicate_workflow_name(name->trimmed().toStdString(), names);
+    workflows_.push_back(created);
+    if (!save()) return;
+    _refresh_workflow_combo(q(created.name));
+    _refresh_tree();
+}
+
+void WorkflowInterface::_rename_workflow() {
+    if (!editable()) return;
+    const int index = currentIndex();
+    const auto name =
+        hooks_.askName(this, q(kv::tr("重命名流程")), q(kv::tr("请输入新的流程名称")), q(current()->name));
+    if (!name) return;
+    const std::string unique = duplicate_workflow_name(name->trimmed().toStdString(), namesExcept(index));
+    current()->name = unique;
+    if (!save()) return;
+    _refresh_workflow_combo(q(unique));
+    _refresh_tree();
+}
+
+void WorkflowInterface::_delete_workflow() {
+    if (!editable()) return;
+    if (workflows_.size() <= 1) {
+        fluent::InfoBar::warning(q(kv::tr("无法删除")), q(kv::tr("至少需要保留一个流程")), this, 3000);
+        return;
+    }
+    if (!hooks_.confirmDelete(this, q(kv::tr("删除流程")),
+                              q(kv::tr("确认删除当前流程吗？此操作会同时删除已保存的模板图片。"))))
+        return;
+    workflows_.erase(workflows_.begin() + currentIndex());
+    if (!save()) return;
+    _refresh_workflow_combo();
+    _refresh_tree();
+}
+
+void WorkflowInterface::_edit_workflow_info() {
+    if (!editable()) return;
+    const auto info = hooks_.editInfo(this, *current());
+    if (!info) return;
+    Workflow* w = current();
+    auto keep = [](const QString& text) -> std::optional<std::string> {
+        const QString trimmed = text.trimmed();
+        return trimmed.isEmpty() ? std::nullopt : std::optional<std::string>(trimmed.toStdString());
+    };
+    w->author = keep(info->author);
+    w->version = keep(info->version);
+    w->description = keep(info->description);
+    save();
+}
+
+void WorkflowInterface::_export_workflow() {
+    const Workflow* w = currentWorkflow();
+    if (!w) return;
+    QString safe = q(w->name);
+    safe.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    const QString proposed = QDir(QDir::homePath()).filePath(safe + QStringLiteral(".zip"));
+    QString path = hooks_.saveFile(this, q(kv::tr("导出流程")), proposed, q(kv::tr("ZIP 文件 (*.zip)")));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) path += QStringLiteral(".zip");
+    try {
+        export_workflow_to_zip(*w, fs::u8path(path.toStdString()));
+    } catch (const std::exception& e) {
+        hooks_.notice(this, q(kv::tr("导出失败")), q(e.what()));
+        return;
+    }
+    fluent::InfoBar::success(q(kv::tr("导出成功")), path, this, 4000);
+}
+
+void WorkflowInterface::_import_workflow() {
+    const QString path = hooks_.openFile(this, q(kv::tr("导入流程")), QDir::homePath(), q(kv::tr("ZIP 文件 (*.zip)")));
+    if (path.isEmpty()) return;
+    Workflow imported;
+    try {
+        imported = import_workflow_from_zip(fs::u8path(path.toStdString()));
+    } catch (const std::exception& e) {
+        hooks_.notice(this, q(kv::tr("导入失败")), q(e.what()));
+        return;
+    }
+    imported.name = duplicate_workflow_name(imported.name, namesExcept(-1));
+    workflows_.push_back(imported);
+    if (!save()) return;
+    _refresh_workflow_combo(q(imported.name));
+    _refresh_tree();
+    const QString description = q(imported.description.value_or(""));
+    if (description.isEmpty()) return;
+    const QString author = q(imported.author.value_or(""));
+    QString text = description;
+    if (!author.isEmpty())
+        text = q(kv::tr("作者")) + QStringLiteral("：") + author + QStringLiteral("\n\n") + description;
+    hooks_.notice(this, q(kv::tr("流程说明")), text);
+}
+
+// ---- runs and tools
+
+QVariantMap WorkflowInterface::runRequest(const Workflow& workflow, const std::optional<StepPath>& path) const {
+    QString name = q(kv::tr("流程编排")) + QStringLiteral(" - ") + q(workflow.name);
+    std::vector<std::string> args = {"--workflow-name", workflow.name};
+    if (path) {
+        if (const WorkflowStep* step = stepAt(*path)) name += QStringLiteral(" - ") + q(summarize_step(*step).first);
+        args.push_back("--workflow-step-path");
+        args.push_back(step_path_text(*path).toStdString());
+    }
+    QVariantMap request;
+    request.insert(QStringLiteral("name"), name);
+    request.insert(QStringLiteral("program"), hooks_.runnerPath());
+    request.insert(QStringLiteral("args"), q(shell_join(args)));
+    request.insert(QStringLiteral("timeout"), 0);
+    return request;
+}
+
+bool WorkflowInterface::gameReady() {
+    if (hooks_.isGameRunning() && hooks_.switchToGame()) return true;
+    fluent::InfoBar::warning(q(kv::tr("启动游戏")), q(kv::tr("无法获取游戏窗口截图，请确认游戏窗口已打开")), this,
+                             5000);
+    return false;
+}
+
+void WorkflowInterface::runWorkflow(const std::optional<StepPath>& path) {
+    const Workflow* w = currentWorkflow();
+    if (!w) return;
+    TaskConsole* console = hooks_.console();
+    if (console && console->isTaskRunning()) {
+        fluent::InfoBar::warning(q(kv::tr("任务正在运行")), q(kv::tr("请先停止当前任务后再启动新任务")), this, 5000);
+        hooks_.showConsole();
+        return;
+    }
+    if (!gameReady()) return;
+    if (!console) return;
+    const QVariantMap request = runRequest(*w, path);
+    hooks_.showConsole();
+    console->startTask(request);
+}
+
+void WorkflowInterface::_run_current_workflow() {
+    runWorkflow(std::nullopt);
+}
+
+void WorkflowInterface::_run_selected_step() {
+    const auto selected = selectedPath();
+    if (!selected) return;
+    runWorkflow(selected);
+}
+
+void WorkflowInterface::_stop_current_workflow() {
+    if (TaskConsole* console = hooks_.console()) console->stopTask(true);
+}
+
+void WorkflowInterface::_start_capture(const std::string& kind) {
+    if (!editable() || !hooks_.startCapture) return;
+    if (!gameReady()) return;
+    if (!hooks_.startCapture(kind, current()->name)) return;
+    const QString line = q(kv::tr("截图窗口已打开，请框选后保存为流程素材"));
+    if (TaskConsole* console = hooks_.console()) console->postLogMessage(line + QLatin1Char('\n'));
+    fluent::InfoBar::success(q(kv::tr("已打开截图工具")), line, this, 2500);
+}
+
+void WorkflowInterface::_open_directory() {
+    const Workflow* w = currentWorkflow();
+    if (!w) return;
+    QString folder;
+    try {
+        folder = q(get_asset_directory("template", *w).string());
+    } catch (const std::exception& e) {
+        fluent::InfoBar::error(q(kv::tr("打开目录失败")), q(e.what()), this, 5000);
+        return;
+    }
+    if (!hooks_.openFolder(folder)) fluent::InfoBar::error(q(kv::tr("打开目录失败")), folder, this, 5000);
+}
+
+}  // namespace kv
