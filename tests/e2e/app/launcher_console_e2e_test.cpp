@@ -5,23 +5,30 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "module/config/config.h"
 #include "module/ocr/ocr.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/registry_store.h"
 #include "platform/x11_window_system.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
@@ -73,10 +80,11 @@ std::optional<std::chrono::system_clock::time_point> last_log_time(const std::st
     return last;
 }
 
-// Disabled: in two of six runs the console stopped receiving the runner's output right after
-// "进入云游戏成功" (the runner's own log shows the task ended normally) and the launcher never saw the
-// end; the cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
+// What the launcher and its children are doing, for a failure message: each process of the tree
+// with its state and, per thread, the kernel function it waits in.
+std::string tree_report(pid_t root);
+
+TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
@@ -99,6 +107,29 @@ TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLaunche
     auto launcher = folder.start_program(
         "Korvell Launcher", {"game", "-e"},
         {{"DISPLAY", session.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    // The launcher's exit and its moment, taken by a watcher of its own: the test's OCR reads take
+    // seconds on a loaded machine and must not count as the launcher's delay.
+    std::optional<int> exit_status;
+    std::chrono::system_clock::time_point exit_at;
+    std::atomic<bool> exited{false}, watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            if (const auto s = launcher->wait(0.05)) {
+                exit_status = s;
+                exit_at = std::chrono::system_clock::now();
+                exited = true;
+                return;
+            }
+        }
+    });
+    struct Join {
+        std::atomic<bool>& watching;
+        std::thread& thread;
+        ~Join() {
+            watching = false;
+            thread.join();
+        }
+    } join{watching, watcher};
 
     std::optional<platform::WindowInfo> window;
     ASSERT_TRUE(test::eventually([&] { return (window = desk.window("Korvell Rurodavir", 400)).has_value(); }, 60))
@@ -108,7 +139,9 @@ TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLaunche
     std::vector<std::string> texts;
     ASSERT_TRUE(test::eventually(
         [&] {
-            const auto now = desk.windows().window_info(window->id);
+            auto now = desk.windows().window_info(window->id);
+            // A window made anew (another X id) is found again by its title.
+            if (!now && (window = desk.window("Korvell Rurodavir", 400))) now = desk.windows().window_info(window->id);
             if (!now) return false;
             const cv::Mat shot = desk.shot(*now, "");
             texts = test::read_texts(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))), 2.0);
@@ -118,16 +151,16 @@ TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLaunche
         },
         240, 0.5))
         << test::joined(texts) << "\n"
-        << folder.log_text();
+        << desk.listed() << "\n"
+        << tree_report(launcher->pid()) << folder.log_text();
     const std::string seen = plain(test::joined(texts));
     // The view shows its last lines; the digit of the end line is left to the exit status below.
     for (const char* line : {"进入云游戏成功", "已关闭所有后台浏览器", "任务完成,退出码:"})
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
 
-    const auto status = launcher->wait(30);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not quit";
-    const auto quit_at = std::chrono::system_clock::now();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(test::eventually([&] { return exited.load(); }, 30, 0.1)) << "the launcher did not quit";
+    EXPECT_EQ(exit_status, 0);
+    const auto quit_at = exit_at;
     // The quit comes about 5 s after the runner's last line (the end of the task).
     const std::string log = folder.log_text();
     const auto runner_end = last_log_time(log);
@@ -135,6 +168,172 @@ TEST(LauncherConsoleE2E, DISABLED_GameTaskWithTheRealRunnerEndsDoneAndTheLaunche
     const double after = std::chrono::duration<double>(quit_at - *runner_end).count();
     EXPECT_GE(after, 4.5) << log;
     EXPECT_LE(after, 12.0) << log;
+}
+
+// The process group of `pid` (field 5 of /proc/PID/stat), or none when it is gone.
+std::optional<pid_t> process_group(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp) || state == "Z") return std::nullopt;
+    return static_cast<pid_t>(pgrp);
+}
+
+// `root` and every process below it in the process table.
+std::vector<pid_t> tree_of(pid_t root) {
+    const auto table = platform::process_table();
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& p : table)
+            if (p.ppid == tree[i]) tree.push_back(p.pid);
+    return tree;
+}
+
+std::string tree_report(pid_t root) {
+    std::string report;
+    for (pid_t pid : tree_of(root)) {
+        const auto info = platform::process_info(pid);
+        report += std::to_string(pid) + " " + (info ? info->name : std::string("?")) + ":";
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream wchan(task.path() / "wchan");
+            std::string at;
+            std::getline(wchan, at);
+            report += " " + task.path().filename().string() + "=" + (at.empty() ? "-" : at);
+        }
+        report += "\n";
+    }
+    return report;
+}
+
+// The processes of `group`, or of `tree`, still alive.
+std::vector<pid_t> left_of(pid_t group, const std::vector<pid_t>& tree) {
+    std::vector<pid_t> left;
+    for (const auto& p : platform::process_table())
+        if (process_group(p.pid) == group) left.push_back(p.pid);
+    for (pid_t pid : tree)
+        if (process_group(pid) && std::find(left.begin(), left.end(), pid) == left.end()) left.push_back(pid);
+    return left;
+}
+
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
+    cv::Mat big;
+    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
+    return lines;
+}
+
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (plain(l.text).find(text) != std::string::npos) return &l;
+    return nullptr;
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
+}
+
+// The local client's "game" task under the launcher: the stop button, clicked by XTest while the
+// runner waits at the game, ends the runner with everything it started.
+TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
+    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::XvfbSession::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    test::XvfbSession session(options);
+    test::SimServer server{test::SimServer::default_scene()};
+    test::RunnerFolder folder("korvell-launcher-stop");
+    // A screen without a way in: the runner keeps looking for the login for minutes.
+    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "mail");
+    test::EndApp end_game{game.profile};
+    // The mainland client is installed: its settings key exists.
+    platform::RegistryStore(folder.path() / "settings/registry.json")
+        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
+             platform::RegValue::dword(100000001));
+    folder.cfg().set_value("game_path", game.script.string());
+    folder.cfg().set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+
+    auto launcher = folder.start_program("Korvell Launcher", {"game"},
+                                         {{"KORVELL_CLOUD_GAME_ENABLE", "false"},
+                                          {"DISPLAY", session.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", runtime.string()}});
+    std::optional<platform::WindowInfo> window;
+    ASSERT_TRUE(test::eventually([&] { return (window = desk.window("Korvell Rurodavir", 400)).has_value(); }, 60))
+        << desk.listed();
+
+    // The runner has started the game and waits at it.
+    std::optional<pid_t> runner;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (pid_t pid : tree_of(launcher->pid()))
+                if (auto info = platform::process_info(pid); info && info->name == "Korvell Rurodavir") runner = pid;
+            return runner && desk.window("崩坏：星穹铁道").has_value();
+        },
+        90, 0.2))
+        << desk.listed() << "\n"
+        << folder.log_text();
+
+    std::vector<OcrLine> lines;
+    const OcrLine* stop = nullptr;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            window = desk.window("Korvell Rurodavir", 400);
+            if (!window) return false;
+            // The game window came up over the launcher's.
+            desk.windows().activate(window->id);
+            lines = read_lines(ocr, desk.shot(*window, "console_stop_before"));
+            stop = find_line(lines, "停止任务");
+            return stop != nullptr;
+        },
+        30, 0.2))
+        << joined(lines);
+    // The game itself runs detached (a session of its own); what is below the runner now must go.
+    const std::vector<pid_t> tree = tree_of(*runner);
+    cv::Point2f centre(0, 0);
+    for (const auto& p : stop->box) centre += p;
+    desk.click(*window, static_cast<int>(centre.x / 4), static_cast<int>(centre.y / 4));
+
+    const std::vector<std::string> expected = {"用户请求停止任务", "已终止进程树(PID:" + std::to_string(*runner),
+                                               "任务已停止(用户停止)"};
+    std::string seen;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            desk.windows().activate(window->id);
+            lines = read_lines(ocr, desk.shot(*window, "console_stopped"));
+            seen.clear();
+            for (const auto& l : lines) seen += plain(l.text) + "\n";
+            // OCR may read the full-width brackets as ASCII ones.
+            for (auto* from : {"（", "）"})
+                for (auto at = seen.find(from); at != std::string::npos; at = seen.find(from))
+                    seen.replace(at, 3, std::string(1, std::string(from) == "（" ? '(' : ')'));
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const std::string& e) { return seen.find(e) != std::string::npos; });
+        },
+        30, 0.3))
+        << seen;
+
+    // Nothing of the runner's group or tree is left.
+    std::vector<pid_t> left;
+    EXPECT_TRUE(test::eventually([&] { return (left = left_of(*runner, tree)).empty(); }, 10, 0.1))
+        << left.size() << " left, the first " << (left.empty() ? 0 : left.front());
+    EXPECT_TRUE(launcher->running());
 }
 
 }  // namespace

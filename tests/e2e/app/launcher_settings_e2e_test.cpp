@@ -1,10 +1,15 @@
 // The built launcher under Xvfb: the settings page opened from the navigation bar, a tab of its
-// tab row chosen, a switch turned on with the mouse; the store the runner reads then holds it.
+// tab row chosen, a switch turned on with the mouse; the store the runner reads then holds it. A
+// second start that builds every page and stays idle leaves config.yaml as the first left it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +147,54 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
     const std::optional<int> status = launcher->wait(15);
     EXPECT_EQ(status.value_or(-1), 0);
     if (!status) launcher->kill_tree(1.0);
+}
+
+std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(LauncherSettingsE2E, ASecondStartThatBuildsEveryPageWritesNothing) {
+    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::XvfbSession::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    test::XvfbSession xvfb(options);
+    test::RunnerFolder folder("korvell-settings-twice");
+    folder.cfg().set_value("check_update", false);
+    folder.cfg().set_value("close_window_action", "close");
+    folder.cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const std::map<std::string, std::optional<std::string>> env{{"DISPLAY", xvfb.display()},
+                                                                {"QT_QPA_PLATFORM", "xcb"},
+                                                                {"XDG_RUNTIME_DIR", runtime.string()},
+                                                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                                {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+    test::X11Desk desk(xvfb.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    std::string first;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        auto launcher = folder.start_program("Korvell Launcher", {}, env);
+        std::optional<platform::WindowInfo> w;
+        ASSERT_TRUE(test::eventually([&] { return (w = desk.window("Korvell Rurodavir", 100)).has_value(); }, 30))
+            << desk.listed() << launcher->read_some(0.5);
+        // Every page is built with the window; idle for 5 s.
+        platform::clock().sleep(5);
+        ASSERT_TRUE(launcher->running()) << launcher->read_some(0.5);
+        if (start == 1) {
+            EXPECT_EQ(bytes_of(folder.path() / "config.yaml"), first);
+        }
+        desk.click(*w, w->client.width - 23, 16);
+        const std::optional<int> status = launcher->wait(15);
+        EXPECT_EQ(status.value_or(-1), 0);
+        if (!status) launcher->kill_tree(1.0);
+        if (start == 0) first = bytes_of(folder.path() / "config.yaml");
+    }
+    EXPECT_EQ(bytes_of(folder.path() / "config.yaml"), first) << "the second quit stores what the first stored";
 }
 
 }  // namespace

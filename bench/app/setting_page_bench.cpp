@@ -1,0 +1,58 @@
+// The settings page, the launcher's heaviest widget, built whole from the shipped defaults (the
+// main window builds it again after every outside change of config.yaml and every language
+// change). Aim: at most 1 s median.
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/card/card_config.h"
+#include "app/sub_interfaces/setting_interface.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void BM_SettingPageBuild(benchmark::State& state) {
+    const fs::path assets = fs::path(KV_SOURCE_DIR) / "assets/config";
+    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
+                      (fs::current_path() / "config.yaml").string());
+    kv::CardConfigScope scope(config);
+    for (auto _ : state) {
+        kv::SettingInterface page;
+        page.resize(960, 640);
+        benchmark::DoNotOptimize(page.card(QStringLiteral("power_enable")));
+    }
+}
+BENCHMARK(BM_SettingPageBuild)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The page reads ./assets (style sheets, tables): run in a scratch folder beside the sources'
+    // assets, with the store's config.yaml in that folder.
+    std::string folder = (fs::temp_directory_path() / "korvell-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return 1;
+    fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", fs::path(folder) / "assets");
+    fs::current_path(folder);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kv::load_language("zh_CN");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::current_path("/");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+}
