@@ -1,8 +1,11 @@
 // The launcher's unit tests run with the process's one QApplication (offscreen), made before the
-// first test.
+// first test, and with the Chinese table in memory: without it every text a test shows would be
+// registered as a new source text, each one rewriting the locale tables.
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include "module/localization/localization.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ public:
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static QApplication* app = new QApplication(argc, argv);
         (void)app;
+        kv::load_language("zh_CN");
     }
 };
 

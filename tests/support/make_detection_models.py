@@ -7,6 +7,12 @@ shape_dynamic.onnx free input size; one row (0, 0, W, H, 1, 0) with the size it 
 shape_fixed.onnx   the same with a fixed 1x3x640x640 input
 pixels.onnx        free input size; rows carrying two input values as scores:
                    channel 0 at (row 500, column 10) with class 0, at (row 100, column 10) with class 1
+skip.onnx          fixed 1x3x640x640; one row, class 0 ("skip"), box SKIP_BOX, scored by channel 0
+                   (red) at SKIP_MARK of the input: the red mark the dialogue scene draws at the skip
+                   button's left end (screen 1606-1618 x 50-62), seen through the 400x47 skip band
+                   (1506, 36) scaled by 1.6 into the input
+divergent.onnx     fixed 1x3x640x640; constant rows: two doors (class 0) and three events (class 1),
+                   DIVERGENT_ROWS
 """
 import sys
 
@@ -38,15 +44,27 @@ def save(nodes, dims, out_shape, path):
     onnx.save(model, path)
 
 
-def const_model(path):
+SKIP_MARK = (32, 170)  # row, column of the model input
+SKIP_BOX = [150.4, 9.6, 310.4, 64.0]  # the button (1600, 42)-(1700, 76) in input pixels
+
+DIVERGENT_ROWS = [
+    [100, 120, 180, 260, 0.40, 0],
+    [400, 300, 440, 360, 0.05, 0],
+    [200, 200, 230, 240, 0.90, 1],
+    [260, 200, 290, 240, 0.60, 1],
+    [320, 200, 350, 240, 0.10, 1],
+]
+
+
+def const_model(path, rows=CONST_ROWS):
     nodes = [
-        const("rows", [CONST_ROWS]),
+        const("rows", [rows]),
         helper.make_node("ReduceSum", ["images"], ["total"], keepdims=0),
         const("zero", 0.0),
         helper.make_node("Mul", ["total", "zero"], ["nothing"]),
         helper.make_node("Add", ["rows", "nothing"], ["output0"]),
     ]
-    save(nodes, [1, 3, 640, 640], [1, len(CONST_ROWS), 6], path)
+    save(nodes, [1, 3, 640, 640], [1, len(rows), 6], path)
 
 
 def shape_model(path, dims):
@@ -86,9 +104,28 @@ def pixels_model(path):
     save(nodes, [1, 3, "h", "w"], [1, 2, 6], path)
 
 
+def skip_model(path):
+    row, col = SKIP_MARK
+    nodes = [
+        const("s", [0, 0, row, col], np.int64),
+        const("e", [1, 1, row + 1, col + 1], np.int64),
+        helper.make_node("Slice", ["images", "s", "e"], ["mark_4d"]),
+        const("mark_shape", [1], np.int64),
+        helper.make_node("Reshape", ["mark_4d", "mark_shape"], ["mark"]),
+        const("box", SKIP_BOX),
+        const("cls", [0]),
+        helper.make_node("Concat", ["box", "mark", "cls"], ["flat"], axis=0),
+        const("out_shape", [1, 1, 6], np.int64),
+        helper.make_node("Reshape", ["flat", "out_shape"], ["output0"]),
+    ]
+    save(nodes, [1, 3, 640, 640], [1, 1, 6], path)
+
+
 if __name__ == "__main__":
     out = sys.argv[1]
     const_model(out + "/const_fixed.onnx")
     shape_model(out + "/shape_dynamic.onnx", [1, 3, "h", "w"])
     shape_model(out + "/shape_fixed.onnx", [1, 3, 640, 640])
     pixels_model(out + "/pixels.onnx")
+    skip_model(out + "/skip.onnx")
+    const_model(out + "/divergent.onnx", DIVERGENT_ROWS)

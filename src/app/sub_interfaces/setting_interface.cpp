@@ -139,9 +139,10 @@ void SettingInterface::initLayout() {
     });
     addSubInterface(ProgramGroup, QStringLiteral("programInterface"), qs(kv::tr("程序")));
     addSubInterface(CloudGameGroup, QStringLiteral("cloudGameInterface"), qs(kv::tr("云游戏")));
-    // The notification tab ("推送", NotifyInterface) comes here once its cards exist.
+    addSubInterface(NotifyGroup, QStringLiteral("NotifyInterface"), qs(kv::tr("推送")));
     addSubInterface(MiscGroup, QStringLiteral("KeybindingInterface"), qs(kv::tr("杂项")));
-    // The accounts tab ("账号", AccountsInterface) comes here once its group exists.
+    // The account store runs on the platform layer's registry store: built here too.
+    addSubInterface(AccountsGroup, QStringLiteral("AccountsInterface"), qs(kv::tr("账号")));
     addSubInterface(AboutGroup, QStringLiteral("AboutInterface"), qs(kv::tr("关于")));
 
     connect(stackedWidget, &QStackedWidget::currentChanged, this, &SettingInterface::onCurrentIndexChanged);

@@ -91,7 +91,9 @@ public:
     fluent::SettingCardGroup* ImmortalGameGroup = nullptr;
     fluent::SettingCardGroup* ProgramGroup = nullptr;
     fluent::SettingCardGroup* CloudGameGroup = nullptr;
+    fluent::SettingCardGroup* NotifyGroup = nullptr;
     fluent::SettingCardGroup* MiscGroup = nullptr;
+    fluent::SettingCardGroup* AccountsGroup = nullptr;
     fluent::SettingCardGroup* AboutGroup = nullptr;
 
     ExpandableSwitchSettingCard* universeEnableCard = nullptr;

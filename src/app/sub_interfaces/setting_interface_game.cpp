@@ -15,6 +15,7 @@
 #include "app/card/switch_combo_setting_card.h"
 #include "app/card/switch_setting_card.h"
 #include "app/card/team_setting_card.h"
+#include "app/components/station_priority_setting_card.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "fluent/icon.h"
 #include "fluent/setting_card_group.h"
@@ -293,7 +294,9 @@ void SettingInterface::initGameCards() {
     auto* wdLevel =
         keep("weekly_divergent_level", new ComboBoxSettingCard2("weekly_divergent_level", ic(FluentIcon::Info),
                                                                 qs(kv::tr("难度等级")), QString(), levels));
-    // The station-priority card (divergent_station_priority_enable) comes here, after the level.
+    auto* wdStation = keep("divergent_station_priority_enable",
+                           new StationPrioritySettingCard(ic(FluentIcon::Setting), qs(kv::tr("站点优先级")),
+                                                          qs(kv::tr("自定义差分宇宙「选择下一站」的站点优先级"))));
     auto* wdStable =
         keep("weekly_divergent_stable_mode",
              new SwitchSettingCard1(
@@ -350,7 +353,7 @@ void SettingInterface::initGameCards() {
              new PushSettingCardDate(qs(kv::tr("修改")), ic(FluentIcon::Edit),
                                      qs(kv::tr("上次运行模拟宇宙/差分宇宙的时间")), "universe_timestamp")),
     });
-    UniverseGroup->addSettingCards({wdEnable, wdType, wdBonus, wdLevel, wdStable, universeEnableCard});
+    UniverseGroup->addSettingCards({wdEnable, wdType, wdBonus, wdLevel, wdStation, wdStable, universeEnableCard});
 
     // ---- 锄大地 ----
     FightGroup = new fluent::SettingCardGroup(qs(kv::tr("锄地")), scrollWidget);

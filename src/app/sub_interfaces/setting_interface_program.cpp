@@ -4,14 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/accounts_interface.h"
 #include "app/card/card_config.h"
 #include "app/card/combo_box_setting_card.h"
+#include "app/card/dialog_setting_card.h"
 #include "app/card/expandable_setting_card.h"
+#include "app/card/hotkey_setting_card.h"
 #include "app/card/logon_setting_card.h"
 #include "app/card/push_setting_card.h"
 #include "app/card/range_setting_card.h"
 #include "app/card/switch_setting_card.h"
 #include "app/common/desktop_opener.h"
+#include "app/hotkey_interface.h"
+#include "app/setting_notification.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/update/update_thread.h"
 #include "fluent/icon.h"
@@ -231,7 +236,28 @@ void SettingInterface::initProgramCards() {
                     "开启后会在屏幕上实时绘制检测范围框（透明悬浮窗），用于调试自动化识别效果。仅 Windows 生效。")),
                 "debug_mode_enable")));
     }
-    // The key-settings card ("修改按键", opening the key dialog) comes here once the dialog exists.
+    MiscGroup->addSettingCard(
+        keep("hotkey",
+             new SwitchSettingCardHotkey(ic(FluentIcon::Edit), qs(kv::tr("修改按键")),
+                                         qs(kv::tr("配置秘技、地图、跃迁、停止任务等按键设置")),
+                                         [](QWidget* parent) -> QDialog* { return new HotkeyInterface(parent); })));
+
+    // ---- 推送 ----
+    NotifyGroup = new fluent::SettingCardGroup(qs(kv::tr("消息推送")), scrollWidget);
+    const NotificationCards notify = addNotificationCards(NotifyGroup);
+    keep("notification_enable", notify.notifyEnableCard);
+    keep("notify_test", notify.testNotifyCard);
+    keep("notify_level", notify.notifyLevelCard);
+    keep("notify_merge", notify.notifyMergeCard);
+    keep("notify_send_images", notify.notifySendImagesCard);
+    keep("notify_template", notify.notifyTemplateCard);
+    const std::vector<std::string> channels = getNotifyProviderNames();
+    for (std::size_t i = 0; i < channels.size() && i < notify.notifyEnableGroup.size(); ++i)
+        keep(qs("notify_" + channels[i] + "_enable"), notify.notifyEnableGroup[i]);
+
+    // ---- 账号 ----
+    AccountsGroup = accounts_interface([](const char* text) { return qs(kv::tr(text)); }, scrollWidget);
+    keep("accounts", AccountsGroup->findChild<AccountsCard*>());
 
     // ---- 关于 ----
     AboutGroup = new fluent::SettingCardGroup(qs(kv::tr("关于")), scrollWidget);

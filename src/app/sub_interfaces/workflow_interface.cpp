@@ -21,6 +21,8 @@
 #include "app/components/workflow_info_dialog.h"
 #include "app/main_window.h"
 #include "app/task_console.h"
+#include "app/tools/screenshot_app.h"  // the manager header holds a pointer to its window
+#include "app/tools/tool_manager.h"
 #include "fluent/card_widget.h"
 #include "fluent/combo_box.h"
 #include "fluent/icon.h"
@@ -144,6 +146,7 @@ void WorkflowInterface::installDefaultHooks() {
         };
     if (!hooks_.isGameRunning) hooks_.isGameRunning = [] { return askGame(&GameControllerBase::is_game_running); };
     if (!hooks_.switchToGame) hooks_.switchToGame = [] { return askGame(&GameControllerBase::switch_to_game); };
+    if (!hooks_.startCapture) hooks_.startCapture = &tool_manager::start_workflow_capture;
     if (!hooks_.openFolder) hooks_.openFolder = &open_url;
     if (!hooks_.runnerPath)
         hooks_.runnerPath = [] { return QDir::current().absoluteFilePath(q(platform::exe_name("Korvell Rurodavir"))); };
@@ -207,8 +210,6 @@ void WorkflowInterface::buildPage() {
     runRow->addStretch(1);
     for (QWidget* w : {captureButton, openFolderButton, importButton, exportButton}) runRow->addWidget(w);
     summaryLayout->addLayout(runRow);
-    // Without the screenshot tool there is nothing the capture button could open.
-    captureButton->setVisible(static_cast<bool>(hooks_.startCapture));
     viewLayout->addWidget(summary);
 
     // The editor card: the step tree and its operations.
@@ -653,7 +654,7 @@ void WorkflowInterface::_stop_current_workflow() {
 }
 
 void WorkflowInterface::_start_capture(const std::string& kind) {
-    if (!editable() || !hooks_.startCapture) return;
+    if (!editable()) return;
     if (!gameReady()) return;
     if (!hooks_.startCapture(kind, current()->name)) return;
     const QString line = q(kv::tr("截图窗口已打开，请框选后保存为流程素材"));

@@ -67,7 +67,7 @@ struct WorkflowPageHooks {
     // The game front end: whether a game window exists, and bringing it to the front.
     std::function<bool()> isGameRunning;
     std::function<bool()> switchToGame;
-    // The screenshot window in workflow-capture mode; empty: the page offers no capture.
+    // Opens the screenshot window in workflow-capture mode on a fresh capture; false when refused.
     std::function<bool(const std::string& kind, const std::optional<std::string>& workflow_name)> startCapture;
     // Opens a folder in the desktop's file browser; false when that failed.
     std::function<bool(const QString& folder)> openFolder;

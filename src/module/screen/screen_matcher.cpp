@@ -1,6 +1,7 @@
 #include "module/screen/screen_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -28,14 +29,25 @@ void shrink(const cv::Mat& bgr, cv::Mat& grey, cv::Mat& small8, cv::Mat& out) {
     cv::GaussianBlur(out, out, cv::Size(0, 0), kSigma);
 }
 
-// Scratch buffers of one worker thread, reused from call to call and template to template.
-struct Scratch {
-    cv::Mat coarse;
-    cv::Mat refine;
+}  // namespace
+
+// Scratch buffers of one worker thread, reused from call to call and template to template, so a
+// search touches no fresh memory.
+struct ScreenMatcher::Scratch {
+    cv::Mat product;  // spectra multiplied
+    cv::Mat corr;     // their inverse: unnormalised correlations
+    cv::Mat coarse;   // normalised coarse scores
+    cv::Mat padded;   // one channel of a refinement, padded to its transform size
+    cv::Mat channel;  // one 8-bit channel
+    cv::Mat spectrum;
+    cv::Mat sum;  // integral images of a refinement's region
+    cv::Mat sqsum;
 };
 
-Scratch& scratch() {
-    thread_local Scratch s;
+namespace {
+
+ScreenMatcher::Scratch& scratch() {
+    thread_local ScreenMatcher::Scratch s;
     return s;
 }
 
@@ -43,10 +55,20 @@ Scratch& scratch() {
 
 struct ScreenMatcher::Template {
     cv::Mat full;   // BGR, as the plain search uses it
-    cv::Mat small;  // reduced grey, its border left out
-    double small_mean = 0;
-    double small_norm = 0;  // of the template less its mean
+    cv::Mat small;  // reduced grey less its mean, its border left out
+    double small_norm = 0;
+    double full_mean[3] = {};  // per channel
+    double full_norm = 0;      // of the full template less its channel means
     bool usable = false;
+    // The coarse template's transform at the size of the captures' transforms (all captures of
+    // one client share it), made on first use.
+    mutable std::mutex spectrum_mutex;
+    mutable cv::Size spectrum_size;
+    mutable std::shared_ptr<const cv::Mat> spectrum;
+    // The full template's channels less their means, transformed at the size of its last
+    // refinement (the same size but at the frame's edges).
+    mutable cv::Size refine_size;
+    mutable std::shared_ptr<const std::array<cv::Mat, 3>> refine_spectra;
 };
 
 // One capture's reduced grey copy with the integral images of its values and squares, shared by
@@ -57,6 +79,8 @@ struct ScreenMatcher::Reduced {
     cv::Mat small;
     cv::Mat sum;
     cv::Mat sqsum;
+    cv::Mat padded;    // `small` padded to the transform size
+    cv::Mat spectrum;  // its transform, shared by every template's correlation
 };
 
 ScreenMatcher::ScreenMatcher() = default;
@@ -78,9 +102,13 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
             t->small = s(cv::Rect(kEdge, kEdge, s.cols - 2 * kEdge, s.rows - 2 * kEdge)).clone();
             cv::Scalar mean, dev;
             cv::meanStdDev(t->small, mean, dev);
-            t->small_mean = mean[0];
+            t->small -= mean[0];
             t->small_norm = dev[0] * std::sqrt(static_cast<double>(t->small.total()));
-            t->usable = t->small_norm > 0;
+            cv::meanStdDev(t->full, mean, dev);
+            double var = 0;
+            for (int c = 0; c < 3; ++c) t->full_mean[c] = mean[c], var += dev[c] * dev[c];
+            t->full_norm = std::sqrt(var * static_cast<double>(t->full.total()));
+            t->usable = t->small_norm > 0 && t->full.channels() == 3;
         }
     } catch (const std::exception&) {
         t->usable = false;
@@ -106,6 +134,11 @@ std::shared_ptr<const ScreenMatcher::Reduced> ScreenMatcher::reduced(const std::
     previous.reset();
     shrink(*capture, r->grey, r->small8, r->small);
     cv::integral(r->small, r->sum, r->sqsum, CV_64F, CV_64F);
+    const cv::Size size(cv::getOptimalDFTSize(r->small.cols), cv::getOptimalDFTSize(r->small.rows));
+    r->padded.create(size, CV_32F);
+    r->padded.setTo(0);
+    r->small.copyTo(r->padded(cv::Rect(0, 0, r->small.cols, r->small.rows)));
+    cv::dft(r->padded, r->spectrum, 0, r->small.rows);
     std::lock_guard lock(mutex_);
     reduced_ = r;
     reduced_for_ = capture;
@@ -156,6 +189,84 @@ std::optional<double> ScreenMatcher::match_at_last_place(const cv::Mat& capture,
     return s;
 }
 
+std::shared_ptr<const cv::Mat> ScreenMatcher::coarse_spectrum(const Template& t, cv::Size size) {
+    std::lock_guard lock(t.spectrum_mutex);
+    if (t.spectrum && t.spectrum_size == size) return t.spectrum;
+    cv::Mat padded = cv::Mat::zeros(size, CV_32F), spectrum;
+    t.small.copyTo(padded(cv::Rect(0, 0, t.small.cols, t.small.rows)));
+    cv::dft(padded, spectrum, 0, t.small.rows);
+    t.spectrum = std::make_shared<const cv::Mat>(std::move(spectrum));
+    t.spectrum_size = size;
+    return t.spectrum;
+}
+
+std::shared_ptr<const std::array<cv::Mat, 3>> ScreenMatcher::refine_spectra(const Template& t, cv::Size size,
+                                                                            Scratch& buf) {
+    std::lock_guard lock(t.spectrum_mutex);
+    if (t.refine_spectra && t.refine_size == size) return t.refine_spectra;
+    auto spectra = std::make_shared<std::array<cv::Mat, 3>>();
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat padded = cv::Mat::zeros(size, CV_32F);
+        cv::extractChannel(t.full, buf.channel, c);
+        buf.channel.convertTo(padded(cv::Rect(cv::Point(), t.full.size())), CV_32F, 1.0, -t.full_mean[c]);
+        cv::dft(padded, (*spectra)[static_cast<std::size_t>(c)], 0, t.full.rows);
+    }
+    t.refine_spectra = std::move(spectra);
+    t.refine_size = size;
+    return t.refine_spectra;
+}
+
+// Best full-size colour score of `t` over the top-left corners in `places`, as the plain
+// search's normalised correlation coefficient gives it: the three channels' correlations with
+// the template less its channel means, summed in the frequency domain (one inverse transform),
+// normalised by the windows' sums from integral images of the region. Ties go to the earlier
+// place in row-major order.
+std::pair<double, cv::Point> ScreenMatcher::refine(const cv::Mat& image, const Template& t, cv::Rect places,
+                                                   Scratch& buf) {
+    const cv::Rect region(places.tl(), cv::Size(places.width + t.full.cols - 1, places.height + t.full.rows - 1));
+    const cv::Mat area = image(region);
+    const cv::Size size(cv::getOptimalDFTSize(region.width), cv::getOptimalDFTSize(region.height));
+    const auto spectra = refine_spectra(t, size, buf);
+    for (int c = 0; c < 3; ++c) {
+        buf.padded.create(size, CV_32F);
+        buf.padded.setTo(0);
+        cv::extractChannel(area, buf.channel, c);
+        buf.channel.convertTo(buf.padded(cv::Rect(cv::Point(), region.size())), CV_32F);
+        cv::dft(buf.padded, buf.padded, 0, region.height);
+        if (c == 0) {
+            cv::mulSpectrums(buf.padded, (*spectra)[0], buf.product, 0, true);
+        } else {
+            cv::mulSpectrums(buf.padded, (*spectra)[static_cast<std::size_t>(c)], buf.padded, 0, true);
+            buf.product += buf.padded;
+        }
+    }
+    cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, places.height);
+    cv::integral(area, buf.sum, buf.sqsum, CV_64F, CV_64F);
+    const int tw = t.full.cols, th = t.full.rows;
+    const double n = static_cast<double>(tw) * th;
+    double best = -2;
+    cv::Point best_at;
+    for (int y = 0; y < places.height; ++y) {
+        const float* num = buf.corr.ptr<float>(y);
+        const cv::Vec3d* s0 = buf.sum.ptr<cv::Vec3d>(y);
+        const cv::Vec3d* s1 = buf.sum.ptr<cv::Vec3d>(y + th);
+        const cv::Vec3d* q0 = buf.sqsum.ptr<cv::Vec3d>(y);
+        const cv::Vec3d* q1 = buf.sqsum.ptr<cv::Vec3d>(y + th);
+        for (int x = 0; x < places.width; ++x) {
+            const cv::Vec3d sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
+            const cv::Vec3d sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
+            double wvar = 0;
+            for (int c = 0; c < 3; ++c) wvar += sw2[c] - sw[c] * sw[c] / n;
+            // The plain search's treatment of flat windows and rounding.
+            const double denom = t.full_norm * std::sqrt(std::max(wvar, 0.0));
+            const double v = num[x];
+            const double score = std::fabs(v) < denom ? v / denom : std::fabs(v) < denom * 1.125 ? (v > 0 ? 1 : -1) : 0;
+            if (score > best) best = score, best_at = cv::Point(x, y);
+        }
+    }
+    return {best, best_at + places.tl()};
+}
+
 std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>& capture, const std::string& path,
                                            double threshold, bool* usable) {
     const auto t = load(path);
@@ -173,21 +284,25 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
     const int tw = t->small.cols, th = t->small.rows;
     if (tw > small.cols || th > small.rows) return std::nullopt;
     Scratch& buf = scratch();
-    // Unnormalised correlation, normalised here from the shared integral images.
-    cv::matchTemplate(small, t->small, buf.coarse, cv::TM_CCORR);
+    // Correlation of the template less its mean with the capture's reduced copy, through the
+    // capture's one transform; normalised here from the shared integral images.
+    const int rows = small.rows - th + 1, cols = small.cols - tw + 1;
+    cv::mulSpectrums(red->spectrum, *coarse_spectrum(*t, red->padded.size()), buf.product, 0, true);
+    cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, rows);
+    buf.coarse.create(rows, cols, CV_32F);
     const double n = static_cast<double>(tw) * th;
-    for (int y = 0; y < buf.coarse.rows; ++y) {
+    for (int y = 0; y < rows; ++y) {
+        const float* num = buf.corr.ptr<float>(y);
         float* row = buf.coarse.ptr<float>(y);
         const double* s0 = red->sum.ptr<double>(y);
         const double* s1 = red->sum.ptr<double>(y + th);
         const double* q0 = red->sqsum.ptr<double>(y);
         const double* q1 = red->sqsum.ptr<double>(y + th);
-        for (int x = 0; x < buf.coarse.cols; ++x) {
+        for (int x = 0; x < cols; ++x) {
             const double sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
             const double sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
             const double var = sw2 - sw * sw / n;
-            const double num = row[x] - t->small_mean * sw;
-            row[x] = var > 1e-6 ? static_cast<float>(num / (t->small_norm * std::sqrt(var))) : -1.0f;
+            row[x] = var > 1e-6 ? static_cast<float>(num[x] / (t->small_norm * std::sqrt(var))) : -1.0f;
         }
     }
 
@@ -205,20 +320,17 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
         const int x0 = std::clamp(cx - radius, 0, max_x), y0 = std::clamp(cy - radius, 0, max_y);
         const int x1 = std::clamp(cx + kFactor - 1 + radius, 0, max_x);
         const int y1 = std::clamp(cy + kFactor - 1 + radius, 0, max_y);
-        cv::matchTemplate(image(cv::Rect(x0, y0, x1 - x0 + t->full.cols, y1 - y0 + t->full.rows)), t->full, buf.refine,
-                          cv::TM_CCOEFF_NORMED);
-        cv::patchNaNs(buf.refine, -1);
-        double v = 0;
-        cv::Point at;
-        cv::minMaxLoc(buf.refine, nullptr, &v, nullptr, &at);
+        const auto [v, at] = refine(image, *t, cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1), buf);
         if (v > best) {
             best = v;
-            best_at = at + cv::Point(x0, y0);
+            best_at = at;
         }
         cv::rectangle(buf.coarse,
                       cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
                       cv::Scalar(-1.0), cv::FILLED);
     }
+    // The reported score is the exact one of the chosen place.
+    if (best >= threshold - 1e-4) best = ImageUtils::score_at(image, t->full, best_at);
     if (!(best >= threshold)) return std::nullopt;
     std::lock_guard lock(mutex_);
     last_place_[path] = best_at;

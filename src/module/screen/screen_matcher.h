@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -33,12 +35,17 @@ public:
     // make it.
     void prepare(const std::shared_ptr<const cv::Mat>& capture);
 
+    struct Scratch;  // buffers of one worker thread, reused from search to search
+
 private:
     struct Template;
     struct Reduced;
     std::shared_ptr<const Template> load(const std::string& path);
     std::shared_ptr<const Reduced> reduced(const std::shared_ptr<const cv::Mat>& capture);
     std::optional<cv::Point> last_place(const std::string& path);
+    static std::shared_ptr<const cv::Mat> coarse_spectrum(const Template& t, cv::Size size);
+    static std::shared_ptr<const std::array<cv::Mat, 3>> refine_spectra(const Template& t, cv::Size size, Scratch& buf);
+    static std::pair<double, cv::Point> refine(const cv::Mat& image, const Template& t, cv::Rect places, Scratch& buf);
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Template>> templates_;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <set>
 #include <string>
@@ -129,9 +130,6 @@ TEST(NotificationSettings, ParseNotifyValue) {
 
 struct Tab {
     explicit Tab(CardStore&) {
-        // The Chinese table in memory: the tab's two hundred texts are then looked up, not each
-        // registered as a new source text (a table write apiece).
-        load_language("zh_CN");
         group = new fluent::SettingCardGroup("推送", &window);
         cards = addNotificationCards(group);
     }
@@ -158,7 +156,9 @@ QString content_of(QWidget* card) {
 }
 
 TEST(NotificationSettings, CardsOfTheTab) {
-    CardStore store("notify_foo_enable: false\nnotify_foo_url: \"\"\nnotify_telegram_extra_field: \"\"\n");
+    CardStore store(
+        "notify_foo_enable: false\nnotify_foo_url: \"\"\nnotify_telegram_extra_field: \"\"\n"
+        "notify_dingtalk_enable: false\n");
     const std::string before = store.bytes();
     Tab tab(store);
     EXPECT_EQ(store.bytes(), before);  // building writes nothing
@@ -177,6 +177,12 @@ TEST(NotificationSettings, CardsOfTheTab) {
     EXPECT_NE(qobject_cast<SwitchSettingCard1*>(foo), nullptr);
     EXPECT_EQ(title_of(foo).toStdString(), trf("启用 {} 通知", "Foo"));
     EXPECT_TRUE(foo->findChildren<CustomPushSettingCard*>().isEmpty());
+
+    // A channel of the table without parameter keys: an expandable card with an empty fold-out.
+    auto* dingtalk = qobject_cast<ExpandableSwitchSettingCard*>(tab.channel("dingtalk"));
+    ASSERT_NE(dingtalk, nullptr);
+    EXPECT_EQ(dingtalk->viewLayout()->count(), 0);
+    EXPECT_EQ(title_of(dingtalk).toStdString(), trf("启用 {} 通知", tr("钉钉")));
 
     // A known channel: an expandable card, content with the picture note, one card per parameter in
     // the configuration's order; switch parameters as switches, secrets edited masked.

@@ -124,6 +124,8 @@ const Row kRows[] = {
     {"weekly_divergent_type", C2, "UniverseInterface", nullptr, "类别", Type::Text},
     {"weekly_divergent_bonus_enable", S1, "UniverseInterface", nullptr, "自动执行饰品提取", Type::Bool},
     {"weekly_divergent_level", C2, "UniverseInterface", nullptr, "难度等级", Type::Int},
+    {"divergent_station_priority_enable", "kv::StationPrioritySettingCard", "UniverseInterface", nullptr, "站点优先级",
+     Type::Bool},
     {"weekly_divergent_stable_mode", S1, "UniverseInterface", nullptr, "启用低性能兼容模式", Type::Bool},
     {"universe_enable", ES, "UniverseInterface", nullptr, "启用模拟宇宙/差分宇宙 (Auto_Simulated_Universe)",
      Type::Bool},
@@ -195,6 +197,15 @@ const Row kRows[] = {
     {"browser_headless_restart_on_not_logged_in", S1, "cloudGameInterface", "browser_headless_enable",
      "未登录时自动切换为有窗口模式", Type::Bool},
     {"cloud_game_max_queue_time", R1, "cloudGameInterface", nullptr, "最大排队等待时间（分钟）", Type::Int},
+    // 推送: the master card and its fold-out (the channel cards are the notification tests' part)
+    {"notification_enable", ES, "NotifyInterface", nullptr, "启用消息推送", Type::Bool},
+    {"notify_test", PRIMARY, "NotifyInterface", "notification_enable", "测试消息推送", Type::None},
+    {"notify_level", C2, "NotifyInterface", "notification_enable", "通知级别", Type::Text},
+    {"notify_merge", S1, "NotifyInterface", "notification_enable", "通知合并", Type::Bool},
+    {"notify_send_images", S1, "NotifyInterface", "notification_enable", "推送图片", Type::Bool},
+    {"notify_template", "kv::PushSettingCardNotifyTemplate", "NotifyInterface", "notification_enable", "消息推送格式",
+     Type::Map},
+    {"notify_webhook_enable", ES, "NotifyInterface", nullptr, nullptr, Type::Bool},
     // 杂项
     {"auto_battle_detect_enable", S1, "KeybindingInterface", nullptr, "启用自动战斗和二倍速检测", Type::Bool},
     {"ocr_gpu_acceleration", C2, "KeybindingInterface", nullptr, "OCR 加速模式", Type::Text},
@@ -203,6 +214,9 @@ const Row kRows[] = {
     {"use_background_screenshot", S1, "KeybindingInterface", nullptr, "优先使用后台截图", Type::Bool},
     {"logon", "kv::StartKorvellRurodavirSwitchSettingCard", "KeybindingInterface", nullptr, "在用户登录时启动",
      Type::None},
+    {"hotkey", "kv::SwitchSettingCardHotkey", "KeybindingInterface", nullptr, "修改按键", Type::None},
+    // 账号
+    {"accounts", "kv::AccountsCard", "AccountsInterface", nullptr, nullptr, Type::None},
     // 关于
     {"link_homepage", PRIMARY, "AboutInterface", nullptr, "项目主页", Type::None},
     {"link_bilibili", PRIMARY, "AboutInterface", nullptr, "哔哩哔哩", Type::None},
@@ -218,6 +232,13 @@ const Row kRows[] = {
 
 // Keys edited by a card beside its own key, with their types.
 const std::pair<const char*, Type> kSecondKeys[] = {
+    {"divergent_station_priority", Type::Map},
+    {"divergent_station_disabled", Type::List},
+    {"hotkey_technique", Type::Text},
+    {"hotkey_map", Type::Text},
+    {"hotkey_warp", Type::Text},
+    {"hotkey_auto_battle", Type::Text},
+    {"hotkey_stop_task", Type::Text},
     {"instance_team_number", Type::Int},
     {"instance_teams", Type::List},
     {"merge_immersifier_limit", Type::Int},

@@ -114,7 +114,7 @@ TEST_F(SettingPage, BuildingWritesNothingAndOffersTheTabsOfThisPlatform) {
     EXPECT_EQ(p.pivot->routeKeys(),
               (QStringList{"PowerInterface", "DailyInterface", "CurrencywarsInterface", "UniverseInterface",
                            "ImmortalGameInterface", "verticalBar", "programInterface", "cloudGameInterface",
-                           "KeybindingInterface", "AboutInterface"}));
+                           "NotifyInterface", "KeybindingInterface", "AccountsInterface", "AboutInterface"}));
     EXPECT_EQ(p.pivot->currentRouteKey(), "PowerInterface");
     // The overworld tool's tab is built but not offered: the runner refuses the tool here.
     EXPECT_NE(p.card("fight_main_map"), nullptr);

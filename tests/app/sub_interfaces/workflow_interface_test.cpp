@@ -86,6 +86,10 @@ protected:
             opened << folder;
             return true;
         };
+        hooks.startCapture = [this](const std::string& kind, const std::optional<std::string>& name) {
+            captures << QString::fromStdString(kind + "|" + name.value_or("none"));
+            return captureAccepted;
+        };
         hooks.runnerPath = [] { return QString("/opt/korvell/Korvell Rurodavir"); };
         hooks.saveFile = [this](QWidget*, const QString& title, const QString& proposed, const QString& filter) {
             dialogs << title + "|" + proposed + "|" + filter;
@@ -126,7 +130,8 @@ protected:
     std::vector<std::optional<WorkflowStep>> edited;
     QStringList asked, confirmations, notices, opened, dialogs;
     QString chosenFile;
-    bool confirm = true, withConsole = true, gameRunning = true, gameRaised = true;
+    QStringList captures;
+    bool confirm = true, withConsole = true, gameRunning = true, gameRaised = true, captureAccepted = true;
     int consoleShown = 0;
 };
 
@@ -402,6 +407,27 @@ TEST_F(WorkflowPageTest, RunsAreRefusedWhileATaskRunsOrWithoutTheGame) {
     page()._stop_current_workflow();
     EXPECT_TRUE(console.requests.isEmpty());
     EXPECT_EQ(console.calls, QStringList{"stopTask user"});
+}
+
+TEST_F(WorkflowPageTest, CaptureOpensTheScreenshotToolForTheWorkflow) {
+    withStepsWorkflow();
+    page().captureButton->click();
+    EXPECT_EQ(captures, QStringList{"template|日常"});
+    EXPECT_EQ(console.logLines, QStringList{"截图窗口已打开，请框选后保存为流程素材\n"});
+    EXPECT_EQ(bars(), QStringList{"已打开截图工具|截图窗口已打开，请框选后保存为流程素材"});
+
+    // Refused: without the game window, for an example, and when the tool refuses the request.
+    gameRaised = false;
+    page()._start_capture();
+    gameRaised = true;
+    select(kExampleName);
+    page()._start_capture();
+    select("日常");
+    captureAccepted = false;
+    page()._start_capture();
+    EXPECT_EQ(captures, QStringList({"template|日常", "template|日常"}));
+    EXPECT_EQ(bars().mid(1), QStringList{"启动游戏|无法获取游戏窗口截图，请确认游戏窗口已打开"});
+    EXPECT_EQ(console.logLines.size(), 1);
 }
 
 TEST_F(WorkflowPageTest, ExportSanitisesTheNameAndImportAddsAUniqueCopy) {

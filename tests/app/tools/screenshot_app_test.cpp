@@ -19,6 +19,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
+#include "module/workflow/workflow_assets.h"
+#include "module/workflow/workflow_environment.h"
+#include "module/workflow/workflow_store.h"
 #include "platform/fake_clock.h"
 #include "support/temp_dir.h"
 #include "utils/image_codec.h"
@@ -344,6 +347,76 @@ TEST(ScreenshotApp, ClosingReleasesTheOcrEngine) {
     EXPECT_EQ(h.ocr_exits, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(alive.isNull());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Workflow-capture mode: the selection saved into a user workflow's folder, its path or crop text on
+// the clipboard; a workflow that is gone or a read-only example gets nothing.
+TEST(ScreenshotApp, WorkflowAssetGoesIntoAUserWorkflowOnly) {
+    Harness h;
+    WorkflowEnvironment env = WorkflowEnvironment::under(h.dir.path());
+    env.clock = &h.clock;
+    set_workflow_environment(env);
+    struct Restore {
+        ~Restore() { set_workflow_environment(std::nullopt); }
+    } restore;
+    Workflow daily;
+    daily.name = "日常";
+    save_workflows({daily});
+    h.dir.write("assets/config/workflows/demo/workflow.yaml", "name: 示例\nsteps: []\n");
+    const auto files_below = [](const std::filesystem::path& root) {
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(root)) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.path().extension() == ".png") out.push_back(e.path().filename().string());
+        return out;
+    };
+
+    {
+        ScreenshotApp app(frame(), {"template", "日常"}, h.services());
+        app.save_workflow_template();
+        EXPECT_EQ(h.last().title, "保存流程素材");
+        EXPECT_EQ(h.last().text, "请先框选一个区域");
+        drag(app, {700, 300}, {760, 340});
+        app.save_workflow_template();
+        EXPECT_EQ(h.last().title, "流程图像模板");
+        const std::string clip = QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_EQ(clip.rfind("templates/template_", 0), 0u) << clip;
+        EXPECT_EQ(
+            h.last().text,
+            "已保存到：" + clip + "\nCrop：(700 / 1920, 300 / 1080, 60 / 1920, 40 / 1080)\n已复制到剪贴板：模板路径");
+        const auto folder = get_workflow_directory(std::string("日常"));
+        ASSERT_TRUE(folder);
+        cv::Mat back = ImageCodec::read(*folder / clip);
+        ASSERT_FALSE(back.empty());
+        EXPECT_EQ(back.size(), cv::Size(60, 40));
+    }
+    {
+        ScreenshotApp app(frame(), {"ocr", "日常"}, h.services());
+        drag(app, {10, 20}, {110, 70});
+        app.save_workflow_ocr_region();
+        EXPECT_EQ(h.last().title, "流程 OCR 区域");
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "(10 / 1920, 20 / 1080, 100 / 1920, 50 / 1080)");
+        EXPECT_NE(h.last().text.find("已复制到剪贴板：Crop 表达式"), std::string::npos);
+    }
+    const auto user_files = files_below(h.dir / "config/workflows");
+    EXPECT_EQ(user_files.size(), 2u);
+    for (const auto& [name, refusal] :
+         {std::pair<std::string, std::string>{"不存在", "流程 不存在 已不存在，素材未保存"},
+          {"示例", "流程 示例 是只读示例，素材未保存"}}) {
+        ScreenshotApp app(frame(), {"template", name}, h.services());
+        drag(app, {700, 300}, {760, 340});
+        app.save_workflow_template();
+        EXPECT_EQ(h.last().title, "保存流程素材");
+        EXPECT_EQ(h.last().text, refusal);
+    }
+    EXPECT_EQ(files_below(h.dir / "config/workflows"), user_files);
+    EXPECT_TRUE(files_below(h.dir / "assets").empty());
 }
 
 }  // namespace

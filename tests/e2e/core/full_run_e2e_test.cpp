@@ -2,13 +2,19 @@
 // notice against a loopback release API, game start, the daily routine (code list from loopback
 // sources, the training page read over two pages, stamina spent, the photo and the technique
 // goals played, the reward collected at 500 points, both outside tools refused off Windows),
-// the rewards, the stop.
+// the rewards, the stop; every message of the pass merged into one. Then the same run again at
+// once: the day's gates are closed, nothing is fought, and again one message. And a run led onto
+// a dead end: status 1, the error screenshot, the merged batch before the error.
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "module/config/config.h"
 #include "platform/clock.h"
@@ -33,15 +39,51 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The texts of one request to the webhook.
+std::string request_text(const test::RecordedRequest& r) {
+    std::string out = r.body + "\n";
+    for (const auto& part : r.parts)
+        if (part.filename.empty()) out += part.content + "\n";
+    return out;
+}
+
 // Every text the webhook received, joined.
 std::string hook_texts(const test::LoopbackServer& hook) {
     std::string out;
-    for (const auto& r : hook.requests()) {
-        out += r.body + "\n";
-        for (const auto& part : r.parts)
-            if (part.filename.empty()) out += part.content + "\n";
-    }
+    for (const auto& r : hook.requests()) out += request_text(r);
     return out;
+}
+
+bool has_picture(const test::RecordedRequest& r) {
+    for (const auto& part : r.parts)
+        if (!part.filename.empty() && !part.content.empty()) return true;
+    return false;
+}
+
+// The share of an image's pixels within 12 levels of a BGR colour.
+double share_of_colour(const cv::Mat& image, const cv::Scalar& bgr) {
+    cv::Mat near;
+    cv::inRange(image, bgr - cv::Scalar::all(12), bgr + cv::Scalar::all(12), near);
+    return static_cast<double>(cv::countNonZero(near)) / static_cast<double>(image.total());
+}
+
+// The release API of a loopback server answering with `version` (a newer one comes with its full
+// package, as the check needs).
+void answer_release(test::LoopbackServer& web, const std::string& version, bool newer = false) {
+    json assets = json::array();
+    if (newer)
+        assets.push_back({{"name", "Korvell_v" + version + "_full.zip"},
+                          {"browser_download_url", web.url("/Korvell_v" + version + "_full.zip")}});
+    web.on(
+        "GET", "/repos/.*/releases/latest",
+        test::ScriptedResponse{200, json{{"tag_name", "v" + version}, {"assets", assets}}.dump(), "application/json"});
+}
+
+void use_release_api(Config& c, const test::LoopbackServer& web) {
+    c.set_value("check_update", true);
+    c.set_value("update_github_api_base", web.url());
+    c.set_value("update_github_relay_base", "");
+    c.set_value("update_mirrorchyan_base", web.url("/mirror"));
 }
 
 TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingReward) {
@@ -56,12 +98,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
 
     // The release API answers with the installed version; the code list holds one code.
     test::LoopbackServer web;
-    web.on("GET", "/repos/.*/releases/latest",
-           test::ScriptedResponse{200,
-                                  json{{"tag_name", "v" + version.substr(0, version.find_last_not_of("\n") + 1)},
-                                       {"assets", json::array()}}
-                                      .dump(),
-                                  "application/json"});
+    answer_release(web, version.substr(0, version.find_last_not_of("\n") + 1));
     web.on("GET", "/codes.json",
            test::ScriptedResponse{200, R"([{"code": "KORVELLSTAR", "server": "cn", "expires_at": null}])",
                                   "application/json"});
@@ -71,10 +108,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
     c.set_value("after_finish", "None");
-    c.set_value("check_update", true);
-    c.set_value("update_github_api_base", web.url());
-    c.set_value("update_github_relay_base", "");
-    c.set_value("update_mirrorchyan_base", web.url("/mirror"));
+    c.set_value("notify_merge", true);
+    use_release_api(c, web);
     c.set_value("reward_redemption_code_enable", true);
     c.set_value("redemption_code_urls", json::array({web.url("/codes.json")}));
     c.set_value("already_used_codes", json::array());
@@ -101,15 +136,24 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "完成任务: 累计击碎3个可破坏物")) << "500 points were reached before it";
     const std::string texts = hook_texts(hook);
+    EXPECT_EQ(hook.requests().size(), 1u) << "one merged message for the pass:\n" << texts;
     EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
-    EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice
+    EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
+    auto reread = [&] {
+        return std::make_unique<Config>((folder.path() / "assets/config/version.txt").string(),
+                                        (folder.path() / "assets/config/config.example.yaml").string(),
+                                        (folder.path() / "config.yaml").string());
+    };
     {
-        Config reread((folder.path() / "assets/config/version.txt").string(),
-                      (folder.path() / "assets/config/config.example.yaml").string(),
-                      (folder.path() / "config.yaml").string());
-        EXPECT_GT(reread.get_double("last_run_timestamp"), started);
-        const json daily = reread.get_value("daily_tasks");
+        const auto stored = reread();
+        EXPECT_GT(stored->get_double("last_run_timestamp"), started);
+        const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
+        // For the second run: one monthly ember purchase counted as bought this month (the
+        // simulated game has no shop to buy it in).
+        stored->set_value("asset_manager_enable", true);
+        stored->set_value("asset_ember_special_pass_enable", true);
+        stored->set_value("asset_ember_special_pass_timestamp", platform::clock().now());
     }
     EXPECT_TRUE(test::eventually(
         [&] {
@@ -121,6 +165,66 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         << "a browser of the run is left";
     // Every step found what it looked for: no error on the way.
     EXPECT_FALSE(contains(log, " | ERROR | ")) << log;
+
+    // Run again at once, in the world the first run left (a new page load would start from the
+    // scene's state): the day's gates are closed and the stamina is spent, so nothing is fought.
+    const json after_first = server.state();
+    server.set_state(after_first);
+    const auto again = folder.run({"main"}, {}, 300);
+    const std::string second = folder.log_text().substr(log.size());
+    ASSERT_EQ(again.exit_code, 0) << again.output << second;
+    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新"})
+        EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
+    const json state2 = server.state();
+    EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";
+    EXPECT_EQ(state2.value("spent", -1), after_first.value("spent", -2));
+    EXPECT_EQ(hook.requests().size(), 2u) << "one merged message for each pass:\n" << hook_texts(hook);
+    EXPECT_FALSE(contains(second, " | ERROR | ")) << second;
+}
+
+// Led onto a dead end mid-run (after the version notice and the game start, the training page's
+// key opens a screen that no template knows and nothing leaves): status 1, the error screenshot
+// shows that screen, and the webhook gets the merged batch (the notice) before the error with its
+// picture.
+TEST(FullRunE2E, DeadEndEndsWithItsScreenshotAfterTheMergedBatch) {
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    test::SimServer server{test::SimServer::default_scene()};
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
+    server.set_state({{"dead_end", 1}});
+    test::RunnerFolder folder("korvell-dead-end");
+    test::LoopbackServer web;
+    answer_release(web, "99.0.0", true);
+
+    Config& c = folder.cfg();
+    test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
+    c.set_value("notify_webhook_enable", true);
+    c.set_value("notify_webhook_url", hook.url("/hook"));
+    c.set_value("after_finish", "None");
+    c.set_value("notify_merge", true);
+    use_release_api(c, web);
+    c.set_value("reward_redemption_code_enable", false);
+    folder.hold_cloud_lock();
+
+    const auto run = folder.run({"main"}, {}, 400);
+    const std::string log = folder.log_text();
+    ASSERT_EQ(run.exit_code, 1) << run.output << log;
+    EXPECT_TRUE(contains(log, "发生错误: ")) << log;
+    std::vector<std::filesystem::path> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "logs/screenshots"))
+        if (entry.path().filename().string().rfind("error_", 0) == 0 && entry.path().extension() == ".png")
+            shots.push_back(entry.path());
+    ASSERT_EQ(shots.size(), 1u) << log;
+    const cv::Mat shot = cv::imread(shots[0].string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(shot.empty()) << shots[0];
+    EXPECT_GT(share_of_colour(shot, cv::Scalar(0x33, 0x23, 0x5b)), 0.5) << "the dead end's background";
+
+    const auto requests = hook.requests();
+    ASSERT_EQ(requests.size(), 2u) << hook_texts(hook);
+    EXPECT_TRUE(contains(request_text(requests[0]), "发现新版本")) << request_text(requests[0]);
+    EXPECT_TRUE(contains(request_text(requests[1]), "发生错误: ")) << request_text(requests[1]);
+    EXPECT_TRUE(has_picture(requests[1])) << "the error goes out with its picture";
 }
 
 }  // namespace

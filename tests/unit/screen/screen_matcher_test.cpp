@@ -43,8 +43,10 @@ TEST(ScreenMatcher, DecidesAsThePlainSearch) {
         cv::Point at;
         double weight;  // share of the template in the blend
     };
+    // Also at the frame's corners and edges, where the full-size refinement's region is cut short.
     for (const Case& c : {Case{{101, 77}, 1.0}, Case{{640, 402}, 1.0}, Case{{333, 211}, 0.93}, Case{{20, 30}, 0.6},
-                          Case{{101, 77}, 0.0}}) {
+                          Case{{101, 77}, 0.0}, Case{{760, 480}, 1.0}, Case{{0, 0}, 0.95}, Case{{759, 2}, 0.9},
+                          Case{{1, 479}, 0.91}, Case{{380, 480}, 0.85}}) {
         const auto frame = place(c.at, c.weight);
         const auto plain = ImageUtils::best_match_plain(*frame, tmpl);
         const bool plain_hit = plain.first >= 0.88;

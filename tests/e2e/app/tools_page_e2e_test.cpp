@@ -1,0 +1,138 @@
+// The built launcher's tools page under Xvfb: reached through the navigation, its five cards
+// shown, and the frame-rate card toggling the game's setting in the installation's registry store.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
+#include "support/runner_folder.h"
+#include "support/x11_desk.h"
+#include "support/xvfb_session.h"
+#include "utils/registry/game_registry.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
+    cv::Mat big;
+    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
+    return lines;
+}
+
+// The line whose text is `text` (exactly, or containing it when `part`).
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part = true) {
+    for (const auto& l : lines)
+        if (part ? l.text.find(text) != std::string::npos : l.text == text) return &l;
+    return nullptr;
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
+}
+
+cv::Point centre(const OcrLine& line) {
+    cv::Point2f sum(0, 0);
+    for (const auto& p : line.box) sum += p;
+    return cv::Point(static_cast<int>(sum.x / 4), static_cast<int>(sum.y / 4));
+}
+
+TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
+    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::XvfbSession::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    test::XvfbSession session(options);
+    test::RunnerFolder folder("korvell-tools-page");
+    folder.cfg().set_value("announcement_url", "");
+    folder.cfg().set_value("window_width", 1280);
+    folder.cfg().set_value("window_height", 800);
+    // The mainland client with its graphics settings at 60 frames.
+    const std::string key = std::string(GameRegistry::kRoot) + "\\" + GameRegistry::kMainlandKey;
+    const fs::path store_file = folder.path() / "settings/registry.json";
+    {
+        const std::string graphics = R"({"FPS": 60})";
+        std::vector<std::uint8_t> bytes(graphics.begin(), graphics.end());
+        bytes.push_back(0);
+        platform::RegistryStore(store_file)
+            .set(key, "GraphicsSettings_Model_h2986158309", platform::RegValue::binary(bytes));
+    }
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    auto launcher = folder.start_program("Korvell Launcher", {},
+                                         {{"DISPLAY", session.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", runtime.string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                          {"KORVELL_CLOUD_GAME_ENABLE", "false"}});
+
+    std::optional<platform::WindowInfo> w;
+    ASSERT_TRUE(test::eventually([&] { return (w = desk.window("Korvell Rurodavir", 400)).has_value(); }, 30))
+        << desk.listed();
+    std::vector<OcrLine> lines;
+    ASSERT_TRUE(test::eventually(
+        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "")), "工具箱") != nullptr; }, 30, 0.2))
+        << joined(lines);
+    const cv::Point nav = centre(*find_line(lines, "工具箱"));
+    desk.click(*w, nav.x, nav.y);
+
+    const std::vector<std::string> titles = {"自动对话", "游戏截图", "解锁帧率", "兑换码", "触屏模式"};
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(ocr, desk.shot(*w, "tools_page"));
+            for (const auto& t : titles)
+                if (!find_line(lines, t)) return false;
+            return find_line(lines, "解锁", false) != nullptr;
+        },
+        20, 0.2))
+        << joined(lines);
+    const cv::Point unlock = centre(*find_line(lines, "解锁", false));
+    desk.click(*w, unlock.x, unlock.y);
+
+    std::optional<int> fps;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            platform::RegistryStore store(store_file);
+            fps = GameRegistry(store).get_game_fps();
+            return fps == 120;
+        },
+        10, 0.1))
+        << (fps ? *fps : -1);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const cv::Mat shot = desk.shot(*w, "tools_fps_bar");
+            lines = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
+            return find_line(lines, "解锁120成功") != nullptr;
+        },
+        10, 0.1))
+        << joined(lines);
+}
+
+}  // namespace
+}  // namespace kv

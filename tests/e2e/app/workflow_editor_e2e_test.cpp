@@ -1,0 +1,206 @@
+// The built launcher's workflow page under Xvfb, as a person uses it: a new workflow through the
+// name dialog, one click_text step through the step dialog (typed with XTest), then "运行流程",
+// which hands the workflow to the real runner in the task console. The runner reads a game window
+// of its own (a test window showing the text) and clicks the text there.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/render_text.h"
+#include "support/run_folder_ocr.h"
+#include "support/runner_folder.h"
+#include "support/scene_render.h"
+#include "support/x11_desk.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGameTitle = "崩坏：星穹铁道";
+const std::string kTarget = "开始挑战";
+
+// The lines OCR reads in the capture, scaled up twice; boxes in capture pixels.
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
+    cv::Mat big;
+    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
+    return lines;
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
+}
+
+cv::Point centre(const OcrLine& line) {
+    cv::Point2f sum(0, 0);
+    for (const auto& p : line.box) sum += p;
+    return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
+}
+
+// A person at the display: finds texts in a window by OCR and clicks them.
+class Person {
+public:
+    Person(test::X11Desk& desk, OCR& ocr) : desk_(desk), ocr_(ocr) {}
+
+    std::optional<platform::WindowInfo> window(const std::string& title, double timeout_s = 30) {
+        std::optional<platform::WindowInfo> w;
+        test::eventually([&] { return (w = desk_.window(title, 100)).has_value(); }, timeout_s);
+        return w;
+    }
+    // The centre of the first line holding `text` whose centre lies in `area` (window pixels),
+    // waiting up to `timeout_s` for it to show.
+    std::optional<cv::Point> find(const platform::WindowInfo& w, const std::string& text, double timeout_s = 15,
+                                  cv::Rect area = cv::Rect(0, 0, 1 << 20, 1 << 20), const std::string& shot = "") {
+        std::optional<cv::Point> at;
+        test::eventually(
+            [&] {
+                lines_ = read_lines(ocr_, desk_.shot(w, shot));
+                for (const auto& l : lines_)
+                    if (l.text.find(text) != std::string::npos && area.contains(centre(l))) {
+                        at = centre(l);
+                        return true;
+                    }
+                return false;
+            },
+            timeout_s, 0.3);
+        return at;
+    }
+    bool click(const platform::WindowInfo& w, const std::string& text, double timeout_s = 15,
+               cv::Rect area = cv::Rect(0, 0, 1 << 20, 1 << 20)) {
+        const auto at = find(w, text, timeout_s, area);
+        if (at) desk_.click(w, at->x, at->y);
+        return at.has_value();
+    }
+    std::string seen() const { return joined(lines_); }
+
+private:
+    test::X11Desk& desk_;
+    OCR& ocr_;
+    std::vector<OcrLine> lines_;
+};
+
+TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
+    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
+    test::XvfbSession::Options options;
+    options.width = 2560;
+    options.height = 900;
+    test::XvfbSession session(options);
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    Person person(desk, ocr);
+
+    // The game: a window of the game's title beside the launcher, showing the text to click.
+    test::RunnerFolder folder("korvell-workflow-editor");
+    std::vector<test::PlacedText> texts = {{kTarget, 560, 400, test::TextStyle{.pixel_size = 48}}};
+    const cv::Mat screen = test::render_screen(texts, 1280, 720);
+    ASSERT_TRUE(cv::imwrite((folder.path() / "game.png").string(), screen));
+    const fs::path events = folder.path() / "game-events.log";
+    auto game = session.start_test_window(folder.path() / "game.png", kGameTitle, events, 1260, 40);
+
+    // The launcher at the left, nothing else on its way.
+    folder.cfg().set_value("announcement_url", "http://127.0.0.1:9/none.json");
+    folder.cfg().set_value("check_update", false);
+    folder.cfg().set_value("close_window_action", "close");
+    folder.cfg().set_value("window_memory", "size_and_position");
+    folder.cfg().set_value("window_width", 1200);
+    folder.cfg().set_value("window_height", 820);
+    folder.cfg().set_value("window_x", 0);
+    folder.cfg().set_value("window_y", 0);
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    auto launcher = folder.start_program("Korvell Launcher", {},
+                                         {{"DISPLAY", session.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", runtime.string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                          {"KORVELL_CLOUD_GAME_ENABLE", "false"}});
+    auto main = person.window("Korvell Rurodavir");
+    ASSERT_TRUE(main) << desk.listed() << launcher->read_some(0.5);
+
+    // The page from the navigation, then a new workflow with the offered name.
+    // The home page is shown first: its only "流程编排" is the navigation's.
+    ASSERT_TRUE(person.click(*main, "流程编排", 30)) << person.seen();
+    ASSERT_TRUE(person.click(*main, "新建流程", 15)) << person.seen();
+    ASSERT_TRUE(person.click(*main, "确定", 10)) << person.seen();
+    ASSERT_TRUE(person.find(*main, "添加步骤", 10)) << person.seen();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(folder.path() / "config/workflows"))
+                if (entry.is_directory() && fs::exists(entry.path() / "workflow.yaml")) return true;
+            return false;
+        },
+        10));
+
+    // One step: the dialog opens on 点击文字; the text goes into 目标文字.
+    ASSERT_TRUE(person.click(*main, "添加步骤", 10)) << person.seen();
+    auto dialog = person.window("编辑步骤", 15);
+    ASSERT_TRUE(dialog) << desk.listed();
+    const auto field =
+        person.find(*dialog, "输入文字内容", 10, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_step_dialog");
+    ASSERT_TRUE(field) << person.seen();
+    desk.click(*dialog, field->x, field->y);
+    for (char32_t ch : std::u32string(U"开始挑战")) desk.input().type_character(ch);
+    ASSERT_TRUE(person.find(*dialog, kTarget, 10)) << person.seen();
+    ASSERT_TRUE(person.click(*dialog, "确定", 10)) << person.seen();
+    ASSERT_TRUE(test::eventually([&] { return !desk.window("编辑步骤", 100); }, 10)) << desk.listed();
+    // The tree's row reads "点击文字 · 开始挑战".
+    ASSERT_TRUE(person.find(*main, kTarget, 15, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_page_step"))
+        << person.seen();
+
+    // The run: the console shows the task's end, and the runner clicked the text in the game.
+    ASSERT_TRUE(person.click(*main, "运行流程", 10)) << person.seen();
+    std::vector<OcrLine> top;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const cv::Mat shot = desk.shot(*main, "");
+            top = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
+            return std::any_of(top.begin(), top.end(),
+                               [](const OcrLine& l) { return l.text.find("任务完成") != std::string::npos; });
+        },
+        120, 0.5))
+        << joined(top) << "\n"
+        << folder.log_text();
+    const auto console = read_lines(ocr, desk.shot(*main, "workflow_run_console"));
+    EXPECT_NE(joined(console).find("流程执行完成"), std::string::npos) << joined(console);
+    const auto clicks = test::left_clicks(events);
+    ASSERT_FALSE(clicks.empty()) << folder.log_text();
+    const cv::Rect target = texts[0].rect;
+    EXPECT_TRUE(target.contains(cv::Point(clicks.back().first, clicks.back().second)))
+        << clicks.back().first << "," << clicks.back().second << " outside the text at " << target.x << "," << target.y;
+
+    // The close ends the launcher.
+    desk.click(*main, main->client.width - 23, 16);
+    const std::optional<int> status = launcher->wait(15);
+    EXPECT_EQ(status.value_or(-1), 0);
+    if (!status) launcher->kill_tree(1.0);
+}
+
+}  // namespace
+}  // namespace kv
