@@ -122,15 +122,39 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
         folder->run({"notify"}, {{"HOME", home.path().string()}, {"KORVELL_CLOUD_GAME_ENABLE", "false"}}, 30);
     EXPECT_NE(refused.output.find("首次使用请先打开图形界面 Korvell Launcher"), std::string::npos) << refused.output;
 
+    // The reading time runs from the notice's showing, and reading a whole window by OCR can take
+    // longer than that on a busy machine. So a first start finds the button and is ended; the
+    // early click of the second start goes to that place as soon as it shows the same button
+    // again, judged by its pixels alone.
     auto launcher = folder->start_program("Korvell Launcher", {}, env_);
     std::vector<OcrLine> lines;
     auto w = window_showing("我已知晓", lines, "notice");
     ASSERT_TRUE(w && find(lines, "我已知晓")) << desk_->listed() << joined(lines) << launcher->read_some(0.5);
     EXPECT_TRUE(find(lines, "退出")) << joined(lines);
+    const OcrLine button = *find(lines, "我已知晓");
+    const cv::Rect place = cv::boundingRect(button.box) & cv::Rect(0, 0, w->client.width, w->client.height);
+    ASSERT_FALSE(place.empty());
+    const cv::Mat learned = desk_->shot(*w, "notice_button")(place).clone();
+    launcher->kill_tree(1.0);
+    ASSERT_TRUE(test::eventually([&] { return !desk_->window("Korvell Rurodavir", 100); }, 15, 0.1));
+
+    launcher = folder->start_program("Korvell Launcher", {}, env_);
+    double shownAt = 0;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            w = desk_->window("Korvell Rurodavir", 100);
+            if (!w || w->client.width < place.br().x || w->client.height < place.br().y) return false;
+            if (shownAt == 0) shownAt = platform::clock().monotonic();
+            const cv::Mat now = desk_->shot(*w, "notice_again")(place);
+            return cv::norm(now, learned, cv::NORM_L1) / static_cast<double>(place.area()) < 4.0;
+        },
+        30, 0.05))
+        << desk_->listed() << launcher->read_some(0.5);
 
     // Too early: the refusal bar, and the notice stays; Escape changes nothing.
-    click(*w, *find(lines, "我已知晓"));
+    click(*w, button);
     const double refusedAt = platform::clock().monotonic();
+    ASSERT_LT(refusedAt - shownAt, 8.0) << "the early click came too late to test the reading time";
     EXPECT_TRUE(
         test::eventually([&] { return find(lines = read(*w, "notice_refused"), "阅读时间太短了") != nullptr; }, 5, 0.1))
         << joined(lines);
