@@ -7,10 +7,12 @@
 #include "app/components/message_box_edit.h"
 #include "app/update/update_thread.h"
 #include "card_test_support.h"
+#include "fluent/info_bar.h"
 #include "fluent/line_edit.h"
 #include "fluent/push_button.h"
 #include "fluent/switch_button.h"
 #include "fluent/time_picker.h"
+#include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "support/env_guard.h"
 #include "utils/logon_task.h"
@@ -55,6 +57,31 @@ TEST(SystemCards, DatePickedIsConvertedWithTheOffsetOfThatDate) {
         EXPECT_EQ(store.stored("last_run_timestamp"), json(c.epoch)) << c.picked.toString().toStdString();
         EXPECT_EQ(card->contentLabel()->text(), c.picked.toString("yyyy-MM-dd HH:mm"));
     }
+}
+
+// A wall-clock time that the local zone skips (the spring-forward hour) has no epoch: the card
+// stores 0, shows it and says so with a warning bar.
+TEST(SystemCards, DateThatDoesNotExistLocallyStoresZeroWithAWarning) {
+    test::EnvGuard env;
+    env.set("TZ", "Europe/Berlin");
+    ::tzset();
+    CardStore store;
+    store.config().set_value("last_run_timestamp", 1768446000.0);
+    QWidget window;
+    auto* card = new PushSettingCardDate("修改", QIcon(), "时间", "last_run_timestamp", &window);
+    test::answer_next_dialog<MessageBoxDate>([&](MessageBoxDate& box) {
+        // The picker holds the wall-clock value as typed; 02:30 on 29 March 2026 is skipped in Berlin.
+        box.datePicker()->setTimeSpec(Qt::UTC);
+        box.datePicker()->setDateTime(QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC));
+        box.yesButton()->click();
+    });
+    QTest::mouseClick(card->button, Qt::LeftButton);
+    EXPECT_EQ(store.stored("last_run_timestamp"), json(0.0));
+    EXPECT_EQ(card->contentLabel()->text(), PushSettingCardDate::formatSeconds(0));
+    QStringList bars;
+    for (auto* bar : window.findChildren<fluent::InfoBar*>()) bars << bar->title() + "|" + bar->content();
+    EXPECT_EQ(bars, QStringList{QString::fromStdString(kv::tr("时间无效")) + "|" +
+                                QString::fromStdString(kv::tr("所选时间无法转换为时间戳，已使用默认时间"))});
 }
 
 TEST(SystemCards, LogonSwitchCreatesAndDeletesTheAutostartEntry) {
