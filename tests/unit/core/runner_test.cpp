@@ -15,6 +15,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -245,6 +247,23 @@ TEST_F(RunnerTest, InterruptDuringALongWaitStopsTheWorkAndSendsNothing) {
     EXPECT_NE(log_text().find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log_text();
     EXPECT_EQ(cleanups, 1);
     EXPECT_FALSE(platform::cancellation().cancelled());
+}
+
+// The exit's clean-up runs its steps in order, once, and a failing step (the debug overlay that
+// cannot be hidden) neither stops the later ones nor escapes.
+TEST_F(RunnerTest, ExitStepsRunInOrderOnceAndAFailureIsIgnored) {
+    std::vector<std::string> steps;
+    actions.exit_steps.push_back([&] { steps.push_back("ocr"); });
+    actions.exit_steps.push_back([&] {
+        steps.push_back("overlay");
+        throw std::runtime_error("no overlay window");
+    });
+    actions.exit_steps.push_back([&] { steps.push_back("after"); });
+    Runner runner(*config, *logger, actions, in, out);
+    EXPECT_NO_THROW(runner.exit_handler());
+    EXPECT_NO_THROW(runner.exit_handler());
+    EXPECT_EQ(steps, (std::vector<std::string>{"ocr", "overlay", "after"}));
+    EXPECT_NE(log_text().find(" | DEBUG | no overlay window\n"), std::string::npos) << log_text();
 }
 
 // An interrupt that lands in the error path of another failure ends as an interrupt as well.

@@ -33,7 +33,8 @@ void setup_screen(ScriptedGame& g, const std::string& id, const std::string& sta
     g.on_click(id, asset(start)).to(popup);
 }
 
-// A fight that ends `seconds` after it starts: lost while losses remain, else `won`.
+// A fight that ends 30 s after it starts: won while wins come first, then lost while losses
+// remain, else won.
 void fight_screen(ScriptedGame& g, const std::string& id, const std::string& won, const std::string& lost) {
     g.screen(id)
         .image(asset("share/base/not_auto.png"), {24, 920, 96, 80})
@@ -43,11 +44,13 @@ void fight_screen(ScriptedGame& g, const std::string& id, const std::string& won
         .text("72", {715, 940, 60, 35})
         .text("93", {940, 942, 60, 35});
     g.on_key(id, "v").then([](ScriptedGame& game) { game.state["auto"] = 1; });
-    g.after(id, 30).when([](const ScriptedGame& game) { return game.value("losses") > 0; }).to(lost).then([](ScriptedGame& game) {
+    auto loses = [](const ScriptedGame& game) { return game.value("wins_first") <= 0 && game.value("losses") > 0; };
+    g.after(id, 30).when(loses).to(lost).then([](ScriptedGame& game) {
         --game.state["losses"];
         game.state["auto"] = 0;
     });
-    g.after(id, 30).when([](const ScriptedGame& game) { return game.value("losses") <= 0; }).to(won).then([](ScriptedGame& game) {
+    g.after(id, 30).when([loses](const ScriptedGame& game) { return !loses(game); }).to(won).then([](ScriptedGame& game) {
+        if (game.value("wins_first") > 0) --game.state["wins_first"];
         game.state["auto"] = 0;
     });
 }
@@ -66,6 +69,7 @@ void end_pages(ScriptedGame& g, const std::string& prefix, const std::string& ba
 
 void build_chaos_week(ScriptedGame& g, const ChaosWeek& week) {
     g.state["losses"] = week.losses;
+    g.state["wins_first"] = week.wins_first;
     g.state["rewards"] = week.rewards;
     auto pane = [](const ScriptedGame& game) { return game.flag("pane"); };
     auto guide = g.screen("guide4");
@@ -110,6 +114,7 @@ void build_chaos_week(ScriptedGame& g, const ChaosWeek& week) {
 
 void build_memory_one(ScriptedGame& g, const ChaosWeek& week) {
     g.state["losses"] = week.losses;
+    g.state["wins_first"] = week.wins_first;
     g.screen("memory").text("01", label_box(1));
     g.on_click("memory", "01").to("memory_setup").then([](ScriptedGame& game) { game.state["page"] = 0; });
     setup_screen(g, "memory_setup", "forgottenhall/start2.png", "memory_popup", week);

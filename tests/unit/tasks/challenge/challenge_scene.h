@@ -20,7 +20,8 @@ struct ChaosWeek {
     // Portraits by list page; a character in none is missing.
     std::vector<std::vector<std::string>> pages = {{"kiana", "bronya", "seele", "welt", "himeko", "march"},
                                                    {"natasha", "gepard"}};
-    int losses = 0;          // fights lost before the first one won
+    int wins_first = 0;      // fights won before the losses begin
+    int losses = 0;          // fights lost after those, before the next one won
     bool red_mark = true;    // the reward mark on the mode page
     int rewards = 2;         // receive.png shown this many times
 };

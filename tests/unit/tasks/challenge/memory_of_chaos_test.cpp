@@ -142,6 +142,24 @@ TEST(MemoryOfChaos, LostFightsSwapTheTeamsOrEndTheLoop) {
     }
 }
 
+TEST(MemoryOfChaos, AFailingLevelEndsTheLoopAndTheClearedOnesAreStillRewarded) {
+    test::ChaosWeek week;
+    week.stars = {{1, 3}, {2, 0}, {3, 0}, {4, 0}};
+    week.wins_first = 2;  // level 02's two rooms
+    week.losses = 2;      // both attempts at level 03
+    ChaosRun r = chaos_run(week, "forgottenhall_level: [1, 4]\n");
+    test::ScriptedTaskEnv& env = *r.env;
+    EXPECT_EQ(env.game.count_inputs("click 02"), 1);
+    EXPECT_EQ(env.game.count_inputs("click 03"), 2) << "two attempts";
+    EXPECT_EQ(env.game.count_inputs("click 04"), 0) << "the loop ended at the failing level";
+    EXPECT_TRUE(env.logged("第03层挑战失败"));
+    EXPECT_FALSE(env.logged("开始挑战第04层"));
+    EXPECT_EQ(env.game.count_inputs("click " + test::asset("forgottenhall/receive.png")), 2);
+    ASSERT_EQ(env.sent().size(), 1u);
+    EXPECT_EQ(env.sent()[0].content, "混沌回忆已通关至第 2 层");
+    EXPECT_GT(env.config().get_double("forgottenhall_timestamp", 0), 0);
+}
+
 TEST(MemoryOfChaos, AFirstLevelNeverFoundEndsTheRunWithoutRewards) {
     test::ChaosWeek week;
     ChaosRun r = chaos_run(week, "forgottenhall_level: [7, 7]\n");
