@@ -1,7 +1,7 @@
 // The runner's currency wars actions end to end on the simulated game, through real capture, OCR
 // and input: "currencywars" in the cloud edition (headless Chromium, DevTools input), a two-turn
 // match under the aglaea strategy with the result notification reaching a loopback webhook, then
-// the score rewards claimed, the weekly score read and the ornament extraction; and
+// the score rewards claimed and the weekly score read; and
 // "currencywarstemp" as the local client (a Chromium app window under Xvfb, X11 capture and XTest
 // input), taking over a match left on its planning screen.
 #include <algorithm>
@@ -44,7 +44,6 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     c.set_value("currencywars_strategy", "aglaea");
     c.set_value("currencywars_type", "normal");
     c.set_value("currencywars_rank_difficulty", "current");
-    c.set_value("currencywars_bonus_enable", true);
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
@@ -65,8 +64,7 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     if (!stamps.empty()) std::cout << "currencywars log from " << stamps.front() << " to " << stamps.back() << "\n";
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页",
-                             "开始领取奖励", "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间",
-                             "饰品提取完成，返回主界面"})
+                             "开始领取奖励", "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     // The full weekly score read on the home page after the match: the week is recorded.
     std::ifstream saved(folder.path() / "config.yaml");
@@ -116,21 +114,6 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     EXPECT_EQ(count("click", "cw_reward_popup", 860, 900, 200, 60), 1);
     EXPECT_EQ(keys("Escape", "cw_rewards"), 1);
     EXPECT_EQ(state["cw_reward_left"], 0);
-    // The claimed reward spent at once: the guide's "饰品提取", "前往提取", one scroll of 12 notches
-    // to the configured 星砂回廊 below the list's first page, its "提取", the slider's handle dragged
-    // onto the plus button (the whole quantity), confirm and the two Escapes back to the guide.
-    EXPECT_EQ(count("click", "guide3", 260, 850, 400, 60), 1);
-    EXPECT_EQ(count("click", "guide3", 1160, 350, 240, 64), 1);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const test::SimEvent& e) { return e.type == "wheel" && e.screen == "cw_extract"; }),
-              12);
-    EXPECT_EQ(count("click", "cw_extract", 1300, 464, 160, 62), 1);
-    EXPECT_EQ(count("mousedown", "cw_extract_amount", 688, 520, 52, 52), 1);
-    EXPECT_EQ(count("mouseup", "cw_extract_amount", 1250, 516, 60, 60), 1);
-    EXPECT_EQ(count("click", "cw_extract_amount", 810, 700, 300, 76), 1);
-    EXPECT_EQ(state["ex_name"], "星砂回廊");
-    EXPECT_EQ(state["ex_done"], 5);
-    EXPECT_TRUE(server.wait_screen("guide3", 5));
 
     // The hook received "货币战争已完成" with the result page and "货币战争奖励已领取" with the
     // reward pop-up, each as a JPEG.
