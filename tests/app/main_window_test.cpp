@@ -84,6 +84,7 @@ protected:
             return new QWidget(parent);
         };
         h.checkUpdate = [this](MainWindow&, bool quiet) { updateChecks.push_back(quiet); };
+        h.checkAnnouncement = [this](MainWindow&) { ++announcementChecks; };
         h.quitEventLoop = [this] { ++quits; };
         h.startupTaskDelayMs = 300;
         h.handoverTaskDelayMs = 50;
@@ -102,6 +103,7 @@ protected:
     RecordingTaskConsole* console = nullptr;
     int settingPagesBuilt = 0;
     std::vector<bool> updateChecks;
+    int announcementChecks = 0;
     int quits = 0;
     nlohmann::json saved_ = nlohmann::json::object();
 };
@@ -118,8 +120,9 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Bottom),
               (QStringList{"startGameButton", "logInterface", "avatar", "settingInterface"}));
     EXPECT_EQ(w.interface("logInterface"), console->page());
-    // Without a start-up task the window asks for the quiet release check once.
+    // Without a start-up task the window asks for the quiet release check and the announcement once.
     EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    EXPECT_EQ(announcementChecks, 1);
     ASSERT_NE(w.updateVersionBadge, nullptr);
     EXPECT_FALSE(w.updateVersionBadge->isVisible());
     ASSERT_NE(w.tray_icon, nullptr);
@@ -213,8 +216,9 @@ TEST_F(MainWindowTest, ExitOnCompleteQuitsOnlyAfterTheStartUpTaskSucceeded) {
 TEST_F(MainWindowTest, HandoverInTheFirstSecondReplacesTheStartUpTask) {
     MainWindowHooks h = hooks();
     MainWindow& w = open(QString("daily"), false, h);
-    // Started with a task: no release check.
+    // Started with a task: no release check and no announcement.
     EXPECT_TRUE(updateChecks.empty());
+    EXPECT_EQ(announcementChecks, 0);
     console->runOnStart = true;
     w.handle_external_activate(QString("main"), true);
     EXPECT_TRUE(w.exit_on_complete);

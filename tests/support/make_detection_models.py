@@ -11,8 +11,11 @@ skip.onnx          fixed 1x3x640x640; one row, class 0 ("skip"), box SKIP_BOX, s
                    (red) at SKIP_MARK of the input: the red mark the dialogue scene draws at the skip
                    button's left end (screen 1606-1618 x 50-62), seen through the 400x47 skip band
                    (1506, 36) scaled by 1.6 into the input
-divergent.onnx     fixed 1x3x640x640; constant rows: two doors (class 0) and three events (class 1),
-                   DIVERGENT_ROWS
+divergent.onnx     fixed 1x3x640x640; the simulated game's door and event finder: row 0 (class 0, "door")
+                   is the box of the input pixels of DOOR_RGB, row 1 (class 1, "event") that of
+                   EVENT_RGB (each channel within COLOUR_TOLERANCE); the box spans the rows and
+                   columns holding the colour, its confidence is 1 when the colour is present, else
+                   0 (with an empty box)
 """
 import sys
 
@@ -47,13 +50,10 @@ def save(nodes, dims, out_shape, path):
 SKIP_MARK = (32, 170)  # row, column of the model input
 SKIP_BOX = [150.4, 9.6, 310.4, 64.0]  # the button (1600, 42)-(1700, 76) in input pixels
 
-DIVERGENT_ROWS = [
-    [100, 120, 180, 260, 0.40, 0],
-    [400, 300, 440, 360, 0.05, 0],
-    [200, 200, 230, 240, 0.90, 1],
-    [260, 200, 290, 240, 0.60, 1],
-    [320, 200, 350, 240, 0.10, 1],
-]
+DOOR_RGB = (255, 0, 255)
+EVENT_RGB = (0, 255, 255)
+COLOUR_TOLERANCE = 0.03  # of the 0-1 input
+SIDE = 640
 
 
 def const_model(path, rows=CONST_ROWS):
@@ -121,6 +121,53 @@ def skip_model(path):
     save(nodes, [1, 3, 640, 640], [1, 1, 6], path)
 
 
+def colour_box(prefix, rgb, cls):
+    """Nodes giving [x1, y1, x2, y2, conf, cls] of the pixels of colour `rgb` as `prefix`."""
+    p = prefix
+    nodes = [
+        const(p + "_rgb", np.array(rgb, dtype=np.float32).reshape(1, 3, 1, 1) / 255.0),
+        helper.make_node("Sub", ["images", p + "_rgb"], [p + "_diff"]),
+        helper.make_node("Abs", [p + "_diff"], [p + "_dist"]),
+        const(p + "_tol", COLOUR_TOLERANCE),
+        helper.make_node("Less", [p + "_dist", p + "_tol"], [p + "_near_b"]),
+        helper.make_node("Cast", [p + "_near_b"], [p + "_near"], to=TensorProto.FLOAT),
+        # every channel near: the colour's mask, 1 x H x W
+        helper.make_node("ReduceMin", [p + "_near"], [p + "_mask"], axes=[1], keepdims=0),
+        helper.make_node("ReduceMax", [p + "_mask"], [p + "_cols"], axes=[1], keepdims=0),  # 1 x W
+        helper.make_node("ReduceMax", [p + "_mask"], [p + "_rows"], axes=[2], keepdims=0),  # 1 x H
+        const(p + "_up", np.arange(1, SIDE + 1, dtype=np.float32)),  # index + 1
+        const(p + "_down", np.arange(SIDE, 0, -1, dtype=np.float32)),  # SIDE - index
+        const(p + "_side", [float(SIDE)]),
+        const(p + "_cls", [float(cls)]),
+    ]
+    for axis in ("cols", "rows"):
+        nodes += [
+            helper.make_node("Mul", [p + "_" + axis, p + "_up"], [p + "_" + axis + "_up"]),
+            helper.make_node("ReduceMax", [p + "_" + axis + "_up"], [p + "_" + axis + "_end"], keepdims=0),
+            helper.make_node("Mul", [p + "_" + axis, p + "_down"], [p + "_" + axis + "_down"]),
+            helper.make_node("ReduceMax", [p + "_" + axis + "_down"], [p + "_" + axis + "_from"], keepdims=0),
+            helper.make_node("Sub", [p + "_side", p + "_" + axis + "_from"], [p + "_" + axis + "_start"]),
+        ]
+    nodes += [
+        helper.make_node("ReduceMax", [p + "_cols"], [p + "_conf"], keepdims=0),
+        const(p + "_one", [1], np.int64),
+    ]
+    scalars = ["cols_start", "rows_start", "cols_end", "rows_end", "conf"]
+    for s in scalars:
+        nodes.append(helper.make_node("Reshape", [p + "_" + s, p + "_one"], [p + "_" + s + "_1"]))
+    nodes.append(helper.make_node("Concat", [p + "_" + s + "_1" for s in scalars] + [p + "_cls"], [p], axis=0))
+    return nodes
+
+
+def divergent_model(path):
+    nodes = colour_box("door", DOOR_RGB, 0) + colour_box("event", EVENT_RGB, 1) + [
+        helper.make_node("Concat", ["door", "event"], ["flat"], axis=0),
+        const("out_shape", [1, 2, 6], np.int64),
+        helper.make_node("Reshape", ["flat", "out_shape"], ["output0"]),
+    ]
+    save(nodes, [1, 3, SIDE, SIDE], [1, 2, 6], path)
+
+
 if __name__ == "__main__":
     out = sys.argv[1]
     const_model(out + "/const_fixed.onnx")
@@ -128,4 +175,4 @@ if __name__ == "__main__":
     shape_model(out + "/shape_fixed.onnx", [1, 3, 640, 640])
     pixels_model(out + "/pixels.onnx")
     skip_model(out + "/skip.onnx")
-    const_model(out + "/divergent.onnx", DIVERGENT_ROWS)
+    divergent_model(out + "/divergent.onnx")

@@ -1,6 +1,8 @@
 #include "support/runner_folder.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,30 @@ platform::ProcessSpec RunnerFolder::spec(const std::vector<std::string>& args,
     const auto cloud = spec.env.find("KORVELL_CLOUD_GAME_ENABLE");
     if (cloud == spec.env.end() || !cloud->second || *cloud->second != "false") hold_cloud_lock();
     return spec;
+}
+
+void RunnerFolder::put_asset(const std::string& relative, const std::filesystem::path& source) {
+    const fs::path rel = fs::path(relative).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+        throw std::invalid_argument("asset path outside assets/: " + relative);
+    fs::path at = path() / "assets";
+    const auto unlink_folder = [](const fs::path& dir) {
+        if (!fs::is_symlink(dir)) return;
+        const fs::path target = fs::read_symlink(dir);
+        fs::remove(dir);
+        fs::create_directory(dir);
+        for (const auto& entry : fs::directory_iterator(target))
+            fs::create_symlink(entry.path(), dir / entry.path().filename());
+    };
+    unlink_folder(at);
+    for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+        at /= *it;
+        if (fs::exists(at)) unlink_folder(at);
+        else fs::create_directory(at);
+    }
+    at /= rel.filename();
+    if (fs::is_symlink(at) || fs::exists(at)) fs::remove(at);
+    fs::copy_file(source, at);
 }
 
 void RunnerFolder::hold_cloud_lock() const {

@@ -48,6 +48,10 @@ public:
     std::unique_ptr<platform::Process> start_program(
         const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::optional<std::string>>& env = {}) const;
+    // Puts a copy of `source` at `relative` under the folder's own assets/ ("model/x.onnx"), never
+    // writing into the build's: each folder on the way becomes a real folder whose other entries
+    // stay links to the build's. A file already there is replaced.
+    void put_asset(const std::string& relative, const std::filesystem::path& source);
     // Every log file written so far, in date order.
     std::string log_text() const;
     // Takes the cloud tests' turn (support/cloud_run_lock.h) until this folder goes. A run without

@@ -1,6 +1,7 @@
 // The schedule manager and the record editor, driven as a user would: fields, buttons and the
 // message boxes they open.
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include "fluent/spin_box.h"
 #include "fluent/time_picker.h"
 #include "module/config/config.h"
+#include "platform/fake_clock.h"
 #include "platform/fake_power_actions.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -65,6 +67,16 @@ public:
             auto* d = qobject_cast<AddEditScheduleDialog*>(w);
             if (!d) return false;
             act(d);
+            return true;
+        });
+        return *this;
+    }
+    // Acts on the next schedule manager.
+    ModalScript& manager(std::function<void(ScheduleManagerDialog*)> act) {
+        steps_.push_back([act = std::move(act)](QWidget* w) {
+            auto* m = qobject_cast<ScheduleManagerDialog*>(w);
+            if (!m) return false;
+            act(m);
             return true;
         });
         return *this;
@@ -372,6 +384,51 @@ TEST_F(DialogFixture, RunNowWarnsWhileATaskRunsAndStartsTheRecordWhenIdle) {
     EXPECT_TRUE(console.logText().contains("\nran now\n"));
     ASSERT_EQ(console.triggerMemory().count("R"), 1u);
     EXPECT_GT(console.triggerMemory().at("R").manual_at, 0);
+}
+
+// The console's button opens the manager on the configured list; what the manager saves goes to
+// the configuration at once, a removed record's remembered slot is forgotten, and the label shows
+// the new list once the manager has closed.
+TEST_F(DialogFixture, TheConsoleButtonOpensTheManagerOnTheConfiguredListAndSavesThroughTheConsole) {
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    platform::FakeClock clock(static_cast<double>(QDateTime(QDate(2026, 6, 1), QTime(12, 0), berlin).toSecsSinceEpoch()));
+    cfg().set_value("scheduled_tasks",
+                    nlohmann::json::array({{{"id", "keep"}, {"name", "keep"}, {"trigger_mode", "time"}, {"time", "04:00"}},
+                                           {{"id", "gone"}, {"name", "gone"}, {"trigger_mode", "time"}, {"time", "22:00"}}}));
+    LogInterfaceOptions o;
+    o.desktop = false;
+    platform::RecordingPowerActions power;
+    o.power_actions = &power;
+    o.clock = &clock;
+    o.time_zone = berlin;
+    LogInterface console(nullptr, o);
+    console.show();
+    EXPECT_EQ(console.scheduleStatusText(), "已启用: 2，下次: 22:00");
+    // A run by hand remembers the record (here the start fails: no runner in this folder).
+    const QVariantList configured = read_scheduled_tasks(cfg());
+    console.runScheduledTask(configured[1].toMap(), configured, true);
+    ASSERT_EQ(console.triggerMemory().count("gone"), 1u);
+
+    int rows = -1;
+    ModalScript confirm;  // the delete confirmation inside the manager
+    confirm.box(true);
+    ModalScript script;
+    script.manager([&](ScheduleManagerDialog* m) {
+        rows = m->table()->rowCount();
+        m->table()->selectRow(1);
+        m->deleteButton()->click();
+        m->cancelButton()->click();
+    });
+    console.scheduleButton()->click();
+    ASSERT_TRUE(script.done());
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(confirm.boxes, QStringList{"确认|确认删除选中的定时任务？"});
+    const nlohmann::json stored = cfg().get_value("scheduled_tasks");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["id"], "keep");
+    EXPECT_EQ(console.triggerMemory().count("gone"), 0u) << "the removed record's slot is forgotten";
+    EXPECT_EQ(console.scheduleStatusText(), "已启用: 1，下次: 04:00");
+    cfg().set_value("scheduled_tasks", nlohmann::json::array());
 }
 
 }  // namespace

@@ -142,6 +142,30 @@ TEST_F(ScheduleFixture, PostRunActionIsArmedCancelledByStopAndRunsWhenItsTimerFi
     EXPECT_EQ(power.performed.size(), 1u);
 }
 
+TEST_F(ScheduleFixture, CleanupCancelsAPendingActionSilentlyAndStopsTheTriggerCheck) {
+    LogInterface page(nullptr, options());
+    page.show();
+    Transcript log(page);
+    QSignalSpy finished(&page, &LogInterface::taskFinished);
+    ScheduledRecord r = runner_record("R", "exit:0");
+    r["post_action"] = "Restart";
+    ASSERT_TRUE(page.runScheduledTask(r, QVariantList{r}));
+    ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
+    ASSERT_EQ(page.pendingPostAction(), QStringLiteral("Restart"));
+    ASSERT_TRUE(page.scheduleTimer()->isActive());
+
+    page.cleanup();
+    EXPECT_FALSE(page.pendingPostAction());
+    EXPECT_FALSE(log.has("已取消完成后操作")) << "silently";
+    EXPECT_FALSE(page.scheduleTimer()->isActive());
+    for (QTimer* t : page.findChildren<QTimer*>())
+        EXPECT_FALSE(t->isActive() && t->isSingleShot() && t->interval() == 60000) << "an armed action is left";
+    page.runPendingPostAction();  // a firing that was already queued finds nothing to do
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log.has("开始执行完成后操作"));
+    EXPECT_TRUE(power.performed.empty());
+}
+
 TEST_F(ScheduleFixture, EachActionFailureHasItsOwnLine) {
     const struct {
         const char* key;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,8 +24,11 @@
 #include "module/ocr/ocr.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/registry_store.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
+#include "sim/sim_app.h"
+#include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/run_folder_ocr.h"
@@ -220,6 +225,15 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
         10, 0.2))
         << joined(lines);
     if (entry) {
+        // The menu opens at the pointer: its entries lie just below and right of the click (the
+        // capture holds the window only, so the menu's last entry may lie outside it).
+        const cv::Point at = centre(*entry);
+        EXPECT_GT(at.y, dailyCard.y) << joined(lines);
+        EXPECT_LT(at.y - dailyCard.y, 160) << joined(lines);
+        EXPECT_GT(at.x, dailyCard.x - 40) << joined(lines);
+        EXPECT_LT(at.x - dailyCard.x, 260) << joined(lines);
+    }
+    if (entry) {
         const cv::Point at = centre(*entry);
         desk.click(*w, at.x, at.y);
         EXPECT_TRUE(console_reads(" daily")) << joined(lines);
@@ -229,6 +243,109 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
     desk.click(*w, w->client.width - 23, 16);
     const std::optional<int> status = launcher->wait(15);
     EXPECT_EQ(status.value_or(-1), 0);
+    if (!status) launcher->kill_tree(1.0);
+}
+
+// "启动游戏" with the local client: the game's auto-battle settings are switched on in the
+// installation's registry store first, then the simulated game's start script runs detached and
+// its window comes up; the bar tells the success. The announcement server never answers: nothing
+// shows, and the close ends the launcher at once instead of waiting for the request.
+TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
+    if (!has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::XvfbSession::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    test::XvfbSession session(options);
+    test::RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::SimServer server{test::SimServer::default_scene()};
+
+    test::RunnerFolder folder("korvell-home-launch");
+    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "mail");
+    test::EndApp end_game{game.profile};
+    // The game ran before: its settings key holds both switches off.
+    const std::string key = "HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道";
+    const std::string autoBattle = "OtherSettings_AutoBattleOpen_h1164514826";
+    const std::string keepSpeed = "OtherSettings_IsSaveBattleSpeed_h3606297293";
+    const fs::path registry = folder.path() / "game settings.json";
+    {
+        platform::RegistryStore store(registry);
+        store.set(key, autoBattle, platform::RegValue::dword(0));
+        store.set(key, keepSpeed, platform::RegValue::dword(0));
+    }
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    test::LoopbackServer stalled;
+    stalled.on("GET", "/announcement.json", [answered](const test::RecordedRequest&) {
+        answered.wait_for(std::chrono::seconds(60));
+        return test::ScriptedResponse{200, R"({"hasAnnouncement": false})", "application/json", {}};
+    });
+    struct Answer {
+        std::promise<void>& p;
+        ~Answer() { p.set_value(); }
+    } answer_at_end{answer};
+    folder.cfg().set_value("game_path", game.script.string());
+    folder.cfg().set_value("auto_battle_detect_enable", true);
+    folder.cfg().set_value("announcement_url", stalled.url("/announcement.json"));
+    folder.cfg().set_value("close_window_action", "close");
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    auto launcher = folder.start_program("Korvell Launcher", {},
+                                         {{"DISPLAY", session.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"XDG_RUNTIME_DIR", runtime.string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                          {"KORVELL_REGISTRY_FILE", registry.string()},
+                                          {"KORVELL_CLOUD_GAME_ENABLE", "false"}});
+
+    std::optional<platform::WindowInfo> w;
+    ASSERT_TRUE(test::eventually([&] { return (w = desk.window("Korvell Rurodavir", 100)).has_value(); }, 30))
+        << desk.listed() << launcher->read_some(0.5);
+    std::vector<OcrLine> lines;
+    ASSERT_TRUE(test::eventually(
+        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 20,
+        0.2))
+        << joined(lines);
+    const cv::Point button = centre(*find_line(lines, "启动游戏"));
+    EXPECT_FALSE(desk.window("崩坏：星穹铁道").has_value()) << "no game before the click";
+    desk.click(*w, button.x, button.y);
+
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(ocr, top_band(desk.shot(*w, "launch_started")));
+            return find_line(lines, "启动成功") != nullptr;
+        },
+        15, 0.1))
+        << joined(lines) << "\n"
+        << folder.log_text();
+    std::optional<platform::WindowInfo> shown;
+    EXPECT_TRUE(test::eventually([&] { return (shown = desk.window("崩坏：星穹铁道")).has_value(); }, 30, 0.2))
+        << desk.listed();
+    if (shown) {
+        EXPECT_EQ(shown->wm_class, "UnityWndClass");
+    }
+    EXPECT_FALSE(test::processes_with_argument(game.profile).empty());
+
+    // Both switches were turned on before the game started.
+    platform::RegistryStore store(registry);
+    EXPECT_EQ(store.get(key, autoBattle), platform::RegValue::dword(1));
+    EXPECT_EQ(store.get(key, keepSpeed), platform::RegValue::dword(1));
+
+    // The launcher runs on beside the game; its close ends it.
+    w = desk.window("Korvell Rurodavir", 100);
+    ASSERT_TRUE(w.has_value());
+    EXPECT_TRUE(test::eventually(
+        [&] { return desk.windows().activate(w->id) && desk.windows().active_window() == w->id; }, 10, 0.2));
+    ASSERT_TRUE(stalled.wait_for_requests(1)) << "the announcement was asked for";
+    EXPECT_FALSE(find_line(read_lines(ocr, desk.shot(*w, "launch_no_announcement")), "收到"));
+    desk.click(*w, w->client.width - 23, 16);
+    // The request's own time-out is 20 s; the quit breaks it off.
+    const auto closed_at = std::chrono::steady_clock::now();
+    const std::optional<int> status = launcher->wait(15);
+    EXPECT_EQ(status.value_or(-1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(5));
     if (!status) launcher->kill_tree(1.0);
 }
 

@@ -3,6 +3,7 @@
 #include "module/automation/yolo_detector.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,45 @@ TEST_F(YoloTest, ModelSeesRgbValuesOverOneAndPaddingOf114) {
     EXPECT_NEAR(rows[0].score, 200 / 255.0, 1e-5);
     EXPECT_EQ(rows[1].class_name, "door");  // row 500 lies below the 360 resized rows
     EXPECT_NEAR(rows[1].score, 114 / 255.0, 1e-5);
+}
+
+// The simulated game's door and event model: the box of each reserved colour, confidence 1 when
+// the colour is present and 0 without it.
+TEST_F(YoloTest, DivergentModelBoxesTheDoorAndEventColours) {
+    struct Case {
+        std::string what;
+        std::optional<cv::Rect> door;   // drawn in RGB (255, 0, 255)
+        std::optional<cv::Rect> event;  // drawn in RGB (0, 255, 255)
+    };
+    const std::vector<Case> cases = {
+        {"both", cv::Rect(600, 300, 300, 300), cv::Rect(1200, 450, 90, 240)},
+        {"the door only, at the edge", cv::Rect(0, 0, 150, 1080), std::nullopt},
+        {"the event only", std::nullopt, cv::Rect(1500, 900, 420, 180)},
+        {"neither", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = capture.clone();
+        if (c.door) frame(*c.door).setTo(cv::Scalar(255, 0, 255));
+        if (c.event) frame(*c.event).setTo(cv::Scalar(0, 255, 255));
+        for (const auto& [name, box] : {std::pair{std::string("door"), c.door}, std::pair{std::string("event"), c.event}}) {
+            SCOPED_TRACE(name);
+            // The thresholds the divergent universe asks with: 0.01 for the door, 0.2 for events.
+            const auto found = detector.detect(frame, target("divergent.onnx", {{"target_class", name}}), 0.01);
+            if (!box) {
+                EXPECT_TRUE(found.empty());
+                continue;
+            }
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].class_name, name);
+            EXPECT_DOUBLE_EQ(found[0].score, 1.0);
+            // The model sees the frame at a third of its size: edges within 3 capture pixels.
+            EXPECT_NEAR(found[0].x1, box->x, 3.01);
+            EXPECT_NEAR(found[0].y1, box->y, 3.01);
+            EXPECT_NEAR(found[0].x2, box->x + box->width, 3.01);
+            EXPECT_NEAR(found[0].y2, box->y + box->height, 3.01);
+        }
+    }
 }
 
 // The facade on a scaled window: boxes come back in screen pixels of the window.

@@ -114,6 +114,23 @@ TEST_F(ToolRuns, AFarmingRunIsJudgedByTheToolsExitAndItsTimeOut) {
     }
     // No settings file was written: every choice is at its "leave" value.
     EXPECT_FALSE(fs::exists(fight / "config.json"));
+    EXPECT_FALSE(env.logged("准备切换到队伍")) << "the team switch is off by default";
+}
+
+TEST_F(ToolRuns, TheFarmingRunSwitchesToItsTeamBeforeTheToolWhenAsked) {
+    test::write_recording_tool(fight / "Fhoe-Rail.exe", record, 0);
+    env.config().set_value("fight_team_enable", true);
+    env.config().set_value("fight_team_number", 3);
+    TaskContext ctx = context();
+    EXPECT_TRUE(Fight(ctx, tools.services).start());
+    const std::string log = env.log_text();
+    const auto switching = log.find("准备切换到队伍03");
+    ASSERT_NE(switching, std::string::npos) << log;
+    EXPECT_LT(switching, log.find("开始锄大地"));
+    const auto visits = env.game.visits();
+    EXPECT_NE(std::find(visits.begin(), visits.end(), "configure_team"), visits.end()) << "the team page was not opened";
+    EXPECT_EQ(env.game.shown(), "main") << "the tool starts from the main screen";
+    EXPECT_TRUE(fs::exists(record / "cwd")) << "the tool ran";
 }
 
 TEST_F(ToolRuns, TheToolsRefuseOffWindowsAndInAHeadlessBrowserWithoutANotification) {
@@ -247,6 +264,29 @@ TEST_F(ToolRuns, ADivergentRunWritesItsSettingsWalksTheModeScreenAndClaimsTheRew
               (std::vector<std::string>{"模拟宇宙奖励已领取 [all, picture]", "模拟宇宙已完成 [all, picture]"}));
     EXPECT_GT(env.config().get_double("universe_timestamp"), 0);
     EXPECT_FALSE(env.logged("准备分解四星及以下遗器"));
+    EXPECT_EQ(env.game.count_inputs("key f"), 0) << "no prompt shown: the screen graph leads there";
+}
+
+// Standing at the mode's entrance, the game shows its interaction prompt: the run and the reward
+// enter the mode screen with "f" straight from "main" instead of walking the guide.
+TEST_F(ToolRuns, TheInteractionPromptLeadsIntoTheModeScreenWhenItShows) {
+    env.dir.write("tools/Auto_Simulated_Universe/info_example.yml", "config:\n  weekly_mode: false\n");
+    test::write_recording_tool(universe / "diver.exe", record, 0);
+    env.game.screen("main").image(kPrompt, {1100, 600, 60, 60});
+    env.game.on_key("main", "f").to("divergent_main");
+    // The tool leaves the game on "main" (the reward claimed, the player stays on the mode screen).
+    env.game.after("divergent_main", 5).to("main").when([](const test::ScriptedGame& g) { return !g.flag("claimed"); });
+    reward_screens(env.game, "divergent_main");
+    TaskContext ctx = context();
+    EXPECT_TRUE(Universe(ctx, tools.services).start(0, false, "divergent"));
+
+    EXPECT_EQ(env.game.count_inputs("key f"), 2) << "once for the run, once for the reward";
+    const auto visits = env.game.visits();
+    int straight = 0;
+    for (std::size_t i = 0; i + 1 < visits.size(); ++i)
+        straight += visits[i] == "main" && visits[i + 1] == "divergent_main";
+    EXPECT_EQ(straight, 2) << "the prompt's way skips the guide";
+    EXPECT_TRUE(env.game.flag("claimed"));
 }
 
 TEST_F(ToolRuns, ABonusUniverseRunSalvagesRelicsAfterItsReward) {
