@@ -116,6 +116,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("fight_enable", true);
     c.set_value("universe_enable", true);
     c.set_value("universe_category", "universe");
+    // Currency wars on: the weekly score on the mode's home page reads full, so no match is played.
+    c.set_value("currencywars_enable", true);
     folder.hold_cloud_lock();
     const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
     const double started = platform::clock().now();
@@ -135,6 +137,9 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "完成任务: 累计击碎3个可破坏物")) << "500 points were reached before it";
+    for (const char* line : {"货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(contains(log, "开始「货币战争」")) << "a full weekly score plays no match";
     const std::string texts = hook_texts(hook);
     EXPECT_EQ(hook.requests().size(), 1u) << "one merged message for the pass:\n" << texts;
     EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
@@ -147,6 +152,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     {
         const auto stored = reread();
         EXPECT_GT(stored->get_double("last_run_timestamp"), started);
+        EXPECT_GT(stored->get_double("currencywars_timestamp"), started);
         const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
         // For the second run: one monthly ember purchase counted as bought this month (the
@@ -173,7 +179,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const auto again = folder.run({"main"}, {}, 300);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;
-    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新"})
+    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "「货币战争」积分奖励尚未刷新"})
         EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
     const json state2 = server.state();
     EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";

@@ -1,6 +1,9 @@
-// The runner's "currencywars" action end to end, in the cloud edition (headless Chromium): a
-// two-turn match of the simulated game under the aglaea strategy, through real capture, OCR and
-// DevTools input, with the result notification reaching a loopback webhook.
+// The runner's currency wars actions end to end on the simulated game, through real capture, OCR
+// and input: "currencywars" in the cloud edition (headless Chromium, DevTools input), a two-turn
+// match under the aglaea strategy with the result notification reaching a loopback webhook, then
+// the score rewards claimed and the weekly score read; and
+// "currencywarstemp" as the local client (a Chromium app window under Xvfb, X11 capture and XTest
+// input), taking over a match left on its planning screen.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "sim/sim_server.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -60,7 +64,7 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     if (!stamps.empty()) std::cout << "currencywars log from " << stamps.front() << " to " << stamps.back() << "\n";
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页",
-                             "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
+                             "开始领取奖励", "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     // The full weekly score read on the home page after the match: the week is recorded.
     std::ifstream saved(folder.path() / "config.yaml");
@@ -103,18 +107,86 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
     EXPECT_EQ(downs, ups);
 
-    // The hook received "货币战争已完成" with the result page as a JPEG.
-    std::optional<test::RecordedRequest> done;
-    for (const auto& request : hook.requests()) {
-        bool text = contains(request.body, "货币战争已完成");
-        for (const auto& part : request.parts) text = text || contains(part.content, "货币战争已完成");
-        if (text) done = request;
+    // The score rewards claimed on the home page: "积分" by the red mark, the claim-all button once,
+    // the pop-up closed and Escape back to the home page.
+    EXPECT_EQ(count("click", "currency_wars_homepage", 116, 896, 90, 52), 1);
+    EXPECT_EQ(count("click", "cw_rewards", 1480, 940, 280, 76), 1);
+    EXPECT_EQ(count("click", "cw_reward_popup", 860, 900, 200, 60), 1);
+    EXPECT_EQ(keys("Escape", "cw_rewards"), 1);
+    EXPECT_EQ(state["cw_reward_left"], 0);
+
+    // The hook received "货币战争已完成" with the result page and "货币战争奖励已领取" with the
+    // reward pop-up, each as a JPEG.
+    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"}) {
+        std::optional<test::RecordedRequest> done;
+        for (const auto& request : hook.requests()) {
+            bool text = contains(request.body, message);
+            for (const auto& part : request.parts) text = text || contains(part.content, message);
+            if (text) done = request;
+        }
+        ASSERT_TRUE(done) << hook.requests().size() << " requests, none with " << message;
+        bool picture = false;
+        for (const auto& part : done->parts)
+            picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
+        EXPECT_TRUE(picture) << message;
     }
-    ASSERT_TRUE(done) << hook.requests().size() << " requests, none with the text";
-    bool picture = false;
-    for (const auto& part : done->parts)
-        picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
-    EXPECT_TRUE(picture);
+}
+
+// The take-over task: the game window is already open on the planning screen of stage 1-2 (the
+// last stage of the simulated match); the runner only brings it to the front, plays the turn under
+// the default strategy (no purchase: the board is rearranged and the battle started), clicks
+// through the continue and result pages and ends on the mode's home page.
+TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
+    test::XvfbSession session;
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"cw_stage", "1-2"}});
+    const auto game = test::SimBrowser::app(session.display(), server.url("cw_planning"));
+    ASSERT_TRUE(server.wait_ready(30)) << game->output_tail();
+    ASSERT_TRUE(server.wait_screen("cw_planning", 10));
+
+    test::RunnerFolder folder("korvell-currencywarstemp");
+    Config& c = folder.cfg();
+    c.set_value("currencywars_strategy", "default");
+    c.set_value("auto_battle_detect_enable", true);
+    const auto run = folder.run({"currencywarstemp"},
+                                {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
+    const std::string log = folder.log_text();
+    ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
+    for (const char* line : {"当前关卡阶段: 1-2", "本次对局结果：胜利", "已返回货币战争首页"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // Taken over, not started: the mode's menus were never shown.
+    EXPECT_FALSE(contains(log, "开始「货币战争」"));
+    EXPECT_TRUE(server.wait_screen("currency_wars_homepage", 10));
+
+    const auto events = server.events();
+    auto count = [&](const std::string& type, const std::string& screen, int x, int y, int w, int h) {
+        return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
+            return e.type == type && e.screen == screen && inside(e, x, y, w, h);
+        });
+    };
+    for (const auto& e : events)
+        EXPECT_TRUE(e.screen.rfind("cw_", 0) == 0 || e.screen == "currency_wars_homepage") << e.screen;
+    // No purchase under the default strategy: the shop was never opened.
+    EXPECT_EQ(count("click", "cw_planning", 1591, 958, 66, 46), 0);
+    // 丹恒 (a front-row character on the bench) dragged by XTest onto the free front slot 1.
+    EXPECT_GE(count("mousedown", "cw_planning", 382, 846, 115, 134), 1);
+    EXPECT_GE(count("mouseup", "cw_planning", 825, 328, 125, 139), 1);
+    const json state = server.state();
+    EXPECT_EQ(state["cw_front"][1], "丹恒");
+    EXPECT_EQ(state["cw_bench"][0], "");
+    // "出战" once, "v" in the battle, the continue click, "下一页" and "返回货币战争".
+    EXPECT_EQ(count("click", "cw_planning", 1740, 709, 177, 80), 1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const test::SimEvent& e) {
+                                return e.type == "keydown" && e.screen == "cw_battle" && (e.key == "v" || e.key == "V");
+                            }),
+              1);
+    EXPECT_EQ(count("click", "cw_continue", 0, 0, 1920, 1080), 1);
+    EXPECT_EQ(count("click", "cw_result1", 800, 940, 320, 80), 1);
+    EXPECT_EQ(count("click", "cw_result2", 760, 870, 400, 70), 1);
+    const auto downs = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mousedown"; });
+    const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
+    EXPECT_EQ(downs, ups);
 }
 
 }  // namespace

@@ -182,6 +182,27 @@
         changed = true;
       }
     }
+    // An item dragged from the item bar onto a board slot: off the bar, onto that slot's
+    // character; a basic item joining its partner on the character makes the advanced item.
+    if (t.equip_item && at) {
+      const bar = scene.item_slots || [];
+      const k = bar.findIndex((area) => inside(area, at.from.x, at.from.y));
+      const slot = slotAt(at.to);
+      const who = slot ? get(slot) || '' : '';
+      const items = state.cw_items || [];
+      const item = k >= 0 ? items[k] || '' : '';
+      if (item && who) {
+        items.splice(k, 1);
+        items.push('');
+        const gear = state.cw_gear = state.cw_gear || {};
+        const worn = gear[who] = gear[who] || [];
+        const made = { e7: { shoe: 'firestorm', e1: 'chainsaw' }, shoe: { e7: 'firestorm' }, e1: { e7: 'chainsaw' } };
+        const partner = Object.keys(made[item] || {}).find((p) => worn.includes(p));
+        if (partner) worn[worn.indexOf(partner)] = made[item][partner];
+        else worn.push(item);
+        changed = true;
+      }
+    }
     if (t.next_cards) {
       const rows = state.cw_offers || [];
       const row = rows.length ? rows.shift() : [];
