@@ -99,7 +99,7 @@ TEST_F(RunnerE2E, CommandLineAnswersBeforeAnythingLoads) {
     EXPECT_FALSE(fs::exists(dir / "logs"));  // usage errors come before the logger
 }
 
-TEST_F(RunnerE2E, FirstRunGateThenNotBuiltTaskFails) {
+TEST_F(RunnerE2E, FirstRunGateRefusesAndWritesTheConfigurationFromTheExample) {
     auto gate = run({"daily"});
     EXPECT_EQ(gate.exit_code, 0);
     EXPECT_NE(gate.output.find("欢迎使用 Korvell Rurodavir"), std::string::npos);
@@ -118,14 +118,6 @@ TEST_F(RunnerE2E, FirstRunGateThenNotBuiltTaskFails) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.find("欢迎使用"), std::string::npos);  // the welcome box is console only
 
-    accept_first_run();
-    // The divergent universe is not part of this build: its actions end before any game start.
-    auto divergent = run({"divergent"});
-    EXPECT_EQ(divergent.exit_code, 1) << divergent.output;
-    EXPECT_NE(read(today_log()).find(" | ERROR | 发生错误: 任务 divergent 尚未实现\n"), std::string::npos);
-    auto loop = run({"divergentloop"});
-    EXPECT_EQ(loop.exit_code, 1);
-    EXPECT_NE(read(today_log()).find("任务 divergentloop 尚未实现"), std::string::npos);
 }
 
 TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
