@@ -1,16 +1,20 @@
 #include "sim/sim_app.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "module/config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/registry_store.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
+#include "support/runner_folder.h"
 
 namespace kv::test {
 
@@ -36,6 +40,17 @@ SimApp install_sim_app(const fs::path& folder, const SimServer& server, const st
     std::ofstream(script) << "#!/bin/sh\necho \"$@\" > arguments.txt\n" << command << " >/dev/null 2>&1\n";
     fs::permissions(script, fs::perms::owner_all);
     return {script, profile.string()};
+}
+
+SimApp install_local_game(RunnerFolder& folder, const SimServer& server, const std::string& start_screen) {
+    SimApp game = install_sim_app(folder.path() / "Star Rail/Game", server, start_screen);
+    platform::RegistryStore(folder.path() / "settings/registry.json")
+        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
+             platform::RegValue::dword(100000001));
+    Config& c = folder.cfg();
+    c.set_value("game_path", game.script.string());
+    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
+    return game;
 }
 
 std::vector<pid_t> processes_with_argument(const std::string& part) {

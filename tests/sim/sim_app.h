@@ -8,6 +8,7 @@
 
 namespace kv::test {
 
+class RunnerFolder;
 class SimServer;
 
 // A program folder with a start script that opens a simulated program (the game, the maker's
@@ -20,6 +21,12 @@ struct SimApp {
 
 SimApp install_sim_app(const std::filesystem::path& folder, const SimServer& server, const std::string& start_screen,
                        int width = 1920, int height = 1080);
+
+// The simulated game installed as the local client of a run folder: the program folder
+// "Star Rail/Game" with its start script as `game_path`; the mainland client's settings key in the
+// folder's registry store (the game ran on this machine before, so the server reads "cn"); and a
+// `game_process_name` that no process has, so a stop ends nothing the test did not start.
+SimApp install_local_game(RunnerFolder& folder, const SimServer& server, const std::string& start_screen);
 
 // Processes whose command line holds `part` in one of its arguments.
 std::vector<pid_t> processes_with_argument(const std::string& part);

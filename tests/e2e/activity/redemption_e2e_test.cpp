@@ -132,17 +132,10 @@ TEST(RedemptionE2E, LocalClientPastesTheStoredCodesFromTheXSelection) {
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"mail_unread", 0}});
     test::RunnerFolder folder("korvell-redemption-local");
-    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "enter");
-    test::EndApp end_game{game.profile};
-
     // The mainland client is installed: its settings key exists, and so the server is "cn".
-    platform::RegistryStore(folder.path() / "settings/registry.json")
-        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
-             platform::RegValue::dword(100000001));
+    const test::SimApp game = test::install_local_game(folder, server, "enter");
+    test::EndApp end_game{game.profile};
     Config& c = folder.cfg();
-    c.set_value("game_path", game.script.string());
-    // A name no process has: a stop ends only what the test started.
-    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
     store_codes(c, hook);
 
     const auto run =

@@ -254,14 +254,8 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
     test::SimServer server{test::SimServer::default_scene()};
     test::RunnerFolder folder("korvell-launcher-stop");
     // A screen without a way in: the runner keeps looking for the login for minutes.
-    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "mail");
+    const test::SimApp game = test::install_local_game(folder, server, "mail");
     test::EndApp end_game{game.profile};
-    // The mainland client is installed: its settings key exists.
-    platform::RegistryStore(folder.path() / "settings/registry.json")
-        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
-             platform::RegValue::dword(100000001));
-    folder.cfg().set_value("game_path", game.script.string());
-    folder.cfg().set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);

@@ -32,16 +32,8 @@ TEST(DailyLocalE2E, ReadsBothPagesPlaysThePhotoAndTrialGoalsAndCollectsTheReward
     // The day so far: logged in (100 points); nothing in the mail.
     server.set_state({{"mail_unread", 0}, {"activity", 100}});
     test::RunnerFolder folder("korvell-daily-local");
-    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "enter");
+    const test::SimApp game = test::install_local_game(folder, server, "enter");
     test::EndApp end_game{game.profile};
-    // The game ran before on this machine: its settings key exists.
-    platform::RegistryStore(folder.path() / "settings/registry.json")
-        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
-             platform::RegValue::dword(100000001));
-    Config& c = folder.cfg();
-    c.set_value("game_path", game.script.string());
-    // A name no process has: the stop ends nothing the test did not start.
-    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
 
     const auto run =
         folder.run({"daily"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 400);

@@ -97,16 +97,9 @@ TEST(PowerRunnerE2E, LocalClientTopsUpSwitchesTeamBorrowsASupportAndPlaysOneRun)
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"stamina", 35}, {"reserve", 60}});
     test::RunnerFolder folder("korvell-runner-power-local");
-    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "enter");
+    const test::SimApp game = test::install_local_game(folder, server, "enter");
     test::EndApp end_game{game.profile};
-    // The game ran before on this machine: its settings key exists.
-    platform::RegistryStore(folder.path() / "settings/registry.json")
-        .set("HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道", "App_LastUserID_h2841727341",
-             platform::RegValue::dword(100000001));
     Config& c = folder.cfg();
-    c.set_value("game_path", game.script.string());
-    // A name no process has: the stop ends nothing the test did not start.
-    c.set_value("game_process_name", "korvell-sim-game-" + std::to_string(::getpid()));
     c.set_value("use_reserved_trailblaze_power", true);
     c.set_value("instance_type", "凝滞虚影");
     // Team 03 lies off the strip's first view (04-08); the wanted support is on the list's second page.

@@ -260,6 +260,9 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     ASSERT_NE(refusal, std::string::npos) << log;
     EXPECT_LT(log.find("准备锄大地"), refusal);
     EXPECT_FALSE(contains(log, "开始锄大地"));
+    // The refusal comes between the game's start and its stop.
+    EXPECT_LT(log.find("进入云游戏成功"), refusal);
+    EXPECT_NE(log.find("停止运行", refusal), std::string::npos) << log;
     // Nothing of the farming run reached the webhook (the game's own start and stop may send).
     for (const auto& request : hook.requests()) {
         std::string text = request.body;
