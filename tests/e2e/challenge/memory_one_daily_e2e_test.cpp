@@ -49,6 +49,15 @@ TEST(ChallengeE2E, MemoryOneThroughTheDailyRoutineCountsItsGoal) {
                             }),
               1)
         << "one fight";
+    // What the in-process run of memory one checked, seen here through the runner: level 01 opened,
+    // the set-up's frame and four portraits clicked, the end page left through back.png.
+    auto on = [&](const char* screen) {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const test::SimEvent& e) { return e.screen == screen && e.type == "click"; });
+    };
+    EXPECT_GE(on("memory"), 1) << "level 01 clicked";
+    EXPECT_GE(on("memory_setup"), 5) << "the frame and four portraits";
+    EXPECT_GE(on("memory_end"), 1) << "the end page left through back.png";
     EXPECT_FALSE(contains(log, " | ERROR | ")) << log;
 }
 

@@ -92,7 +92,9 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     test::SimServer server{test::SimServer::default_scene()};
     server.cloud().set(
         {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
-    server.set_state({{"mail_unread", 0}});
+    // Every star of this week's challenges earned: each mode reads its star line and only
+    // renews its weekly time.
+    server.set_state({{"mail_unread", 0}, {"moc_stars", 36}, {"pf_stars", 12}, {"apoc_stars", 12}});
     test::RunnerFolder folder("korvell-full-run");
     const std::string version = platform::read_file(folder.path() / "assets/config/version.txt");
 
@@ -118,6 +120,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("universe_category", "universe");
     // Currency wars on: the weekly score on the mode's home page reads full, so no match is played.
     c.set_value("currencywars_enable", true);
+    for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
+        c.set_value(std::string(mode) + "_enable", true);
     folder.hold_cloud_lock();
     const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
     const double started = platform::clock().now();
@@ -155,6 +159,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         EXPECT_GT(stored->get_double("currencywars_timestamp"), started);
         const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
+        for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
+            EXPECT_GT(stored->get_double(std::string(mode) + "_timestamp"), started) << mode;
         // For the second run: one monthly ember purchase counted as bought this month (the
         // simulated game has no shop to buy it in).
         stored->set_value("asset_manager_enable", true);
@@ -179,7 +185,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const auto again = folder.run({"main"}, {}, 300);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;
-    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "「货币战争」积分奖励尚未刷新"})
+    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "「货币战争」积分奖励尚未刷新",
+                             "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新"})
         EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
     const json state2 = server.state();
     EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";
