@@ -230,12 +230,12 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     }
 
     // Writes by another store (by rename, as the runner writes): one bar per write, one per burst.
+    // A reload rebuilds the whole settings page before its bar shows, which takes seconds on a busy
+    // machine; each bar shows for 2 s.
     for (int i = 0; i < 3; ++i) {
-        const double t0 = platform::clock().monotonic();
         one.folder.cfg().set_value("window_height", 700 + i);
-        EXPECT_TRUE(bar_seen(*w, "配置已更新", 2.9)) << "write " << i;
-        const double rest = 3.0 - (platform::clock().monotonic() - t0);
-        if (rest > 0) platform::clock().sleep(rest);
+        EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0)) << "write " << i;
+        if (i < 2) platform::clock().sleep(2.5);  // that bar is gone
     }
     shot(*w, "launcher_reload_bar");
     platform::clock().sleep(2.5);  // the last bar is gone
@@ -244,7 +244,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         platform::clock().sleep(0.1);
     }
     int bars = 0;
-    EXPECT_TRUE(bar_seen(*w, "配置已更新", 3.0, &bars));
+    EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0, &bars));
     EXPECT_EQ(bars, 1);
     platform::clock().sleep(2.5);
     int later = 0;

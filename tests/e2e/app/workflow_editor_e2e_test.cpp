@@ -165,9 +165,19 @@ TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
     const auto field =
         person.find(*dialog, "输入文字内容", 10, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_step_dialog");
     ASSERT_TRUE(field) << person.seen();
-    desk.click(*dialog, field->x, field->y);
-    for (char32_t ch : std::u32string(U"开始挑战")) desk.input().type_character(ch);
-    ASSERT_TRUE(person.find(*dialog, kTarget, 10)) << person.seen();
+    // A character typed right after the key map was changed for it can be lost while the dialog
+    // still reads the old map: what the field shows decides, and a wrong text is typed over.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        desk.click(*dialog, field->x, field->y);
+        desk.input().key_down("ctrl");
+        desk.input().key_down("a");
+        desk.input().key_up("a");
+        desk.input().key_up("ctrl");
+        for (char32_t ch : std::u32string(U"开始挑战")) desk.input().type_character(ch);
+        typed = person.find(*dialog, kTarget, 5).has_value();
+    }
+    ASSERT_TRUE(typed) << person.seen();
     ASSERT_TRUE(person.click(*dialog, "确定", 10)) << person.seen();
     ASSERT_TRUE(test::eventually([&] { return !desk.window("编辑步骤", 100); }, 10)) << desk.listed();
     // The tree's row reads "点击文字 · 开始挑战".
