@@ -158,8 +158,8 @@ TEST(WorkflowEditorE2E, AStoredStepANewWorkflowAndATemplateCaptureThroughThePage
 
     // The stored workflow, current when the page opens.
     const fs::path workflows = folder.path() / "config" / "workflows";
-    platform::atomic_write(workflows / kStoredFolder / "workflow.yaml", kStoredYaml);
     fs::create_directories(workflows / kStoredFolder / "templates");
+    platform::atomic_write(workflows / kStoredFolder / "workflow.yaml", kStoredYaml);
     platform::atomic_write(workflows / ".current", kStoredName);
 
     // The launcher at the left, nothing else on its way.
