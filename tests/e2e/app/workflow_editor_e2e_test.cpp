@@ -1,7 +1,10 @@
-// The built launcher's workflow page under Xvfb, as a person uses it: a new workflow through the
-// name dialog, one click_text step through the step dialog (typed with XTest), then "运行流程",
-// which hands the workflow to the real runner in the task console. The runner reads a game window
-// of its own (a test window showing the text) and clicks the text there.
+// The built launcher's workflow page under Xvfb, as a person uses it. A stored workflow opens as the
+// current one: its child step (1, 0) runs alone from the tree's menu ("执行选中步骤"). Then a new
+// workflow through the name dialog, one click_text step through the step dialog (typed with XTest)
+// and "运行流程", which hands the workflow to the real runner in the task console; the runner reads
+// a game window of its own (a test window showing the text) and clicks the text there. Last,
+// "采集图像模板" opens the screenshot window on that game window, where a drag and the workflow
+// save button store a template in the new workflow's folder and its path on the clipboard.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,7 +22,9 @@
 #include "module/config/config.h"
 #include "module/ocr/ocr.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/xclip_clipboard.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
@@ -61,6 +66,19 @@ cv::Point centre(const OcrLine& line) {
     return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
 }
 
+// A workflow stored before the launcher starts, named current: a wait, then an `if` whose only
+// child clicks the text.
+const std::string kStoredName = "分步流程";
+const std::string kStoredFolder = "5a3e8f0c-0000-4000-8000-000000000001";
+const char* const kStoredYaml = R"(name: 分步流程
+steps:
+  - {type: wait, seconds: 0.1}
+  - type: if
+    condition_type: last_result
+    children:
+      - {type: click_text, text: 开始挑战}
+)";
+
 // A person at the display: finds texts in a window by OCR and clicks them.
 class Person {
 public:
@@ -95,6 +113,21 @@ public:
         if (at) desk_.click(w, at->x, at->y);
         return at.has_value();
     }
+    // A right click at (x, y) of the window's client area.
+    void right_click(const platform::WindowInfo& w, cv::Point at) {
+        desk_.input().move(w.client.left + at.x, w.client.top + at.y);
+        desk_.input().button_down(platform::MouseButton::Right);
+        desk_.input().button_up(platform::MouseButton::Right);
+    }
+    // A left-button drag from `from` to `to` (client pixels), in a few moves.
+    void drag(const platform::WindowInfo& w, cv::Point from, cv::Point to) {
+        auto& input = desk_.input();
+        input.move(w.client.left + from.x, w.client.top + from.y);
+        input.button_down(platform::MouseButton::Left);
+        for (int i = 1; i <= 6; ++i)
+            input.move(w.client.left + from.x + (to.x - from.x) * i / 6, w.client.top + from.y + (to.y - from.y) * i / 6);
+        input.button_up(platform::MouseButton::Left);
+    }
     std::string seen() const { return joined(lines_); }
 
 private:
@@ -103,7 +136,7 @@ private:
     std::vector<OcrLine> lines_;
 };
 
-TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
+TEST(WorkflowEditorE2E, AStoredStepANewWorkflowAndATemplateCaptureThroughThePage) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
     test::XvfbSession::Options options;
@@ -122,6 +155,12 @@ TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
     ASSERT_TRUE(cv::imwrite((folder.path() / "game.png").string(), screen));
     const fs::path events = folder.path() / "game-events.log";
     auto game = session.start_test_window(folder.path() / "game.png", kGameTitle, events, 1260, 40);
+
+    // The stored workflow, current when the page opens.
+    const fs::path workflows = folder.path() / "config" / "workflows";
+    fs::create_directories(workflows / kStoredFolder / "templates");
+    platform::atomic_write(workflows / kStoredFolder / "workflow.yaml", kStoredYaml);
+    platform::atomic_write(workflows / ".current", kStoredName);
 
     // The launcher at the left, nothing else on its way.
     folder.cfg().set_value("announcement_url", "http://127.0.0.1:9/none.json");
@@ -144,16 +183,59 @@ TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
     auto main = person.window("Korvell Rurodavir");
     ASSERT_TRUE(main) << desk.listed() << launcher->read_some(0.5);
 
-    // The page from the navigation, then a new workflow with the offered name.
-    // The home page is shown first: its only "流程编排" is the navigation's.
-    ASSERT_TRUE(person.click(*main, "流程编排", 30)) << person.seen();
+    // The navigation's texts: the pages' own texts may repeat them further right.
+    const cv::Rect nav(0, 0, 320, 1 << 20);
+    const cv::Rect anywhere(0, 0, 1 << 20, 1 << 20);
+    // The console's status line reads "任务完成" only after an exit status 0.
+    std::vector<OcrLine> top;
+    auto task_done = [&] {
+        return test::eventually(
+            [&] {
+                const cv::Mat shot = desk.shot(*main, "");
+                top = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
+                return std::any_of(top.begin(), top.end(),
+                                   [](const OcrLine& l) { return l.text.find("任务完成") != std::string::npos; });
+            },
+            120, 0.5);
+    };
+
+    // The page from the navigation; the home page is shown first. It opens on the stored workflow,
+    // whose tree holds one 点击文字 row: the child (1, 0). Its menu runs it alone.
+    ASSERT_TRUE(person.click(*main, "流程编排", 30, nav)) << person.seen();
+    const auto child = person.find(*main, "点击文字", 15, anywhere, "workflow_page_stored");
+    ASSERT_TRUE(child) << person.seen();
+    person.right_click(*main, *child);
+    ASSERT_TRUE(person.click(*main, "执行选中步骤", 10)) << person.seen();
+    EXPECT_TRUE(task_done()) << joined(top) << "\n" << folder.log_text();
+    // The console's command line: "命令: <runner> --workflow-name 分步流程 --workflow-step-path 1/0".
+    // The line may wrap: its words are looked for in order over the console's lines.
+    std::string command;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            command = joined(read_lines(ocr, desk.shot(*main, "workflow_step_console")));
+            const auto name = command.find(kStoredName);
+            const auto at = command.find("step-path", name == std::string::npos ? 0 : name);
+            return name != std::string::npos && at != std::string::npos && command.find("1/0", at) != std::string::npos;
+        },
+        10, 0.5))
+        << command;
+    const std::size_t clicks_before = test::left_clicks(events).size();
+    EXPECT_GE(clicks_before, 1u) << folder.log_text();
+
+    // A new workflow with the offered name.
+    ASSERT_TRUE(person.click(*main, "流程编排", 15, nav)) << person.seen();
     ASSERT_TRUE(person.click(*main, "新建流程", 15)) << person.seen();
     ASSERT_TRUE(person.click(*main, "确定", 10)) << person.seen();
     ASSERT_TRUE(person.find(*main, "添加步骤", 10)) << person.seen();
+    fs::path created;
     EXPECT_TRUE(test::eventually(
         [&] {
-            for (const auto& entry : fs::directory_iterator(folder.path() / "config/workflows"))
-                if (entry.is_directory() && fs::exists(entry.path() / "workflow.yaml")) return true;
+            for (const auto& entry : fs::directory_iterator(workflows))
+                if (entry.is_directory() && entry.path().filename() != kStoredFolder &&
+                    fs::exists(entry.path() / "workflow.yaml")) {
+                    created = entry.path();
+                    return true;
+                }
             return false;
         },
         10));
@@ -186,24 +268,51 @@ TEST(WorkflowEditorE2E, ANewWorkflowWithOneStepRunsInTheConsole) {
 
     // The run: the console shows the task's end, and the runner clicked the text in the game.
     ASSERT_TRUE(person.click(*main, "运行流程", 10)) << person.seen();
-    std::vector<OcrLine> top;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            const cv::Mat shot = desk.shot(*main, "");
-            top = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
-            return std::any_of(top.begin(), top.end(),
-                               [](const OcrLine& l) { return l.text.find("任务完成") != std::string::npos; });
-        },
-        120, 0.5))
-        << joined(top) << "\n"
-        << folder.log_text();
+    EXPECT_TRUE(task_done()) << joined(top) << "\n" << folder.log_text();
     const auto console = read_lines(ocr, desk.shot(*main, "workflow_run_console"));
     EXPECT_NE(joined(console).find("流程执行完成"), std::string::npos) << joined(console);
     const auto clicks = test::left_clicks(events);
-    ASSERT_FALSE(clicks.empty()) << folder.log_text();
+    ASSERT_GT(clicks.size(), clicks_before) << folder.log_text();
     const cv::Rect target = texts[0].rect;
     EXPECT_TRUE(target.contains(cv::Point(clicks.back().first, clicks.back().second)))
         << clicks.back().first << "," << clicks.back().second << " outside the text at " << target.x << "," << target.y;
+
+    // Template capture for the new workflow: the screenshot window on the game window, a drag
+    // around the text, and the workflow save button.
+    ASSERT_TRUE(person.click(*main, "流程编排", 15, nav)) << person.seen();
+    ASSERT_TRUE(person.click(*main, "采集图像模板", 10)) << person.seen();
+    auto shot_window = person.window("游戏截图", 30);
+    ASSERT_TRUE(shot_window) << desk.listed() << "\n" << folder.log_text();
+    const auto shown = person.find(*shot_window, kTarget, 15, anywhere, "workflow_capture_window");
+    ASSERT_TRUE(shown) << person.seen();
+    person.drag(*shot_window, *shown - cv::Point(140, 45), *shown + cv::Point(140, 45));
+    ASSERT_TRUE(person.click(*shot_window, "流程图像模板", 10)) << person.seen();
+    fs::path saved;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            if (!fs::is_directory(created / "templates")) return false;
+            for (const auto& entry : fs::directory_iterator(created / "templates"))
+                if (entry.path().extension() == ".png") saved = entry.path();
+            return !saved.empty();
+        },
+        15))
+        << folder.log_text();
+    ASSERT_FALSE(saved.empty());
+    // The cut holds the text; the clipboard holds its path relative to the workflow's folder.
+    const cv::Mat cut = cv::imread(saved.string());
+    ASSERT_FALSE(cut.empty());
+    EXPECT_LT(cut.cols, screen.cols);
+    EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
+    platform::XclipClipboard clipboard(session.display());
+    std::string copied;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            copied = clipboard.text().value_or("");
+            return copied == "templates/" + saved.filename().string();
+        },
+        10, 0.3))
+        << copied;
+    EXPECT_TRUE(person.click(*shot_window, "确定", 10)) << person.seen();
 
     // The close ends the launcher.
     desk.click(*main, main->client.width - 23, 16);
