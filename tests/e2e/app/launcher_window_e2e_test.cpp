@@ -252,8 +252,8 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
 
     // "ask": the confirmation; "最小化到托盘" with the box checked stores "minimize" and
     // minimises the window (this X server has no system tray).
+    // "ask" is the default: the write changes nothing, so nothing is reloaded.
     one.folder.cfg().set_value("close_window_action", "ask");
-    platform::clock().sleep(3.5);  // that write's reload and bar are over
     click_title_button(*w, 0);
     std::vector<OcrLine> dialog;
     auto find_line = [&](const std::string& text) -> const OcrLine* {
@@ -280,13 +280,13 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_TRUE(test::eventually([&] { return one.stored("close_window_action") == "minimize"; }, 5));
     EXPECT_TRUE(first->running());
 
-    // "close": back through a hand-over, then the close button ends the launcher with 0 and
-    // stores the window's size.
-    one.folder.cfg().set_value("close_window_action", "close");
-    platform::clock().sleep(1.5);  // reloaded
+    // "close": back through a hand-over; once the write's reload has shown its bar, the close
+    // button ends the launcher with 0 and stores the window's size.
     EXPECT_EQ(one.run().exit_code, 0);
     ASSERT_TRUE(test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && fresh(*w)->visible; }, 10));
     w = fresh(*w);
+    one.folder.cfg().set_value("close_window_action", "close");
+    EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0));
     click_title_button(*w, 0);
     const std::optional<int> status = first->wait(15);
     ASSERT_TRUE(status) << "the launcher did not end";

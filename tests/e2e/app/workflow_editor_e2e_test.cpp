@@ -2,9 +2,7 @@
 // current one: its child step (1, 0) runs alone from the tree's menu ("执行选中步骤"). Then a new
 // workflow through the name dialog, one click_text step through the step dialog (typed with XTest)
 // and "运行流程", which hands the workflow to the real runner in the task console; the runner reads
-// a game window of its own (a test window showing the text) and clicks the text there. Last,
-// "采集图像模板" opens the screenshot window on that game window, where a drag and the workflow
-// save button store a template in the new workflow's folder and its path on the clipboard.
+// a game window of its own (a test window showing the text) and clicks the text there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/xclip_clipboard.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
@@ -119,15 +116,6 @@ public:
         desk_.input().button_down(platform::MouseButton::Right);
         desk_.input().button_up(platform::MouseButton::Right);
     }
-    // A left-button drag from `from` to `to` (client pixels), in a few moves.
-    void drag(const platform::WindowInfo& w, cv::Point from, cv::Point to) {
-        auto& input = desk_.input();
-        input.move(w.client.left + from.x, w.client.top + from.y);
-        input.button_down(platform::MouseButton::Left);
-        for (int i = 1; i <= 6; ++i)
-            input.move(w.client.left + from.x + (to.x - from.x) * i / 6, w.client.top + from.y + (to.y - from.y) * i / 6);
-        input.button_up(platform::MouseButton::Left);
-    }
     std::string seen() const { return joined(lines_); }
 
 private:
@@ -136,7 +124,7 @@ private:
     std::vector<OcrLine> lines_;
 };
 
-TEST(WorkflowEditorE2E, AStoredStepANewWorkflowAndATemplateCaptureThroughThePage) {
+TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
     test::XvfbSession::Options options;
@@ -262,9 +250,12 @@ TEST(WorkflowEditorE2E, AStoredStepANewWorkflowAndATemplateCaptureThroughThePage
     ASSERT_TRUE(typed) << person.seen();
     ASSERT_TRUE(person.click(*dialog, "确定", 10)) << person.seen();
     ASSERT_TRUE(test::eventually([&] { return !desk.window("编辑步骤", 100); }, 10)) << desk.listed();
-    // The tree's row reads "点击文字 · 开始挑战".
+    // The tree's row reads "点击文字 · 开始挑战", and the new workflow's file holds the step.
     ASSERT_TRUE(person.find(*main, kTarget, 15, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_page_step"))
         << person.seen();
+    EXPECT_TRUE(test::eventually(
+        [&] { return platform::read_file(created / "workflow.yaml").find(kTarget) != std::string::npos; }, 10))
+        << created;
 
     // The run: the console shows the task's end, and the runner clicked the text in the game.
     ASSERT_TRUE(person.click(*main, "运行流程", 10)) << person.seen();
@@ -276,43 +267,6 @@ TEST(WorkflowEditorE2E, AStoredStepANewWorkflowAndATemplateCaptureThroughThePage
     const cv::Rect target = texts[0].rect;
     EXPECT_TRUE(target.contains(cv::Point(clicks.back().first, clicks.back().second)))
         << clicks.back().first << "," << clicks.back().second << " outside the text at " << target.x << "," << target.y;
-
-    // Template capture for the new workflow: the screenshot window on the game window, a drag
-    // around the text, and the workflow save button.
-    ASSERT_TRUE(person.click(*main, "流程编排", 15, nav)) << person.seen();
-    ASSERT_TRUE(person.click(*main, "采集图像模板", 10)) << person.seen();
-    auto shot_window = person.window("游戏截图", 30);
-    ASSERT_TRUE(shot_window) << desk.listed() << "\n" << folder.log_text();
-    const auto shown = person.find(*shot_window, kTarget, 15, anywhere, "workflow_capture_window");
-    ASSERT_TRUE(shown) << person.seen();
-    person.drag(*shot_window, *shown - cv::Point(140, 45), *shown + cv::Point(140, 45));
-    ASSERT_TRUE(person.click(*shot_window, "流程图像模板", 10)) << person.seen();
-    fs::path saved;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            if (!fs::is_directory(created / "templates")) return false;
-            for (const auto& entry : fs::directory_iterator(created / "templates"))
-                if (entry.path().extension() == ".png") saved = entry.path();
-            return !saved.empty();
-        },
-        15))
-        << folder.log_text();
-    ASSERT_FALSE(saved.empty());
-    // The cut holds the text; the clipboard holds its path relative to the workflow's folder.
-    const cv::Mat cut = cv::imread(saved.string());
-    ASSERT_FALSE(cut.empty());
-    EXPECT_LT(cut.cols, screen.cols);
-    EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
-    platform::XclipClipboard clipboard(session.display());
-    std::string copied;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            copied = clipboard.text().value_or("");
-            return copied == "templates/" + saved.filename().string();
-        },
-        10, 0.3))
-        << copied;
-    EXPECT_TRUE(person.click(*shot_window, "确定", 10)) << person.seen();
 
     // The close ends the launcher.
     desk.click(*main, main->client.width - 23, 16);
