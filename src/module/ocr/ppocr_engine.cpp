@@ -140,8 +140,10 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
     if (bgr.rows < settings_.min_height) {
         // A low image is taken to be one line: the whole image is the box. One much wider than
         // high can hold several labels side by side, which read as one line give garbage or
-        // nothing: detection decides, and texts far apart are read one by one.
-        if (bgr.cols > kWideLowRatio * bgr.rows) boxes = detect_low(bgr);
+        // nothing: detection decides, and texts far apart are read one by one. So does one high
+        // enough for two stacked lines, which read as one give the upper line mangled and lose
+        // the lower.
+        if (bgr.cols > kWideLowRatio * bgr.rows || bgr.rows >= kTwoLineRows) boxes = detect_low(bgr);
         if (boxes.empty() || forms_one_line(boxes)) {
             const float w = float(bgr.cols), h = float(bgr.rows);
             boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});

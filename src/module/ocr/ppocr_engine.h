@@ -40,6 +40,9 @@ public:
 
     // A low image wider than this many times its height goes through detection.
     static constexpr int kWideLowRatio = 8;
+    // A low image at least this high can hold two lines one above the other (an entry's title
+    // and the value below it): it goes through detection too.
+    static constexpr int kTwoLineRows = 90;
     // Boxes side by side belong to one line while the gap between them is at most this many
     // times their height.
     static constexpr float kLineGapHeights = 2.f;

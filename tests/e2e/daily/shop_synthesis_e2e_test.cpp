@@ -2,8 +2,11 @@
 // Chromium app window under Xvfb (real capture, OCR and XTest input): the shop is reached from the
 // phone menu, the ember tab is told selected by its colour, the card's count is read above its
 // name, the quantity is raised with the plus button and the purchase confirmed; the synthesiser's
-// filter, category and core item lead to one synthesis.
+// filter, category and core item lead to one synthesis. The build target's list in both schemes,
+// the activities with the journey highlights, and the three-star light cones superimposed, on the
+// same window.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +14,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/notification/notification.h"
 #include "module/logger/logger.h"
 #include "module/screen/automation_screen_driver.h"
 #include "module/screen/screen.h"
@@ -20,11 +27,14 @@
 #include "sim/sim_server.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
+#include "support/http_server.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "tasks/base/task_context.h"
+#include "tasks/activity/activity.h"
 #include "tasks/daily/ember_exchange.h"
 #include "tasks/daily/synthesis.h"
+#include "tasks/power/build_target.h"
 
 namespace kv {
 namespace {
@@ -101,6 +111,146 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     EXPECT_EQ(count_events(events, "synthesis_confirm", "click"), 1);
     EXPECT_EQ(server.state().value("g_synth", 0), 1);
     EXPECT_EQ(server.state().value("synth_cat", ""), "common");
+}
+
+
+// A request to the webhook: its texts and its picture (empty when none).
+struct HookMessage {
+    std::string text;
+    std::string picture;
+};
+
+std::vector<HookMessage> hook_messages(const test::LoopbackServer& hook) {
+    std::vector<HookMessage> out;
+    for (const auto& r : hook.requests()) {
+        HookMessage m{r.body, {}};
+        for (const auto& part : r.parts) (part.filename.empty() ? m.text : m.picture) += part.content;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+const HookMessage* find_message(const std::vector<HookMessage>& messages, const std::string& part) {
+    for (const auto& m : messages)
+        if (m.text.find(part) != std::string::npos) return &m;
+    return nullptr;
+}
+
+std::string joined(const std::vector<InstanceChoice>& pairs) {
+    std::string out;
+    for (const auto& [type, name] : pairs) out += type + "/" + name + ";";
+    return out;
+}
+
+TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocalClient) {
+    test::EnvGuard guard;
+    guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
+    test::XvfbSession xvfb;
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"bt_on", 1}});
+    const auto browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
+    ASSERT_TRUE(server.wait_ready(30)) << browser->output_tail();
+
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok", "text/plain"});
+    test::CloudEnv env;
+    Config& c = env.cfg();
+    c.set_value("game_title_name", "崩坏：星穹铁道");
+    c.set_value("cloud_game_enable", false);
+    c.set_value("notify_webhook_enable", true);
+    c.set_value("notify_webhook_url", hook.url("/hook"));
+    env.hub->init_notifiers(c.config());
+    QuickClock clock;
+    test::X11Automation x11(xvfb.display(), c, *env.logger, clock);
+    AutomationScreenDriver driver(*x11.facade);
+    Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
+    bool known = false;
+    for (int i = 0; i < 40 && !(known = graph.get_current_screen(false, 1)); ++i) clock.sleep(2.5);
+    ASSERT_TRUE(known) << env.log_text();
+    TaskContext ctx{*x11.facade, graph, c, *env.logger, clock, *env.hub};
+    // The instance tables of the source tree (the runner reads them beside its program).
+    Localization tables(std::filesystem::current_path());
+    ctx.raw_instance_names = [&tables] { return tables.get_raw_instance_names(); };
+    wire_build_target(ctx);
+
+    // Scheme "instance": each row's instance page is read (the red calyx by the location its
+    // first drop names) and the walk stops at the first ornament extraction.
+    BuildTarget::reset();
+    c.set_value("build_target_scheme", "instance");
+    BuildTarget::init_build_targets(ctx);
+    EXPECT_EQ(joined(BuildTarget::get_target_instances(ctx)),
+              "拟造花萼（金）/晨钟之蕾;拟造花萼（赤）/城郊雪原;历战余响/残响的尽头;饰品提取/星砂回廊;")
+        << screens_shown(server) << "\n" << env.log_text();
+    EXPECT_EQ(BuildTarget::build_target_name().value_or(""), "卡芙卡");
+    ASSERT_TRUE(hook.wait_for_requests(1, 30));
+    auto messages = hook_messages(hook);
+    const HookMessage* list = find_message(messages, "培养目标卡芙卡的待刷副本:");
+    ASSERT_NE(list, nullptr) << env.log_text();
+    EXPECT_NE(list->text.find("拟造花萼（赤） - 城郊雪原"), std::string::npos) << list->text;
+    EXPECT_FALSE(list->picture.empty()) << "the list's picture";
+
+    // Scheme "drop": each row's drop is matched against the drop index, over two pages of the list.
+    BuildTarget::reset();
+    hook.clear();
+    server.clear_events();
+    c.set_value("build_target_scheme", "drop");
+    BuildTarget::init_build_targets(ctx);
+    EXPECT_EQ(joined(BuildTarget::get_target_instances(ctx)),
+              "拟造花萼（金）/晨钟之蕾;拟造花萼（赤）/灼痕之蕾;历战余响/残响的尽头;饰品提取/星砂回廊;凝滞虚影/雾隐之形;")
+        << screens_shown(server) << "\n" << env.log_text();
+    EXPECT_EQ(count_events(server.events(), "bt_instance", "screen"), 0) << "no instance page is opened";
+    ASSERT_TRUE(hook.wait_for_requests(1, 30));
+    messages = hook_messages(hook);
+    list = find_message(messages, "培养目标卡芙卡的待刷副本:");
+    ASSERT_NE(list, nullptr) << env.log_text();
+    EXPECT_NE(list->text.find("凝滞虚影 - 雾隐之形"), std::string::npos) << list->text;
+    EXPECT_FALSE(list->picture.empty());
+
+    // The activities: the journey highlights of three frames, the check-in claimed twice, the
+    // double-drop count spent on the build target's calyx instead of the user's, the planar
+    // fissure off.
+    hook.clear();
+    c.set_value("build_target_enable", true);
+    c.set_value("activity_enable", true);
+    c.set_value("activity_journey_highlights_notification_enable", true);
+    c.set_value("activity_dailycheckin_enable", true);
+    c.set_value("activity_gardenofplenty_enable", true);
+    c.set_value("activity_gardenofplenty_instance_type", "拟造花萼（金）");
+    c.set_value("activity_planarfissure_enable", false);
+    c.set_value("instance_names", nlohmann::json{{"拟造花萼（金）", "铜镜之蕾"}});
+    const int stamina = server.state().value("stamina", 0);
+    Activity::start(ctx);
+    auto state = server.state();
+    EXPECT_EQ(state.value("ci_claimed", 0), 2) << screens_shown(server) << "\n" << env.log_text();
+    EXPECT_EQ(state.value("ci_left", -1), 0);
+    EXPECT_EQ(state.value("dd_left", -1), 0) << env.log_text();
+    EXPECT_EQ(state.value("stamina", 0), stamina - 20) << "two runs of a golden calyx";
+    const std::string log = env.log_text();
+    EXPECT_NE(log.find("活动使用培养目标副本: 拟造花萼（金） - 晨钟之蕾"), std::string::npos) << log;
+    EXPECT_NE(log.find("位面分裂未开启"), std::string::npos) << log;
+    EXPECT_EQ(log.find("活动处理过程中发生错误"), std::string::npos) << log;
+    ASSERT_TRUE(hook.wait_for_requests(1, 30));
+    messages = hook_messages(hook);
+    const HookMessage* highlights = find_message(messages, "活动日历提醒");
+    ASSERT_NE(highlights, nullptr) << log;
+    const std::vector<unsigned char> bytes(highlights->picture.begin(), highlights->picture.end());
+    const cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    // The first frame (1260 x 650) and what two scrolls brought in (400 rows each), fitted into
+    // 1920 x 1080 for sending.
+    EXPECT_NEAR(static_cast<double>(picture.rows) / picture.cols, (650.0 + 400 + 400) / 1260, 0.01)
+        << picture.cols << "x" << picture.rows;
+
+    // The three-star cones are superimposed; the four- and five-star ones are left alone.
+    c.set_value("asset_lc3_star_superimpose_enable", true);
+    server.clear_events();
+    Synthesis::lc3star_superimpose(ctx);
+    state = server.state();
+    EXPECT_EQ(state.value("lc_done", 0), 2) << screens_shown(server) << "\n" << env.log_text();
+    EXPECT_EQ(state.value("lc3_a", -1), 0);
+    EXPECT_EQ(state.value("lc3_b", -1), 0);
+    EXPECT_EQ(state.value("lc_sorted", 0), 1) << "sorted by rarity first";
+    EXPECT_EQ(count_events(server.events(), "lc_detail", "screen"), 2) << "only the two three-star cones";
 }
 
 }  // namespace

@@ -124,6 +124,33 @@ TEST(PpOcrEngineTest, WideGapBeforeFullWidthBracketStaysOneLine) {
     EXPECT_EQ(test::fold_text((*r)[0].txt), test::fold_text("拟造花萼（金）"));
 }
 
+TEST(PpOcrEngineTest, TwoStackedLinesInALowCropReadAsTwo) {
+    // An entry's title with the value below it, cut as tightly as a task's region: each line
+    // on its own, in order; a single line of the same height stays one line.
+    struct Case {
+        std::vector<std::string> lines;
+        int width, height;
+    };
+    const Case cases[] = {{{"培养目标", "卡芙卡"}, 147, 104}, {{"每日实训", "350"}, 160, 120}, {{"凝滞虚影"}, 160, 104}};
+    for (const auto& c : cases) {
+        std::vector<test::PlacedText> texts(c.lines.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            texts[i].text = c.lines[i];
+            texts[i].x = 8;
+            texts[i].y = 4 + static_cast<int>(i) * c.height / 2;
+            texts[i].style.pixel_size = 30;
+        }
+        const cv::Mat img = test::render_screen(texts, c.width, c.height);
+        const auto r = engine().run(img);
+        ASSERT_TRUE(r) << c.lines[0];
+        std::string read;
+        for (const auto& e : *r) read += e.txt + "|";
+        std::string want;
+        for (const auto& l : c.lines) want += l + "|";
+        EXPECT_EQ(test::fold_text(read), test::fold_text(want));
+    }
+}
+
 TEST(PpOcrEngineTest, ThinStrokesSurviveDetectionOnAFullScreen) {
     // "一" is a single thin stroke that a much reduced detection image loses.
     std::vector<test::PlacedText> texts(2);

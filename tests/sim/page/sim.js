@@ -22,6 +22,7 @@
   let shownAt = 0;             // when the current screen was shown (ms), for timed transitions
   let pressedAt = null;        // where the left button went down, for drags
   let dragged = false;         // the click that follows a drag's release is not a click
+  let notch = 0;               // the wheel delta of one notch, once one was seen
   let ready = false;
   let scale = 1;
 
@@ -304,7 +305,16 @@
     record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY });
     ev.preventDefault();
     const dir = ev.deltaY > 0 ? 'down' : 'up';
-    if (ev.deltaY !== 0) dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y));
+    if (ev.deltaY === 0) return;
+    // The browser merges wheel events that come faster than it draws (120 and 120 arrive as
+    // 240): each notch in the sum is a turn of its own. A notch is the smallest step seen
+    // (120 from X11, 10 from DevTools).
+    const size = Math.abs(ev.deltaY);
+    notch = Math.min(notch || Math.min(size, 120), size);
+    const screen = current;
+    for (let n = Math.max(1, Math.round(size / notch)); n > 0 && current === screen; --n) {
+      if (!dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y))) break;
+    }
   }
 
   function fit() {
