@@ -26,6 +26,17 @@ nlohmann::json crop_target(const Crop& c) {
     return nlohmann::json::array({c.x, c.y, c.w, c.h});
 }
 
+// A point of the reference frame on the screen: inside the game's client area as a capture of
+// the whole client places and scales it (a window away from the origin, a client of another size).
+cv::Point on_screen(GameFacade& facade, const cv::Point& reference) {
+    const auto shot = facade.take_screenshot();
+    if (!shot) return reference;
+    const double sx = shot->scale_factor > 0 ? shot->scale_factor : 1.0;
+    const double sy = shot->scale_y > 0 ? shot->scale_y : sx;
+    return {shot->position.left + static_cast<int>(reference.x / sx),
+            shot->position.top + static_cast<int>(reference.y / sy)};
+}
+
 }  // namespace
 
 bool Message::run() {
@@ -81,7 +92,8 @@ bool Message::run() {
                     finished = true;
                     break;
                 }
-                ctx_.facade.mouse_click(option.x, option.y);
+                const cv::Point at = on_screen(ctx_.facade, option);
+                ctx_.facade.mouse_click(at.x, at.y);
             }
         }
         if (!finished) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
+#include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
 #include "tasks/reward/reward_manager.h"
 #include "tasks/reward/rewards.h"
@@ -267,6 +268,21 @@ TEST(Rewards, MessageLoopEndsAfterFourEmptyScrollsAndResetsItsRetriesAfterARewar
             EXPECT_EQ(sent[0].level, "all");
         }
     }
+}
+
+// The answer points lie in the game's client area: a window away from the screen's origin and
+// larger than the reference gets its answers at the same places of its picture.
+TEST(Rewards, MessageAnswersInsideAClientAwayFromTheOrigin) {
+    test::ScriptedTaskEnv env(kDefaults);
+    reward_scene(env.game);
+    env.game.state = {{"unread", 1}};
+    env.game.show("main");
+    test::ScaledClient wide(env.game, {2560, 1440}, {200, 100});
+    TaskContext ctx{wide, *env.screen, env.config(), env.logger, env.clock, env.hub};
+    Message(ctx).start();
+    EXPECT_EQ(env.game.value("unread"), 0) << env.log_text();
+    EXPECT_EQ(env.game.value("answers"), 3);
+    EXPECT_TRUE(env.logged("成功领取一次对话奖励")) << env.log_text();
 }
 
 }  // namespace
