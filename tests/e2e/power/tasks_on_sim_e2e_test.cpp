@@ -199,9 +199,11 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
         EXPECT_EQ(count(log, "检测到该次副本未正常运行，重试：" + std::to_string(i) + "/3"), 1u) << log;
     EXPECT_EQ(count(log, "不存在可分解的遗器"), 3u) << log;
     const auto events = server->events();
-    // Every start met the full bag: no fight, the salvage page visited each time, no stamina spent.
+    // Every start met the full bag: no fight, the salvage page's filter set each time (the page
+    // is entered again on the way back from it), no stamina spent.
     EXPECT_EQ(screens_entered(events, "instance_bag_full"), 3) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(events, "relic_salvage"), 3) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "relic_filter"), 3) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "relic_salvage"), 6) << screens_shown(*server);
     EXPECT_EQ(screens_entered(events, "instance_fight"), 0) << screens_shown(*server);
     const json state = server->state();
     EXPECT_EQ(state.value("stamina", -1), 120) << state.dump();
