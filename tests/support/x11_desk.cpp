@@ -76,6 +76,35 @@ void X11Desk::click(const platform::WindowInfo& w, int x, int y) const {
     input_->button_up(platform::MouseButton::Left);
 }
 
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr, cv::Rect area) {
+    if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat big;
+    cv::resize(bgr(area), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = std::move(*got);
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2 + area.x, p.y / 2 + area.y);
+    return lines;
+}
+
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part) {
+    for (const auto& l : lines)
+        if (part ? l.text.find(text) != std::string::npos : l.text == text) return &l;
+    return nullptr;
+}
+
+cv::Point centre(const OcrLine& line) {
+    cv::Point2f sum(0, 0);
+    for (const auto& p : line.box) sum += p;
+    return cv::Point(static_cast<int>(sum.x / 4), static_cast<int>(sum.y / 4));
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
+}
+
 std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale) {
     cv::Mat input = bgr;
     if (scale != 1.0) cv::resize(bgr, input, cv::Size(), scale, scale, cv::INTER_CUBIC);

@@ -12,6 +12,7 @@
 
 namespace kv {
 class OCR;
+struct OcrLine;
 }
 namespace kv::platform {
 class Process;
@@ -75,5 +76,15 @@ std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale =
 bool has_text(const std::vector<std::string>& texts, const std::string& want);
 // "[a][b]..." for failure messages.
 std::string joined(const std::vector<std::string>& texts);
+
+// The lines OCR reads in `area` of `bgr` (all of it when empty), read at twice their size as
+// interface texts read better so; their boxes are in `bgr`'s pixels.
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr, cv::Rect area = {});
+// The first of `lines` whose text holds `text` (or equals it when `part` is false).
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part = true);
+// The middle of a line's box.
+cv::Point centre(const OcrLine& line);
+// "[a][b]..." of the lines' texts, for failure messages.
+std::string joined(const std::vector<OcrLine>& lines);
 
 }  // namespace kv::test

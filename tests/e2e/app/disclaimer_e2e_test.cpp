@@ -34,6 +34,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::joined;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 class DisclaimerE2E : public ::testing::Test {
@@ -70,23 +71,10 @@ protected:
     }
 
     std::vector<OcrLine> read(const platform::WindowInfo& w, const std::string& name) {
-        cv::Mat big;
-        cv::resize(desk_->shot(w, name), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::vector<OcrLine> lines;
-        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
-        for (auto& l : lines)
-            for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-        return lines;
+        return test::read_lines(*ocr_, desk_->shot(w, name));
     }
     static const OcrLine* find(const std::vector<OcrLine>& lines, const std::string& text) {
-        for (const auto& l : lines)
-            if (l.text.find(text) != std::string::npos) return &l;
-        return nullptr;
-    }
-    static std::string joined(const std::vector<OcrLine>& lines) {
-        std::string all;
-        for (const auto& l : lines) all += "[" + l.text + "]";
-        return all;
+        return test::find_line(lines, text);
     }
     void click(const platform::WindowInfo& w, const OcrLine& line) {
         cv::Point2f sum(0, 0);

@@ -44,6 +44,8 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_lines;
+using test::joined;
 
 // OCR's text without blanks, full-width colons and commas as ASCII.
 std::string plain(const std::string& text) {
@@ -263,26 +265,10 @@ std::vector<pid_t> left_of(pid_t group, const std::vector<pid_t>& tree) {
     return left;
 }
 
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
 const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (plain(l.text).find(text) != std::string::npos) return &l;
     return nullptr;
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
 }
 
 // The local client's "game" task under the launcher: the stop button, clicked by XTest while the

@@ -35,6 +35,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::joined;
 
 const std::string kTitle = "Korvell Rurodavir";
 const std::string kHandOverLine = "已有程序实例在运行，已将激活请求发送给它，退出当前实例。";
@@ -128,27 +129,12 @@ protected:
     }
 
     cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
-    // The lines OCR reads in `area` of the capture (scaled up twice; boxes in window pixels).
-    std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) {
-        if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
-        cv::Mat big;
-        cv::resize(bgr(area), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::vector<OcrLine> lines;
-        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
-        for (auto& l : lines)
-            for (auto& p : l.box) p = cv::Point2f(p.x / 2 + area.x, p.y / 2 + area.y);
-        return lines;
-    }
+    std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) { return test::read_lines(*ocr_, bgr, area); }
     static int count_text(const std::vector<OcrLine>& lines, const std::string& text) {
         int n = 0;
         for (const auto& l : lines)
             if (l.text.find(text) != std::string::npos) ++n;
         return n;
-    }
-    static std::string joined(const std::vector<OcrLine>& lines) {
-        std::string all;
-        for (const auto& l : lines) all += "[" + l.text + "]";
-        return all;
     }
     // Captures the top band (where bars show) until `text` is read `times` times; false on time-out.
     bool bar_seen(const platform::WindowInfo& w, const std::string& text, double timeout_s, int* count = nullptr) {
@@ -256,11 +242,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     one.folder.cfg().set_value("close_window_action", "ask");
     click_title_button(*w, 0);
     std::vector<OcrLine> dialog;
-    auto find_line = [&](const std::string& text) -> const OcrLine* {
-        for (const auto& l : dialog)
-            if (l.text.find(text) != std::string::npos) return &l;
-        return nullptr;
-    };
+    auto find_line = [&](const std::string& text) { return test::find_line(dialog, text); };
     ASSERT_TRUE(test::eventually(
         [&] {
             dialog = read_lines(shot(*w, "launcher_close_confirmation"));
