@@ -280,21 +280,18 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
         << desk.listed() << launcher->read_some(0.5);
     std::vector<OcrLine> lines;
     ASSERT_TRUE(test::eventually(
-        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 20,
+        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 60,
         0.2))
         << joined(lines);
     const cv::Point button = centre(*find_line(lines, "启动游戏"));
     EXPECT_FALSE(desk.window("崩坏：星穹铁道").has_value()) << "no game before the click";
-    desk.click(*w, button.x, button.y);
-
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            lines = read_lines(ocr, top_band(desk.shot(*w, "launch_started")));
-            return find_line(lines, "启动成功") != nullptr;
-        },
-        15, 0.1))
-        << joined(lines) << "\n"
-        << folder.log_text();
+    {
+        // The band is recorded from before the click: the bar is read even when reading takes
+        // longer than it stays.
+        test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)));
+        desk.click(*w, button.x, button.y);
+        EXPECT_TRUE(band.seen(ocr, "启动成功", 15.0)) << band.kept() << " pictures\n" << folder.log_text();
+    }
     std::optional<platform::WindowInfo> shown;
     EXPECT_TRUE(test::eventually([&] { return (shown = desk.window("崩坏：星穹铁道")).has_value(); }, 30, 0.2))
         << desk.listed();

@@ -328,9 +328,12 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
         << joined(lines);
     // The game itself runs detached (a session of its own); what is below the runner now must go.
     const std::vector<pid_t> tree = tree_of(*runner);
-    cv::Point2f centre(0, 0);
-    for (const auto& p : stop->box) centre += p;
-    desk.click(*window, static_cast<int>(centre.x / 4), static_cast<int>(centre.y / 4));
+    // The click goes to the launcher only once it is the active window again (the game's window
+    // overlaps it).
+    desk.windows().activate(window->id);
+    ASSERT_TRUE(test::eventually([&] { return desk.windows().active_window() == window->id; }, 10, 0.05));
+    const cv::Point at = test::centre(*stop);
+    desk.click(*window, at.x, at.y);
 
     const std::vector<std::string> expected = {"用户请求停止任务", "已终止进程树(PID:" + std::to_string(*runner),
                                                "任务已停止(用户停止)"};
