@@ -6,6 +6,7 @@
 
   const REF_W = 1920;
   const REF_H = 1080;
+  const WHEEL_NOTCH = 120;  // the wheel delta of one notch of a desktop mouse
   const DEFAULT_FONT = '"Noto Sans CJK SC", "Noto Sans CJK", sans-serif';
 
   const stage = document.getElementById('stage');
@@ -22,7 +23,6 @@
   let shownAt = 0;             // when the current screen was shown (ms), for timed transitions
   let pressedAt = null;        // where the left button went down, for drags
   let dragged = false;         // the click that follows a drag's release is not a click
-  let notch = 0;               // the wheel delta of one notch, once one was seen
   let ready = false;
   let scale = 1;
 
@@ -306,13 +306,11 @@
     ev.preventDefault();
     const dir = ev.deltaY > 0 ? 'down' : 'up';
     if (ev.deltaY === 0) return;
-    // The browser merges wheel events that come faster than it draws (120 and 120 arrive as
-    // 240): each notch in the sum is a turn of its own. A notch is the smallest step seen
-    // (120 from X11, 10 from DevTools).
-    const size = Math.abs(ev.deltaY);
-    notch = Math.min(notch || Math.min(size, 120), size);
-    const screen = current;
-    for (let n = Math.max(1, Math.round(size / notch)); n > 0 && current === screen; --n) {
+    // A desktop wheel notch is 120 pixels; the browser merges notches that come faster than the
+    // page handles them into one event of their summed delta. Smaller deltas count one notch.
+    const notches = Math.abs(ev.deltaY) >= WHEEL_NOTCH ? Math.round(Math.abs(ev.deltaY) / WHEEL_NOTCH) : 1;
+    const on = current;
+    for (let i = 0; i < notches && current === on; ++i) {
       if (!dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y))) break;
     }
   }
