@@ -1,8 +1,12 @@
-// The built launcher's auto-dialogue tool under Xvfb against the simulated game's dialogue scene,
-// through the real X11 capture, template search, the skip model (made at test time) and XTest
-// input: switched on from the tools page, it plays the dialogue through (continue arrow, an
-// option, skip and its confirmation, the phone screen's close, then auto-battle and the
-// click-to-close prompt on the field); switched off, a fresh dialogue gets no input at all.
+// The built launcher's tools under Xvfb on the simulated game's dialogue scene filling a 1920 x 1080
+// screen, through the real X11 capture, template search, OCR and XTest input.
+// - Auto dialogue, with the skip model made at test time: switched on from the tools page, it plays
+//   the dialogue through (continue arrow, an option, skip and its confirmation, the phone screen's
+//   close, then auto-battle and the click-to-close prompt on the field); switched off, a fresh
+//   dialogue gets no input at all.
+// - The screenshot window from "捕获": maximised, a drag gives the coordinates of the selection, OCR
+//   reads it onto the clipboard, a template cut from the game's picture is found at its place, and
+//   the selection is saved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,46 +50,6 @@ const std::string kGameTitle = "崩坏：星穹铁道";
 using test::centre;
 using test::joined;
 using test::read_lines;
-
-// The texts of a row of buttons in `band` of `bgr`, each with its middle: a run of columns holding
-// pixels far from the row's own colour is one button's text, read alone (read as one picture, the
-// row's texts come back as one line, which tells no button's place).
-std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band) {
-    band &= cv::Rect(0, 0, bgr.cols, bgr.rows);
-    std::vector<std::pair<std::string, cv::Point>> out;
-    if (band.empty()) return out;
-    cv::Mat gray;
-    cv::cvtColor(bgr(band), gray, cv::COLOR_BGR2GRAY);
-    std::vector<uchar> values(gray.begin<uchar>(), gray.end<uchar>());
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    const int background = values[values.size() / 2];
-    std::vector<bool> inked(gray.cols, false);
-    for (int x = 0; x < gray.cols; ++x)
-        for (int y = 0; y < gray.rows && !inked[x]; ++y) inked[x] = std::abs(gray.at<uchar>(y, x) - background) > 90;
-    constexpr int kGap = 14;  // wider than any gap inside one text, narrower than between buttons
-    for (int x = 0; x < gray.cols;) {
-        if (!inked[x]) {
-            ++x;
-            continue;
-        }
-        int end = x, blank = 0;
-        for (int i = x; i < gray.cols && blank <= kGap; ++i) {
-            if (inked[i]) {
-                end = i;
-                blank = 0;
-            } else {
-                ++blank;
-            }
-        }
-        const cv::Rect text(band.x + std::max(0, x - 6), band.y, std::min(end + 7, gray.cols) - std::max(0, x - 6),
-                            band.height);
-        std::string read;
-        for (const auto& l : read_lines(ocr, bgr, text)) read += l.text;
-        out.emplace_back(read, cv::Point(text.x + text.width / 2, band.y + band.height / 2));
-        x = end + 1;
-    }
-    return out;
-}
 
 // The folder's assets with the test-time skip model among the models: the folder links the
 // build's assets as one folder, which is replaced by a folder of links with a model folder of its own.
@@ -198,7 +162,8 @@ public:
             [&] {
                 const cv::Mat shot = desk_.shot(w, "");
                 lines_.clear();
-                for (const auto& [read, middle] : button_texts(ocr_, shot, cv::Rect(0, shot.rows - 40, shot.cols, 40))) {
+                for (const auto& [read, middle] :
+                     test::button_texts(ocr_, shot, cv::Rect(0, shot.rows - 40, shot.cols, 40))) {
                     lines_.push_back(OcrLine{{}, read, 1.0});
                     if (read.find(text) != std::string::npos) at = middle;
                 }
