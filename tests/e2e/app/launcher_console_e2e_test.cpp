@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +87,14 @@ std::optional<std::chrono::system_clock::time_point> last_log_time(const std::st
 // with its state and, per thread, the kernel function it waits in.
 std::string tree_report(pid_t root);
 
+// A colour sequence left in the shown text, with or without its escape character.
+bool has_colour_code(const std::vector<std::string>& texts) {
+    static const std::regex code(R"(\x1b|\[[0-9]{1,3}(;[0-9]{1,3})*m)");
+    for (const auto& t : texts)
+        if (std::regex_search(t, code)) return true;
+    return false;
+}
+
 TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
@@ -97,6 +106,9 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
         {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-launcher-console");
     test::use_sim_cloud(folder.cfg(), server.cloud_url(), free_loopback_port());
+    // A tall window: the console's view holds the task's first lines while the runner works.
+    folder.cfg().set_value("window_width", 1280);
+    folder.cfg().set_value("window_height", 1040);
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -136,9 +148,36 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     std::optional<platform::WindowInfo> window;
     ASSERT_TRUE(test::eventually([&] { return (window = desk.window("Korvell Rurodavir", 400)).has_value(); }, 60))
         << desk.listed();
+    // While the runner works, the console already shows the start line, the command and the
+    // runner's own lines, without their colour codes.
+    std::vector<std::string> texts;
+    std::chrono::system_clock::time_point early_shot_at;
+    auto has_line = [&](const std::string& start, const std::string& part, const std::string& end) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            const std::string p = plain(t);
+            return p.rfind(start, 0) == 0 && p.find(part) != std::string::npos && p.size() >= end.size() &&
+                   p.compare(p.size() - end.size(), end.size(), end) == 0;
+        });
+    };
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto now = desk.windows().window_info(window->id);
+            if (!now && (window = desk.window("Korvell Rurodavir", 400))) now = desk.windows().window_info(window->id);
+            if (!now) return false;
+            early_shot_at = std::chrono::system_clock::now();
+            texts = test::read_texts(ocr, desk.shot(*now, "console_game_running"), 2.0);
+            const std::string seen = plain(test::joined(texts));
+            // OCR may read "令" as "合" and the "O" of "INFO" as a zero.
+            return seen.find("开始任务:启动游戏") != std::string::npos && has_line("命", "Korvell", "game") &&
+                   has_line("", "INF", "");
+        },
+        120, 0.2))
+        << test::joined(texts) << "\n"
+        << tree_report(launcher->pid());
+    EXPECT_FALSE(has_colour_code(texts)) << test::joined(texts);
+
     // The console's status (top of the window) reads "任务完成" once the runner ended with 0; then
     // the whole window is read once.
-    std::vector<std::string> texts;
     ASSERT_TRUE(test::eventually(
         [&] {
             auto now = desk.windows().window_info(window->id);
@@ -159,6 +198,7 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     // The view shows its last lines; the digit of the end line is left to the exit status below.
     for (const char* line : {"进入云游戏成功", "已关闭所有后台浏览器", "任务完成,退出码:"})
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+    EXPECT_FALSE(has_colour_code(texts)) << seen;
 
     ASSERT_TRUE(test::eventually([&] { return exited.load(); }, 30, 0.1)) << "the launcher did not quit";
     EXPECT_EQ(exit_status, 0);
@@ -167,6 +207,8 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     const std::string log = folder.log_text();
     const auto runner_end = last_log_time(log);
     ASSERT_TRUE(runner_end.has_value()) << log;
+    // The capture that showed the runner's first lines was taken before its last line.
+    EXPECT_LT(early_shot_at, *runner_end) << log;
     const double after = std::chrono::duration<double>(quit_at - *runner_end).count();
     EXPECT_GE(after, 4.5) << log;
     EXPECT_LE(after, 12.0) << log;
