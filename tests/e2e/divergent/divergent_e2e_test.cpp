@@ -176,7 +176,7 @@ TEST(DivergentE2E, TakeOverFromTheEventStageOnTheLocalClientWithHeldKeys) {
     const auto model = make_model(models);
     test::XvfbSession session;
     test::SimServer server{test::SimServer::default_scene()};
-    server.set_state({{"walk_x", -3}, {"du_run_open", 1}});
+    server.set_state({{"walk_x", -4}, {"du_run_open", 1}});  // two steps of a held "a" to the centre
     const auto game = test::SimBrowser::app(session.display(), server.url("du_stage2"));
     ASSERT_TRUE(server.wait_ready(30)) << game->output_tail();
     ASSERT_TRUE(server.wait_screen("du_stage2", 10));
