@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,18 @@ bool contains(const std::string& text, const std::string& part) {
 }
 bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
     return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
+}
+
+// Whether a request with `text` carried a JPEG.
+bool sent_with_picture(const test::LoopbackServer& hook, const std::string& text) {
+    for (const auto& request : hook.requests()) {
+        bool has = contains(request.body, text);
+        for (const auto& part : request.parts) has = has || contains(part.content, text);
+        if (!has) continue;
+        for (const auto& part : request.parts)
+            if (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0) return true;
+    }
+    return false;
 }
 
 TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
@@ -122,19 +133,8 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
 
     // The hook received "货币战争已完成" with the result page and "货币战争奖励已领取" with the
     // reward pop-up, each as a JPEG.
-    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"}) {
-        std::optional<test::RecordedRequest> done;
-        for (const auto& request : hook.requests()) {
-            bool text = contains(request.body, message);
-            for (const auto& part : request.parts) text = text || contains(part.content, message);
-            if (text) done = request;
-        }
-        ASSERT_TRUE(done) << hook.requests().size() << " requests, none with " << message;
-        bool picture = false;
-        for (const auto& part : done->parts)
-            picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
-        EXPECT_TRUE(picture) << message;
-    }
+    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"})
+        EXPECT_TRUE(sent_with_picture(hook, message)) << message << ": " << hook.requests().size() << " requests";
 }
 
 // The take-over task: the game window is already open on the planning screen of stage 1-2 (the
@@ -222,30 +222,6 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     EXPECT_EQ(downs, ups);
 }
 
-// Every text the webhook received, one per request.
-std::vector<std::string> hook_texts(const test::LoopbackServer& hook) {
-    std::vector<std::string> out;
-    for (const auto& r : hook.requests()) {
-        std::string text = r.body;
-        for (const auto& part : r.parts)
-            if (part.filename.empty()) text += part.content;
-        out.push_back(text);
-    }
-    return out;
-}
-
-// Whether a request with `text` carried a JPEG.
-bool sent_with_picture(const test::LoopbackServer& hook, const std::string& text) {
-    for (const auto& request : hook.requests()) {
-        bool has = contains(request.body, text);
-        for (const auto& part : request.parts) has = has || contains(part.content, text);
-        if (!has) continue;
-        for (const auto& part : request.parts)
-            if (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0) return true;
-    }
-    return false;
-}
-
 // The seele strategy with the choice screens between stage 1-1 and 1-2, as the local client (the
 // runner starts the game's window). The mode's menu first shows a match left unfinished, which is
 // given up and settled; the difficulty button is pressed until the difficulty-1 stage shows. Then
@@ -320,7 +296,7 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
     const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
     EXPECT_EQ(downs, ups);
     for (const char* message : {"货币战争已完成", "货币战争奖励已领取"})
-        EXPECT_TRUE(sent_with_picture(hook, message)) << message << "\n" << ::testing::PrintToString(hook_texts(hook));
+        EXPECT_TRUE(sent_with_picture(hook, message)) << message << ": " << hook.requests().size() << " requests";
 }
 
 }  // namespace
