@@ -2,7 +2,9 @@
 // current one: its child step (1, 0) runs alone from the tree's menu ("执行选中步骤"). Then a new
 // workflow through the name dialog, one click_text step through the step dialog (typed with XTest)
 // and "运行流程", which hands the workflow to the real runner in the task console; the runner reads
-// a game window of its own (a test window showing the text) and clicks the text there.
+// a game window of its own (a test window showing the text) and clicks the text there. Last,
+// "采集图像模板" opens the screenshot window on that game window, where a drag and the workflow
+// save button store a template in the new workflow's folder and its path on the clipboard.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
+#include "platform/xclip_clipboard.h"
 #include "support/eventually.h"
 #include "support/render_text.h"
 #include "support/run_folder_ocr.h"
@@ -104,7 +107,7 @@ private:
     std::vector<OcrLine> lines_;
 };
 
-TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
+TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroughThePage) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
     test::XvfbSession::Options options;
@@ -247,6 +250,77 @@ TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
     const cv::Rect target = texts[0].rect;
     EXPECT_TRUE(target.contains(cv::Point(clicks.back().first, clicks.back().second)))
         << clicks.back().first << "," << clicks.back().second << " outside the text at " << target.x << "," << target.y;
+
+    // "采集图像模板" for the new workflow: the screenshot window in template mode on the game window,
+    // a drag around the text and the workflow save button store a PNG in the workflow's templates
+    // folder; its workflow-relative path is on the clipboard.
+    ASSERT_TRUE(person.click(*main, "流程编排", 15, nav)) << person.seen();
+    ASSERT_TRUE(person.click(*main, "采集图像模板", 10)) << person.seen();
+    // The text on the screen, at the same place twice in a row (the window settles after it shows).
+    std::optional<platform::WindowInfo> shot_window;
+    cv::Point shown(-1, -1);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            shot_window = desk.window("游戏截图", 600);
+            if (!shot_window) return false;
+            const auto lines = read_lines(ocr, desk.shot(*shot_window, "workflow_capture_window"));
+            const OcrLine* line = test::find_line(lines, kTarget);
+            const cv::Point now = line ? cv::Point(shot_window->client.left, shot_window->client.top) + centre(*line)
+                                       : cv::Point(-1, -1);
+            const bool settled = line && now == shown;
+            shown = now;
+            return settled;
+        },
+        30, 0.3))
+        << desk.listed() << "\n" << folder.log_text();
+    const cv::Size cut_size(280, 90);
+    desk.input().move(shown.x - cut_size.width / 2, shown.y - cut_size.height / 2);
+    desk.input().button_down(platform::MouseButton::Left);
+    for (int i = 1; i <= 6; ++i)
+        desk.input().move(shown.x - cut_size.width / 2 + cut_size.width * i / 6,
+                          shown.y - cut_size.height / 2 + cut_size.height * i / 6);
+    desk.input().button_up(platform::MouseButton::Left);
+    // The save button in the window's row of buttons, which only the template mode has.
+    std::optional<cv::Point> save;
+    std::string buttons;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const cv::Mat seen = desk.shot(*shot_window, "");
+            buttons.clear();
+            for (const auto& [text, middle] : test::button_texts(ocr, seen, cv::Rect(0, seen.rows - 40, seen.cols, 40))) {
+                buttons += "[" + text + "]";
+                if (text.find("流程图像模板") != std::string::npos) save = middle;
+            }
+            return save.has_value();
+        },
+        15, 0.3))
+        << buttons;
+    desk.click(*shot_window, save->x, save->y);
+    fs::path saved;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            if (!fs::is_directory(created / "templates")) return false;
+            for (const auto& entry : fs::directory_iterator(created / "templates"))
+                if (entry.path().extension() == ".png") saved = entry.path();
+            return !saved.empty();
+        },
+        15))
+        << folder.log_text();
+    // The selection's pixels, holding the text; the clipboard holds the path within the workflow.
+    cv::Mat cut;
+    ASSERT_TRUE(test::eventually([&] { return !(cut = cv::imread(saved.string())).empty(); }, 5, 0.1));
+    EXPECT_EQ(cut.size(), cut_size);
+    EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
+    platform::XclipClipboard clipboard(session.display());
+    std::string copied;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            copied = clipboard.text().value_or("");
+            return copied == "templates/" + saved.filename().string();
+        },
+        10, 0.3))
+        << copied;
+    EXPECT_TRUE(person.click(*shot_window, "确定", 10)) << person.seen();
 
     // The close ends the launcher.
     desk.click(*main, main->client.width - 23, 16);

@@ -120,7 +120,8 @@ protected:
         server = std::make_unique<test::SimServer>(test::SimServer::default_scene());
         server->set_state(state);
         browser = test::SimBrowser::app(xvfb_->display(), server->url("main"));
-        ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
+        // Chromium's start can take over half a minute on a machine loaded by parallel tests.
+        ASSERT_TRUE(server->wait_ready(120)) << browser->output_tail();
         Config& c = env.cfg();
         c.set_value("game_title_name", "崩坏：星穹铁道");
         c.set_value("cloud_game_enable", false);
