@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,12 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
         browser->cdp("Input.dispatchMouseEvent",
                      {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", -120}});
     EXPECT_EQ(state()["state"]["zoom"], 5);
+    // Notches merged into one event count one by one; a small delta is one notch.
+    for (const auto& [delta, zoom] : std::vector<std::pair<int, int>>{{360, 2}, {10, 1}, {-240, 3}}) {
+        browser->cdp("Input.dispatchMouseEvent",
+                     {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", delta}});
+        EXPECT_EQ(state()["state"]["zoom"], zoom) << "after a delta of " << delta;
+    }
 }
 
 TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {

@@ -1,6 +1,13 @@
 #include "support/x11_desk.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <numeric>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -39,7 +46,8 @@ std::optional<std::string> PrintingProcess::find(const std::string& prefix) cons
 }
 
 X11Desk::X11Desk(const std::string& display, std::filesystem::path captures)
-    : captures_(std::move(captures)),
+    : display_(display),
+      captures_(std::move(captures)),
       windows_(std::make_unique<platform::X11WindowSystem>(display)),
       capture_(std::make_unique<platform::X11ScreenCapture>(display)),
       input_(std::make_unique<platform::X11DesktopInput>(display)) {
@@ -74,6 +82,131 @@ void X11Desk::click(const platform::WindowInfo& w, int x, int y) const {
     input_->move(w.client.left + x, w.client.top + y);
     input_->button_down(platform::MouseButton::Left);
     input_->button_up(platform::MouseButton::Left);
+}
+
+struct ShotRecorder::State {
+    struct Picture {
+        cv::Mat bgr;
+        int times = 1;  // consecutive captures that showed it
+        bool read = false;
+    };
+    std::mutex mutex;
+    std::vector<Picture> pictures;
+    std::atomic<bool> stop{false};
+    cv::Point offset;
+    std::thread thread;
+};
+
+namespace {
+// Enough for the fade-in, stay and fade-out of several bars; the recording stops when full.
+constexpr std::size_t kMaxPictures = 400;
+}  // namespace
+
+ShotRecorder::ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area)
+    : state_(std::make_shared<State>()) {
+    if (area.empty()) area = cv::Rect(0, 0, window.client.width, window.client.height);
+    state_->offset = area.tl();
+    const platform::Rect screen{window.client.left + area.x, window.client.top + area.y, area.width, area.height};
+    state_->thread = std::thread([state = state_, display = desk.display(), screen] {
+        platform::X11ScreenCapture capture(display);
+        while (!state->stop) {
+            platform::PixelBuffer px = capture.capture_screen(screen);
+            cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
+            cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+            {
+                std::lock_guard lock(state->mutex);
+                auto& all = state->pictures;
+                const bool same = !all.empty() && all.back().bgr.size == bgr.size &&
+                                  std::memcmp(all.back().bgr.data, bgr.data, bgr.total() * bgr.elemSize()) == 0;
+                if (same)
+                    ++all.back().times;
+                else if (all.size() < kMaxPictures)
+                    all.push_back({bgr, 1, false});
+                else
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    });
+}
+
+ShotRecorder::~ShotRecorder() {
+    state_->stop = true;
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::size_t ShotRecorder::kept() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pictures.size();
+}
+
+bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines) {
+    auto holds = [&](const cv::Mat& bgr) {
+        std::vector<OcrLine> got = read_lines(ocr, bgr);
+        for (auto& l : got)
+            for (auto& p : l.box) p += cv::Point2f(state_->offset);
+        if (!find_line(got, text)) return false;
+        if (lines) *lines = std::move(got);
+        return true;
+    };
+    // Takes a picture not read yet: the newest, or the one shown longest.
+    auto take = [&](bool newest) -> std::optional<cv::Mat> {
+        std::lock_guard lock(state_->mutex);
+        auto& all = state_->pictures;
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].read) continue;
+            if (!pick || (newest ? true : all[i].times > all[*pick].times)) pick = i;
+        }
+        if (!pick) return std::nullopt;
+        all[*pick].read = true;
+        return all[*pick].bgr;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto bgr = take(true)) {
+            if (holds(*bgr)) return true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // The text may have come and gone while an older picture was read: the pictures that stayed
+    // longest are read now, a bounded number of them.
+    for (int i = 0; i < 24; ++i) {
+        auto bgr = take(false);
+        if (!bgr) break;
+        if (holds(*bgr)) return true;
+    }
+    return false;
+}
+
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr, cv::Rect area) {
+    if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat big;
+    cv::resize(bgr(area), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    std::vector<OcrLine> lines;
+    if (auto got = ocr.recognize_multi_lines(big)) lines = std::move(*got);
+    for (auto& l : lines)
+        for (auto& p : l.box) p = cv::Point2f(p.x / 2 + area.x, p.y / 2 + area.y);
+    return lines;
+}
+
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part) {
+    for (const auto& l : lines)
+        if (part ? l.text.find(text) != std::string::npos : l.text == text) return &l;
+    return nullptr;
+}
+
+cv::Point centre(const OcrLine& line) {
+    cv::Point2f sum(0, 0);
+    for (const auto& p : line.box) sum += p;
+    return cv::Point(static_cast<int>(sum.x / 4), static_cast<int>(sum.y / 4));
+}
+
+std::string joined(const std::vector<OcrLine>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "[" + l.text + "]";
+    return all;
 }
 
 std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale) {

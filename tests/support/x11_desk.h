@@ -12,6 +12,7 @@
 
 namespace kv {
 class OCR;
+struct OcrLine;
 }
 namespace kv::platform {
 class Process;
@@ -60,12 +61,37 @@ public:
 
     platform::X11WindowSystem& windows() { return *windows_; }
     platform::X11DesktopInput& input() { return *input_; }
+    const std::string& display() const { return display_; }
 
 private:
+    std::string display_;
     std::filesystem::path captures_;
     std::unique_ptr<platform::X11WindowSystem> windows_;
     std::unique_ptr<platform::X11ScreenCapture> capture_;
     std::unique_ptr<platform::X11DesktopInput> input_;
+};
+
+// Keeps every distinct picture of a part of a window from the moment it is made, so a text shown
+// only for a while (a bar that closes itself) is still read when reading takes longer than the
+// text stays: the pictures are taken on a thread of their own and read afterwards.
+class ShotRecorder {
+public:
+    // `area` in the window's client pixels; the whole client area when empty.
+    ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area = {});
+    ~ShotRecorder();
+    ShotRecorder(const ShotRecorder&) = delete;
+    ShotRecorder& operator=(const ShotRecorder&) = delete;
+
+    // Whether `text` is read in one of the pictures within `timeout_s`: the newest picture is read
+    // while the text is awaited, then the longest-shown pictures not read yet. `lines` gets the
+    // lines of the picture that held it, boxes in the window's client pixels.
+    bool seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines = nullptr);
+    // Pictures kept so far.
+    std::size_t kept() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The texts OCR reads in `bgr`, scaled by `scale` first (small interface texts read better twice
@@ -75,5 +101,15 @@ std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale =
 bool has_text(const std::vector<std::string>& texts, const std::string& want);
 // "[a][b]..." for failure messages.
 std::string joined(const std::vector<std::string>& texts);
+
+// The lines OCR reads in `area` of `bgr` (all of it when empty), read at twice their size as
+// interface texts read better so; their boxes are in `bgr`'s pixels.
+std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr, cv::Rect area = {});
+// The first of `lines` whose text holds `text` (or equals it when `part` is false).
+const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part = true);
+// The middle of a line's box.
+cv::Point centre(const OcrLine& line);
+// "[a][b]..." of the lines' texts, for failure messages.
+std::string joined(const std::vector<OcrLine>& lines);
 
 }  // namespace kv::test

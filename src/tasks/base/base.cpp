@@ -9,6 +9,7 @@
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
+#include "tasks/base/on_screen.h"
 #include "tasks/base/task_context.h"
 
 namespace kv {
@@ -60,6 +61,15 @@ void Base::send_notification_with_screenshot(TaskContext& ctx, const std::string
     std::optional<NotifyImage> image;
     if (!screenshot.empty()) image = NotifyImage::from_mat(screenshot);
     ctx.hub.notify(message, image, level);
+}
+
+cv::Point finds::on_screen(GameFacade& facade, cv::Point reference) {
+    const auto shot = facade.take_screenshot();
+    if (!shot) return reference;
+    const double sx = shot->scale_factor > 0 ? shot->scale_factor : 1.0;
+    const double sy = shot->scale_y > 0 ? shot->scale_y : sx;
+    return {shot->position.left + static_cast<int>(reference.x / sx),
+            shot->position.top + static_cast<int>(reference.y / sy)};
 }
 
 }  // namespace kv

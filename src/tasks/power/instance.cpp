@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "tasks/base/base.h"
 #include "tasks/base/finds.h"
+#include "tasks/base/on_screen.h"
 #include "tasks/base/task_context.h"
 #include "tasks/base/team.h"
 #include "tasks/game/game_text.h"
@@ -45,6 +46,7 @@ const Crop kStartOrnament = region(1615, 956, 243, 55);
 const Crop kStartOther = region(1518, 960, 334, 61);
 const Crop kOrnamentSlots = region(624, 772, 267, 91);
 const Crop kPresetTitle = region(6, 8, 578, 168);
+const cv::Point kFirstPreset{260, 175};  // the first preset team under the title
 const Crop kVacantNotice = region(481, 361, 955, 356);
 const Crop kPrepareMarker = region(0, 0, 300, 300);
 const Crop kAutoIndicator = region(0, 903, 144, 120);
@@ -244,10 +246,8 @@ bool Instance::start_ornament(int attempts) {
         ctx_.facade.click_element(kEmptySlot, "image", same);
         ctx_.clock.sleep(2);
         if (ctx_.facade.find_element("预设编队", "text", finds::text(kPresetTitle, 4, false, 0.5))) {
-            const auto shot = ctx_.facade.screenshot();
-            const double scale = shot && shot->scale_factor > 0 ? shot->scale_factor : 1.0;
-            const int left = shot ? shot->position.left : 0, top = shot ? shot->position.top : 0;
-            ctx_.facade.mouse_click(left + static_cast<int>(260 / scale), top + static_cast<int>(175 / scale));
+            const cv::Point preset = finds::on_screen(ctx_.facade, kFirstPreset);
+            ctx_.facade.mouse_click(preset.x, preset.y);
             ctx_.clock.sleep(1);
             ctx_.facade.press_key("esc");
         }

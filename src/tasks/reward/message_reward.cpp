@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "tasks/base/base.h"
 #include "tasks/base/finds.h"
+#include "tasks/base/on_screen.h"
 #include "tasks/base/task_context.h"
 #include "tasks/game/game_text.h"
 #include "tasks/reward/rewards.h"
@@ -24,17 +25,6 @@ const cv::Point kOptions[] = {{980, 720}, {1080, 720}, {1190, 720}};
 
 nlohmann::json crop_target(const Crop& c) {
     return nlohmann::json::array({c.x, c.y, c.w, c.h});
-}
-
-// A point of the reference frame on the screen: inside the game's client area as a capture of
-// the whole client places and scales it (a window away from the origin, a client of another size).
-cv::Point on_screen(GameFacade& facade, const cv::Point& reference) {
-    const auto shot = facade.take_screenshot();
-    if (!shot) return reference;
-    const double sx = shot->scale_factor > 0 ? shot->scale_factor : 1.0;
-    const double sy = shot->scale_y > 0 ? shot->scale_y : sx;
-    return {shot->position.left + static_cast<int>(reference.x / sx),
-            shot->position.top + static_cast<int>(reference.y / sy)};
 }
 
 }  // namespace
@@ -92,7 +82,7 @@ bool Message::run() {
                     finished = true;
                     break;
                 }
-                const cv::Point at = on_screen(ctx_.facade, option);
+                const cv::Point at = finds::on_screen(ctx_.facade, option);
                 ctx_.facade.mouse_click(at.x, at.y);
             }
         }

@@ -34,6 +34,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::joined;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 class DisclaimerE2E : public ::testing::Test {
@@ -70,23 +71,10 @@ protected:
     }
 
     std::vector<OcrLine> read(const platform::WindowInfo& w, const std::string& name) {
-        cv::Mat big;
-        cv::resize(desk_->shot(w, name), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::vector<OcrLine> lines;
-        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
-        for (auto& l : lines)
-            for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-        return lines;
+        return test::read_lines(*ocr_, desk_->shot(w, name));
     }
     static const OcrLine* find(const std::vector<OcrLine>& lines, const std::string& text) {
-        for (const auto& l : lines)
-            if (l.text.find(text) != std::string::npos) return &l;
-        return nullptr;
-    }
-    static std::string joined(const std::vector<OcrLine>& lines) {
-        std::string all;
-        for (const auto& l : lines) all += "[" + l.text + "]";
-        return all;
+        return test::find_line(lines, text);
     }
     void click(const platform::WindowInfo& w, const OcrLine& line) {
         cv::Point2f sum(0, 0);
@@ -144,20 +132,24 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
         [&] {
             w = desk_->window("Korvell Rurodavir", 100);
             if (!w || w->client.width < place.br().x || w->client.height < place.br().y) return false;
-            if (shownAt == 0) shownAt = platform::clock().monotonic();
             const cv::Mat now = desk_->shot(*w, "notice_again")(place);
+            shownAt = platform::clock().monotonic();
             return cv::norm(now, learned, cv::NORM_L1) / static_cast<double>(place.area()) < 4.0;
         },
         30, 0.05))
         << desk_->listed() << launcher->read_some(0.5);
 
     // Too early: the refusal bar, and the notice stays; Escape changes nothing.
+    // The window is recorded from before the click: the bar is read even when reading takes
+    // longer than it stays.
+    auto recorded = std::make_unique<test::ShotRecorder>(*desk_, *w);
     click(*w, button);
     const double refusedAt = platform::clock().monotonic();
-    ASSERT_LT(refusedAt - shownAt, 8.0) << "the early click came too late to test the reading time";
-    EXPECT_TRUE(
-        test::eventually([&] { return find(lines = read(*w, "notice_refused"), "阅读时间太短了") != nullptr; }, 5, 0.1))
-        << joined(lines);
+    // The click follows the button's first painting at once (the reading time runs from the
+    // dialog's opening, just before that painting).
+    ASSERT_LT(refusedAt - shownAt, 2.0) << "the early click came too late to test the reading time";
+    EXPECT_TRUE(recorded->seen(*ocr_, "阅读时间太短了", 5.0, &lines)) << recorded->kept() << " pictures";
+    recorded.reset();
     desk_->input().key_down("escape");
     desk_->input().key_up("escape");
     lines = read(*w, "notice_after_escape");

@@ -40,43 +40,18 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_lines;
+using test::find_line;
+using test::joined;
+using test::centre;
 
 bool has_launcher() {
     return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher");
 }
 
-// The lines OCR reads in the capture, scaled up twice; boxes in window pixels.
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
-const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.text.find(text) != std::string::npos) return &l;
-    return nullptr;
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
-}
-
 // The band at the top of the window where the info bars show.
 cv::Mat top_band(const cv::Mat& bgr) {
     return bgr(cv::Rect(0, 0, bgr.cols, std::min(bgr.rows, 140))).clone();
-}
-
-cv::Point centre(const OcrLine& line) {
-    cv::Point2f sum(0, 0);
-    for (const auto& p : line.box) sum += p;
-    return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
 }
 
 TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
@@ -305,21 +280,18 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
         << desk.listed() << launcher->read_some(0.5);
     std::vector<OcrLine> lines;
     ASSERT_TRUE(test::eventually(
-        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 20,
+        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 60,
         0.2))
         << joined(lines);
     const cv::Point button = centre(*find_line(lines, "启动游戏"));
     EXPECT_FALSE(desk.window("崩坏：星穹铁道").has_value()) << "no game before the click";
-    desk.click(*w, button.x, button.y);
-
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            lines = read_lines(ocr, top_band(desk.shot(*w, "launch_started")));
-            return find_line(lines, "启动成功") != nullptr;
-        },
-        15, 0.1))
-        << joined(lines) << "\n"
-        << folder.log_text();
+    {
+        // The band is recorded from before the click: the bar is read even when reading takes
+        // longer than it stays.
+        test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)));
+        desk.click(*w, button.x, button.y);
+        EXPECT_TRUE(band.seen(ocr, "启动成功", 15.0)) << band.kept() << " pictures\n" << folder.log_text();
+    }
     std::optional<platform::WindowInfo> shown;
     EXPECT_TRUE(test::eventually([&] { return (shown = desk.window("崩坏：星穹铁道")).has_value(); }, 30, 0.2))
         << desk.listed();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_lines;
+using test::joined;
 
 // OCR's text without blanks, full-width colons and commas as ASCII.
 std::string plain(const std::string& text) {
@@ -84,6 +87,14 @@ std::optional<std::chrono::system_clock::time_point> last_log_time(const std::st
 // with its state and, per thread, the kernel function it waits in.
 std::string tree_report(pid_t root);
 
+// A colour sequence left in the shown text, with or without its escape character.
+bool has_colour_code(const std::vector<std::string>& texts) {
+    static const std::regex code(R"(\x1b|\[[0-9]{1,3}(;[0-9]{1,3})*m)");
+    for (const auto& t : texts)
+        if (std::regex_search(t, code)) return true;
+    return false;
+}
+
 TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
@@ -95,6 +106,9 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
         {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-launcher-console");
     test::use_sim_cloud(folder.cfg(), server.cloud_url(), free_loopback_port());
+    // A tall window: the console's view holds the task's first lines while the runner works.
+    folder.cfg().set_value("window_width", 1280);
+    folder.cfg().set_value("window_height", 1040);
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -134,9 +148,36 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     std::optional<platform::WindowInfo> window;
     ASSERT_TRUE(test::eventually([&] { return (window = desk.window("Korvell Rurodavir", 400)).has_value(); }, 60))
         << desk.listed();
+    // While the runner works, the console already shows the start line, the command and the
+    // runner's own lines, without their colour codes.
+    std::vector<std::string> texts;
+    std::chrono::system_clock::time_point early_shot_at;
+    auto has_line = [&](const std::string& start, const std::string& part, const std::string& end) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            const std::string p = plain(t);
+            return p.rfind(start, 0) == 0 && p.find(part) != std::string::npos && p.size() >= end.size() &&
+                   p.compare(p.size() - end.size(), end.size(), end) == 0;
+        });
+    };
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto now = desk.windows().window_info(window->id);
+            if (!now && (window = desk.window("Korvell Rurodavir", 400))) now = desk.windows().window_info(window->id);
+            if (!now) return false;
+            early_shot_at = std::chrono::system_clock::now();
+            texts = test::read_texts(ocr, desk.shot(*now, "console_game_running"), 2.0);
+            const std::string seen = plain(test::joined(texts));
+            // OCR may read "令" as "合" and the "O" of "INFO" as a zero.
+            return seen.find("开始任务:启动游戏") != std::string::npos && has_line("命", "Korvell", "game") &&
+                   has_line("", "INF", "");
+        },
+        120, 0.2))
+        << test::joined(texts) << "\n"
+        << tree_report(launcher->pid());
+    EXPECT_FALSE(has_colour_code(texts)) << test::joined(texts);
+
     // The console's status (top of the window) reads "任务完成" once the runner ended with 0; then
     // the whole window is read once.
-    std::vector<std::string> texts;
     ASSERT_TRUE(test::eventually(
         [&] {
             auto now = desk.windows().window_info(window->id);
@@ -157,6 +198,7 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     // The view shows its last lines; the digit of the end line is left to the exit status below.
     for (const char* line : {"进入云游戏成功", "已关闭所有后台浏览器", "任务完成,退出码:"})
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+    EXPECT_FALSE(has_colour_code(texts)) << seen;
 
     ASSERT_TRUE(test::eventually([&] { return exited.load(); }, 30, 0.1)) << "the launcher did not quit";
     EXPECT_EQ(exit_status, 0);
@@ -165,6 +207,8 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     const std::string log = folder.log_text();
     const auto runner_end = last_log_time(log);
     ASSERT_TRUE(runner_end.has_value()) << log;
+    // The capture that showed the runner's first lines was taken before its last line.
+    EXPECT_LT(early_shot_at, *runner_end) << log;
     const double after = std::chrono::duration<double>(quit_at - *runner_end).count();
     EXPECT_GE(after, 4.5) << log;
     EXPECT_LE(after, 12.0) << log;
@@ -221,26 +265,10 @@ std::vector<pid_t> left_of(pid_t group, const std::vector<pid_t>& tree) {
     return left;
 }
 
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
 const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (plain(l.text).find(text) != std::string::npos) return &l;
     return nullptr;
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
 }
 
 // The local client's "game" task under the launcher: the stop button, clicked by XTest while the
@@ -300,9 +328,12 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
         << joined(lines);
     // The game itself runs detached (a session of its own); what is below the runner now must go.
     const std::vector<pid_t> tree = tree_of(*runner);
-    cv::Point2f centre(0, 0);
-    for (const auto& p : stop->box) centre += p;
-    desk.click(*window, static_cast<int>(centre.x / 4), static_cast<int>(centre.y / 4));
+    // The click goes to the launcher only once it is the active window again (the game's window
+    // overlaps it).
+    desk.windows().activate(window->id);
+    ASSERT_TRUE(test::eventually([&] { return desk.windows().active_window() == window->id; }, 10, 0.05));
+    const cv::Point at = test::centre(*stop);
+    desk.click(*window, at.x, at.y);
 
     const std::vector<std::string> expected = {"用户请求停止任务", "已终止进程树(PID:" + std::to_string(*runner),
                                                "任务已停止(用户停止)"};

@@ -29,34 +29,10 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
-const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.text.find(text) != std::string::npos) return &l;
-    return nullptr;
-}
-
-cv::Point centre(const OcrLine& line) {
-    cv::Point2f sum(0, 0);
-    for (const auto& p : line.box) sum += p;
-    return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
-}
+using test::read_lines;
+using test::find_line;
+using test::centre;
+using test::joined;
 
 // The switch label ("开"/"关") on the row of `title`: the rightmost such text at its height.
 const OcrLine* switch_of(const std::vector<OcrLine>& lines, const OcrLine& title, const std::string& state) {

@@ -35,6 +35,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::joined;
 
 const std::string kTitle = "Korvell Rurodavir";
 const std::string kHandOverLine = "已有程序实例在运行，已将激活请求发送给它，退出当前实例。";
@@ -128,36 +129,21 @@ protected:
     }
 
     cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
-    // The lines OCR reads in `area` of the capture (scaled up twice; boxes in window pixels).
-    std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) {
-        if (area.empty()) area = cv::Rect(0, 0, bgr.cols, bgr.rows);
-        cv::Mat big;
-        cv::resize(bgr(area), big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::vector<OcrLine> lines;
-        if (auto got = ocr_->recognize_multi_lines(big)) lines = *got;
-        for (auto& l : lines)
-            for (auto& p : l.box) p = cv::Point2f(p.x / 2 + area.x, p.y / 2 + area.y);
-        return lines;
-    }
+    std::vector<OcrLine> read_lines(const cv::Mat& bgr, cv::Rect area = {}) { return test::read_lines(*ocr_, bgr, area); }
     static int count_text(const std::vector<OcrLine>& lines, const std::string& text) {
         int n = 0;
         for (const auto& l : lines)
             if (l.text.find(text) != std::string::npos) ++n;
         return n;
     }
-    static std::string joined(const std::vector<OcrLine>& lines) {
-        std::string all;
-        for (const auto& l : lines) all += "[" + l.text + "]";
-        return all;
-    }
-    // Captures the top band (where bars show) until `text` is read `times` times; false on time-out.
-    bool bar_seen(const platform::WindowInfo& w, const std::string& text, double timeout_s, int* count = nullptr) {
+    // The band at the top of the window where bars show.
+    static cv::Rect bar_band(const platform::WindowInfo& w) { return {0, 0, w.client.width, 140}; }
+    // Reads the top band until `text` is gone; false on time-out.
+    bool bar_gone(const platform::WindowInfo& w, const std::string& text, double timeout_s) {
         return test::eventually(
             [&] {
                 const cv::Mat img = shot(w, "");
-                const int n = count_text(read_lines(img, cv::Rect(0, 0, img.cols, 140)), text);
-                if (count) *count = n;
-                return n > 0;
+                return count_text(read_lines(img, bar_band(w)), text) == 0;
             },
             timeout_s, 0.05);
     }
@@ -208,7 +194,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
                 if (count_text(lines, t) == 0) missing.push_back(t);
             return missing.empty();
         },
-        20);
+        60);
     EXPECT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << joined(lines);
 
     // Minimised, then a second start hands over: it exits 0 and the window comes back active.
@@ -231,24 +217,30 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
 
     // Writes by another store (by rename, as the runner writes): one bar per write, one per burst.
     // A reload rebuilds the whole settings page before its bar shows, which takes seconds on a busy
-    // machine; each bar shows for 2 s.
+    // machine; each bar shows for 2 s. The band is recorded from before each write, so a bar is
+    // read even when reading is slower than the bar stays.
     for (int i = 0; i < 3; ++i) {
+        test::ShotRecorder band(*desk_, *w, bar_band(*w));
         one.folder.cfg().set_value("window_height", 700 + i);
-        EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0)) << "write " << i;
-        if (i < 2) platform::clock().sleep(2.5);  // that bar is gone
+        EXPECT_TRUE(band.seen(*ocr_, "配置已更新", 10.0)) << "write " << i;
+        EXPECT_TRUE(bar_gone(*w, "配置已更新", 10.0)) << "write " << i;
     }
-    shot(*w, "launcher_reload_bar");
-    platform::clock().sleep(2.5);  // the last bar is gone
-    for (int i = 0; i < 5; ++i) {
-        one.folder.cfg().set_value("window_height", 710 + i);
-        platform::clock().sleep(0.1);
+    {
+        test::ShotRecorder band(*desk_, *w, bar_band(*w));
+        for (int i = 0; i < 5; ++i) {
+            one.folder.cfg().set_value("window_height", 710 + i);
+            platform::clock().sleep(0.1);
+        }
+        std::vector<OcrLine> lines;
+        EXPECT_TRUE(band.seen(*ocr_, "配置已更新", 10.0, &lines));
+        EXPECT_EQ(count_text(lines, "配置已更新"), 1) << joined(lines);
+        EXPECT_TRUE(bar_gone(*w, "配置已更新", 10.0));
     }
-    int bars = 0;
-    EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0, &bars));
-    EXPECT_EQ(bars, 1);
-    platform::clock().sleep(2.5);
-    int later = 0;
-    EXPECT_FALSE(bar_seen(*w, "配置已更新", 1.0, &later)) << "a second bar after one burst";
+    {
+        // Three seconds of the band after the burst's bar: no second bar.
+        test::ShotRecorder band(*desk_, *w, bar_band(*w));
+        EXPECT_FALSE(band.seen(*ocr_, "配置已更新", 3.0)) << "a second bar after one burst";
+    }
 
     // "ask": the confirmation; "最小化到托盘" with the box checked stores "minimize" and
     // minimises the window (this X server has no system tray).
@@ -256,11 +248,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     one.folder.cfg().set_value("close_window_action", "ask");
     click_title_button(*w, 0);
     std::vector<OcrLine> dialog;
-    auto find_line = [&](const std::string& text) -> const OcrLine* {
-        for (const auto& l : dialog)
-            if (l.text.find(text) != std::string::npos) return &l;
-        return nullptr;
-    };
+    auto find_line = [&](const std::string& text) { return test::find_line(dialog, text); };
     ASSERT_TRUE(test::eventually(
         [&] {
             dialog = read_lines(shot(*w, "launcher_close_confirmation"));
@@ -285,8 +273,11 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_EQ(one.run().exit_code, 0);
     ASSERT_TRUE(test::eventually([&] { return fresh(*w) && !fresh(*w)->minimized && fresh(*w)->visible; }, 10));
     w = fresh(*w);
-    one.folder.cfg().set_value("close_window_action", "close");
-    EXPECT_TRUE(bar_seen(*w, "配置已更新", 10.0));
+    {
+        test::ShotRecorder band(*desk_, *w, bar_band(*w));
+        one.folder.cfg().set_value("close_window_action", "close");
+        EXPECT_TRUE(band.seen(*ocr_, "配置已更新", 10.0));
+    }
     click_title_button(*w, 0);
     const std::optional<int> status = first->wait(15);
     ASSERT_TRUE(status) << "the launcher did not end";

@@ -29,35 +29,10 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
-// The line whose text is `text` (exactly, or containing it when `part`).
-const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text, bool part = true) {
-    for (const auto& l : lines)
-        if (part ? l.text.find(text) != std::string::npos : l.text == text) return &l;
-    return nullptr;
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
-}
-
-cv::Point centre(const OcrLine& line) {
-    cv::Point2f sum(0, 0);
-    for (const auto& p : line.box) sum += p;
-    return cv::Point(static_cast<int>(sum.x / 4), static_cast<int>(sum.y / 4));
-}
+using test::read_lines;
+using test::find_line;
+using test::joined;
+using test::centre;
 
 TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";

@@ -36,32 +36,12 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_lines;
+using test::joined;
+using test::centre;
 
 const std::string kGameTitle = "崩坏：星穹铁道";
 const std::string kTarget = "开始挑战";
-
-// The lines OCR reads in the capture, scaled up twice; boxes in capture pixels.
-std::vector<OcrLine> read_lines(OCR& ocr, const cv::Mat& bgr) {
-    cv::Mat big;
-    cv::resize(bgr, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-    std::vector<OcrLine> lines;
-    if (auto got = ocr.recognize_multi_lines(big)) lines = *got;
-    for (auto& l : lines)
-        for (auto& p : l.box) p = cv::Point2f(p.x / 2, p.y / 2);
-    return lines;
-}
-
-std::string joined(const std::vector<OcrLine>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "[" + l.text + "]";
-    return all;
-}
-
-cv::Point centre(const OcrLine& line) {
-    cv::Point2f sum(0, 0);
-    for (const auto& p : line.box) sum += p;
-    return cv::Point(static_cast<int>(sum.x / line.box.size()), static_cast<int>(sum.y / line.box.size()));
-}
 
 // A workflow stored before the launcher starts, named current: a wait, then an `if` whose only
 // child clicks the text.

@@ -6,6 +6,7 @@
 
   const REF_W = 1920;
   const REF_H = 1080;
+  const WHEEL_NOTCH = 120;  // the wheel delta of one notch of a desktop mouse
   const DEFAULT_FONT = '"Noto Sans CJK SC", "Noto Sans CJK", sans-serif';
 
   const stage = document.getElementById('stage');
@@ -304,7 +305,14 @@
     record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY });
     ev.preventDefault();
     const dir = ev.deltaY > 0 ? 'down' : 'up';
-    if (ev.deltaY !== 0) dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y));
+    if (ev.deltaY === 0) return;
+    // A desktop wheel notch is 120 pixels; the browser merges notches that come faster than the
+    // page handles them into one event of their summed delta. Smaller deltas count one notch.
+    const notches = Math.abs(ev.deltaY) >= WHEEL_NOTCH ? Math.round(Math.abs(ev.deltaY) / WHEEL_NOTCH) : 1;
+    const on = current;
+    for (let i = 0; i < notches && current === on; ++i) {
+      if (!dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y))) break;
+    }
   }
 
   function fit() {

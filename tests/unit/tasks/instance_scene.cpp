@@ -14,6 +14,7 @@ const std::string kExit = "./assets/images/zh_CN/fight/fight_exit.png";
 const std::string kNotAuto = "./assets/images/share/base/not_auto.png";
 const std::string kPrepare = "./assets/images/purefiction/prepare_fight.png";
 const std::string kRelic = "./assets/images/zh_CN/relicset/";
+const std::string kEmptySlot = "./assets/images/share/universe/empty_character_slot.png";
 const char* kBagFull = "背包内遗器持有数量已达上限，请先清理背包";
 
 using G = ScriptedGame;
@@ -173,6 +174,16 @@ void support_list(ScriptedGame& g, const std::string& character, const std::stri
     g.on_click("support_cancel", "取消").to("support").then([](G& s) { s.state["picked"] = 0; });
     g.screen("team").text("解除支援", {1000, 900, 140, 36}).only_if([](const G& s) { return s.flag("supported"); });
     g.on_key("support", "esc").to("team");
+}
+
+void ornament_slots(ScriptedGame& g) {
+    auto empty = [](const G& s) { return s.value("type") == 4 && !s.flag("preset"); };
+    g.screen("arrival").count(kEmptySlot, 3, {640, 780, 240, 70}).only_if(empty);
+    g.screen("arrival").image(kEmptySlot, {650, 790, 60, 60}).only_if(empty);
+    g.on_click("arrival", kEmptySlot).to("presets");
+    g.screen("presets").text("预设编队", {40, 40, 160, 40});
+    g.on_click_at("presets", {150, 150, 220, 50}).then([](G& s) { s.state["preset"] = 1; });
+    g.on_key("presets", "esc").to("arrival");
 }
 
 }  // namespace kv::test

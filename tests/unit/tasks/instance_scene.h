@@ -14,6 +14,7 @@
 //   auto                   auto battle on (else the not-auto indicator shows)
 //   support                the support list is open; page2: its second page
 //   supported              a support joined the team
+//   preset                 the ornament team was filled from its first preset team (ornament_slots)
 
 #include <string>
 #include <vector>
@@ -36,5 +37,8 @@ void instance_scene(ScriptedGame& g);
 // "已满" notice for the first pick; `cancel` ends the join with "取消" instead of "解除支援".
 void support_list(ScriptedGame& g, const std::string& character, const std::string& owner, int page, bool full,
                   bool cancel);
+// The ornament entry's three empty team slots: a slot opens the preset teams, whose first team
+// (a card around the reference point (260, 175)) fills the team; Esc goes back to the entry.
+void ornament_slots(ScriptedGame& g);
 
 }  // namespace kv::test

@@ -140,6 +140,34 @@ TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
     EXPECT_TRUE(env.logged("尝试开启自动战斗"));
 }
 
+// The ornament team's empty slots are filled from the first preset team, whose place is a point
+// of the client area: found on clients of other sizes, shapes and places on the screen.
+TEST(InstanceRun, OrnamentTeamTakesTheFirstPresetOnEveryClient) {
+    struct Case {
+        const char* name;
+        cv::Size size;
+        cv::Point origin;
+    } cases[] = {
+        {"the reference client", {1920, 1080}, {0, 0}},
+        {"larger, away from the origin", {2560, 1440}, {200, 100}},
+        {"smaller", {1280, 720}, {40, 30}},
+        {"four by three", {1920, 1440}, {200, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        test::instance_scene(env.game);
+        test::ornament_slots(env.game);
+        env.game.state = {{"stamina", 240}, {"immersifier", 0}};
+        env.game.show("main");
+        test::ScaledClient client(env.game, c.size, c.origin);
+        TaskContext ctx{client, *env.screen, env.config(), env.logger, env.clock, env.hub};
+        EXPECT_TRUE(Instance(ctx).run("饰品提取", "星砂回廊", 1, 1)) << env.log_text();
+        EXPECT_EQ(env.game.value("preset"), 1);
+        EXPECT_EQ(fights(env.game), 1);
+    }
+}
+
 TEST(InstanceRun, NameWithoutTheInstanceIsSwitchedOff) {
     test::ScriptedTaskEnv env(kDefaults);
     TaskContext ctx = env.context();

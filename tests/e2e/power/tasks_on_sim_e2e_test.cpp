@@ -1,0 +1,276 @@
+// Instance runs and rewards in process on the simulated game in a Chromium app window under Xvfb
+// (real capture, OCR and XTest input through the facade, the real screen graph): the weekly echo
+// of war with two of three rewards left plays one run of one attempt; a cavern whose start meets a
+// full relic bag with nothing to salvage fails three runs, each sending "RelicBagFull" at the
+// error level with the game's picture to a loopback webhook; the menu's badges lead to the mail,
+// assist, dispatch, daily-training, achievement and message rewards, and a badge the day does not
+// show is logged.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "module/config/config.h"
+#include "module/logger/logger.h"
+#include "module/notification/notification.h"
+#include "module/screen/automation_screen_driver.h"
+#include "module/screen/screen.h"
+#include "platform/clock.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_server.h"
+#include "support/cloud_env.h"
+#include "support/env_guard.h"
+#include "support/http_server.h"
+#include "support/x11_automation.h"
+#include "support/xvfb_session.h"
+#include "tasks/base/task_context.h"
+#include "tasks/power/echoofwar.h"
+#include "tasks/power/power.h"
+#include "tasks/reward/reward.h"
+
+namespace kv {
+namespace {
+
+using nlohmann::json;
+
+// Real time with every pause cut to a fifth: the tasks keep their order of waits and checks on a
+// page that answers within a fraction of a second.
+class QuickClock final : public platform::Clock {
+public:
+    double now() const override { return real_.now(); }
+    double monotonic() const override { return real_.monotonic(); }
+    void sleep(double seconds) override { real_.sleep(seconds / 5); }
+
+private:
+    platform::SystemClock real_;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+long screens_entered(const std::vector<test::SimEvent>& events, const std::string& screen) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const test::SimEvent& e) { return e.type == "screen" && e.screen == screen; });
+}
+
+// The instance entry's "+" button in the scene.
+long plus_clicks(const std::vector<test::SimEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const test::SimEvent& e) {
+        return e.type == "click" && e.screen == "instance_entry" && e.x >= 1700 && e.x < 1764 && e.y >= 793 &&
+               e.y < 857;
+    });
+}
+
+// The screens the page showed, in order, for failure messages.
+std::string screens_shown(const test::SimServer& server) {
+    std::string out;
+    for (const auto& e : server.events())
+        if (e.type == "screen") out += e.screen + " ";
+    return out;
+}
+
+// A loopback webhook as the hub's one channel; `level` is the lowest level that passes.
+void send_to_webhook(Notification& hub, const test::LoopbackServer& hook, const std::string& level) {
+    hub.init_notifiers({{"notification_enable", true},
+                        {"notify_level", level},
+                        {"notify_send_images", true},
+                        {"notify_webhook_enable", true},
+                        {"notify_webhook_url", hook.url("/hook")},
+                        {"notify_webhook_method", "POST"}});
+}
+
+// A webhook request's text and picture (the multipart form the channel sends with an image).
+struct HookMessage {
+    std::string content, picture;
+};
+std::vector<HookMessage> hook_messages(const test::LoopbackServer& hook) {
+    std::vector<HookMessage> out;
+    for (const auto& r : hook.requests()) {
+        HookMessage m;
+        for (const auto& part : r.parts) {
+            if (part.name == "content") m.content = part.content;
+            if (!part.filename.empty()) m.picture = part.content;
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+bool is_jpeg(const std::string& data) {
+    return data.size() > 3 && data.compare(0, 3, std::string("\xFF\xD8\xFF", 3)) == 0;
+}
+
+class TasksOnSim : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new test::XvfbSession(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    // The game on its main screen with the day's `state`, and a task context over its window.
+    void open(const json& state) {
+        guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
+        server = std::make_unique<test::SimServer>(test::SimServer::default_scene());
+        server->set_state(state);
+        browser = test::SimBrowser::app(xvfb_->display(), server->url("main"));
+        ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
+        Config& c = env.cfg();
+        c.set_value("game_title_name", "崩坏：星穹铁道");
+        c.set_value("cloud_game_enable", false);
+        c.set_value("auto_battle_detect_enable", true);
+        c.set_value("borrow_enable", false);
+        c.set_value("instance_team_enable", false);
+        c.set_value("use_reserved_trailblaze_power", false);
+        c.set_value("use_fuel", false);
+        x11 = std::make_unique<test::X11Automation>(xvfb_->display(), c, *env.logger, clock);
+        driver = std::make_unique<AutomationScreenDriver>(*x11->facade);
+        graph = std::make_unique<Screen>("./assets/config/screens.json", *env.logger, c, *driver, clock);
+        bool known = false;
+        for (int i = 0; i < 40 && !(known = graph->get_current_screen(false, 1)); ++i) clock.sleep(2.5);
+        ASSERT_TRUE(known) << env.log_text();
+        ctx = std::make_unique<TaskContext>(TaskContext{*x11->facade, *graph, c, *env.logger, clock, *env.hub});
+        server->clear_events();
+    }
+
+    void TearDown() override {
+        ctx.reset();
+        graph.reset();
+        driver.reset();
+        x11.reset();
+        if (browser) browser->stop();
+        browser.reset();
+    }
+
+    static test::XvfbSession* xvfb_;
+    test::EnvGuard guard;
+    test::CloudEnv env;
+    QuickClock clock;
+    std::unique_ptr<test::SimServer> server;
+    std::unique_ptr<test::SimBrowser> browser;
+    std::unique_ptr<test::X11Automation> x11;
+    std::unique_ptr<AutomationScreenDriver> driver;
+    std::unique_ptr<Screen> graph;
+    std::unique_ptr<TaskContext> ctx;
+};
+test::XvfbSession* TasksOnSim::xvfb_ = nullptr;
+
+TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOne) {
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 45}, {"echo_left", 2}, {"relic_full", 0}}));
+    env.cfg().set_value("build_target_enable", false);
+    env.cfg().set_value("echo_of_war_timestamp", 0);
+
+    const auto result = Echoofwar::start(*ctx);
+    const std::string log = env.log_text();
+    ASSERT_TRUE(result.has_value()) << log;
+    EXPECT_TRUE(*result) << screens_shown(*server) << "\n" << log;
+    const auto events = server->events();
+    // One run: one fight of one attempt (the entry's count left at 1), paid once.
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);
+    EXPECT_EQ(plus_clicks(events), 0);
+    const json state = server->state();
+    EXPECT_EQ(state.value("iname", ""), "残响的尽头") << state.dump();
+    EXPECT_EQ(state.value("attempts", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("stamina", -1), 15) << state.dump();
+    EXPECT_EQ(count(log, "历战余响本周可领取奖励次数："), 1u) << log;
+    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    // Rewards were left: the week's gate stays open.
+    EXPECT_EQ(env.cfg().get_value("echo_of_war_timestamp", json(0)), json(0));
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
+}
+
+TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPicture) {
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 120}, {"relic_full", 1}, {"relic_salvageable", 0}}));
+    // Only error-level messages pass: what arrives was sent at that level.
+    send_to_webhook(*env.hub, hook, "error");
+
+    const int done = Power(*ctx).process("侵蚀隧洞", "潮汐之径");
+    const std::string log = env.log_text();
+    EXPECT_EQ(done, 0) << screens_shown(*server) << "\n" << log;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(count(log, "检测到该次副本未正常运行，重试：" + std::to_string(i) + "/3"), 1u) << log;
+    EXPECT_EQ(count(log, "不存在可分解的遗器"), 3u) << log;
+    const auto events = server->events();
+    // Every start met the full bag: no fight, the salvage page's filter set each time (the page
+    // is entered again on the way back from it), no stamina spent.
+    EXPECT_EQ(screens_entered(events, "instance_bag_full"), 3) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "relic_filter"), 3) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "relic_salvage"), 6) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 0) << screens_shown(*server);
+    const json state = server->state();
+    EXPECT_EQ(state.value("stamina", -1), 120) << state.dump();
+    EXPECT_EQ(state.value("relic_full", -1), 1) << state.dump();
+
+    ASSERT_TRUE(hook.wait_for_requests(3, 20));
+    const auto messages = hook_messages(hook);
+    ASSERT_EQ(messages.size(), 3u);
+    for (const auto& m : messages) {
+        EXPECT_NE(m.content.find("遗器背包已满，且没有可分解的遗器"), std::string::npos) << m.content;
+        EXPECT_TRUE(is_jpeg(m.picture)) << "a JPEG picture of " << m.picture.size() << " bytes";
+    }
+}
+
+TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    // Mail, the assist gift, a finished dispatch, the day's 500 activity, two achievements and a
+    // conversation wait; no battle pass badge shows.
+    ASSERT_NO_FATAL_FAILURE(open({{"mail_unread", 3},
+                                  {"assist", 1},
+                                  {"dispatch_ready", 1},
+                                  {"activity", 500},
+                                  {"chest", 0},
+                                  {"ach_left", 2},
+                                  {"ach_mark", 1},
+                                  {"msg_unread", 1}}));
+    send_to_webhook(*env.hub, hook, "all");
+    Config& c = env.cfg();
+    c.set_value("reward_enable", true);
+    c.set_value("daily_tasks", json{{"派遣委托或收取1次委托奖励", true}, {"完成1次每日任务", true}});
+
+    // The daily training's own call: the dispatch goal is marked done.
+    EXPECT_TRUE(Reward::start_specific(*ctx, "dispatch")) << screens_shown(*server) << "\n" << env.log_text();
+    EXPECT_EQ(server->state().value("dispatch_ready", -1), 0);
+    EXPECT_EQ(c.get_value("daily_tasks", json()),
+              (json{{"派遣委托或收取1次委托奖励", false}, {"完成1次每日任务", true}}));
+
+    // The whole task: the dispatch badge is gone now.
+    Reward::start(*ctx);
+    const std::string log = env.log_text();
+    const json state = server->state();
+    EXPECT_EQ(state.value("mail_unread", -1), 0) << screens_shown(*server) << "\n" << log;
+    EXPECT_EQ(state.value("assist", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(state.value("chest", -1), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("ach_left", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(state.value("msg_unread", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(state.value("msg_popup", -1), 0) << "the message's reward pop-up was closed";
+    EXPECT_EQ(count(log, "领取了 2个 成就奖励"), 1u) << log;
+    EXPECT_EQ(count(log, "成功领取一次对话奖励"), 1u) << log;
+    for (const char* hidden : {"未检测到委托奖励", "未检测到无名勋礼奖励"})
+        EXPECT_EQ(count(log, hidden), 1u) << hidden << "\n" << log;
+    for (const char* found :
+         {"未检测到邮件奖励", "未检测到支援奖励", "未检测到每日实训奖励", "未检测到成就奖励", "未检测到短信奖励"})
+        EXPECT_EQ(count(log, found), 0u) << found;
+    // The 500 marker: the day's map is emptied.
+    EXPECT_EQ(c.get_value("daily_tasks", json()), json::object());
+
+    ASSERT_TRUE(hook.wait_for_requests(3, 20));
+    const auto messages = hook_messages(hook);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_NE(messages[0].content.find("邮件奖励已领取"), std::string::npos) << messages[0].content;
+    EXPECT_TRUE(is_jpeg(messages[0].picture)) << "the mail page's picture";
+    EXPECT_NE(messages[1].content.find("每日实训已完成"), std::string::npos) << messages[1].content;
+    EXPECT_NE(messages[2].content.find("完成短信奖励领取，共处理 1 个短信，成功领取了 1 次奖励"), std::string::npos)
+        << messages[2].content;
+}
+
+}  // namespace
+}  // namespace kv
