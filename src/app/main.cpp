@@ -4,6 +4,7 @@
 #include "app/ui_language.h"
 #include "fluent/fluent_translator.h"
 #include "module/config/config.h"
+#include "module/game/game_controller.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<kv::fluent::FluentTranslator> translator = choose_translations();
     QCoreApplication::installTranslator(translator.get());
+
+    // The screenshot and auto-dialogue tools, the workflow page's screen list and the game launch
+    // reach the game through the front end the settings choose, as the runner does.
+    kv::wire_game_front_ends();
 
     std::unique_ptr<kv::MainWindow> window;
     try {

@@ -45,14 +45,13 @@ void register_tasks(RunnerActions& actions) {
     // The error path's screenshot of the game window, under logs/screenshots.
     actions.save_error_screenshot = [] { return save_error_screenshot(); };
 
-    // Cloud edition: get_game_controller() gives the cloud front end, built on first use.
-    actions.services.push_back([] { register_cloud_game(); });
+    // Cloud edition: get_game_controller() gives the cloud front end, built on first use; the
+    // automation facades act through the front end the settings choose.
+    actions.services.push_back([] { wire_game_front_ends(); });
     // Its browsers and drivers are closed at exit when this process built it.
     actions.exit_steps.push_back([] {
         if (CloudGameController* cloud = built_cloud_game()) cloud->exit_cleanup();
     });
-    // The automation facades act through the front end the settings choose.
-    actions.services.push_back([] { bind_game_backends(); });
 
     // Game start and stop, the loop wait and the game's updates through the maker's launcher.
     actions.game_start = [] { game_task().start(); };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/x11_connection.h"
 
@@ -79,6 +80,13 @@ X11KeyboardHook::X11KeyboardHook(const std::string& display_name) : x_(std::make
         mask.mask = bits;
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
+        // Mapping changes: the server tells clients that use XKB (Xlib does) only through XKB's
+        // own notification; the core MappingNotify covers a server without XKB.
+        int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+        if (XkbQueryExtension(d, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor))
+            XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        else
+            xkb_event_ = -1;
         x_->begin_trap();
         XISelectEvents(d, static_cast<Window>(x_->root()), &mask, 1);
         if (const int err = x_->end_trap())
@@ -132,7 +140,7 @@ std::vector<unsigned char> X11KeyboardHook::keycodes_for(const std::string& key)
 }
 
 KeyboardHook::Handle X11KeyboardHook::add_press_callback(const std::string& key, std::function<void()> on_press) {
-    Entry entry{keycodes_for(key), std::make_shared<std::function<void()>>(std::move(on_press))};
+    Entry entry{key, keycodes_for(key), std::make_shared<std::function<void()>>(std::move(on_press))};
     std::lock_guard lock(entries_mutex_);
     const Handle h = next_++;
     entries_[h] = std::move(entry);
@@ -163,6 +171,7 @@ void X11KeyboardHook::run() {
     while (!stop_) {
         // One event at a time: its callbacks run before the next event changes the key state.
         bool had_event = false;
+        bool remapped = false;
         int code = -1;
         bool press = false;
         {
@@ -171,6 +180,14 @@ void X11KeyboardHook::run() {
                 had_event = true;
                 XEvent ev;
                 XNextEvent(d, &ev);
+                if (ev.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                    remapped = ev.xmapping.request == MappingKeyboard;
+                } else if (xkb_event_ >= 0 && ev.type == xkb_event_ &&
+                           reinterpret_cast<XkbAnyEvent*>(&ev)->xkb_type == XkbMapNotify) {
+                    XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&ev));
+                    remapped = true;
+                }
                 XGenericEventCookie* cookie = &ev.xcookie;
                 if (cookie->type == GenericEvent && cookie->extension == xi_opcode_ && XGetEventData(d, cookie)) {
                     if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
@@ -181,6 +198,7 @@ void X11KeyboardHook::run() {
                 }
             }
         }
+        if (remapped) refresh_keycodes();
         if (code >= 0 && code < 256) {
             {
                 std::lock_guard state(state_mutex_);
@@ -191,6 +209,24 @@ void X11KeyboardHook::run() {
         if (had_event) continue;
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         ::poll(fds, 2, 100);
+    }
+}
+
+void X11KeyboardHook::refresh_keycodes() {
+    std::vector<std::pair<Handle, std::string>> keys;
+    {
+        std::lock_guard lock(entries_mutex_);
+        for (const auto& [h, e] : entries_) keys.emplace_back(h, e.key);
+    }
+    for (const auto& [h, key] : keys) {
+        std::vector<unsigned char> codes;
+        try {
+            codes = keycodes_for(key);
+        } catch (const std::runtime_error&) {
+            // The key is not on the keyboard now.
+        }
+        std::lock_guard lock(entries_mutex_);
+        if (auto it = entries_.find(h); it != entries_.end()) it->second.keycodes = std::move(codes);
     }
 }
 

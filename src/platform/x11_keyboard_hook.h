@@ -21,7 +21,9 @@ std::vector<unsigned long> keysyms_for_key_name(const std::string& name);
 // Observes the whole display's key presses through XInput 2 raw key events on the root window:
 // nothing is grabbed, so every program still receives its keys. The key state starts from the
 // keymap and follows the raw presses and releases in order, so a callback reads the keys that
-// were down at its own press. Callbacks run on the hook's own thread.
+// were down at its own press. A change of the keyboard mapping (another program assigning key
+// symbols to key codes) is followed: each callback's key codes are looked up again for its key
+// name. Callbacks run on the hook's own thread.
 class X11KeyboardHook final : public KeyboardHook {
 public:
     // `display_name` empty: $DISPLAY. Throws std::runtime_error when the display cannot be
@@ -35,6 +37,7 @@ public:
 
 private:
     struct Entry {
+        std::string key;
         std::vector<unsigned char> keycodes;
         std::shared_ptr<std::function<void()>> on_press;
     };
@@ -42,9 +45,13 @@ private:
     std::vector<unsigned char> keycodes_for(const std::string& key);
     void run();
     void dispatch(unsigned char keycode);
+    // Looks up every callback's key codes again after a mapping change (a key the keyboard no
+    // longer has gets none until a later change brings it back).
+    void refresh_keycodes();
 
     std::unique_ptr<X11Connection> x_;
     int xi_opcode_ = 0;
+    int xkb_event_ = -1;  // XKB's event code, -1 without XKB
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
     std::mutex entries_mutex_;

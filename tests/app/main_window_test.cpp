@@ -2,7 +2,11 @@
 // hand-overs, the badge, the language change, the configuration reload, the close paths and the
 // quit sequence.
 #include "app/main_window.h"
+#include "app/main_window_hooks.h"
+#include "app/sub_interfaces/log_interface.h"
+#include "app/sub_interfaces/setting_interface.h"
 #include "app/common/signal_bus.h"
+#include "app/components/setting_pivot.h"
 #include "app/components/clickable_label.h"
 #include "app/components/message_box_close_window.h"
 #include "app/ui_language.h"
@@ -11,11 +15,16 @@
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
 #include "fluent/push_button.h"
+#include "fluent/expand_setting_card.h"
+#include "fluent/push_setting_card.h"
 #include "fluent/round_menu.h"
 #include "fluent/theme.h"
 #include "fluent/title_bar.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "platform/process.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 #include "qt_wait.h"
 #include "recording_task_console.h"
 
@@ -25,6 +34,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QVariantAnimation>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +44,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -487,6 +500,73 @@ TEST_F(MainWindowTest, QuitStopsTheRunningTaskAndEndsAStubbornChild) {
         EXPECT_FALSE(w.tray_icon->isVisible());
         window.reset();
     }
+}
+
+
+// The notification tab's "发送消息" goes the whole way, as its user reaches it: the settings page
+// built by the window, its notification tab, the master card's fold-out opened and the button
+// clicked; the window hands the task to the real console, whose runner (the fake, recording its
+// task id) is started with "notify" and ends.
+TEST_F(MainWindowTest, NotificationTestButtonRunsTheNotifyTaskInTheConsole) {
+    test::TempDir dir("korvell-notify-button");
+    std::filesystem::create_symlink(std::filesystem::path(KV_TEST_BIN_DIR) / "kv_fake_runner",
+                                    dir / platform::exe_name("Korvell Rurodavir"));
+    std::filesystem::create_directory_symlink(std::filesystem::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+    test::CwdGuard cwd(dir.path());
+    const std::filesystem::path record = dir / "task.txt";
+    test::EnvGuard env;
+    env.set("KV_FAKE_RUNNER", "record:" + record.string());
+
+    MainWindowHooks h = hooks();
+    LogInterface* realConsole = nullptr;
+    h.createTaskConsole = [&realConsole](QWidget* parent) {
+        LogInterfaceOptions options;
+        options.desktop = false;
+        realConsole = new LogInterface(parent, options);
+        return realConsole;
+    };
+    h.createSettingInterface = launcherHooks().createSettingInterface;
+    MainWindow& w = open(std::nullopt, false, h);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* page = qobject_cast<SettingInterface*>(w.settingInterface.data());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(realConsole, nullptr);
+    w.switchTo(w.settingInterface);
+    QPushButton* tab = page->pivot->item(QStringLiteral("NotifyInterface"));
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab, Qt::LeftButton);
+    auto* master = qobject_cast<fluent::ExpandSettingCard*>(page->card("notification_enable"));
+    auto* button = qobject_cast<fluent::PrimaryPushSettingCard*>(page->card("notify_test"));
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(qt_wait_until([&] { return master->isVisible(); }, 5000)) << "the notification tab is not shown";
+    EXPECT_FALSE(button->button()->isVisible()) << "the fold-out starts closed";
+    QTest::mouseClick(master->card(), Qt::LeftButton, {},
+                      QPoint(master->card()->width() / 3, master->card()->height() / 2));
+    // The click lands where the button shows once the fold-out has opened and the page has
+    // scrolled it into view, as for the user's pointer.
+    auto buttonIsUnderItsCentre = [&] {
+        QPushButton* b = button->button();
+        if (!b->isVisible() || master->expandAni()->state() == QAbstractAnimation::Running) return false;
+        page->ensureWidgetVisible(b);
+        QWidget* top = b->window();
+        return top->childAt(b->mapTo(top, b->rect().center())) == b;
+    };
+    ASSERT_TRUE(qt_wait_until(buttonIsUnderItsCentre, 10000)) << "the master card's fold-out did not show the button";
+    QSignalSpy finished(realConsole, &LogInterface::taskFinished);
+    QSignalSpy asked(&signalBus(), &SignalBus::startTaskSignal);
+    QTest::mouseClick(button->button(), Qt::LeftButton);
+    ASSERT_EQ(asked.count(), 1) << "the button asked for no task";
+    EXPECT_EQ(asked.front().at(0).toString(), "notify");
+    EXPECT_EQ(w.stackedWidget()->currentWidget(), realConsole->page()) << "the window shows the console";
+    EXPECT_TRUE(qt_wait_until([&] { return finished.count() == 1; }, 30000)) << realConsole->logText().toStdString();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().at(0).toInt(), 0);
+    std::ifstream in(record);
+    std::string recorded;
+    std::getline(in, recorded);
+    EXPECT_EQ(recorded, "notify");
+    window.reset();
 }
 
 }  // namespace

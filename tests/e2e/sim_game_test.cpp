@@ -1,6 +1,8 @@
 // The simulated game itself: the page renders scenes at the reference size, reacts to input,
 // reports it to the test server, and shows up under X11 as the game's window would.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,106 @@ double best_match(const cv::Mat& image, const cv::Mat& templ, cv::Point* where =
     if (where) *where = at * shrink;
     return best;
 }
+
+// The best TM_CCOEFF_NORMED score (as cv::matchTemplate gives it on colour images) of many
+// templates over many images of one size. The correlations go through spectra made once per image
+// and once per template, and the windows' sums through the images' integrals, so each pair costs
+// one inverse transform instead of a whole search.
+class SpectralMatcher {
+public:
+    struct Image {
+        std::array<cv::Mat, 3> spectrum;
+        std::array<cv::Mat, 3> sum, sqsum;  // integrals per channel
+    };
+    struct Templ {
+        std::array<cv::Mat, 3> spectrum;  // of the template less its channel means, padded
+        cv::Size size;
+        double norm = 0;  // root of the summed squares of the template less its means
+    };
+
+    explicit SpectralMatcher(cv::Size image)
+        : image_(image), padded_(cv::getOptimalDFTSize(image.width), cv::getOptimalDFTSize(image.height)) {}
+
+    Image image(const cv::Mat& bgr) const {
+        Image out;
+        std::vector<cv::Mat> ch;
+        cv::split(bgr, ch);
+        for (int c = 0; c < 3; ++c) {
+            out.spectrum[c] = spectrum(ch[c], 0.0);
+            cv::integral(ch[c], out.sum[c], out.sqsum[c], CV_64F, CV_64F);
+        }
+        return out;
+    }
+
+    Templ templ(const cv::Mat& bgr) const {
+        Templ out;
+        out.size = bgr.size();
+        std::vector<cv::Mat> ch;
+        cv::split(bgr, ch);
+        double squares = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double mean = cv::mean(ch[c])[0];
+            cv::Mat centred;
+            ch[c].convertTo(centred, CV_64F, 1.0, -mean);
+            squares += centred.dot(centred);
+            out.spectrum[c] = spectrum(centred, 0.0);
+        }
+        out.norm = std::sqrt(squares);
+        return out;
+    }
+
+    double best(const Image& image, const Templ& t) const {
+        cv::Mat product, acc;
+        for (int c = 0; c < 3; ++c) {
+            cv::mulSpectrums(image.spectrum[c], t.spectrum[c], product, 0, true);
+            if (c == 0)
+                acc = product.clone();
+            else
+                acc += product;
+        }
+        cv::Mat corr;
+        cv::dft(acc, corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+        const int rows = image_.height - t.size.height + 1, cols = image_.width - t.size.width + 1;
+        const double n = static_cast<double>(t.size.area());
+        double best = -1;
+        for (int y = 0; y < rows; ++y) {
+            const double* num_row = corr.ptr<double>(y);
+            for (int x = 0; x < cols; ++x) {
+                double variance = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const cv::Mat& s1 = image.sum[c];
+                    const cv::Mat& s2 = image.sqsum[c];
+                    const int x2 = x + t.size.width, y2 = y + t.size.height;
+                    const double a = s1.at<double>(y2, x2) - s1.at<double>(y, x2) - s1.at<double>(y2, x) + s1.at<double>(y, x);
+                    const double b = s2.at<double>(y2, x2) - s2.at<double>(y, x2) - s2.at<double>(y2, x) + s2.at<double>(y, x);
+                    variance += b - a * a / n;
+                }
+                // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
+                const double denominator = std::sqrt(std::max(variance, 0.0)) * t.norm;
+                double num = num_row[x];
+                if (std::abs(num) < denominator)
+                    num /= denominator;
+                else if (std::abs(num) < denominator * 1.125)
+                    num = num > 0 ? 1 : -1;
+                else
+                    num = 0;
+                best = std::max(best, num);
+            }
+        }
+        return best;
+    }
+
+private:
+    cv::Mat spectrum(const cv::Mat& plane, double) const {
+        cv::Mat padded = cv::Mat::zeros(padded_, CV_64F);
+        plane.convertTo(padded(cv::Rect(0, 0, plane.cols, plane.rows)), CV_64F);
+        cv::Mat out;
+        cv::dft(padded, out);
+        return out;
+    }
+    cv::Size image_;
+    cv::Size padded_;
+};
 
 // Normalised match of `templ` exactly at `area` of `image`.
 double match_at(const cv::Mat& image, const cv::Mat& templ, cv::Rect area) {
@@ -127,6 +229,11 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     std::vector<cv::Mat> small(frames.size());
     for (std::size_t k = 0; k < frames.size(); ++k)
         cv::resize(frames[k].second, small[k], {}, 0.25, 0.25, cv::INTER_AREA);
+    const SpectralMatcher matcher(small[0].size());
+    std::vector<SpectralMatcher::Image> spectra(frames.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
+        for (int j = r.start; j < r.end; ++j) spectra[j] = matcher.image(small[j]);
+    });
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& s = scene["screens"][i];
         for (const auto& t : s.value("templates", json::array())) {
@@ -139,15 +246,38 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             const auto also_on = t.value("also_on", std::vector<std::string>{});
             cv::Mat small_templ;
             cv::resize(templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
+            const SpectralMatcher::Templ spectral = matcher.templ(small_templ);
             std::vector<double> scores(frames.size(), 0.0);
             cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
-                for (int j = r.start; j < r.end; ++j) scores[j] = best_match(small[j], small_templ, nullptr, 1);
+                for (int j = r.start; j < r.end; ++j) scores[j] = matcher.best(spectra[j], spectral);
             });
             for (std::size_t j = 0; j < frames.size(); ++j) {
                 if (j == i || std::find(also_on.begin(), also_on.end(), frames[j].first) != also_on.end()) continue;
                 EXPECT_LT(scores[j], 0.88) << file << " on " << frames[j].first;
             }
         }
+    }
+}
+
+// The spectral scores equal the library's search on scenes with texts, flat areas and a
+// template cut from the scene, within rounding.
+TEST(SpectralMatcher, ScoresAsTheLibrarysSearch) {
+    cv::Mat image(270, 480, CV_8UC3, cv::Scalar(40, 30, 20));
+    cv::RNG rng(7);
+    for (int i = 0; i < 40; ++i)
+        cv::rectangle(image, cv::Rect(rng.uniform(0, 440), rng.uniform(0, 240), rng.uniform(5, 60), rng.uniform(5, 40)),
+                      cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
+    cv::putText(image, "Korvell 500/500", {30, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(240, 240, 240), 2);
+    const SpectralMatcher matcher(image.size());
+    const auto spectra = matcher.image(image);
+    for (const cv::Rect area : {cv::Rect(20, 170, 120, 40), cv::Rect(100, 50, 30, 30), cv::Rect(0, 0, 480, 20)}) {
+        cv::Mat templ = image(area).clone();
+        if (area.x == 100) templ.setTo(cv::Scalar(90, 200, 10), templ < 60);  // not in the image as it is
+        cv::Mat result;
+        cv::matchTemplate(image, templ, result, cv::TM_CCOEFF_NORMED);
+        double expected = 0;
+        cv::minMaxLoc(result, nullptr, &expected);
+        EXPECT_NEAR(matcher.best(spectra, matcher.templ(templ)), expected, 1e-4) << area;
     }
 }
 

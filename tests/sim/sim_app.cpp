@@ -62,6 +62,15 @@ std::vector<pid_t> processes_with_argument(const std::string& part) {
     return out;
 }
 
+std::vector<pid_t> process_tree(pid_t root) {
+    const auto table = platform::process_table();
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& p : table)
+            if (p.ppid == tree[i]) tree.push_back(p.pid);
+    return tree;
+}
+
 EndApp::~EndApp() {
     for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
 }

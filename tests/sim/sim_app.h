@@ -30,6 +30,8 @@ SimApp install_local_game(RunnerFolder& folder, const SimServer& server, const s
 
 // Processes whose command line holds `part` in one of its arguments.
 std::vector<pid_t> processes_with_argument(const std::string& part);
+// `root` and every process below it in the process table now.
+std::vector<pid_t> process_tree(pid_t root);
 
 // Ends every process of a simulated program when the test ends, however it ends.
 struct EndApp {

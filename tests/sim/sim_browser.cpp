@@ -66,12 +66,13 @@ SimBrowser::SimBrowser() : profile_(std::make_unique<TempDir>("korvell-sim-profi
 SimBrowser::~SimBrowser() { stop(); }
 
 std::unique_ptr<SimBrowser> SimBrowser::app(const std::string& display, const std::string& url, int width,
-                                            int height) {
+                                            int height, bool fill_screen) {
     std::unique_ptr<SimBrowser> b(new SimBrowser());
     b->width_ = width;
     b->height_ = height;
     platform::ProcessSpec spec{chromium_path(), sim_chromium_flags(b->profile_->path().string(), width, height)};
     spec.args.push_back("--class=UnityWndClass");
+    if (fill_screen) spec.args.push_back("--kiosk");
     spec.args.push_back("--app=" + url);
     spec.env["DISPLAY"] = display;
     spec.env["WAYLAND_DISPLAY"] = std::nullopt;

@@ -29,12 +29,14 @@ class TempDir;
 // whole process tree ended with the object.
 // - app(): a Chromium app window on an X display, class "UnityWndClass", whose title is the page's
 //   title (the game's), with a viewport of exactly width x height: what the local front end drives.
+//   With `fill_screen` the window has no frame and covers a screen of that size (kiosk mode), so a
+//   1920 x 1080 game fits a 1920 x 1080 display.
 // - headless(): headless Chromium driven through chromedriver with the program's WebDriver client
 //   (utils/webdriver.h): screenshots, scripts and input for the cloud tests.
 class SimBrowser {
 public:
     static std::unique_ptr<SimBrowser> app(const std::string& display, const std::string& url,
-                                           int width = 1920, int height = 1080);
+                                           int width = 1920, int height = 1080, bool fill_screen = false);
     static std::unique_ptr<SimBrowser> headless(const std::string& url, int width = 1920, int height = 1080);
 
     ~SimBrowser();

@@ -209,6 +209,43 @@ std::string joined(const std::vector<OcrLine>& lines) {
     return all;
 }
 
+std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band) {
+    band &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    std::vector<std::pair<std::string, cv::Point>> out;
+    if (band.empty()) return out;
+    cv::Mat gray;
+    cv::cvtColor(bgr(band), gray, cv::COLOR_BGR2GRAY);
+    std::vector<uchar> values(gray.begin<uchar>(), gray.end<uchar>());
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    const int background = values[values.size() / 2];
+    std::vector<bool> inked(gray.cols, false);
+    for (int x = 0; x < gray.cols; ++x)
+        for (int y = 0; y < gray.rows && !inked[x]; ++y) inked[x] = std::abs(gray.at<uchar>(y, x) - background) > 90;
+    constexpr int kGap = 14;  // wider than any gap inside one text, narrower than between buttons
+    for (int x = 0; x < gray.cols;) {
+        if (!inked[x]) {
+            ++x;
+            continue;
+        }
+        int end = x, blank = 0;
+        for (int i = x; i < gray.cols && blank <= kGap; ++i) {
+            if (inked[i]) {
+                end = i;
+                blank = 0;
+            } else {
+                ++blank;
+            }
+        }
+        const cv::Rect text(band.x + std::max(0, x - 6), band.y, std::min(end + 7, gray.cols) - std::max(0, x - 6),
+                            band.height);
+        std::string read;
+        for (const auto& l : read_lines(ocr, bgr, text)) read += l.text;
+        out.emplace_back(read, cv::Point(text.x + text.width / 2, band.y + band.height / 2));
+        x = end + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale) {
     cv::Mat input = bgr;
     if (scale != 1.0) cv::resize(bgr, input, cv::Size(), scale, scale, cv::INTER_CUBIC);

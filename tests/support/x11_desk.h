@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -111,5 +112,10 @@ const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& t
 cv::Point centre(const OcrLine& line);
 // "[a][b]..." of the lines' texts, for failure messages.
 std::string joined(const std::vector<OcrLine>& lines);
+
+// The texts of a row of buttons in `band` of `bgr`, each with its middle: a run of columns holding
+// pixels far from the row's own colour is one button's text, read alone (read as one picture, the
+// row's texts come back as one line, which tells no button's place).
+std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band);
 
 }  // namespace kv::test

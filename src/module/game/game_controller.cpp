@@ -6,6 +6,7 @@
 #include "module/automation/cloud_capture_source.h"
 #include "module/automation/game_backends.h"
 #include "module/automation/input_base.h"
+#include "module/game/cloud_game_controller.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
 #include "module/game/local_game_controller.h"
@@ -54,6 +55,11 @@ void bind_game_backends() {
     backends.make_input = [] { return get_game_controller().get_input_handler(); };
     backends.page_capture = [] { return dynamic_cast<CloudCaptureSource*>(&get_game_controller()); };
     set_game_backends(std::move(backends));
+}
+
+void wire_game_front_ends() {
+    register_cloud_game();
+    bind_game_backends();
 }
 
 }  // namespace kv

@@ -29,4 +29,8 @@ void set_cloud_game_source(CloudGameSource source);
 // facade is built: its input handler and, for the cloud edition, its page capture.
 void bind_game_backends();
 
+// What each program does once at start-up before anything looks at the game: registers the
+// process-wide cloud front end and binds the facades' back ends to the front end chosen.
+void wire_game_front_ends();
+
 }  // namespace kv

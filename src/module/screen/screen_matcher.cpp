@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -16,7 +18,10 @@ constexpr int kFactor = 4;            // reduction of the coarse search
 constexpr double kSigma = 1.0;        // smoothing of both reduced images
 constexpr int kEdge = 1;              // reduced template border left out (resampling edge effects)
 constexpr int kCandidates = 4;        // coarse peaks scored at full size
-constexpr float kCoarseFloor = 0.5f;  // coarse peaks below this cannot be strong full-size matches
+// A strong full-size match keeps most of the coarse score the template has against itself
+// where the capture's reduction grid cuts it least favourably; coarse peaks below this share of
+// that score are not scored at full size.
+constexpr double kFloorShare = 0.7;
 
 // Grey, reduced by kFactor and smoothed, as 32-bit floats. `grey` and `small8` are scratch.
 void shrink(const cv::Mat& bgr, cv::Mat& grey, cv::Mat& small8, cv::Mat& out) {
@@ -27,6 +32,24 @@ void shrink(const cv::Mat& bgr, cv::Mat& grey, cv::Mat& small8, cv::Mat& out) {
     cv::resize(grey, small8, cv::Size(grey.cols / kFactor, grey.rows / kFactor), 0, 0, cv::INTER_AREA);
     small8.convertTo(out, CV_32F);
     cv::GaussianBlur(out, out, cv::Size(0, 0), kSigma);
+}
+
+// The template's lowest coarse score against itself over the kFactor x kFactor phases at which
+// a capture's reduction grid can cut it: the template cropped by the phase, reduced as a
+// capture is, and searched for the reduced template.
+double worst_phase_score(const cv::Mat& full, const cv::Mat& small) {
+    double worst = 1;
+    cv::Mat grey, small8, shifted, result;
+    for (int dy = 0; dy < kFactor; ++dy)
+        for (int dx = 0; dx < kFactor; ++dx) {
+            shrink(full(cv::Rect(dx, dy, full.cols - dx, full.rows - dy)), grey, small8, shifted);
+            if (shifted.cols < small.cols || shifted.rows < small.rows) continue;
+            cv::matchTemplate(shifted, small, result, cv::TM_CCOEFF_NORMED);
+            double peak = 0;
+            cv::minMaxLoc(result, nullptr, &peak);
+            worst = std::min(worst, peak);
+        }
+    return worst;
 }
 
 }  // namespace
@@ -40,8 +63,7 @@ struct ScreenMatcher::Scratch {
     cv::Mat padded;   // one channel of a refinement, padded to its transform size
     cv::Mat channel;  // one 8-bit channel
     cv::Mat spectrum;
-    cv::Mat sum;  // integral images of a refinement's region
-    cv::Mat sqsum;
+    std::vector<std::int64_t> column;  // per byte of a refinement's row: sums and squares over the template's rows
 };
 
 namespace {
@@ -59,6 +81,7 @@ struct ScreenMatcher::Template {
     double small_norm = 0;
     double full_mean[3] = {};  // per channel
     double full_norm = 0;      // of the full template less its channel means
+    float coarse_floor = 0;    // coarse peaks below this are not refined
     bool usable = false;
     // The coarse template's transform at the size of the captures' transforms (all captures of
     // one client share it), made on first use.
@@ -72,7 +95,8 @@ struct ScreenMatcher::Template {
 };
 
 // One capture's reduced grey copy with the integral images of its values and squares, shared by
-// every template's coarse score.
+// every template's coarse score, and per size of reduced template the inverse deviations of the
+// capture's windows of that size (0 for a flat window), shared by every template of that size.
 struct ScreenMatcher::Reduced {
     cv::Mat grey;    // scratch of the reduction, kept for the next capture
     cv::Mat small8;  // the same
@@ -81,6 +105,45 @@ struct ScreenMatcher::Reduced {
     cv::Mat sqsum;
     cv::Mat padded;    // `small` padded to the transform size
     cv::Mat spectrum;  // its transform, shared by every template's correlation
+    struct Scale {
+        cv::Mat inverse;
+        bool ready = false;
+    };
+    mutable std::mutex scale_mutex;
+    mutable std::map<std::pair<int, int>, Scale> scales;
+
+    // Takes the buffers of an earlier copy nobody uses any more.
+    void reuse(Reduced& old) {
+        grey = std::move(old.grey), small8 = std::move(old.small8), small = std::move(old.small);
+        sum = std::move(old.sum), sqsum = std::move(old.sqsum);
+        padded = std::move(old.padded), spectrum = std::move(old.spectrum);
+        scales = std::move(old.scales);
+        for (auto& [size, scale] : scales) scale.ready = false;
+    }
+
+    const cv::Mat& inverse_deviations(int tw, int th) const {
+        std::lock_guard lock(scale_mutex);
+        Scale& scale = scales[{tw, th}];
+        if (scale.ready) return scale.inverse;
+        const int rows = small.rows - th + 1, cols = small.cols - tw + 1;
+        scale.inverse.create(rows, cols, CV_32F);
+        const double n = static_cast<double>(tw) * th;
+        for (int y = 0; y < rows; ++y) {
+            float* out = scale.inverse.ptr<float>(y);
+            const double* s0 = sum.ptr<double>(y);
+            const double* s1 = sum.ptr<double>(y + th);
+            const double* q0 = sqsum.ptr<double>(y);
+            const double* q1 = sqsum.ptr<double>(y + th);
+            for (int x = 0; x < cols; ++x) {
+                const double sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
+                const double sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
+                const double var = sw2 - sw * sw / n;
+                out[x] = var > 1e-6 ? static_cast<float>(1 / std::sqrt(var)) : 0.0f;
+            }
+        }
+        scale.ready = true;
+        return scale.inverse;
+    }
 };
 
 ScreenMatcher::ScreenMatcher() = default;
@@ -109,6 +172,7 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
             for (int c = 0; c < 3; ++c) t->full_mean[c] = mean[c], var += dev[c] * dev[c];
             t->full_norm = std::sqrt(var * static_cast<double>(t->full.total()));
             t->usable = t->small_norm > 0 && t->full.channels() == 3;
+            if (t->usable) t->coarse_floor = static_cast<float>(kFloorShare * worst_phase_score(t->full, t->small));
         }
     } catch (const std::exception&) {
         t->usable = false;
@@ -130,7 +194,7 @@ std::shared_ptr<const ScreenMatcher::Reduced> ScreenMatcher::reduced(const std::
         std::lock_guard lock(mutex_);
         previous = std::move(reduced_);
     }
-    if (previous && previous.use_count() == 1) *r = std::move(const_cast<Reduced&>(*previous));
+    if (previous && previous.use_count() == 1) r->reuse(const_cast<Reduced&>(*previous));
     previous.reset();
     shrink(*capture, r->grey, r->small8, r->small);
     cv::integral(r->small, r->sum, r->sqsum, CV_64F, CV_64F);
@@ -241,22 +305,46 @@ std::pair<double, cv::Point> ScreenMatcher::refine(const cv::Mat& image, const T
         }
     }
     cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, places.height);
-    cv::integral(area, buf.sum, buf.sqsum, CV_64F, CV_64F);
+    // Window sums and sums of squares per channel, exact in integers: column sums over the
+    // template's height move down the places' rows, window sums move along each row.
     const int tw = t.full.cols, th = t.full.rows;
+    const std::size_t width = static_cast<std::size_t>(region.width) * 3;
+    buf.column.assign(2 * width, 0);
+    std::int64_t* col = buf.column.data();  // sums, then squares, per byte of a row
+    auto add_row = [&](int r, std::int64_t sign) {
+        const std::uint8_t* p = area.ptr<std::uint8_t>(r);
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::int64_t v = p[i];
+            col[i] += sign * v;
+            col[width + i] += sign * v * v;
+        }
+    };
+    for (int r = 0; r < th; ++r) add_row(r, 1);
     const double n = static_cast<double>(tw) * th;
+    const std::size_t span = static_cast<std::size_t>(tw) * 3;
     double best = -2;
     cv::Point best_at;
     for (int y = 0; y < places.height; ++y) {
+        if (y > 0) {
+            add_row(y + th - 1, 1);
+            add_row(y - 1, -1);
+        }
+        std::int64_t sw[3] = {}, sw2[3] = {};
+        for (std::size_t i = 0; i < span; ++i) sw[i % 3] += col[i], sw2[i % 3] += col[width + i];
         const float* num = buf.corr.ptr<float>(y);
-        const cv::Vec3d* s0 = buf.sum.ptr<cv::Vec3d>(y);
-        const cv::Vec3d* s1 = buf.sum.ptr<cv::Vec3d>(y + th);
-        const cv::Vec3d* q0 = buf.sqsum.ptr<cv::Vec3d>(y);
-        const cv::Vec3d* q1 = buf.sqsum.ptr<cv::Vec3d>(y + th);
         for (int x = 0; x < places.width; ++x) {
-            const cv::Vec3d sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
-            const cv::Vec3d sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
+            if (x > 0) {
+                const std::size_t in = static_cast<std::size_t>(x - 1) * 3 + span, out = static_cast<std::size_t>(x - 1) * 3;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    sw[c] += col[in + c] - col[out + c];
+                    sw2[c] += col[width + in + c] - col[width + out + c];
+                }
+            }
             double wvar = 0;
-            for (int c = 0; c < 3; ++c) wvar += sw2[c] - sw[c] * sw[c] / n;
+            for (int c = 0; c < 3; ++c) {
+                const double s1 = static_cast<double>(sw[c]);
+                wvar += static_cast<double>(sw2[c]) - s1 * s1 / n;
+            }
             // The plain search's treatment of flat windows and rounding.
             const double denom = t.full_norm * std::sqrt(std::max(wvar, 0.0));
             const double v = num[x];
@@ -290,20 +378,13 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
     cv::mulSpectrums(red->spectrum, *coarse_spectrum(*t, red->padded.size()), buf.product, 0, true);
     cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, rows);
     buf.coarse.create(rows, cols, CV_32F);
-    const double n = static_cast<double>(tw) * th;
+    const cv::Mat& inverse = red->inverse_deviations(tw, th);
+    const float scale = static_cast<float>(1 / t->small_norm);
     for (int y = 0; y < rows; ++y) {
         const float* num = buf.corr.ptr<float>(y);
+        const float* inv = inverse.ptr<float>(y);
         float* row = buf.coarse.ptr<float>(y);
-        const double* s0 = red->sum.ptr<double>(y);
-        const double* s1 = red->sum.ptr<double>(y + th);
-        const double* q0 = red->sqsum.ptr<double>(y);
-        const double* q1 = red->sqsum.ptr<double>(y + th);
-        for (int x = 0; x < cols; ++x) {
-            const double sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
-            const double sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
-            const double var = sw2 - sw * sw / n;
-            row[x] = var > 1e-6 ? static_cast<float>(num[x] / (t->small_norm * std::sqrt(var))) : -1.0f;
-        }
+        for (int x = 0; x < cols; ++x) row[x] = inv[x] > 0 ? num[x] * inv[x] * scale : -1.0f;
     }
 
     const int radius = 2 * kFactor;
@@ -315,7 +396,7 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
         double peak = 0;
         cv::Point loc;
         cv::minMaxLoc(buf.coarse, nullptr, &peak, nullptr, &loc);
-        if (peak < kCoarseFloor) break;
+        if (peak < t->coarse_floor) break;
         const int cx = (loc.x - kEdge) * kFactor, cy = (loc.y - kEdge) * kFactor;
         const int x0 = std::clamp(cx - radius, 0, max_x), y0 = std::clamp(cy - radius, 0, max_y);
         const int x1 = std::clamp(cx + kFactor - 1 + radius, 0, max_x);

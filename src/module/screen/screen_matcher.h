@@ -14,8 +14,10 @@ namespace kv {
 
 // Template finds for screen detection: many templates on one capture, many times over. Per
 // capture, one reduced grey copy is made with its integral images, and every template's coarse
-// normalised score is read off that one copy; only the few strongest coarse places are scored at
-// full size, in colour, as the plain search scores them. Before any search, each template is
+// normalised score is read off that one copy, normalised by window deviations shared by every
+// template of one size; only the few strongest coarse places are scored at full size, in colour,
+// as the plain search scores them, and only where the coarse score reaches a share of the
+// template's own coarse score at the least favourable phase of the reduction grid. Before any search, each template is
 // scored directly at the place where it was last found (one window, a fraction of a
 // millisecond). Meant for high thresholds (0.88): a match that strong is found at the same place
 // and score as by the plain full-size search. Safe on several threads at once.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module/automation/client_region.h"
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
@@ -66,10 +67,8 @@ void Base::send_notification_with_screenshot(TaskContext& ctx, const std::string
 cv::Point finds::on_screen(GameFacade& facade, cv::Point reference) {
     const auto shot = facade.take_screenshot();
     if (!shot) return reference;
-    const double sx = shot->scale_factor > 0 ? shot->scale_factor : 1.0;
-    const double sy = shot->scale_y > 0 ? shot->scale_y : sx;
-    return {shot->position.left + static_cast<int>(reference.x / sx),
-            shot->position.top + static_cast<int>(reference.y / sy)};
+    const ClientRegion client = client_region_of_capture(shot.get());
+    return client.corner() + client.to_client(reference);
 }
 
 }  // namespace kv

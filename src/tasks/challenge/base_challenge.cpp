@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "module/automation/client_region.h"
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/ocr/ocr.h"
@@ -99,9 +100,8 @@ bool BaseChallenge::click_image(const std::string& path, double threshold, std::
 }
 
 ClientSize BaseChallenge::client_size(const Crop& crop) const {
-    auto shot = ctx_.facade.screenshot();
-    if (!shot) return {};
-    return client_size_of_capture(shot->position.width, shot->position.height, shot->scale_factor, shot->scale_y, crop);
+    const ClientRegion client = client_region_of_capture(ctx_.facade.screenshot().get(), crop);
+    return {client.width, client.height};
 }
 
 void BaseChallenge::sleep(double seconds) { ctx_.clock.sleep(seconds); }

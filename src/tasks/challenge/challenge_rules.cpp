@@ -109,12 +109,6 @@ Crop crop_at_client_point(ClientPoint corner, ClientSize client, int w, int h) {
             h / 1080.0};
 }
 
-ClientSize client_size_of_capture(int capture_w, int capture_h, double scale_x, double scale_y, const Crop& crop) {
-    if (capture_w <= 0 || capture_h <= 0 || crop.w <= 0 || crop.h <= 0 || scale_x <= 0 || scale_y <= 0) return {};
-    return {static_cast<int>(std::lround(capture_w / scale_x / crop.w)),
-            static_cast<int>(std::lround(capture_h / scale_y / crop.h))};
-}
-
 std::optional<int> star_count(std::optional<int> counted) {
     if (counted && *counted >= 0 && *counted <= 3) return counted;
     return std::nullopt;

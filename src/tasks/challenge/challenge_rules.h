@@ -84,10 +84,6 @@ ClientPoint client_point(ClientPoint relative, const Region& region, ClientSize 
 // divided by the client size, so it holds on any client, not only on 1920x1080.
 Crop crop_at_client_point(ClientPoint corner, ClientSize client, int w, int h);
 
-// The client size a capture of `crop` covers, from the capture's size in image pixels and its
-// scale to the reference (captures of clients wider than 1920 are scaled down).
-ClientSize client_size_of_capture(int capture_w, int capture_h, double scale_x, double scale_y, const Crop& crop);
-
 // The star count of a level when it is one the game can show (0 to 3).
 std::optional<int> star_count(std::optional<int> counted);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module/automation/client_region.h"
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -63,20 +64,22 @@ bool Character::click_support_button(TaskContext& ctx, const std::string& type) 
 }
 
 bool Character::find_character_and_click(TaskContext& ctx, const std::string& id, const std::string& friend_name,
-                                         const Box& client) {
+                                         const ClientRegion& client) {
     const std::string path = "./assets/images/share/character/" + id + ".png";
     ctx.facade.take_screenshot(kPortraitArea);
+    // The portrait area starts at the client's corner: a match relative to its capture, in
+    // capture pixels, is an offset from that corner once turned into client pixels.
     const auto matches = ctx.facade.find_image_with_multiple_targets(path, 0.8, 0.9, true);
-    const double client_w = std::max(1, client.bottom_right.x - client.top_left.x);
-    const double client_h = std::max(1, client.bottom_right.y - client.top_left.y);
     for (const Box& match : matches) {
+        const cv::Point top_left = client.to_client(match.top_left);
+        const cv::Point bottom_right = client.to_client(match.bottom_right);
         if (friend_name.empty()) {
-            const cv::Point shift = client.top_left;
-            ctx.facade.click_element_with_pos(Box{match.top_left + shift, match.bottom_right + shift});
+            ctx.facade.click_element_with_pos(Box{top_left + client.corner(), bottom_right + client.corner()});
             ctx.clock.sleep(1);
             return true;
         }
-        const Crop name_box{match.bottom_right.x / client_w, match.top_left.y / client_h, kNameBoxWidth / 1920.0,
+        const Crop name_box{static_cast<double>(bottom_right.x) / client.width,
+                            static_cast<double>(top_left.y) / client.height, kNameBoxWidth / 1920.0,
                             kNameBoxHeight / 1080.0};
         if (ctx.facade.click_element(friend_name, "text", finds::containing(name_box))) {
             ctx.clock.sleep(1);
@@ -86,7 +89,7 @@ bool Character::find_character_and_click(TaskContext& ctx, const std::string& id
     return false;
 }
 
-bool Character::find_and_select_support(TaskContext& ctx, const Box& client) {
+bool Character::find_and_select_support(TaskContext& ctx, const ClientRegion& client) {
     const nlohmann::json friends = ctx.config.get_value("borrow_friends", nlohmann::json::array());
     if (!friends.is_array()) {
         ctx.logger.warning(fill(tr("支援角色设置格式错误，跳过: {entry}"), {{"entry", friends.dump()}}));
@@ -159,12 +162,8 @@ void Character::exit_support_list(TaskContext& ctx, const std::string& type) {
 bool Character::borrow(TaskContext& ctx, const std::string& type) {
     if (is_borrow_disabled(ctx)) return true;
     if (!click_support_button(ctx, type)) return false;
-    // The client region: the stored capture's place on the screen (the cloud page is at (0, 0)).
-    const auto shot = ctx.facade.take_screenshot();
-    Box client{{0, 0}, {1920, 1080}};
-    if (shot && shot->position.width > 0 && shot->position.height > 0)
-        client = Box{{shot->position.left, shot->position.top},
-                     {shot->position.left + shot->position.width, shot->position.top + shot->position.height}};
+    // The game client's region on the screen (the cloud page is at (0, 0)).
+    const ClientRegion client = client_region_of_capture(ctx.facade.take_screenshot().get());
     const long long passes = ctx.config.get_int("borrow_scroll_times", 3);
     for (long long pass = 1; pass <= passes; ++pass) {
         if (!find_and_select_support(ctx, client)) {

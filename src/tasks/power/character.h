@@ -4,7 +4,7 @@
 
 namespace kv {
 
-struct Box;
+struct ClientRegion;
 struct TaskContext;
 
 // Borrows a support character from a friend in the team screen before a fight, while the
@@ -18,10 +18,11 @@ public:
 
     static bool is_borrow_disabled(TaskContext& ctx);
     static bool click_support_button(TaskContext& ctx, const std::string& type);
-    // One pass over the wanted friends; true when one was clicked.
-    static bool find_and_select_support(TaskContext& ctx, const Box& client);
+    // One pass over the wanted friends; true when one was clicked. `client` is the game client's
+    // region on the screen (client_region_of_capture).
+    static bool find_and_select_support(TaskContext& ctx, const ClientRegion& client);
     static bool find_character_and_click(TaskContext& ctx, const std::string& character_id,
-                                         const std::string& friend_name, const Box& client);
+                                         const std::string& friend_name, const ClientRegion& client);
     static bool confirm_selection(TaskContext& ctx, const std::string& type);
     static bool process_support_selection_result(TaskContext& ctx);
     static bool complete_ornament_borrow(TaskContext& ctx);

@@ -1,7 +1,14 @@
 // The settings page's path picker through Qt's own open-file dialog (offscreen): cancelling or
 // choosing the stored file writes nothing; a new script is written and shown.
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +21,51 @@
 #include "fluent/push_setting_card.h"
 #include "module/localization/localization.h"
 
-#include <QPushButton>
-
 namespace kv {
 namespace {
 
-// Disabled: about one run in three never returns from Qt's dialog (it stays in its event loop
-// after the answer), which would hold the suite until its time-out. The path pickers' writes are
-// covered through the page's chooser by SettingPage.PathPickersWriteOnlyANewPath.
-TEST(SettingPathDialog, DISABLED_TheFileDialogsAnswerDecidesTheWrite) {
+// Answers the open-file dialog as its user does, once it is the active modal window (its own
+// event loop runs and its file-name field holds the focus): "Cancel", or the path typed into the
+// file-name field and "Open". While the field has the focus the dialog's selectFile() leaves its
+// text alone and accept() then does nothing, so the answer goes through the field and the button.
+// A dialog still open long after its answer is a failure, closed so the test ends.
+void answer_like_its_user(QFileDialog& dialog, const std::string& file) {
+    const bool active = QTest::qWaitFor(
+        [&] { return QApplication::activeModalWidget() == &dialog && dialog.isActiveWindow(); }, 10000);
+    EXPECT_TRUE(active) << "the file dialog never became the active modal window";
+    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+    QPushButton* cancel = box ? box->button(QDialogButtonBox::Cancel) : nullptr;
+    QTimer::singleShot(15000, &dialog, [&dialog] {
+        if (!dialog.isVisible()) return;
+        ADD_FAILURE() << "the file dialog stayed open after its answer";
+        dialog.reject();
+    });
+    if (!edit || !open || !cancel) {
+        ADD_FAILURE() << "the file dialog has no file-name field or no Open/Cancel buttons";
+        dialog.reject();
+        return;
+    }
+    if (file.empty()) {
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        return;
+    }
+    edit->setText(QString::fromStdString(file));
+    EXPECT_TRUE(open->isEnabled()) << "Open is not offered for " << file;
+    QTest::mouseClick(open, Qt::LeftButton);
+}
+
+TEST(SettingPathDialog, TheFileDialogsAnswerDecidesTheWrite) {
     ui_language_now() = "zh_CN";
     load_language("zh_CN");
     set_file_chooser({});  // the real dialog
     test::CardStore store;
     test::TempDir files("korvell-picks");
+    // The dialog keeps its history and last folder in the user's Qt settings: here in the test's
+    // own folder, so no earlier run (or a parallel one) decides where it opens.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((files / "qt").string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString((files / "qt").string()));
     const std::string old_script = (files / "old.sh").string();
     const std::string new_script = (files / "new script.sh").string();
     std::ofstream(old_script) << "#!/bin/sh\n";
@@ -46,16 +84,14 @@ TEST(SettingPathDialog, DISABLED_TheFileDialogsAnswerDecidesTheWrite) {
         SCOPED_TRACE(pick.name);
         const std::string before = store.bytes();
         QString title;
+        bool answered = false;
         test::answer_next_dialog<QFileDialog>([&](QFileDialog& dialog) {
             title = dialog.windowTitle();
-            if (pick.file.empty()) {
-                dialog.reject();
-                return;
-            }
-            dialog.selectFile(QString::fromStdString(pick.file));
-            QMetaObject::invokeMethod(&dialog, "accept");
+            answered = true;
+            answer_like_its_user(dialog, pick.file);
         });
         page.scriptPathCard->button()->click();
+        EXPECT_TRUE(answered);
         EXPECT_EQ(title, qs(kv::tr("脚本或程序路径")));
         if (pick.written) {
             EXPECT_EQ(store.stored("script_path"), pick.file);

@@ -2,8 +2,9 @@
 // with the notice not yet acknowledged and HOME in a temporary folder: the runner refuses before
 // it; the notice refuses an early acknowledgement (the bar read by OCR), ignores Escape, and
 // accepts 10 s after the refusal, storing the flag and the marker, after which the next start
-// shows no notice; "退出" ends the launcher with 0 and leaves the flag; a home folder that cannot
-// hold the marker ends it with 1 and the reason.
+// shows no notice and the runner's test message reaches a webhook on loopback; "退出" ends the
+// launcher with 0 and leaves the flag; a home folder that cannot hold the marker ends it with 1
+// and the reason.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
 #include "support/eventually.h"
+#include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/x11_desk.h"
@@ -106,9 +108,15 @@ protected:
 TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     test::TempDir home;
     auto folder = install("korvell-notice", home.path());
-    const platform::ProcessResult refused =
-        folder->run({"notify"}, {{"HOME", home.path().string()}, {"KORVELL_CLOUD_GAME_ENABLE", "false"}}, 30);
+    // The notification goes to a webhook on loopback; before the notice nothing is sent.
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    folder->cfg().set_value("notify_webhook_enable", true);
+    folder->cfg().set_value("notify_webhook_url", hook.url("/hook"));
+    const Env runner_env = {{"HOME", home.path().string()}, {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+    const platform::ProcessResult refused = folder->run({"notify"}, runner_env, 30);
     EXPECT_NE(refused.output.find("首次使用请先打开图形界面 Korvell Launcher"), std::string::npos) << refused.output;
+    EXPECT_TRUE(hook.requests().empty());
 
     // The reading time runs from the notice's showing, and reading a whole window by OCR can take
     // longer than that on a busy machine. So a first start finds the button and is ended; the
@@ -176,6 +184,15 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     EXPECT_FALSE(find(lines, "我已知晓")) << joined(lines);
     desk_->click(*w, w->client.width - 23, 16);
     EXPECT_EQ(again->wait(15).value_or(-1), 0);
+
+    // The runner now sends its test message.
+    const platform::ProcessResult sent = folder->run({"notify"}, runner_env, 60);
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    const auto requests = hook.requests();
+    ASSERT_EQ(requests.size(), 1u) << sent.output;
+    std::string text = requests[0].body;
+    for (const auto& part : requests[0].parts) text += part.content;
+    EXPECT_NE(text.find("这是一条测试消息"), std::string::npos) << text;
 }
 
 TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne) {

@@ -228,19 +228,9 @@ std::optional<pid_t> process_group(pid_t pid) {
     return static_cast<pid_t>(pgrp);
 }
 
-// `root` and every process below it in the process table.
-std::vector<pid_t> tree_of(pid_t root) {
-    const auto table = platform::process_table();
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (const auto& p : table)
-            if (p.ppid == tree[i]) tree.push_back(p.pid);
-    return tree;
-}
-
 std::string tree_report(pid_t root) {
     std::string report;
-    for (pid_t pid : tree_of(root)) {
+    for (pid_t pid : test::process_tree(root)) {
         const auto info = platform::process_info(pid);
         report += std::to_string(pid) + " " + (info ? info->name : std::string("?")) + ":";
         std::error_code ec;
@@ -304,7 +294,7 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
     std::optional<pid_t> runner;
     ASSERT_TRUE(test::eventually(
         [&] {
-            for (pid_t pid : tree_of(launcher->pid()))
+            for (pid_t pid : test::process_tree(launcher->pid()))
                 if (auto info = platform::process_info(pid); info && info->name == "Korvell Rurodavir") runner = pid;
             return runner && desk.window("崩坏：星穹铁道").has_value();
         },
@@ -327,7 +317,7 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
         30, 0.2))
         << joined(lines);
     // The game itself runs detached (a session of its own); what is below the runner now must go.
-    const std::vector<pid_t> tree = tree_of(*runner);
+    const std::vector<pid_t> tree = test::process_tree(*runner);
     // The click goes to the launcher only once it is the active window again (the game's window
     // overlaps it).
     desk.windows().activate(window->id);

@@ -2,7 +2,9 @@
 // current one: its child step (1, 0) runs alone from the tree's menu ("执行选中步骤"). Then a new
 // workflow through the name dialog, one click_text step through the step dialog (typed with XTest)
 // and "运行流程", which hands the workflow to the real runner in the task console; the runner reads
-// a game window of its own (a test window showing the text) and clicks the text there.
+// the simulated game's window (a scene showing the text) and clicks the text there. Last,
+// "采集图像模板" opens the screenshot window on that game window, where a drag and the workflow
+// save button store a template in the new workflow's folder and its path on the clipboard.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,6 +26,9 @@
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
+#include "platform/xclip_clipboard.h"
+#include "sim/sim_browser.h"
+#include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/render_text.h"
 #include "support/run_folder_ocr.h"
@@ -40,7 +45,6 @@ using test::read_lines;
 using test::joined;
 using test::centre;
 
-const std::string kGameTitle = "崩坏：星穹铁道";
 const std::string kTarget = "开始挑战";
 
 // A workflow stored before the launcher starts, named current: a wait, then an `if` whose only
@@ -55,6 +59,25 @@ steps:
     children:
       - {type: click_text, text: 开始挑战}
 )";
+
+// The game: one screen of the simulated game showing the text; a click on it is counted (the
+// screen stays, so both runs find the text).
+const cv::Rect kTextArea(540, 380, 300, 100);
+const char* const kGameScene = R"({
+  "title": "崩坏：星穹铁道", "start": "stage", "state": {"hits": 0},
+  "screens": [
+    {"id": "stage", "background": "#1d2433",
+     "elements": [{"type": "text", "x": 560, "y": 400, "text": "开始挑战", "size": 48, "color": "#f0f0f0"}],
+     "transitions": [{"on": "click", "area": [540, 380, 300, 100], "add": {"hits": 1}}]}
+  ]})";
+
+// Left clicks the simulated game handled inside the text's area.
+std::size_t clicks_on_text(const test::SimServer& server) {
+    std::size_t n = 0;
+    for (const auto& e : server.events())
+        if (e.type == "click" && e.button == 0 && kTextArea.contains(cv::Point(e.x, e.y))) ++n;
+    return n;
+}
 
 // A person at the display: finds texts in a window by OCR and clicks them.
 class Person {
@@ -104,25 +127,24 @@ private:
     std::vector<OcrLine> lines_;
 };
 
-TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
+TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroughThePage) {
     if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
     test::XvfbSession::Options options;
-    options.width = 2560;
-    options.height = 900;
+    options.width = 3200;
+    options.height = 1200;
     test::XvfbSession session(options);
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
     Person person(desk, ocr);
 
-    // The game: a window of the game's title beside the launcher, showing the text to click.
+    // The game: the simulated game's window at the screen's left, showing the text to click.
     test::RunnerFolder folder("korvell-workflow-editor");
-    std::vector<test::PlacedText> texts = {{kTarget, 560, 400, test::TextStyle{.pixel_size = 48}}};
-    const cv::Mat screen = test::render_screen(texts, 1280, 720);
-    ASSERT_TRUE(cv::imwrite((folder.path() / "game.png").string(), screen));
-    const fs::path events = folder.path() / "game-events.log";
-    auto game = session.start_test_window(folder.path() / "game.png", kGameTitle, events, 1260, 40);
+    platform::atomic_write(folder.path() / "scene.json", kGameScene);
+    test::SimServer server(folder.path() / "scene.json", test::SimServer::default_root());
+    auto game = test::SimBrowser::app(session.display(), server.url(), 1920, 1080);
+    ASSERT_TRUE(server.wait_ready(60)) << game->output_tail();
 
     // The stored workflow, current when the page opens.
     const fs::path workflows = folder.path() / "config" / "workflows";
@@ -130,14 +152,14 @@ TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
     platform::atomic_write(workflows / kStoredFolder / "workflow.yaml", kStoredYaml);
     platform::atomic_write(workflows / ".current", kStoredName);
 
-    // The launcher at the left, nothing else on its way.
+    // The launcher right of the game, nothing else on its way.
     folder.cfg().set_value("announcement_url", "http://127.0.0.1:9/none.json");
     folder.cfg().set_value("check_update", false);
     folder.cfg().set_value("close_window_action", "close");
     folder.cfg().set_value("window_memory", "size_and_position");
     folder.cfg().set_value("window_width", 1200);
     folder.cfg().set_value("window_height", 820);
-    folder.cfg().set_value("window_x", 0);
+    folder.cfg().set_value("window_x", 1960);
     folder.cfg().set_value("window_y", 0);
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
@@ -187,7 +209,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
         },
         10, 0.5))
         << command;
-    const std::size_t clicks_before = test::left_clicks(events).size();
+    const std::size_t clicks_before = clicks_on_text(server);
     EXPECT_GE(clicks_before, 1u) << folder.log_text();
 
     // A new workflow with the offered name.
@@ -242,15 +264,92 @@ TEST(WorkflowEditorE2E, AStoredStepAloneThenANewWorkflowRunThroughThePage) {
     EXPECT_TRUE(task_done()) << joined(top) << "\n" << folder.log_text();
     const auto console = read_lines(ocr, desk.shot(*main, "workflow_run_console"));
     EXPECT_NE(joined(console).find("流程执行完成"), std::string::npos) << joined(console);
-    const auto clicks = test::left_clicks(events);
-    ASSERT_GT(clicks.size(), clicks_before) << folder.log_text();
-    const cv::Rect target = texts[0].rect;
-    EXPECT_TRUE(target.contains(cv::Point(clicks.back().first, clicks.back().second)))
-        << clicks.back().first << "," << clicks.back().second << " outside the text at " << target.x << "," << target.y;
+    // The simulated game's input log holds the run's click inside the text.
+    EXPECT_TRUE(test::eventually([&] { return clicks_on_text(server) > clicks_before; }, 10, 0.1))
+        << folder.log_text();
 
-    // The close ends the launcher.
-    desk.click(*main, main->client.width - 23, 16);
-    const std::optional<int> status = launcher->wait(15);
+    // "采集图像模板" for the new workflow: the screenshot window in template mode on the game window,
+    // a drag around the text and the workflow save button store a PNG in the workflow's templates
+    // folder; its workflow-relative path is on the clipboard.
+    ASSERT_TRUE(person.click(*main, "流程编排", 15, nav)) << person.seen();
+    ASSERT_TRUE(person.click(*main, "采集图像模板", 10)) << person.seen();
+    // The text on the screen, at the same place twice in a row (the window settles after it shows).
+    std::optional<platform::WindowInfo> shot_window;
+    cv::Point shown(-1, -1);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            shot_window = desk.window("游戏截图", 600);
+            if (!shot_window) return false;
+            const auto lines = read_lines(ocr, desk.shot(*shot_window, "workflow_capture_window"));
+            const OcrLine* line = test::find_line(lines, kTarget);
+            const cv::Point now = line ? cv::Point(shot_window->client.left, shot_window->client.top) + centre(*line)
+                                       : cv::Point(-1, -1);
+            const bool settled = line && now == shown;
+            shown = now;
+            return settled;
+        },
+        30, 0.3))
+        << desk.listed() << "\n" << folder.log_text();
+    const cv::Size cut_size(280, 90);
+    desk.input().move(shown.x - cut_size.width / 2, shown.y - cut_size.height / 2);
+    desk.input().button_down(platform::MouseButton::Left);
+    for (int i = 1; i <= 6; ++i)
+        desk.input().move(shown.x - cut_size.width / 2 + cut_size.width * i / 6,
+                          shown.y - cut_size.height / 2 + cut_size.height * i / 6);
+    desk.input().button_up(platform::MouseButton::Left);
+    // The save button in the window's row of buttons, which only the template mode has.
+    std::optional<cv::Point> save;
+    std::string buttons;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const cv::Mat seen = desk.shot(*shot_window, "");
+            buttons.clear();
+            for (const auto& [text, middle] : test::button_texts(ocr, seen, cv::Rect(0, seen.rows - 40, seen.cols, 40))) {
+                buttons += "[" + text + "]";
+                if (text.find("流程图像模板") != std::string::npos) save = middle;
+            }
+            return save.has_value();
+        },
+        15, 0.3))
+        << buttons;
+    desk.click(*shot_window, save->x, save->y);
+    fs::path saved;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            if (!fs::is_directory(created / "templates")) return false;
+            for (const auto& entry : fs::directory_iterator(created / "templates"))
+                if (entry.path().extension() == ".png") saved = entry.path();
+            return !saved.empty();
+        },
+        15))
+        << folder.log_text();
+    // The selection's pixels, holding the text; the clipboard holds the path within the workflow.
+    cv::Mat cut;
+    ASSERT_TRUE(test::eventually([&] { return !(cut = cv::imread(saved.string())).empty(); }, 5, 0.1));
+    EXPECT_EQ(cut.size(), cut_size);
+    EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
+    platform::XclipClipboard clipboard(session.display());
+    std::string copied;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            copied = clipboard.text().value_or("");
+            return copied == "templates/" + saved.filename().string();
+        },
+        10, 0.3))
+        << copied;
+    EXPECT_TRUE(person.click(*shot_window, "确定", 10)) << person.seen();
+
+    // The close ends the launcher: clicked where the launcher's window is now, once it is the
+    // active window again (the screenshot window stays open and holds the focus).
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        if (auto now = desk.window("Korvell Rurodavir", 600)) main = now;
+        desk.windows().activate(main->id);
+        test::eventually([&] { return desk.windows().active_window() == main->id; }, 5, 0.05);
+        desk.shot(*main, "workflow_before_close_" + std::to_string(attempt));
+        desk.click(*main, main->client.width - 23, 16);
+        status = launcher->wait(10);
+    }
     EXPECT_EQ(status.value_or(-1), 0);
     if (!status) launcher->kill_tree(1.0);
 }

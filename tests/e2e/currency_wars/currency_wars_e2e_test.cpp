@@ -3,12 +3,15 @@
 // match under the aglaea strategy with the result notification reaching a loopback webhook, then
 // the score rewards claimed and the weekly score read; and
 // "currencywarstemp" as the local client (a Chromium app window under Xvfb, X11 capture and XTest
-// input), taking over a match left on its planning screen.
+// input), taking over a match left on its planning screen; and "currencywars" under the seele
+// strategy as the local client, from a match left unfinished and the difficulty-1 stage through a
+// hiring letter, the item bar, an investment, a supply phase and a boss introduction to the score
+// rewards, the weekly score and the ornament extraction.
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
@@ -34,6 +38,18 @@ bool contains(const std::string& text, const std::string& part) {
 }
 bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
     return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
+}
+
+// Whether a request with `text` carried a JPEG.
+bool sent_with_picture(const test::LoopbackServer& hook, const std::string& text) {
+    for (const auto& request : hook.requests()) {
+        bool has = contains(request.body, text);
+        for (const auto& part : request.parts) has = has || contains(part.content, text);
+        if (!has) continue;
+        for (const auto& part : request.parts)
+            if (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0) return true;
+    }
+    return false;
 }
 
 TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
@@ -117,29 +133,28 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
 
     // The hook received "货币战争已完成" with the result page and "货币战争奖励已领取" with the
     // reward pop-up, each as a JPEG.
-    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"}) {
-        std::optional<test::RecordedRequest> done;
-        for (const auto& request : hook.requests()) {
-            bool text = contains(request.body, message);
-            for (const auto& part : request.parts) text = text || contains(part.content, message);
-            if (text) done = request;
-        }
-        ASSERT_TRUE(done) << hook.requests().size() << " requests, none with " << message;
-        bool picture = false;
-        for (const auto& part : done->parts)
-            picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
-        EXPECT_TRUE(picture) << message;
-    }
+    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"})
+        EXPECT_TRUE(sent_with_picture(hook, message)) << message << ": " << hook.requests().size() << " requests";
 }
 
 // The take-over task: the game window is already open on the planning screen of stage 1-2 (the
-// last stage of the simulated match); the runner only brings it to the front, plays the turn under
-// the default strategy (no purchase: the board is rearranged and the battle started), clicks
-// through the continue and result pages and ends on the mode's home page.
+// last stage of the simulated match) with the shop left open, rewards waiting in the reward
+// region, the level line not shown (the board's panel of used places and limit reads 1/3) and a
+// weapon recommendation for every character; the runner only brings the window to the front,
+// closes the shop ("收起"), sweeps the rewards, plays the turn under the default strategy (no
+// purchase: the board is rearranged, each character's recommended weapon made and fitted, the
+// battle started), clicks through the continue and result pages and ends on the mode's home page.
 TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     test::XvfbSession session;
     test::SimServer server{test::SimServer::default_scene()};
-    server.set_state({{"cw_stage", "1-2"}});
+    server.set_state({{"cw_stage", "1-2"},
+                      {"cw_shop", 1},
+                      {"cw_reward_icons", 1},
+                      {"cw_level", ""},
+                      {"cw_used", 1},
+                      {"cw_limit", 3},
+                      {"cw_recommend", 1},
+                      {"cw_synth", 1}});
     const auto game = test::SimBrowser::app(session.display(), server.url("cw_planning"));
     ASSERT_TRUE(server.wait_ready(30)) << game->output_tail();
     ASSERT_TRUE(server.wait_screen("cw_planning", 10));
@@ -148,11 +163,14 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     Config& c = folder.cfg();
     c.set_value("currencywars_strategy", "default");
     c.set_value("auto_battle_detect_enable", true);
-    const auto run = folder.run({"currencywarstemp"},
-                                {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
+    // The limit's source is told only at debug level.
+    c.set_value("log_level", "DEBUG");
+    const auto run =
+        folder.run({"currencywarstemp"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
-    for (const char* line : {"当前关卡阶段: 1-2", "本次对局结果：胜利", "已返回货币战争首页"})
+    for (const char* line :
+         {"当前关卡阶段: 1-2", "检测到存在可领取的奖励，开始滑动收集", "本次对局结果：胜利", "已返回货币战争首页"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     // Taken over, not started: the mode's menus were never shown.
     EXPECT_FALSE(contains(log, "开始「货币战争」"));
@@ -166,14 +184,29 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     };
     for (const auto& e : events)
         EXPECT_TRUE(e.screen.rfind("cw_", 0) == 0 || e.screen == "currency_wars_homepage") << e.screen;
-    // No purchase under the default strategy: the shop was never opened.
-    EXPECT_EQ(count("click", "cw_planning", 1591, 958, 66, 46), 0);
+    // The open shop closed by one click of "收起"; no purchase under the default strategy: no card
+    // clicked, and the shop not opened again.
+    EXPECT_EQ(count("click", "cw_planning", 1591, 958, 66, 46), 1);
+    EXPECT_EQ(count("click", "cw_planning", 400, 80, 1240, 200), 0);
+    // The rewards swept in one drag from the corner to the last icon of the path.
+    EXPECT_EQ(count("mousedown", "cw_planning", 0, 0, 40, 40), count("click", "cw_planning", 0, 0, 40, 40) + 1);
+    EXPECT_EQ(count("mouseup", "cw_planning", 1296, 430, 80, 60), 1);
     // 丹恒 (a front-row character on the bench) dragged by XTest onto the free front slot 1.
     EXPECT_GE(count("mousedown", "cw_planning", 382, 846, 115, 134), 1);
     EXPECT_GE(count("mouseup", "cw_planning", 825, 328, 125, 139), 1);
     const json state = server.state();
     EXPECT_EQ(state["cw_front"][1], "丹恒");
     EXPECT_EQ(state["cw_bench"][0], "");
+    EXPECT_EQ(state["cw_shop"], 0);
+    EXPECT_EQ(state["cw_reward_icons"], 0);
+    EXPECT_EQ(state["cw_swept"], 1);
+    // The limit taken from the panel, the level line being unreadable.
+    EXPECT_TRUE(contains(log, "备用方案解析角色上限信息: 角色上限 3")) << log;
+    // Each of the two characters on the board: "装备推荐" opened; the first one's weapon made
+    // ("合成") and then fitted ("穿戴"), the second one's fitted.
+    EXPECT_EQ(count("click", "cw_planning", 1403, 790, 175, 57), 2);
+    EXPECT_EQ(state["cw_made"], 1);
+    EXPECT_EQ(state["cw_worn"], 2);
     // "出战" once, "v" in the battle, the continue click, "下一页" and "返回货币战争".
     EXPECT_EQ(count("click", "cw_planning", 1740, 709, 177, 80), 1);
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
@@ -187,6 +220,83 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     const auto downs = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mousedown"; });
     const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
     EXPECT_EQ(downs, ups);
+}
+
+// The seele strategy with the choice screens between stage 1-1 and 1-2, as the local client (the
+// runner starts the game's window). The mode's menu first shows a match left unfinished, which is
+// given up and settled; the difficulty button is pressed until the difficulty-1 stage shows. Then
+// a hiring letter offers 希儿, the item bar holds a ready 火力风暴潮, 轮滑鞋 and 折叠小刀 for the
+// second and a ready 高周波电锯, the investment's right option holds "增发货币", the supply offers
+// 希儿 and the boss introduction shows one tag of the kind that restarts only when two lines match;
+// then the score rewards, the weekly score and the extraction.
+TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient) {
+    test::XvfbSession session;
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"cw_open", 1},
+                      {"cw_difficulty", 3},
+                      {"cw_box", "letter"},
+                      {"cw_choices", 1},
+                      {"cw_items", json::array({"firestorm", "shoe", "e7", "chainsaw", ""})}});
+    test::RunnerFolder folder("korvell-currencywars-seele");
+    const test::SimApp game = test::install_local_game(folder, server, "enter");
+    test::EndApp end_game{game.profile};
+    Config& c = folder.cfg();
+    c.set_value("currencywars_strategy", "seele");
+    c.set_value("currencywars_type", "normal");
+    c.set_value("currencywars_rank_difficulty", "lowest");
+    c.set_value("currencywars_strategy_restart_on_special_tags", true);
+    c.set_value("currencywars_bonus_enable", true);
+    c.set_value("auto_battle_detect_enable", true);
+    c.set_value("notify_webhook_enable", true);
+    c.set_value("notify_webhook_url", hook.url("/hook"));
+
+    const auto run =
+        folder.run({"currencywars"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 420);
+    const std::string log = folder.log_text();
+    ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
+    for (const char* line : {"检测到未结算的对局，放弃并结算中", "已选择敌人难度为1的关卡", "检测到希儿选项，优先点击",
+                             "尝试合成火力风暴潮（轮滑鞋+折叠小刀）", "希儿装备齐全，允许为其他角色装备武器",
+                             "检测到增发货币选项，尝试点击", "检测到希儿选项，尝试点击", "本次对局结果：胜利",
+                             "已达到最高积分 18000，记录时间", "饰品提取完成，返回主界面"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // One tag of the second kind restarts nothing.
+    EXPECT_FALSE(contains(log, "尝试重开")) << log;
+
+    const json state = server.state();
+    // The three items on 希儿's slot: the ready 火力风暴潮, the one made of 轮滑鞋 and 折叠小刀, the
+    // ready 高周波电锯; the bar is empty.
+    EXPECT_EQ(state["cw_gear"]["希儿"], json::array({"firestorm", "firestorm", "chainsaw"})) << state.dump();
+    EXPECT_EQ(state["cw_items"], json::array({"", "", "", "", ""}));
+    EXPECT_EQ(state["cw_front"][0], "希儿");
+    EXPECT_EQ(state["cw_invest"], "增发货币");
+    EXPECT_EQ(state["cw_supply"], "希儿");
+    EXPECT_EQ(state["cw_reward_left"], 0);
+    EXPECT_EQ(state["ex_name"], "星砂回廊");
+    Config reread((folder.path() / "assets/config/version.txt").string(),
+                  (folder.path() / "assets/config/config.example.yaml").string(),
+                  (folder.path() / "config.yaml").string());
+    EXPECT_GT(reread.get_double("currencywars_timestamp", 0), 1.7e9);
+
+    const auto events = server.events();
+    auto clicks = [&](const std::string& screen, int x, int y, int w, int h) {
+        return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
+            return e.type == "click" && e.screen == screen && inside(e, x, y, w, h);
+        });
+    };
+    // The match left open settled first: "结束并结算", then "放弃并结算" on the mode's menu.
+    EXPECT_EQ(clicks("currency_wars_mode_select", 1253, 915, 271, 95), 1);
+    EXPECT_EQ(clicks("currency_wars_mode_select", 761, 697, 399, 90), 1);
+    EXPECT_EQ(state["cw_open"], 0);
+    // The difficulty button pressed ten times in a row, then the difficulty-1 mark found.
+    EXPECT_EQ(clicks("currency_wars_mode_select_normal", 936, 830, 45, 31), 10);
+    EXPECT_EQ(state["cw_difficulty"], 1);
+    const auto downs = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mousedown"; });
+    const auto ups = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.type == "mouseup"; });
+    EXPECT_EQ(downs, ups);
+    for (const char* message : {"货币战争已完成", "货币战争奖励已领取"})
+        EXPECT_TRUE(sent_with_picture(hook, message)) << message << ": " << hook.requests().size() << " requests";
 }
 
 }  // namespace

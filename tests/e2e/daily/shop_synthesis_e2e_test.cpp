@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
+#include "support/quick_clock.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
@@ -38,18 +39,6 @@
 
 namespace kv {
 namespace {
-
-// Real time with every pause cut to a fifth: the tasks keep their order of waits and checks on a
-// page that answers within a fraction of a second.
-class QuickClock final : public platform::Clock {
-public:
-    double now() const override { return real_.now(); }
-    double monotonic() const override { return real_.monotonic(); }
-    void sleep(double seconds) override { real_.sleep(seconds / 5); }
-
-private:
-    platform::SystemClock real_;
-};
 
 long count_events(const std::vector<test::SimEvent>& events, const std::string& screen, const std::string& type) {
     return std::count_if(events.begin(), events.end(),
@@ -76,7 +65,7 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     Config& c = env.cfg();
     c.set_value("game_title_name", "崩坏：星穹铁道");
     c.set_value("cloud_game_enable", false);
-    QuickClock clock;
+    test::QuickClock clock;
     test::X11Automation x11(xvfb.display(), c, *env.logger, clock);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);

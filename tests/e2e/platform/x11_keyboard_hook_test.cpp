@@ -1,5 +1,6 @@
 // The global keyboard hook on a real X server: it sees presses that go to another program's
-// window without taking them away, and reads which keys are down.
+// window without taking them away, reads which keys are down, and follows a change of the
+// keyboard mapping.
 #include "platform/x11_keyboard_hook.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace kv::platform {
 namespace {
@@ -77,6 +82,62 @@ TEST(X11KeyboardHook, SeesPressesMeantForAnotherWindowWithoutTakingThem) {
     EXPECT_EQ(keysyms_for_key_name("F10").size(), 0u) << "names are lower-case";
     EXPECT_EQ(keysyms_for_key_name("f24").size(), 1u);
     EXPECT_EQ(keysyms_for_key_name("windows").size(), 2u);
+}
+
+// Another program moves F10 to another key code (as tools that type characters do with spare
+// codes): the old code no longer fires the callback, the new one does.
+TEST(X11KeyboardHook, FollowsAKeyMovedToAnotherCode) {
+    test::XvfbSession session;
+    X11KeyboardHook hook(session.display());
+    std::atomic<int> f10{0}, escape{0};
+    hook.add_press_callback("f10", [&] { ++f10; });
+    hook.add_press_callback("escape", [&] { ++escape; });
+
+    Display* d = XOpenDisplay(session.display().c_str());
+    ASSERT_NE(d, nullptr);
+    struct Close {
+        Display* d;
+        ~Close() { XCloseDisplay(d); }
+    } close{d};
+    int min_code = 0, max_code = 0, per = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    ASSERT_NE(map, nullptr);
+    int old_code = 0, spare = 0;
+    for (int code = min_code; code <= max_code; ++code) {
+        bool empty = true;
+        for (int level = 0; level < per; ++level) {
+            const KeySym s = map[(code - min_code) * per + level];
+            if (s == XK_F10 && old_code == 0) old_code = code;
+            if (s != NoSymbol) empty = false;
+        }
+        if (empty) spare = code;  // the highest code without any symbol
+    }
+    XFree(map);
+    ASSERT_NE(old_code, 0);
+    ASSERT_NE(spare, 0);
+
+    KeySym moved = XK_F10, nothing = NoSymbol;
+    XChangeKeyboardMapping(d, spare, 1, &moved, 1);
+    XChangeKeyboardMapping(d, old_code, 1, &nothing, 1);
+    // The hook takes the mapping change and the presses in the order the server made them.
+    const auto press = [&](int code) {
+        XTestFakeKeyEvent(d, static_cast<unsigned>(code), True, 0);
+        XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, 0);
+        XSync(d, False);
+    };
+    // Escape was not moved: once a later Escape press is seen, so was every press before it.
+    const KeyCode escape_code = XKeysymToKeycode(d, XK_Escape);
+    ASSERT_NE(escape_code, 0);
+    press(spare);
+    press(escape_code);
+    ASSERT_TRUE(test::eventually([&] { return escape == 1; }));
+    EXPECT_EQ(f10, 1) << "the key's new code was not followed";
+    press(old_code);
+    press(escape_code);
+    ASSERT_TRUE(test::eventually([&] { return escape == 2; }));
+    EXPECT_EQ(f10, 1) << "the old code, now without F10, fired the callback";
+    EXPECT_TRUE(test::eventually([&] { return !hook.is_pressed("f10"); }));
 }
 
 }  // namespace

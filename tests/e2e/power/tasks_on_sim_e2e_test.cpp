@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
+#include "support/quick_clock.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
@@ -35,18 +36,6 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
-
-// Real time with every pause cut to a fifth: the tasks keep their order of waits and checks on a
-// page that answers within a fraction of a second.
-class QuickClock final : public platform::Clock {
-public:
-    double now() const override { return real_.now(); }
-    double monotonic() const override { return real_.monotonic(); }
-    void sleep(double seconds) override { real_.sleep(seconds / 5); }
-
-private:
-    platform::SystemClock real_;
-};
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -120,7 +109,8 @@ protected:
         server = std::make_unique<test::SimServer>(test::SimServer::default_scene());
         server->set_state(state);
         browser = test::SimBrowser::app(xvfb_->display(), server->url("main"));
-        ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
+        // Chromium's start can take over half a minute on a machine loaded by parallel tests.
+        ASSERT_TRUE(server->wait_ready(120)) << browser->output_tail();
         Config& c = env.cfg();
         c.set_value("game_title_name", "崩坏：星穹铁道");
         c.set_value("cloud_game_enable", false);
@@ -151,7 +141,7 @@ protected:
     static test::XvfbSession* xvfb_;
     test::EnvGuard guard;
     test::CloudEnv env;
-    QuickClock clock;
+    test::QuickClock clock;
     std::unique_ptr<test::SimServer> server;
     std::unique_ptr<test::SimBrowser> browser;
     std::unique_ptr<test::X11Automation> x11;

@@ -18,6 +18,7 @@
 #include "platform/x11_window_system.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
+#include "support/quick_clock.h"
 #include "support/env_guard.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
@@ -32,19 +33,6 @@ using nlohmann::json;
 
 constexpr const char* kGameTitle = "崩坏：星穹铁道";
 constexpr const char* kScreens = "./assets/config/screens.json";
-
-// Real time with every pause cut to a tenth: the walk keeps its order of waits and checks but
-// does not spend the game's full pauses on a page that answers in a fraction of a second.
-class QuickClock final : public platform::Clock {
-public:
-    double now() const override { return real_.now(); }
-    double monotonic() const override { return real_.monotonic(); }
-    void sleep(double seconds) override { real_.sleep(seconds / divisor); }
-    double divisor = 10;
-
-private:
-    platform::SystemClock real_;
-};
 
 // The ids that the program's tasks name, in an order that keeps each walk short.
 const std::vector<std::string>& task_screens() {
@@ -104,7 +92,7 @@ protected:
     EnvGuard env;
     TempDir dir;
     std::unique_ptr<ScratchConfig> config;
-    QuickClock clock;
+    test::QuickClock clock{10};
     std::unique_ptr<SimServer> server;
     std::unique_ptr<SimBrowser> browser;
     std::unique_ptr<X11Automation> x11;

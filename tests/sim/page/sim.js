@@ -63,7 +63,8 @@
 
   function shown(el) {
     const all = (cond, ok) => Object.keys(cond || {}).every((k) => ok(get(k), cond[k]));
-    return all(el.show_if, (a, b) => a === b) && all(el.hide_if, (a, b) => a !== b);
+    return all(el.show_if, (a, b) => a === b) && all(el.hide_if, (a, b) => a !== b) &&
+      all(el.show_if_at_least, (a, b) => (a || 0) >= b) && all(el.show_if_at_most, (a, b) => (a || 0) <= b);
   }
 
   function background(bg) {
@@ -75,11 +76,23 @@
 
   function px(v) { return v + 'px'; }
 
+  // An element of the walkable world (README: "Walking") is drawn where the player's steps put it:
+  // its centre moved sideways by walk_x steps, its size grown by walk_z steps forward.
+  function placed(el) {
+    if (!el.world) return el;
+    const k = 1 + (el.world.grow || 0) * (state.walk_z || 0);
+    const w = (el.w || 0) * k, h = (el.h || 0) * k;
+    const cx = (el.x || 0) + (el.w || 0) / 2 + (el.world.shift || 0) * (state.walk_x || 0);
+    const cy = (el.y || 0) + (el.h || 0) / 2;
+    return { x: Math.round(cx - w / 2), y: Math.round(cy - h / 2), w: Math.round(w), h: Math.round(h) };
+  }
+
   function place(node, el) {
-    node.style.left = px(el.x || 0);
-    node.style.top = px(el.y || 0);
-    if (el.w !== undefined) node.style.width = px(el.w);
-    if (el.h !== undefined) node.style.height = px(el.h);
+    const at = placed(el);
+    node.style.left = px(at.x || 0);
+    node.style.top = px(at.y || 0);
+    if (at.w !== undefined) node.style.width = px(at.w);
+    if (at.h !== undefined) node.style.height = px(at.h);
   }
 
   function render() {
@@ -294,9 +307,39 @@
     }
   }
 
+  // Walking (README: "Walking"): on a screen with "walk", "a" and "d" step sideways and "w" forward,
+  // one step on the key going down and one more every walk_pace seconds while it stays down.
+  const WALK = { a: ['walk_x', 1], d: ['walk_x', -1], w: ['walk_z', 1] };
+  const held = {};
+
+  function step(key) {
+    const s = screens[current];
+    if (!ready || pending !== null || !s || !s.walk) return;
+    const [name, delta] = WALK[key];
+    const limit = name === 'walk_z' ? [0, 12] : [-12, 12];
+    const v = Math.max(limit[0], Math.min(limit[1], (state[name] || 0) + delta));
+    if (v === state[name]) return;
+    state[name] = v;
+    record({ type: 'state', state: JSON.parse(JSON.stringify(state)) });
+    render();
+  }
+
+  function walkKey(ev) {
+    const key = String(ev.key).toLowerCase();
+    if (!(key in WALK)) return;
+    if (ev.type === 'keyup') {
+      if (held[key]) clearInterval(held[key]);
+      delete held[key];
+    } else if (!ev.repeat && !held[key]) {
+      step(key);
+      held[key] = setInterval(() => step(key), ((scene && scene.walk_pace) || 0.5) * 1000);
+    }
+  }
+
   function onKey(ev) {
     record({ type: ev.type, key: ev.key, code: ev.code });
     ev.preventDefault();
+    walkKey(ev);
     if (ev.type === 'keydown' && !ev.repeat) dispatch('key', (t) => sameKey(t.key, ev.key));
   }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -59,6 +60,47 @@ TEST(ScreenMatcher, DecidesAsThePlainSearch) {
     bool usable = true;
     EXPECT_FALSE(matcher.match(place({0, 0}, 1), (dir.path() / "missing.png").string(), 0.88, &usable));
     EXPECT_FALSE(usable);
+}
+
+// Matches near the threshold at every phase of the reduction grid (the corner's position modulo
+// the reduction), and several templates on one capture: two of one size, which share the
+// capture's window deviations, and one of another size. Each decides as the plain search.
+TEST(ScreenMatcher, DecidesAsThePlainSearchAtEveryPhaseAndSizeOnOneCapture) {
+    test::TempDir dir;
+    const std::vector<cv::Mat> tmpls = {noise(240, 64, 31), noise(240, 64, 32), noise(160, 96, 33)};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < tmpls.size(); ++i) {
+        paths.push_back((dir.path() / ("t" + std::to_string(i) + ".png")).string());
+        cv::imwrite(paths.back(), tmpls[i]);
+    }
+    const cv::Mat base = noise(640, 360, 41);
+    int hits = 0, misses = 0;
+    for (int phase = 0; phase < 4; ++phase) {
+        for (const double weight : {0.6, 0.65, 0.7}) {  // plain scores about 0.83, 0.88, 0.92
+            ScreenMatcher matcher;  // nothing remembered: every decision is the search's
+            auto frame = std::make_shared<cv::Mat>(base.clone());
+            const cv::Point at[] = {{40 + phase, 30 + 3 * phase}, {380 + 3 * phase, 150 + phase}, {300 + phase, 250 + phase}};
+            for (std::size_t i = 0; i < tmpls.size(); ++i) {
+                cv::Mat roi = (*frame)(cv::Rect(at[i], tmpls[i].size()));
+                cv::addWeighted(tmpls[i], weight, roi, 1 - weight, 0, roi);
+            }
+            const std::shared_ptr<const cv::Mat> capture = frame;
+            for (std::size_t i = 0; i < tmpls.size(); ++i) {
+                const auto plain = ImageUtils::best_match_plain(*capture, tmpls[i]);
+                const bool plain_hit = plain.first >= 0.88;
+                (plain_hit ? hits : misses)++;
+                const auto got = matcher.match(capture, paths[i], 0.88);
+                ASSERT_EQ(got.has_value(), plain_hit) << i << " phase " << phase << " weight " << weight << " plain "
+                                                      << plain.first;
+                if (got) {
+                    EXPECT_NEAR(*got, plain.first, 1e-4) << i << " phase " << phase << " weight " << weight;
+                }
+            }
+        }
+    }
+    // The table spans both sides of the threshold.
+    EXPECT_GT(hits, 0);
+    EXPECT_GT(misses, 0);
 }
 
 // The remembered place is scored directly first: a second look at an unchanged frame gives the

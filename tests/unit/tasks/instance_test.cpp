@@ -242,6 +242,33 @@ TEST(CharacterBorrow, SupportListOutcomes) {
     EXPECT_TRUE(env.game.inputs().empty());
 }
 
+// The support list read through a game client larger than the reference and away from the
+// screen's origin: the portrait found in the scaled capture is clicked at its place in the
+// client, and a friend's name is looked for beside it.
+TEST(CharacterBorrow, TheListOnAClientAwayFromTheOriginAndLargerThanTheReference) {
+    struct Case {
+        const char* name;
+        nlohmann::json friends;
+    } cases[] = {
+        {"the named friend's copy", nlohmann::json::parse(R"([["1001", "星友"]])")},
+        {"any owner's copy (the portrait clicked)", nlohmann::json::parse(R"([["1001", ""]])")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        test::instance_scene(env.game);
+        test::support_list(env.game, "1001", "星友", 0, false, false);
+        env.config().set_value("borrow_enable", true);
+        env.config().set_value("borrow_character_enable", true);
+        env.config().set_value("borrow_friends", c.friends);
+        env.game.show("team");
+        test::ScaledClient wide(env.game, {2560, 1440}, {200, 100});
+        TaskContext ctx{wide, *env.screen, env.config(), env.logger, env.clock, env.hub};
+        EXPECT_TRUE(Character::borrow(ctx)) << env.log_text();
+        EXPECT_TRUE(env.game.flag("supported"));
+    }
+}
+
 TEST(CharacterBorrow, AListWhoseTitleIsNotReadEndsTheBorrowWithAnError) {
     test::ScriptedTaskEnv env(kDefaults);
     test::instance_scene(env.game);

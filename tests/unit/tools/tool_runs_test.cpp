@@ -2,8 +2,12 @@
 // through the real process layer: the command table, the outcomes of a farming run, the
 // refusals, the source mode's packages, and the universe runs with their rewards.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +20,7 @@
 #include "tasks/tools/fight.h"
 #include "tasks/tools/universe.h"
 #include "unit/tools/tool_fixtures.h"
+#include "utils/console.h"
 #include "utils/yaml_document.h"
 
 namespace kv {
@@ -189,6 +194,53 @@ TEST_F(ToolRuns, SourceModeInstallsThePackagesOnceThenRunsTheScriptWithTheInterp
     TaskContext again = context();
     EXPECT_TRUE(Fight(again, tools.services).start());
     EXPECT_EQ(test::recorded_lines(py_record / "pip").size(), 3u);
+}
+
+// Started by the launcher ("KORVELL_GUI_STARTED" true) nobody is at the console to answer the
+// retry pause: a requirements install that keeps failing ends the runner at once with status 1,
+// its failure on the console stream the launcher shows, before the tool runs and without the
+// installed flag. The runner's own pause is used, in a child process of the test.
+TEST_F(ToolRuns, ALauncherStartedRunWhoseRequirementsNeverInstallEndsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path py_record = env.dir / "python-record";
+    test::FakePython py;
+    py.requirements_failures = 1000;
+    const fs::path python = test::write_fake_python(env.dir / "python/bin/python3", py, py_record);
+    env.config().set_value("python_exe_path", python.string());
+    env.config().set_value("fight_operation_mode", "source");
+    env.config().set_value("universe_operation_mode", "source");
+    env.config().set_value("fight_requirements", false);
+    env.config().set_value("universe_requirements", false);
+    env.dir.write("tools/Fhoe-Rail/fhoe.py", "");
+    test::write_recording_tool(env.dir / "tools/Fhoe-Rail/点这里啦.exe", record);
+    env.dir.write("tools/Auto_Simulated_Universe/diver.py", "");
+    tools.services.pause_and_retry = [] { kv::pause_and_retry(); };
+
+    struct Case {
+        const char* name;
+        std::function<void(TaskContext&)> run;
+    };
+    const Case cases[] = {
+        {"farming run", [this](TaskContext& ctx) { Fight(ctx, tools.services).start(); }},
+        {"farming tool's window", [this](TaskContext& ctx) { Fight(ctx, tools.services).gui(); }},
+        {"universe run", [this](TaskContext& ctx) { Universe(ctx, tools.services).start(); }},
+    };
+    using ::testing::AllOf;
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                ::setenv("KORVELL_GUI_STARTED", "true", 1);
+                TaskContext ctx = context();
+                c.run(ctx);
+                std::fprintf(stderr, "the run returned\n");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            AllOf(HasSubstr("依赖安装失败"), Not(HasSubstr("依赖安装成功")), Not(HasSubstr("the run returned"))));
+    }
 }
 
 TEST_F(ToolRuns, TheSimulationCommandFollowsTheModeAndTheChoices) {

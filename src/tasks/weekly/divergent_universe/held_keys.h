@@ -26,8 +26,10 @@ public:
     void hold(const std::string& key) {
         if (held_.insert(key).second) facade_.press_key_down(key);
     }
+    // `key` may be the held entry itself: it is copied before the entry goes.
     void release(const std::string& key) {
-        if (held_.erase(key) != 0) facade_.press_key_up(key);
+        const std::string copy = key;
+        if (held_.erase(copy) != 0) facade_.press_key_up(copy);
     }
     void release_all() {
         while (!held_.empty()) release(*held_.begin());

@@ -7,13 +7,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "module/automation/cloud_capture_source.h"
+#include "module/automation/game_backends.h"
 #include "module/automation/input_base.h"
 #include "module/config/config.h"
+#include "module/game/cloud_game_controller.h"
 #include "module/game/game_controller.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
@@ -387,6 +391,49 @@ TEST(GameControllerSelector, TheProcessWideFrontEndsNeedNoDisplay) {
     env.set("KORVELL_CLOUD_GAME_ENABLE", "true");
     EXPECT_EQ(&get_game_controller(), &cloud);
     set_cloud_game_source({});
+}
+
+// A program that never wired its game front ends (the launcher did not) leaves every facade
+// without back ends: its screenshot tool failed with "游戏的输入方式尚未接入". After the wiring,
+// each edition's back ends are reachable: no page capture for the local client, the cloud front
+// end's page capture for the cloud edition.
+TEST(GameControllerSelector, TheProgramsWiringGivesTheFacadesTheChosenFrontEnd) {
+    std::optional<GameBackends> previous;
+    try {
+        previous = game_backends();
+    } catch (const std::runtime_error&) {
+    }
+    test::EnvGuard env;
+    env.unset("DISPLAY");
+    set_game_backends({});
+    set_cloud_game_source({});
+    try {
+        game_backends();
+        ADD_FAILURE() << "back ends without any wiring";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "游戏的输入方式尚未接入");
+    }
+
+    wire_game_front_ends();
+    struct Row {
+        const char* cloud;
+        bool page_capture;
+    };
+    for (const Row row : {Row{"false", false}, Row{"true", true}}) {
+        SCOPED_TRACE(row.cloud);
+        env.set("KORVELL_CLOUD_GAME_ENABLE", row.cloud);
+        GameBackends backends;
+        ASSERT_NO_THROW(backends = game_backends());
+        EXPECT_TRUE(static_cast<bool>(backends.make_input));
+        ASSERT_TRUE(static_cast<bool>(backends.page_capture));
+        CloudCaptureSource* page = backends.page_capture();
+        EXPECT_EQ(page != nullptr, row.page_capture);
+        if (row.page_capture) {
+            EXPECT_EQ(page, dynamic_cast<CloudCaptureSource*>(&cloud_game()));
+        }
+    }
+    set_cloud_game_source({});
+    set_game_backends(previous.value_or(GameBackends{}));
 }
 
 }  // namespace

@@ -149,29 +149,6 @@ TEST(ChallengeRules, RegionsOnBothClientSizes) {
     }
 }
 
-TEST(ChallengeRules, ClientSizeFromACaptureOfACrop) {
-    const Crop labels = reference_crop({540, 406, 1156, 516});
-    struct Case {
-        const char* name;
-        int capture_w, capture_h;
-        double scale_x, scale_y;
-        ClientSize client;
-    } cases[] = {
-        {"1920x1080 client", 1156, 516, 1, 1, {1920, 1080}},
-        {"2560x1440 client scaled to the reference", 1156, 516, 0.75, 0.75, {2560, 1440}},
-        {"2560x1440, the capture's width truncated", 1155, 515, 0.75, 0.75, {2560, 1440}},
-        {"cloud page of 1600x900", 963, 430, 1, 1, {1600, 900}},
-    };
-    for (const Case& c : cases) {
-        const ClientSize size = client_size_of_capture(c.capture_w, c.capture_h, c.scale_x, c.scale_y, labels);
-        // A capture's size is whole pixels: a pixel lost to truncation is at most 1/(scale*crop) client pixels.
-        EXPECT_NEAR(size.width, c.client.width, 3) << c.name;
-        EXPECT_NEAR(size.height, c.client.height, 3) << c.name;
-    }
-    const ClientSize none = client_size_of_capture(0, 0, 1, 1, labels);
-    EXPECT_EQ(none.width, 1920) << "no capture: the reference size";
-}
-
 TEST(ChallengeRules, StarCountsAndReadouts) {
     EXPECT_EQ(star_count(0), 0);
     EXPECT_EQ(star_count(3), 3);

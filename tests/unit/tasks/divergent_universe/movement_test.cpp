@@ -1,7 +1,8 @@
 // The divergent universe's movement on the scripted game under the fake clock: the door approach in
 // both modes on two client sizes, keys released when a look fails mid-approach, the battle stage's
-// tries, the stage end's twelve steps, and the event stage (one event followed by the door, no
-// event at all, an obstacle broken by an attack, three time-outs ending in leaving).
+// tries, the stage end's twelve steps, loot picked up on the way, and the event stage (one event
+// followed by the door, no event at all, an obstacle broken by an attack, three time-outs ending in
+// leaving, the door taken after two time-outs, five counted passes).
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,7 @@ public:
     Target door;
     Target event;
     bool blocked = false;           // "w" brings nothing nearer until an attack
+    bool event_hidden_while_walking = false;  // the event is out of sight while "w" is held
     bool breakable = true;          // an attack clears `blocked`
     std::optional<double> fail_at;  // from then on every look at the stage fails
 
@@ -106,9 +108,13 @@ private:
             for (int ni = 0; ni <= 3; ++ni) {
                 const int w = 60 + 30 * ni, h = 120 + 40 * ni;
                 const cv::Rect box{960 + 100 * xi - w / 2, 420 - 20 * ni, w, h};
-                game_.screen(kStageId).detection(cls, box, confidence).only_if([this, t, xi, ni](const ScriptedGame&) {
+                game_.screen(kStageId).detection(cls, box, confidence).only_if([this, t, xi, ni](const ScriptedGame& g) {
                     update();
                     if (fail_at && clock_.monotonic() >= *fail_at) throw std::runtime_error("截图失败");
+                    if (t == &event && event_hidden_while_walking) {
+                        const auto keys = g.held();
+                        if (std::find(keys.begin(), keys.end(), "w") != keys.end()) return false;
+                    }
                     return t->shown && std::lround(t->x) == xi && std::min(3, static_cast<int>(t->near)) == ni;
                 });
             }
@@ -158,6 +164,13 @@ std::vector<std::string> held_keys(const std::vector<std::string>& inputs) {
     for (const auto& in : inputs)
         if (std::regex_match(in, m, held)) out.push_back(m[1]);
     return out;
+}
+
+int occurrences(const test::ScriptedTaskEnv& e, const std::string& text) {
+    const std::string log = e.log_text();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
 }
 
 std::vector<std::string> keys_only(const std::vector<std::string>& inputs) {
@@ -551,6 +564,118 @@ TEST(DivergentMovement, HandledPopUpAfterAnAttackRestartsTheApproachTimeOut) {
         EXPECT_TRUE(e.logged("事件交互成功"));
         EXPECT_EQ(e.logged("事件超时（第 1/3 次），重新进入关卡重试"), !popups);
         EXPECT_GE(e.game.value("attacks"), 5);
+        EXPECT_TRUE(e.game.held().empty());
+    }
+}
+
+// Loot beside the stage (the F prompt and its label): "f" picks it up. In the battle stage the
+// stage is entered again after it and the fight follows; at the stage end the door shows once the
+// loot is gone and is taken without re-entering.
+TEST(DivergentMovement, LootIsPickedUpInTheBattleStageAndAtTheStageEnd) {
+    struct Case {
+        std::string label;
+        bool battle;
+    };
+    for (const Case& c : {Case{"战利品", true}, Case{"混沌药箱", true}, Case{"战利品", false}, Case{"混沌药箱", false}}) {
+        SCOPED_TRACE(c.label + (c.battle ? " battle" : " stage end"));
+        test::ScriptedTaskEnv e(test::kDuDefaults);
+        e.game.capture_cost = 0.05;
+        std::unique_ptr<World> world;
+        if (c.battle) {
+            du::stage(e.game, kStageId, "（1/13）第一位面-战斗", "fight");
+            e.game.on_click_at(kStageId, {0, 0, 1920, 1080}).then([](ScriptedGame& g) { g.state["fight"] = 1; });
+        } else {
+            world = std::make_unique<World>(e.game, e.clock);
+            world->build();
+        }
+        const auto loot = [](const ScriptedGame& g) { return !g.flag("looted"); };
+        e.game.screen(kStageId).image(du::kPrompt, {1100, 550, 60, 60}).only_if(loot);
+        e.game.screen(kStageId).text(c.label, {1210, 592, 150, 40}).only_if(loot);
+        World* w = world.get();
+        e.game.on_key(kStageId, "f").when(loot).then([w](ScriptedGame& g) {
+            g.state["looted"] = 1;
+            if (w) w->door = {2, 0, true};
+        });
+        resumable(e.game, {});
+        e.game.show(kStageId);
+        TaskContext cx = e.context();
+        DivergentUniverse u(cx);
+        if (c.battle) u.process_battle_stage();
+        else u.process_battle_stage_finish();
+        EXPECT_TRUE(e.game.flag("looted"));
+        EXPECT_EQ(occurrences(e, "检测到" + c.label + "，尝试点击"), 1);
+        if (c.battle) {
+            // Entered again after the pickup ("f" on the world's prompt too), then the fight.
+            EXPECT_EQ(e.game.value("resumed"), 1);
+            EXPECT_TRUE(e.game.flag("fight"));
+            EXPECT_TRUE(u.process_stage);
+            EXPECT_EQ(e.game.count_inputs("key f"), 2);
+        } else {
+            EXPECT_EQ(e.game.value("resumed"), 0);
+            EXPECT_TRUE(u.stage_finish);
+            EXPECT_EQ(e.game.shown(), "du_door");
+            EXPECT_EQ(e.game.count_inputs("key f"), 1 + 5);
+        }
+        EXPECT_TRUE(e.game.held().empty());
+    }
+}
+
+// Two time-outs on an event behind something no attack breaks; in the third pass the event goes
+// out of sight as the player walks and the door is in view: the pass breaks off through the door.
+TEST(DivergentMovement, EventStageTakesTheDoorInAPassAfterTwoTimeOuts) {
+    test::ScriptedTaskEnv e(test::kDuDefaults);
+    e.game.capture_cost = 0.05;
+    World world(e.game, e.clock);
+    world.event = {0, 0, true};
+    world.blocked = true;
+    world.breakable = false;
+    world.build();
+    resumable(e.game, [&world](ScriptedGame& g) {
+        world.event = {0, 0, true};
+        if (g.value("resumed") == 2) {
+            world.blocked = false;
+            world.door = {0, 0, true};
+            world.event_hidden_while_walking = true;
+        }
+    });
+    e.game.show(kStageId);
+    TaskContext cx = e.context();
+    DivergentUniverse u(cx);
+    u.process_event_stage();
+    EXPECT_TRUE(e.logged("事件超时（第 2/3 次），重新进入关卡重试"));
+    EXPECT_TRUE(e.logged("事件处理第 1/5 轮（超时重试 2/3）"));
+    EXPECT_TRUE(e.logged("中断事件处理，已检测到随意门并成功进入"));
+    EXPECT_FALSE(e.logged("事件连续超时3次"));
+    EXPECT_EQ(e.game.value("resumed"), 2);
+    EXPECT_EQ(e.game.value("events_done"), 0);
+    EXPECT_EQ(e.game.shown(), "du_door");
+    EXPECT_TRUE(u.stage_finish);
+    EXPECT_TRUE(e.game.held().empty());
+}
+
+// An event that is back after every re-entering: five passes each count one interaction, then
+// the stage is left.
+TEST(DivergentMovement, EventStageLeavesAfterFiveCountedPasses) {
+    for (const bool stable : {false, true}) {
+        SCOPED_TRACE(stable);
+        test::ScriptedTaskEnv e(test::kDuDefaults);
+        e.game.capture_cost = 0.05;
+        e.config().set_value("weekly_divergent_stable_mode", stable);
+        World world(e.game, e.clock);
+        world.event = {2, 0, true};
+        world.build();
+        resumable(e.game, [&world](ScriptedGame&) { world.event = {2, 0, true}; });
+        e.game.show(kStageId);
+        TaskContext cx = e.context();
+        DivergentUniverse u(cx);
+        u.process_event_stage();
+        EXPECT_EQ(e.game.value("events_done"), 5);
+        EXPECT_EQ(occurrences(e, "事件交互成功"), 5);
+        EXPECT_EQ(e.game.value("resumed"), 5);
+        EXPECT_TRUE(e.logged("事件处理第 5/5 轮（超时重试 0/3）"));
+        EXPECT_FALSE(e.logged("事件处理第 6/5 轮"));
+        EXPECT_TRUE(e.logged("事件处理超过5轮，尝试离开关卡"));
+        EXPECT_EQ(e.game.shown(), "du_result");
         EXPECT_TRUE(e.game.held().empty());
     }
 }
