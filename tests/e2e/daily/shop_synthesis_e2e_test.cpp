@@ -149,7 +149,7 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
     env.hub->init_notifiers(c.config());
-    QuickClock clock;
+    test::QuickClock clock;
     test::X11Automation x11(xvfb.display(), c, *env.logger, clock);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
