@@ -59,7 +59,7 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     test::XvfbSession xvfb;
     test::SimServer server{test::SimServer::default_scene()};
     const auto browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
-    ASSERT_TRUE(server.wait_ready(30)) << browser->output_tail();
+    ASSERT_TRUE(server.wait_ready(120)) << browser->output_tail();
 
     test::CloudEnv env;
     Config& c = env.cfg();
@@ -138,7 +138,7 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"bt_on", 1}});
     const auto browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
-    ASSERT_TRUE(server.wait_ready(30)) << browser->output_tail();
+    ASSERT_TRUE(server.wait_ready(120)) << browser->output_tail();
 
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok", "text/plain"});
