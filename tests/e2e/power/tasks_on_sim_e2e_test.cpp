@@ -2,7 +2,7 @@
 // (real capture, OCR and XTest input through the facade, the real screen graph): the weekly echo
 // of war with two of three rewards left plays one run of one attempt, ticking its story notice on
 // arrival, giving up a support that cannot join and confirming a fallen character's notice in the
-// fight; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
+// fight; an ornament extraction with three empty team slots takes the first preset team; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
 // after a teleport at the map's space anchor and each sending "RelicBagFull" at the error level
 // with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the
 // menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement
@@ -32,6 +32,7 @@
 #include "support/xvfb_session.h"
 #include "tasks/base/task_context.h"
 #include "tasks/power/echoofwar.h"
+#include "tasks/power/instance.h"
 #include "tasks/power/power.h"
 #include "tasks/reward/reward.h"
 
@@ -228,6 +229,25 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
     // The fallen character's notice was confirmed, and only then did the fight end.
     EXPECT_EQ(state.value("fight_ko", -1), 0) << state.dump();
     EXPECT_GE(count(log, "队伍中存在无法战斗的角色，尝试继续战斗。"), 1u) << log;
+}
+
+TEST_F(TasksOnSim, OrnamentExtractionWithThreeEmptySlotsTakesTheFirstPresetTeamAndPlaysOneRun) {
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 40}}));
+
+    EXPECT_TRUE(Instance(*ctx).run("饰品提取", "星砂回廊", 1, 1)) << screens_shown(*server) << "\n" << env.log_text();
+    const std::string log = env.log_text();
+    const auto events = server->events();
+    // The three empty slots led to the preset teams, whose first card was taken and left with Escape.
+    EXPECT_EQ(screens_entered(events, "ornament_presets"), 1) << screens_shown(*server);
+    EXPECT_EQ(clicks_in(events, "ornament_presets", 110, 130, 300, 90), 1) << screens_shown(*server);
+    const json state = server->state();
+    EXPECT_EQ(state.value("orn_team", -1), 1) << state.dump();
+    // The preparation marker, then one fight of one attempt, won and left.
+    EXPECT_EQ(screens_entered(events, "ornament_prepare"), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
+    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
 }
 
 TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPicture) {
