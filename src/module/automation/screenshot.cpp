@@ -113,9 +113,7 @@ platform::Rect Screenshot::region_of(const platform::WindowInfo& info) {
 }
 
 std::optional<platform::WindowInfo> Screenshot::find_window(const std::string& title) {
-    for (auto& w : windows_.list_windows())
-        if (w.title == title) return std::move(w);
-    return std::nullopt;
+    return windows_.find_window(title);
 }
 
 std::optional<platform::WindowId> Screenshot::get_window(const std::string& title) {
