@@ -25,6 +25,10 @@
   let dragged = false;         // the click that follows a drag's release is not a click
   let ready = false;
   let scale = 1;
+  // Input handled so far (README: "What the page reports", "painted").
+  const handled = { released: 0, notches: 0, keys: 0 };
+  let paintAsked = false;
+  let paintAgain = false;
 
   function post(record) {
     // Ordered by seq on the server: posts may overtake one another.
@@ -138,6 +142,25 @@
     shownAt = Date.now();
     render();
     record({ type: 'screen' });
+    askPaint();
+  }
+
+  // Reports "painted" with the input counts once everything handled up to a frame is on the
+  // screen and no delayed transition is still to come: the counts are taken at the next frame,
+  // reported two frames later (the frame has reached the window by then). Input that arrives
+  // meanwhile asks again.
+  function askPaint() {
+    if (paintAsked) { paintAgain = true; return; }
+    paintAsked = true;
+    requestAnimationFrame(() => {
+      const counts = Object.assign({}, handled);
+      const idle = pending === null;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        paintAsked = false;
+        if (idle && pending === null) record(Object.assign({ type: 'painted' }, counts));
+        if (paintAgain) { paintAgain = false; askPaint(); }
+      }));
+    });
   }
 
   // A transition's conditions: "if" (equal), "if_at_least", "if_at_most" (numbers).
@@ -153,6 +176,25 @@
       for (let i = 0; i < areas.length; ++i) if (p && inside(areas[i], p.x, p.y)) return list + '.' + i;
     }
     return null;
+  }
+
+  // The item bar's place (index into cw_items, of the scene's "item_slots") under a point, or -1.
+  function barAt(p) {
+    return p ? (scene.item_slots || []).findIndex((area) => inside(area, p.x, p.y)) : -1;
+  }
+
+  // An item leaves the bar: the ones below move up a place.
+  function takeOffBar(k) {
+    const items = state.cw_items;
+    items.splice(k, 1);
+    items.push('');
+  }
+
+  function intoFirstFree(list, value) {
+    const free = list.indexOf('');
+    if (free < 0) return false;
+    list[free] = value;
+    return true;
   }
 
   // The board's operations (README: "Slots, panel and shop").
@@ -198,16 +240,20 @@
     }
     // An item dragged from the item bar onto a board slot: off the bar, onto that slot's
     // character; a basic item joining its partner on the character makes the advanced item.
+    // The lucky token is used up and opens its choice (cw_token_open); the furnace only works
+    // on the bar.
     if (t.equip_item && at) {
-      const bar = scene.item_slots || [];
-      const k = bar.findIndex((area) => inside(area, at.from.x, at.from.y));
+      const k = barAt(at.from);
       const slot = slotAt(at.to);
       const who = slot ? get(slot) || '' : '';
       const items = state.cw_items || [];
       const item = k >= 0 ? items[k] || '' : '';
-      if (item && who) {
-        items.splice(k, 1);
-        items.push('');
+      if (item === 'token' && who) {
+        takeOffBar(k);
+        state.cw_token_open = 1;
+        changed = true;
+      } else if (item && item !== 'stove' && who) {
+        takeOffBar(k);
         const gear = state.cw_gear = state.cw_gear || {};
         const worn = gear[who] = gear[who] || [];
         const made = { e7: { shoe: 'firestorm', e1: 'chainsaw' }, shoe: { e7: 'firestorm' }, e1: { e7: 'chainsaw' } };
@@ -216,6 +262,29 @@
         else worn.push(item);
         changed = true;
       }
+    }
+    // The furnace dragged onto a basic item of the bar: that item becomes the next basic item
+    // (e1 to e2, ..., e7 to e1) and the furnace is used up.
+    if (t.smelt_item && at) {
+      const items = state.cw_items || [];
+      const k = barAt(at.from), j = barAt(at.to);
+      const target = j >= 0 ? String(items[j] || '') : '';
+      if (k >= 0 && items[k] === 'stove' && /^e[1-7]$/.test(target)) {
+        items[j] = 'e' + (Number(target.slice(1)) % 7 + 1);
+        takeOffBar(k);
+        changed = true;
+      }
+    }
+    // An item taken from a choice (the item box, the token's options): into the bar's first
+    // free place.
+    if (t.give_item) changed = intoFirstFree(state.cw_items || [], t.give_item) || changed;
+    // A character taken from a choice (the expert invitation): into the bench's first free slot.
+    if (t.hire) changed = intoFirstFree(state.cw_bench || [], t.hire) || changed;
+    // "shift": {var: list}: the list's first entry moves into var ("" once the list is empty).
+    for (const [k, list] of Object.entries(t.shift || {})) {
+      const queue = get(list) || [];
+      put(k, queue.length ? queue.shift() : '');
+      changed = true;
     }
     if (t.next_cards) {
       const rows = state.cw_offers || [];
@@ -289,6 +358,12 @@
   function onMouse(ev) {
     const p = ref(ev);
     record({ type: ev.type, x: p.x, y: p.y, button: ev.button });
+    if (ev.type === 'mouseup') ++handled.released;
+    handleMouse(ev, p);
+    askPaint();
+  }
+
+  function handleMouse(ev, p) {
     if (ev.type === 'mousedown' && ev.button === 0) {
       pressedAt = p;
       dragged = false;
@@ -339,23 +414,27 @@
   function onKey(ev) {
     record({ type: ev.type, key: ev.key, code: ev.code });
     ev.preventDefault();
+    if (ev.type === 'keydown') ++handled.keys;
     walkKey(ev);
     if (ev.type === 'keydown' && !ev.repeat) dispatch('key', (t) => sameKey(t.key, ev.key));
+    askPaint();
   }
 
   function onWheel(ev) {
     const p = ref(ev);
-    record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY });
+    record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY, mode: ev.deltaMode });
     ev.preventDefault();
     const dir = ev.deltaY > 0 ? 'down' : 'up';
     if (ev.deltaY === 0) return;
     // A desktop wheel notch is 120 pixels; the browser merges notches that come faster than the
     // page handles them into one event of their summed delta. Smaller deltas count one notch.
     const notches = Math.abs(ev.deltaY) >= WHEEL_NOTCH ? Math.round(Math.abs(ev.deltaY) / WHEEL_NOTCH) : 1;
+    handled.notches += notches;
     const on = current;
     for (let i = 0; i < notches && current === on; ++i) {
       if (!dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y))) break;
     }
+    askPaint();
   }
 
   function fit() {
