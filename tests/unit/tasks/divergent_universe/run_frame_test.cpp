@@ -97,18 +97,7 @@ TEST_F(DivergentRun, LevelsVariantsAndTeams) {
 // corner of the title region (6, 8) read: found on clients of other sizes, shapes and places on the
 // screen. The second preset card lies just below the first.
 TEST(DivergentTeam, EmptyTeamTakesTheFirstPresetOnEveryClient) {
-    struct Case {
-        const char* name;
-        cv::Size size;
-        cv::Point origin;
-    } cases[] = {
-        {"the reference client", {1920, 1080}, {0, 0}},
-        {"larger, away from the origin", {2560, 1440}, {200, 100}},
-        {"smaller", {1280, 720}, {40, 30}},
-        {"four by three", {1920, 1440}, {200, 100}},
-        {"wider than sixteen by nine", {2560, 1080}, {0, 50}},
-    };
-    for (const Case& c : cases) {
+    for (const test::ClientShape& c : test::kClientShapes) {
         SCOPED_TRACE(c.name);
         test::ScriptedTaskEnv e(test::kDuDefaults);
         e.game.capture_cost = 0.05;
