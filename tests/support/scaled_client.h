@@ -19,6 +19,21 @@ namespace kv::test {
 
 class ScriptedGame;
 
+// Clients of other sizes, shapes and places on the screen, for a click that must land on the same
+// part of the game on every one.
+struct ClientShape {
+    const char* name;
+    cv::Size size;
+    cv::Point origin;
+};
+inline const ClientShape kClientShapes[] = {
+    {"the reference client", {1920, 1080}, {0, 0}},
+    {"larger, away from the origin", {2560, 1440}, {200, 100}},
+    {"smaller", {1280, 720}, {40, 30}},
+    {"four by three", {1920, 1440}, {200, 100}},
+    {"wider than sixteen by nine", {2560, 1080}, {0, 50}},
+};
+
 class ScaledClient final : public GameFacade {
 public:
     ScaledClient(ScriptedGame& game, cv::Size size, cv::Point origin);

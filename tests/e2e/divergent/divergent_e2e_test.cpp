@@ -4,7 +4,8 @@
 // next station, an event stage with its dialogue, the door again, a blessing and the result page —
 // then counts the run, claims the score rewards and reads the full weekly score; and
 // "divergenttemp" as the local client (a Chromium app window under Xvfb, X11 capture and XTest
-// input with held keys), taking over a run left on its event stage.
+// input with held keys), taking over a run left on its event stage; and "divergent" as the local
+// client, settling a run left open before it starts a cycle run with an empty team.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 
 #include "module/config/config.h"
 #include "platform/process.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
@@ -218,6 +220,59 @@ TEST(DivergentE2E, TakeOverFromTheEventStageOnTheLocalClientWithHeldKeys) {
     EXPECT_EQ(state["du_event"], 1);
     EXPECT_EQ(state["du_opt"], 2);
     EXPECT_EQ(state["du_bless"], 1);
+    // Every key came up again, in the page and on the display.
+    EXPECT_EQ(keys_left_down(events), std::vector<std::string>{});
+    EXPECT_EQ(keys_down_on(session.display()), std::vector<int>{});
+}
+
+// "divergent" as the local client (the runner starts the game's window), stable mode off: the mode
+// selection shows a run left open, which is ended and settled ("探索中断", not counted); the cycle
+// variant at level 6 takes level 5 and switches the threshold protocol off; the empty team is
+// filled from the first preset team; the new run is played out and counted.
+TEST(DivergentE2E, OpenRunIsSettledThenACycleRunStartsWithThePresetTeamOnTheLocalClient) {
+    test::TempDir models("korvell-divergent-model");
+    const auto model = make_model(models);
+    test::XvfbSession session;
+    test::SimServer server{test::SimServer::default_scene()};
+    server.set_state({{"du_run_open", 1}, {"du_team", 0}, {"du_reward_left", 0}});
+    test::RunnerFolder folder("korvell-divergent-cycle");
+    const test::SimApp game = test::install_local_game(folder, server, "enter");
+    test::EndApp end_game{game.profile};
+    folder.put_asset("model/divergent.onnx", model);
+    Config& c = folder.cfg();
+    c.set_value("weekly_divergent_type", "cycle");
+    c.set_value("weekly_divergent_level", 6);
+    c.set_value("weekly_divergent_stable_mode", false);
+    c.set_value("universe_bonus_enable", false);
+
+    const auto run =
+        folder.run({"divergent"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 420);
+    const std::string log = folder.log_text();
+    ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
+    for (const char* line : {"检测到未结算的对局，放弃并结算中", "本次对局结果：失败", "选择周期演算",
+                             "周期演算不开启阈值协议，难度 6 视为难度 5", "已选择难度 5 的关卡", "开始对局",
+                             "当前阶段 1/13，第一位面，区域：战斗", "成功进入随意门", "本次对局结果：成功",
+                             "已记录差分宇宙次数：今日 1 次，本周 1 次"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // The settled run is followed to its result page before the new one starts.
+    EXPECT_LT(log.find("本次对局结果：失败"), log.find("选择周期演算")) << log;
+    // Only the new run counts.
+    const auto file = folder.path() / "config.yaml";
+    EXPECT_EQ(saved(file, "divergent_universe_daily_completed_count"), 1);
+    EXPECT_EQ(saved(file, "divergent_universe_weekly_completed_count"), 1);
+
+    const auto events = server.events();
+    auto screens = [&](const std::string& id) {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const test::SimEvent& e) { return e.type == "screen" && e.screen == id; });
+    };
+    // The settle dialogue, the team's preset list and the start, once each.
+    for (const char* id : {"du_settle", "du_team_pick", "du_loading0", "du_blessing"}) EXPECT_EQ(screens(id), 1) << id;
+    const json state = server.state();
+    EXPECT_EQ(state["du_level"], 5);
+    EXPECT_EQ(state["du_threshold"], 0) << "the threshold protocol is switched off";
+    EXPECT_EQ(state["du_preset"], 1) << "the first preset team";
+    EXPECT_EQ(state["du_team"], 3);
     // Every key came up again, in the page and on the display.
     EXPECT_EQ(keys_left_down(events), std::vector<std::string>{});
     EXPECT_EQ(keys_down_on(session.display()), std::vector<int>{});

@@ -143,17 +143,7 @@ TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
 // The ornament team's empty slots are filled from the first preset team, whose place is a point
 // of the client area: found on clients of other sizes, shapes and places on the screen.
 TEST(InstanceRun, OrnamentTeamTakesTheFirstPresetOnEveryClient) {
-    struct Case {
-        const char* name;
-        cv::Size size;
-        cv::Point origin;
-    } cases[] = {
-        {"the reference client", {1920, 1080}, {0, 0}},
-        {"larger, away from the origin", {2560, 1440}, {200, 100}},
-        {"smaller", {1280, 720}, {40, 30}},
-        {"four by three", {1920, 1440}, {200, 100}},
-    };
-    for (const Case& c : cases) {
+    for (const test::ClientShape& c : test::kClientShapes) {
         SCOPED_TRACE(c.name);
         test::ScriptedTaskEnv env(kDefaults);
         test::instance_scene(env.game);

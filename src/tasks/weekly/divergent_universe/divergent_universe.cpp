@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "tasks/base/base.h"
 #include "tasks/base/finds.h"
+#include "tasks/base/on_screen.h"
 #include "tasks/base/task_context.h"
 #include "tasks/game/game_text.h"
 #include "tasks/power/build_target.h"
@@ -48,6 +49,7 @@ const cv::Rect kReturnRegion{573, 947, 792, 85};
 const cv::Rect kNotAutoRegion{0, 903, 144, 120};
 const cv::Rect kTeamStrip{1098, 922, 375, 96};
 const cv::Rect kPresetRegion{6, 8, 578, 168};
+const cv::Point kFirstPreset{260, 175};  // from the corner of kPresetRegion
 const cv::Rect kThresholdText{1616, 822, 92, 32};
 const cv::Rect kThresholdOff{1492, 868, 75, 39};
 const cv::Rect kRewardMark{0, 877, 422, 202};
@@ -367,14 +369,11 @@ void DivergentUniverse::choose_team() {
             const bool preset = click_text("预设编队", kPresetRegion, false, 4, 0.5);
             if (preset) {
                 sleep(1);
-                // The first preset team: 260 and 175 reference pixels from the region's corner.
-                if (const auto shot = ctx_.facade.screenshot()) {
-                    const double scale = shot->scale_factor > 0 ? shot->scale_factor : 1.0;
-                    const double scale_y = shot->scale_y > 0 ? shot->scale_y : scale;
-                    const cv::Point p{shot->position.left + static_cast<int>(std::lround(260 / scale)),
-                                      shot->position.top + static_cast<int>(std::lround(175 / scale_y))};
-                    ctx_.facade.click_element_with_pos(Box{p, p});
-                }
+                // The first preset team: 260 and 175 reference pixels right of and below the
+                // corner of the region read, placed in the client area as a whole-client capture
+                // shows it (the capture of the region is no guide to the client's shape).
+                const cv::Point preset = finds::on_screen(ctx_.facade, kPresetRegion.tl() + kFirstPreset);
+                ctx_.facade.mouse_click(preset.x, preset.y);
                 sleep(1);
                 ctx_.facade.press_key("esc");
             }

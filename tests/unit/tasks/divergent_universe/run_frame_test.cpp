@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "du_fixture.h"
+#include "support/scaled_client.h"
 #include "tasks/weekly/divergent_universe/divergent_universe.h"
 
 namespace kv {
@@ -89,6 +90,31 @@ TEST_F(DivergentRun, LevelsVariantsAndTeams) {
         EXPECT_TRUE(e.logged(c.logged));
         EXPECT_EQ(e.game.value("threshold_clicks"), c.type == "cycle" ? 2 : 0);
         EXPECT_EQ(e.game.shown(), c.started ? "du_s1" : "divergent_mode_select_normal");
+    }
+}
+
+// An empty team is filled from the first preset team, a card 260 and 175 reference pixels from the
+// corner of the title region (6, 8) read: found on clients of other sizes, shapes and places on the
+// screen. The second preset card lies just below the first.
+TEST(DivergentTeam, EmptyTeamTakesTheFirstPresetOnEveryClient) {
+    for (const test::ClientShape& c : test::kClientShapes) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv e(test::kDuDefaults);
+        e.game.capture_cost = 0.05;
+        e.game.screen("du_team").text("预设编队", {200, 60, 160, 40});
+        e.game.on_click("du_team", "预设编队").to("du_presets");
+        e.game.on_click_at("du_presets", {150, 150, 240, 50}).then([](ScriptedGame& g) { g.state["preset"] = 1; });
+        e.game.on_click_at("du_presets", {150, 200, 240, 50}).then([](ScriptedGame& g) { g.state["preset"] = 2; });
+        e.game.on_key("du_presets", "esc").to("divergent_mode_select_normal");
+        e.game.screen("divergent_mode_select_normal").count(du::kEmptySlot, 4);
+        e.game.screen("divergent_mode_select_normal").image(du::kEmptySlot, {1110, 930, 80, 80}, 0.85);
+        e.game.on_click("divergent_mode_select_normal", du::kEmptySlot).to("du_team");
+        e.game.show("divergent_mode_select_normal");
+        test::ScaledClient client(e.game, c.size, c.origin);
+        TaskContext cx{client, *e.screen, e.config(), e.logger, e.clock, e.hub};
+        DivergentUniverse(cx).choose_team();
+        EXPECT_EQ(e.game.value("preset"), 1) << e.log_text();
+        EXPECT_EQ(e.game.shown(), "divergent_mode_select_normal");
     }
 }
 
