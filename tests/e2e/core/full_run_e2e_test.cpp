@@ -118,15 +118,29 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("fight_enable", true);
     c.set_value("universe_enable", true);
     c.set_value("universe_category", "universe");
-    // Currency wars on: the weekly score on the mode's home page reads full, so no match is played.
+    // Currency wars and the divergent universe on: both weekly scores on the modes' home pages
+    // read full, so no match and no run is played.
     c.set_value("currencywars_enable", true);
+    c.set_value("weekly_divergent_enable", true);
+    // The week's echo of war (three rewards left) from Monday on.
+    c.set_value("echo_of_war_enable", true);
+    c.set_value("echo_of_war_start_day_of_week", 1);
+    // The asset manager: this month's footprints of destiny bought in the ember exchange; the
+    // self-molding resin and the three-star light cones left off.
+    c.set_value("asset_manager_enable", true);
+    c.set_value("asset_ember_tracks_of_destiny_enable", true);
+    c.set_value("asset_ember_special_pass_enable", false);
+    c.set_value("asset_ember_regular_pass_enable", false);
+    c.set_value("asset_self_molding_resin_enable", false);
+    c.set_value("asset_lc3_star_superimpose_enable", false);
     for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
         c.set_value(std::string(mode) + "_enable", true);
     folder.hold_cloud_lock();
     const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
     const double started = platform::clock().now();
 
-    const auto run = folder.run({"main"}, {}, 400);
+    // The whole routine with every switch on takes minutes (ten on a loaded machine).
+    const auto run = folder.run({"main"}, {}, 1000);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << log;
     json state = server.state();
@@ -136,18 +150,24 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state.value("g_tech", -1), 2);
     EXPECT_LT(state.value("stamina", 999), 180) << "stamina spent";
     EXPECT_EQ(state.value("mail_unread", -1), 0) << "the code's mail collected";
+    EXPECT_EQ(state.value("echo_left", -1), 0) << "the week's echo of war rewards taken";
+    EXPECT_EQ(state.value("ember_bought", -1), 2) << "the month's footprints of destiny bought";
     for (const char* line :
          {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：", "完成任务: 拍照1次", "完成任务: 累计施放2次秘技",
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "完成任务: 累计击碎3个可破坏物")) << "500 points were reached before it";
-    for (const char* line : {"货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
+    for (const char* line : {"货币战争积分：18000 / 18000", "差分宇宙积分：18000 / 18000", "已达到最高积分 18000，记录时间",
+                             "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂自动合成未开启",
+                             "3星光锥自动合成未开启"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "开始「货币战争」")) << "a full weekly score plays no match";
+    EXPECT_FALSE(contains(log, "开始「差分宇宙」")) << "a full weekly score plays no run";
     const std::string texts = hook_texts(hook);
     EXPECT_EQ(hook.requests().size(), 1u) << "one merged message for the pass:\n" << texts;
     EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
     EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
+    EXPECT_TRUE(contains(texts, "余烬兑换购买成功：命运的足迹")) << texts;
     auto reread = [&] {
         return std::make_unique<Config>((folder.path() / "assets/config/version.txt").string(),
                                         (folder.path() / "assets/config/config.example.yaml").string(),
@@ -157,15 +177,12 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         const auto stored = reread();
         EXPECT_GT(stored->get_double("last_run_timestamp"), started);
         EXPECT_GT(stored->get_double("currencywars_timestamp"), started);
+        EXPECT_GT(stored->get_double("weekly_divergent_timestamp"), started);
+        EXPECT_GT(stored->get_double("asset_ember_tracks_of_destiny_timestamp"), started);
         const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
         for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
             EXPECT_GT(stored->get_double(std::string(mode) + "_timestamp"), started) << mode;
-        // For the second run: one monthly ember purchase counted as bought this month (the
-        // simulated game has no shop to buy it in).
-        stored->set_value("asset_manager_enable", true);
-        stored->set_value("asset_ember_special_pass_enable", true);
-        stored->set_value("asset_ember_special_pass_timestamp", platform::clock().now());
     }
     EXPECT_TRUE(test::eventually(
         [&] {
@@ -175,19 +192,29 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         },
         10, 0.1))
         << "a browser of the run is left";
-    // Every step found what it looked for: no error on the way.
-    EXPECT_FALSE(contains(log, " | ERROR | ")) << log;
+    // Every step found what it looked for: no error on the way but the ember shop's way back,
+    // whose pages are outside the screen graph: each probe of one is logged as an unknown screen.
+    const std::size_t bought = log.find("「命运的足迹」购买完成");
+    const std::size_t shop_left = log.find("切换到：主界面", bought);
+    ASSERT_NE(shop_left, std::string::npos) << log;
+    for (std::size_t at = log.find(" | ERROR | "); at != std::string::npos; at = log.find(" | ERROR | ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_TRUE(at > bought && at < shop_left && line == " | ERROR | 当前界面：未知") << line << "\n" << log;
+    }
 
     // Run again at once, in the world the first run left (a new page load would start from the
     // scene's state): the day's gates are closed and the stamina is spent, so nothing is fought.
     const json after_first = server.state();
     server.set_state(after_first);
-    const auto again = folder.run({"main"}, {}, 300);
+    const auto again = folder.run({"main"}, {}, 500);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;
     for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "「货币战争」积分奖励尚未刷新",
-                             "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新"})
+                             "「差分宇宙」积分奖励尚未刷新", "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新",
+                             "历战余响本周可领取奖励次数："})
         EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
+    // The echo of war's rewards read used up: the week is recorded, nothing fought.
+    EXPECT_GT(reread()->get_double("echo_of_war_timestamp"), started);
     const json state2 = server.state();
     EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";
     EXPECT_EQ(state2.value("spent", -1), after_first.value("spent", -2));
