@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/cloud_run_lock.h"
+
 namespace {
 
 volatile pid_t forward_to = 0;
@@ -58,6 +60,9 @@ int wait_for(pid_t pid) {
 // Returns in the process that runs the tests: this one when no private space can be made, else
 // the second process of the new space, under a first one that reaps what the tests leave orphaned.
 void enter_private_process_space() {
+    // A test that starts this binary again (a helper run as a child) keeps the child in its own
+    // space, where it sees what it shares with the test.
+    if (kv::test::own_process_space()) return;
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return;  // not allowed: the cloud runs take turns
     std::fflush(nullptr);
     const pid_t first = ::fork();

@@ -18,16 +18,14 @@ std::mutex holders_mutex;
 int holders = 0;
 int lock_fd = -1;
 
-// Whether this process and what it starts see a process space of their own (tests/e2e_main.cpp):
-// the first process of the /proc they read is this binary, not the machine's.
-bool private_process_space() {
+}  // namespace
+
+bool own_process_space() {
     std::error_code a, b;
     const auto first = std::filesystem::read_symlink("/proc/1/exe", a);
     const auto self = std::filesystem::read_symlink("/proc/self/exe", b);
     return !a && !b && first == self;
 }
-
-}  // namespace
 
 CloudRunLock::CloudRunLock() {
     std::lock_guard guard(holders_mutex);
@@ -35,7 +33,7 @@ CloudRunLock::CloudRunLock() {
     // When the programs of this run cannot see another run's browsers, such runs go together
     // (a shared turn); a run in the machine's process space still waits for all of them, and
     // they for it, as it would end their browsers.
-    static const bool alone = private_process_space();
+    static const bool alone = own_process_space();
     lock_fd = lock_file("/tmp/kv-cloud-run.lock", true, alone);
     if (lock_fd < 0) {
         holders = 0;
