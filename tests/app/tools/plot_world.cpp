@@ -20,7 +20,7 @@ namespace {
 const cv::Scalar kGround(0x33, 0x24, 0x1d);  // the dialogue scene's ground, #1d2433, in BGR
 
 // Where the scene draws each template (top-left of its cut area).
-const cv::Point kStartAt(126, 35), kContinueAt(943, 997), kHideAt(1803, 49), kConfirmAt(810, 700), kNotAutoAt(24, 920),
+const cv::Point kStartAt(126, 35), kContinueAt(943, 997), kHideAt(1803, 49), kConfirmAt(810, 710), kNotAutoAt(24, 920),
     kClickCloseAt(860, 900), kClosePhoneAt(1658, 200);
 const int kOptionRows[4] = {470, 560, 650, 740};
 const cv::Rect kSkipButton(1600, 42, 100, 34), kSkipMark(1606, 50, 12, 12);

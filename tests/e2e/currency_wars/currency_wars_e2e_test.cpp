@@ -4,9 +4,10 @@
 // the score rewards claimed and the weekly score read; and
 // "currencywarstemp" as the local client (a Chromium app window under Xvfb, X11 capture and XTest
 // input), taking over a match left on its planning screen; and "currencywars" under the seele
-// strategy as the local client, from a match left unfinished and the difficulty-1 stage through a
-// hiring letter, the item bar, an investment, a supply phase and a boss introduction to the score
-// rewards, the weekly score and the ornament extraction.
+// strategy as the local client, from a match left unfinished and the difficulty-1 stage through an
+// item box, a hiring letter, the item bar with a lucky token and a furnace, an investment, an
+// encounter, a supply phase with a refresh, a boss introduction and an expert invitation to the
+// score rewards, the weekly score and the ornament extraction.
 
 #include <algorithm>
 #include <cstdlib>
@@ -224,11 +225,15 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
 
 // The seele strategy with the choice screens between stage 1-1 and 1-2, as the local client (the
 // runner starts the game's window). The mode's menu first shows a match left unfinished, which is
-// given up and settled; the difficulty button is pressed until the difficulty-1 stage shows. Then
-// a hiring letter offers 希儿, the item bar holds a ready 火力风暴潮, 轮滑鞋 and 折叠小刀 for the
-// second and a ready 高周波电锯, the investment's right option holds "增发货币", the supply offers
-// 希儿 and the boss introduction shows one tag of the kind that restarts only when two lines match;
-// then the score rewards, the weekly score and the extraction.
+// given up and settled; the difficulty button is pressed until the difficulty-1 stage shows. On
+// stage 1-1 the "开启" button opens an item box offering 折叠小刀 among other items, then a hiring
+// letter offering 希儿; the item bar holds a ready 火力风暴潮, 轮滑鞋 (made into the second with the
+// box's 折叠小刀), a ready 高周波电锯, a lucky token whose options lack 火力风暴潮 (so it takes a
+// second 高周波电锯) and a furnace with the basic item e2 to smelt. After the battle the investment's
+// right option holds "增发货币", an encounter follows, the supply's first options hold nobody the
+// plan wants until its one refresh shows 希儿, and the boss introduction shows one tag of the kind
+// that restarts only when two lines match; stage 1-2 opens an expert invitation offering 希儿. Then
+// the score rewards, the weekly score and the extraction.
 TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient) {
     test::XvfbSession session;
     test::LoopbackServer hook;
@@ -236,9 +241,14 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
     test::SimServer server{test::SimServer::default_scene()};
     server.set_state({{"cw_open", 1},
                       {"cw_difficulty", 3},
-                      {"cw_box", "letter"},
+                      {"cw_box", "box"},
+                      {"cw_boxes", json::array({"letter"})},
+                      {"cw_box_later", json::array({"invite"})},
                       {"cw_choices", 1},
-                      {"cw_items", json::array({"firestorm", "shoe", "e7", "chainsaw", ""})}});
+                      {"cw_encounter", "waiting"},
+                      {"cw_supply_page", 1},
+                      {"cw_refresh", 1},
+                      {"cw_items", json::array({"firestorm", "shoe", "chainsaw", "token", "stove", "e2", "", ""})}});
     test::RunnerFolder folder("korvell-currencywars-seele");
     const test::SimApp game = test::install_local_game(folder, server, "enter");
     test::EndApp end_game{game.profile};
@@ -259,16 +269,32 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
     for (const char* line : {"检测到未结算的对局，放弃并结算中", "已选择敌人难度为1的关卡", "检测到希儿选项，优先点击",
                              "尝试合成火力风暴潮（轮滑鞋+折叠小刀）", "希儿装备齐全，允许为其他角色装备武器",
                              "检测到增发货币选项，尝试点击", "检测到希儿选项，尝试点击", "本次对局结果：胜利",
-                             "已达到最高积分 18000，记录时间", "饰品提取完成，返回主界面"})
+                             "已达到最高积分 18000，记录时间", "饰品提取完成，返回主界面",
+                             "检测到折叠小刀选项，尝试点击", "检测到专家邀请函选项，尝试点击",
+                             "使用好运令牌选择了高周波电锯", "检测到冶金炉，尝试使用冶金炉",
+                             "检测到遭遇节点界面，尝试选择", "刷新补给选项"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     // One tag of the second kind restarts nothing.
     EXPECT_FALSE(contains(log, "尝试重开")) << log;
 
     const json state = server.state();
-    // The three items on 希儿's slot: the ready 火力风暴潮, the one made of 轮滑鞋 and 折叠小刀, the
-    // ready 高周波电锯; the bar is empty.
+    // The three items on 希儿's slot: the ready 火力风暴潮, the one made of 轮滑鞋 and the box's
+    // 折叠小刀, one 高周波电锯. Left on the bar: the other 高周波电锯 (the ready one or the token's)
+    // and the smelted e2, now e3; the token and the furnace are used up.
     EXPECT_EQ(state["cw_gear"]["希儿"], json::array({"firestorm", "firestorm", "chainsaw"})) << state.dump();
-    EXPECT_EQ(state["cw_items"], json::array({"", "", "", "", ""}));
+    std::vector<std::string> left;
+    for (const auto& item : state["cw_items"])
+        if (item != "") left.push_back(item.get<std::string>());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"chainsaw", "e3"})) << state.dump();
+    EXPECT_EQ(state["cw_token_open"], 0);
+    // The box's choice, the invitation's 希儿 on the bench, the encounter's first option, the one
+    // refresh spent.
+    EXPECT_EQ(state["cw_box"], "");
+    EXPECT_EQ(state["cw_invited"], "希儿");
+    EXPECT_EQ(state["cw_encounter"], "路边摊贩");
+    EXPECT_EQ(state["cw_refresh"], 0);
+    EXPECT_EQ(state["cw_supply_page"], 0);
     EXPECT_EQ(state["cw_front"][0], "希儿");
     EXPECT_EQ(state["cw_invest"], "增发货币");
     EXPECT_EQ(state["cw_supply"], "希儿");
@@ -285,6 +311,16 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
             return e.type == "click" && e.screen == screen && inside(e, x, y, w, h);
         });
     };
+    // One click on each choice: 折叠小刀 in the box, 希儿 in the invitation, 高周波电锯 among the
+    // token's options, the encounter's first option and its "选择", the supply's refresh.
+    EXPECT_EQ(clicks("cw_item_box", 950, 130, 300, 190), 1);
+    EXPECT_EQ(clicks("cw_item_box", 0, 0, 1920, 1080), 1);
+    EXPECT_EQ(clicks("cw_invite", 720, 140, 280, 280), 1);
+    EXPECT_EQ(clicks("cw_invite", 0, 0, 1920, 1080), 1);
+    EXPECT_EQ(clicks("cw_planning", 940, 235, 320, 75), 1);
+    EXPECT_EQ(clicks("cw_encounter", 470, 346, 392, 355), 1);
+    EXPECT_EQ(clicks("cw_encounter", 891, 870, 381, 60), 1);
+    EXPECT_EQ(clicks("cw_supply", 1343, 959, 158, 46), 1);
     // The match left open settled first: "结束并结算", then "放弃并结算" on the mode's menu.
     EXPECT_EQ(clicks("currency_wars_mode_select", 1253, 915, 271, 95), 1);
     EXPECT_EQ(clicks("currency_wars_mode_select", 761, 697, 399, 90), 1);

@@ -155,6 +155,25 @@
     return null;
   }
 
+  // The item bar's place (index into cw_items, of the scene's "item_slots") under a point, or -1.
+  function barAt(p) {
+    return p ? (scene.item_slots || []).findIndex((area) => inside(area, p.x, p.y)) : -1;
+  }
+
+  // An item leaves the bar: the ones below move up a place.
+  function takeOffBar(k) {
+    const items = state.cw_items;
+    items.splice(k, 1);
+    items.push('');
+  }
+
+  function intoFirstFree(list, value) {
+    const free = list.indexOf('');
+    if (free < 0) return false;
+    list[free] = value;
+    return true;
+  }
+
   // The board's operations (README: "Slots, panel and shop").
   function board(t, at) {
     const chars = scene.characters || {};
@@ -198,16 +217,20 @@
     }
     // An item dragged from the item bar onto a board slot: off the bar, onto that slot's
     // character; a basic item joining its partner on the character makes the advanced item.
+    // The lucky token is used up and opens its choice (cw_token_open); the furnace only works
+    // on the bar.
     if (t.equip_item && at) {
-      const bar = scene.item_slots || [];
-      const k = bar.findIndex((area) => inside(area, at.from.x, at.from.y));
+      const k = barAt(at.from);
       const slot = slotAt(at.to);
       const who = slot ? get(slot) || '' : '';
       const items = state.cw_items || [];
       const item = k >= 0 ? items[k] || '' : '';
-      if (item && who) {
-        items.splice(k, 1);
-        items.push('');
+      if (item === 'token' && who) {
+        takeOffBar(k);
+        state.cw_token_open = 1;
+        changed = true;
+      } else if (item && item !== 'stove' && who) {
+        takeOffBar(k);
         const gear = state.cw_gear = state.cw_gear || {};
         const worn = gear[who] = gear[who] || [];
         const made = { e7: { shoe: 'firestorm', e1: 'chainsaw' }, shoe: { e7: 'firestorm' }, e1: { e7: 'chainsaw' } };
@@ -216,6 +239,29 @@
         else worn.push(item);
         changed = true;
       }
+    }
+    // The furnace dragged onto a basic item of the bar: that item becomes the next basic item
+    // (e1 to e2, ..., e7 to e1) and the furnace is used up.
+    if (t.smelt_item && at) {
+      const items = state.cw_items || [];
+      const k = barAt(at.from), j = barAt(at.to);
+      const target = j >= 0 ? String(items[j] || '') : '';
+      if (k >= 0 && items[k] === 'stove' && /^e[1-7]$/.test(target)) {
+        items[j] = 'e' + (Number(target.slice(1)) % 7 + 1);
+        takeOffBar(k);
+        changed = true;
+      }
+    }
+    // An item taken from a choice (the item box, the token's options): into the bar's first
+    // free place.
+    if (t.give_item) changed = intoFirstFree(state.cw_items || [], t.give_item) || changed;
+    // A character taken from a choice (the expert invitation): into the bench's first free slot.
+    if (t.hire) changed = intoFirstFree(state.cw_bench || [], t.hire) || changed;
+    // "shift": {var: list}: the list's first entry moves into var ("" once the list is empty).
+    for (const [k, list] of Object.entries(t.shift || {})) {
+      const queue = get(list) || [];
+      put(k, queue.length ? queue.shift() : '');
+      changed = true;
     }
     if (t.next_cards) {
       const rows = state.cw_offers || [];
