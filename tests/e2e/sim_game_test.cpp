@@ -243,6 +243,17 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             const auto a = t["area"].get<std::vector<int>>();
             ASSERT_EQ(templ.size(), cv::Size(a[2], a[3])) << file;
             EXPECT_GT(match_at(frames[i].second, templ, {a[0], a[1], a[2], a[3]}), 0.98) << file;
+            if (t.contains("mask")) {
+                // A masked cut keeps its transparent corners: the matcher reads them as its mask.
+                const cv::Mat with_alpha = cv::imread(file, cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(with_alpha.channels(), 4) << file << " has no alpha channel";
+                cv::Mat alpha;
+                cv::extractChannel(with_alpha, alpha, 3);
+                double lowest = 0;
+                cv::minMaxLoc(alpha, &lowest);
+                EXPECT_EQ(lowest, 0) << file << " has no transparent pixel";
+                EXPECT_GT(cv::countNonZero(alpha), alpha.total() / 2) << file << " is mostly transparent";
+            }
             const auto also_on = t.value("also_on", std::vector<std::string>{});
             cv::Mat small_templ;
             cv::resize(templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
@@ -315,6 +326,16 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
                      {{"type", type}, {"key", "Escape"}, {"code", "Escape"}, {"windowsVirtualKeyCode", 27}});
     ASSERT_TRUE(server.wait_screen("menu", 30));
     EXPECT_TRUE(server.wait_for([](const SimEvent& e) { return e.type == "keydown" && e.key == "Escape"; }, 30));
+    // Once drawn, and with no delayed screen still to come, the page reports what it handled in
+    // this load: three mouse buttons released and one key.
+    const auto handled = [&](long released, long notches, long keys) {
+        return server.wait_for(
+            [&](const SimEvent& e) {
+                return e.type == "painted" && e.released == released && e.notches == notches && e.keys == keys;
+            },
+            30);
+    };
+    EXPECT_TRUE(handled(3, 0, 1));
 
     // The wheel on the map changes its zoom within its bounds.
     browser->navigate(server.url("map"));
@@ -329,6 +350,7 @@ TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {
                      {{"type", "mouseWheel"}, {"x", 960}, {"y", 540}, {"deltaX", 0}, {"deltaY", delta}});
         EXPECT_EQ(state()["state"]["zoom"], zoom) << "after a delta of " << delta;
     }
+    EXPECT_TRUE(handled(0, 10, 0)) << "ten notches in the map's load";
 }
 
 TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {

@@ -45,6 +45,9 @@ SimEvent parse_event(const nlohmann::json& j) {
     if (j.contains("screen") && j["screen"].is_string()) e.screen = j["screen"].get<std::string>();
     e.message = j.value("message", "");
     if (j.contains("state") && j["state"].is_object()) e.state = j["state"].dump();
+    e.released = j.value("released", 0L);
+    e.notches = j.value("notches", 0L);
+    e.keys = j.value("keys", 0L);
     return e;
 }
 
@@ -169,6 +172,14 @@ std::string SimServer::screen() const {
     for (auto it = impl_->events.rbegin(); it != impl_->events.rend(); ++it)
         if (it->type == "screen") return it->screen;
     return {};
+}
+
+std::optional<SimEvent> SimServer::last(const std::string& type) const {
+    std::lock_guard lock(impl_->mutex);
+    const long latest = impl_->events.empty() ? 0 : impl_->events.back().load;
+    for (auto it = impl_->events.rbegin(); it != impl_->events.rend() && it->load == latest; ++it)
+        if (it->type == type) return *it;
+    return std::nullopt;
 }
 
 std::optional<SimEvent> SimServer::wait_for(const std::function<bool(const SimEvent&)>& pred, double timeout_s) const {

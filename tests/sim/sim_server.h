@@ -29,6 +29,11 @@ struct SimEvent {
     std::string message;    // error text of the page
     std::string state;      // "state": every variable after the change, as JSON text
     double time = 0;        // the page's clock (ms since the epoch), e.g. how long a key was held
+    // "painted": the input the page had handled (mouse buttons released, wheel notches, keys
+    // pressed) when everything up to then was on the screen.
+    long released = 0;
+    long notches = 0;
+    long keys = 0;
 };
 
 // Serves the simulated game on 127.0.0.1 with a port chosen at run time: the page, the scene
@@ -64,6 +69,8 @@ public:
     void clear_events();
     // The screen the page last reported, empty before the first report.
     std::string screen() const;
+    // The last event of `type` of the latest page load.
+    std::optional<SimEvent> last(const std::string& type) const;
     // Waits (real time, bounded) until an event satisfies `pred`; returns it.
     std::optional<SimEvent> wait_for(const std::function<bool(const SimEvent&)>& pred, double timeout_s = 10) const;
     // Waits until the page reported it is ready (scene loaded, first screen drawn).

@@ -10,20 +10,23 @@
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
+#include "support/counting_input.h"
 #include "support/run_folder_ocr.h"
 
 namespace kv::test {
 
 // The automation of the local game on an X display, built as the runner builds it: the X11
 // window list, capture and input under the window capture, the local input, the OCR service on
-// the run folder's models, and the facade over them.
+// the run folder's models, and the facade over them. The input passes through `sent`, which
+// counts it.
 struct X11Automation {
     X11Automation(const std::string& display, Config& config, Logger& logger, platform::Clock& clock)
         : windows(std::make_unique<platform::X11WindowSystem>(display)),
           capture(std::make_unique<platform::X11ScreenCapture>(display)),
           desktop(std::make_unique<platform::X11DesktopInput>(display)),
+          sent(std::make_unique<CountingInput>(*desktop)),
           shot(std::make_unique<Screenshot>(config, *windows, *capture, nullptr, logger)),
-          input(std::make_unique<LocalInput>(logger, *desktop, clock)),
+          input(std::make_unique<LocalInput>(logger, *sent, clock)),
           ocr(std::make_unique<OCR>(host, clock, OcrReplacements::load("./assets/config/ocr_replacements.json"))) {
         AutomationOptions options;
         options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
@@ -33,6 +36,7 @@ struct X11Automation {
     std::unique_ptr<platform::X11WindowSystem> windows;
     std::unique_ptr<platform::X11ScreenCapture> capture;
     std::unique_ptr<platform::X11DesktopInput> desktop;
+    std::unique_ptr<CountingInput> sent;
     std::unique_ptr<Screenshot> shot;
     std::unique_ptr<LocalInput> input;
     RunFolderOcrHost host;

@@ -2,6 +2,10 @@
 // "templates" entries (path below the output folder, area in the 1920x1080 frame) become PNGs.
 // Usage: sim_cut_templates [SCENE.json [OUTPUT_FOLDER]]
 // Defaults: tests/sim/scenes/main.json and assets/images of the source tree.
+// An entry with "mask": {"radius": r} is written with an alpha channel: opaque inside the rounded
+// rectangle of the whole area with corner radius r, transparent outside (a matcher then ignores
+// what lies behind a round badge or icon).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/files.h"
 #include "sim/sim_browser.h"
@@ -17,6 +22,37 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+namespace {
+
+// The crop with an alpha channel that is 255 inside the rounded rectangle of corner radius `r`
+// filling the crop, 0 outside.
+cv::Mat with_rounded_mask(const cv::Mat& crop, int r) {
+    r = std::clamp(r, 0, std::min(crop.cols, crop.rows) / 2);
+    cv::Mat alpha = cv::Mat::zeros(crop.size(), CV_8U);
+    const int w = crop.cols, h = crop.rows;
+    cv::rectangle(alpha, cv::Rect(r, 0, w - 2 * r, h), 255, cv::FILLED);
+    cv::rectangle(alpha, cv::Rect(0, r, w, h - 2 * r), 255, cv::FILLED);
+    if (r > 0) {
+        // Corner centres at r - 0.5 from the edges: the quarter circles end on the straight sides.
+        for (const cv::Point2f c : {cv::Point2f(r - 0.5f, r - 0.5f), cv::Point2f(w - r - 0.5f, r - 0.5f),
+                                    cv::Point2f(r - 0.5f, h - r - 0.5f), cv::Point2f(w - r - 0.5f, h - r - 0.5f)}) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) <= static_cast<float>(r * r))
+                        alpha.at<unsigned char>(y, x) = 255;
+        }
+    }
+    cv::Mat out;
+    cv::cvtColor(crop, out, cv::COLOR_BGR2BGRA);
+    cv::Mat channels[4];
+    cv::split(out, channels);
+    channels[3] = alpha;
+    cv::merge(channels, 4, out);
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const fs::path scene_path = argc > 1 ? fs::path(argv[1]) : kv::test::SimServer::default_scene();
@@ -39,7 +75,10 @@ int main(int argc, char** argv) {
                 if ((area & cv::Rect(0, 0, frame.cols, frame.rows)) != area)
                     throw std::runtime_error("template area outside the frame on screen " + id);
                 std::vector<unsigned char> png;
-                cv::imencode(".png", frame(area), png);
+                if (t.contains("mask"))
+                    cv::imencode(".png", with_rounded_mask(frame(area), t["mask"].at("radius").get<int>()), png);
+                else
+                    cv::imencode(".png", frame(area), png);
                 const fs::path dest = out / rel;
                 fs::create_directories(dest.parent_path());
                 kv::platform::atomic_write(dest, std::string(png.begin(), png.end()));

@@ -1,10 +1,12 @@
 // Instance runs and rewards in process on the simulated game in a Chromium app window under Xvfb
 // (real capture, OCR and XTest input through the facade, the real screen graph): the weekly echo
-// of war with two of three rewards left plays one run of one attempt; a cavern whose start meets a
-// full relic bag with nothing to salvage fails three runs, each sending "RelicBagFull" at the
-// error level with the game's picture to a loopback webhook; the menu's badges lead to the mail,
-// assist, dispatch, daily-training, achievement and message rewards, and a badge the day does not
-// show is logged.
+// of war with two of three rewards left plays one run of one attempt, ticking its story notice on
+// arrival, giving up a support that cannot join and confirming a fallen character's notice in the
+// fight; an ornament extraction with three empty team slots takes the first preset team; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
+// after a teleport at the map's space anchor and each sending "RelicBagFull" at the error level
+// with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the
+// menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement
+// and message rewards, and a badge the day does not show is logged.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -24,11 +26,13 @@
 #include "support/quick_clock.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "tasks/base/task_context.h"
 #include "tasks/power/echoofwar.h"
+#include "tasks/power/instance.h"
 #include "tasks/power/power.h"
 #include "tasks/reward/reward.h"
 
@@ -56,12 +60,22 @@ long plus_clicks(const std::vector<test::SimEvent>& events) {
     });
 }
 
-// The screens the page showed, in order, for failure messages.
+// The screens the page showed, in order, with each wheel event's delta where it came, for
+// failure messages.
 std::string screens_shown(const test::SimServer& server) {
     std::string out;
-    for (const auto& e : server.events())
+    for (const auto& e : server.events()) {
         if (e.type == "screen") out += e.screen + " ";
+        if (e.type == "wheel") out += "(wheel " + std::to_string(static_cast<long>(e.delta)) + ") ";
+    }
     return out;
+}
+
+// Clicks the page took inside an area of a screen.
+long clicks_in(const std::vector<test::SimEvent>& events, const std::string& screen, int x, int y, int w, int h) {
+    return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
+        return e.type == "click" && e.screen == screen && e.x >= x && e.x < x + w && e.y >= y && e.y < y + h;
+    });
 }
 
 // A loopback webhook as the hub's one channel; `level` is the lowest level that passes.
@@ -120,6 +134,8 @@ protected:
         c.set_value("use_reserved_trailblaze_power", false);
         c.set_value("use_fuel", false);
         x11 = std::make_unique<test::X11Automation>(xvfb_->display(), c, *env.logger, clock);
+        // A task's pause ends once the page has shown all that its input led to.
+        clock.settled = [this] { return page_caught_up(); };
         driver = std::make_unique<AutomationScreenDriver>(*x11->facade);
         graph = std::make_unique<Screen>("./assets/config/screens.json", *env.logger, c, *driver, clock);
         bool known = false;
@@ -129,7 +145,21 @@ protected:
         server->clear_events();
     }
 
+    // The page has handled every input sent so far, and painted the outcome.
+    bool page_caught_up() const {
+        const auto painted = server->last("painted");
+        const test::CountingInput& sent = *x11->sent;
+        return painted && painted->released >= sent.released && painted->notches >= sent.notches &&
+               painted->keys >= sent.keys;
+    }
+
     void TearDown() override {
+        // Every input the task sent reached the page, which reported it painted: the shortened
+        // pauses could end on that report.
+        if (x11 && server) {
+            EXPECT_TRUE(test::eventually([this] { return page_caught_up(); }, 30));
+        }
+        clock.settled = nullptr;
         ctx.reset();
         graph.reset();
         driver.reset();
@@ -152,9 +182,21 @@ protected:
 test::XvfbSession* TasksOnSim::xvfb_ = nullptr;
 
 TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOne) {
-    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 45}, {"echo_left", 2}, {"relic_full", 0}}));
-    env.cfg().set_value("build_target_enable", false);
-    env.cfg().set_value("echo_of_war_timestamp", 0);
+    // The story notice shows on arrival, the wanted support cannot join (the team holds the same
+    // character) and a character falls in the fight.
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 45},
+                                  {"echo_left", 2},
+                                  {"relic_full", 0},
+                                  {"echo_story", 1},
+                                  {"support_clash", 1},
+                                  {"fight_ko", 1}}));
+    Config& c = env.cfg();
+    c.set_value("build_target_enable", false);
+    c.set_value("echo_of_war_timestamp", 0);
+    c.set_value("borrow_enable", true);
+    c.set_value("borrow_character_enable", true);
+    c.set_value("borrow_friends", json::array({json::array({"kiana", "晴川"})}));
+    c.set_value("borrow_scroll_times", 2);
 
     const auto result = Echoofwar::start(*ctx);
     const std::string log = env.log_text();
@@ -173,14 +215,49 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
     // Rewards were left: the week's gate stays open.
     EXPECT_EQ(env.cfg().get_value("echo_of_war_timestamp", json(0)), json(0));
     EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
+
+    // The story notice was ticked off on arrival: shown once, not to show again.
+    EXPECT_EQ(screens_entered(events, "instance_echo_story"), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("echo_story", -1), 0) << state.dump();
+    EXPECT_GE(count(log, "检测到历战余响剧情提示，尝试勾选不再提示"), 1u) << log;
+    // Each of the two passes picked 晴川, met the refusal and took "取消" back to the list; then
+    // the list was closed and the run went on with its own team.
+    EXPECT_EQ(screens_entered(events, "support_same"), 2) << screens_shown(*server);
+    EXPECT_EQ(clicks_in(events, "support_same", 810, 700, 300, 76), 2) << screens_shown(*server);
+    EXPECT_EQ(state.value("support_on", -1), 0) << state.dump();
+    EXPECT_EQ(count(log, "支援列表中没有找到要借用的角色"), 1u) << log;
+    // The fallen character's notice was confirmed, and only then did the fight end.
+    EXPECT_EQ(state.value("fight_ko", -1), 0) << state.dump();
+    EXPECT_GE(count(log, "队伍中存在无法战斗的角色，尝试继续战斗。"), 1u) << log;
+}
+
+TEST_F(TasksOnSim, OrnamentExtractionWithThreeEmptySlotsTakesTheFirstPresetTeamAndPlaysOneRun) {
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 40}}));
+
+    EXPECT_TRUE(Instance(*ctx).run("饰品提取", "星砂回廊", 1, 1)) << screens_shown(*server) << "\n" << env.log_text();
+    const std::string log = env.log_text();
+    const auto events = server->events();
+    // The three empty slots led to the preset teams, whose first card was taken and left with Escape.
+    EXPECT_EQ(screens_entered(events, "ornament_presets"), 1) << screens_shown(*server);
+    EXPECT_EQ(clicks_in(events, "ornament_presets", 110, 130, 300, 90), 1) << screens_shown(*server);
+    const json state = server->state();
+    EXPECT_EQ(state.value("orn_team", -1), 1) << state.dump();
+    // The preparation marker, then one fight of one attempt, won and left.
+    EXPECT_EQ(screens_entered(events, "ornament_prepare"), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
+    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
 }
 
 TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPicture) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
-    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 120}, {"relic_full", 1}, {"relic_salvageable", 0}}));
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 120}, {"relic_full", 1}, {"relic_salvageable", 0}, {"immersifier", 2}}));
     // Only error-level messages pass: what arrives was sent at that level.
     send_to_webhook(*env.hub, hook, "error");
+    // Each run first heals the team at a space anchor of the map.
+    env.cfg().set_value("tp_before_instance", true);
 
     const int done = Power(*ctx).process("侵蚀隧洞", "潮汐之径");
     const std::string log = env.log_text();
@@ -198,6 +275,9 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
     const json state = server->state();
     EXPECT_EQ(state.value("stamina", -1), 120) << state.dump();
     EXPECT_EQ(state.value("relic_full", -1), 1) << state.dump();
+    // One teleport at the anchor (the masked template) per run.
+    EXPECT_EQ(state.value("anchor_tp", -1), 3) << screens_shown(*server);
+    EXPECT_EQ(count(log, "未找到传送锚点"), 0u) << log;
 
     ASSERT_TRUE(hook.wait_for_requests(3, 20));
     const auto messages = hook_messages(hook);
@@ -206,6 +286,18 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
         EXPECT_NE(m.content.find("遗器背包已满，且没有可分解的遗器"), std::string::npos) << m.content;
         EXPECT_TRUE(is_jpeg(m.picture)) << "a JPEG picture of " << m.picture.size() << " bytes";
     }
+
+    // The unspent stamina goes into immersifiers up to a limit of 4: two from a stock of 2, one
+    // "+" click on the merge dialog, 40 stamina each.
+    server->clear_events();
+    Power(*ctx).merge("immersifier", 4);
+    const auto merged = server->events();
+    EXPECT_EQ(screens_entered(merged, "immersifier_merge"), 1) << screens_shown(*server) << "\n" << env.log_text();
+    EXPECT_EQ(clicks_in(merged, "immersifier_merge", 1250, 516, 60, 60), 1) << screens_shown(*server);
+    const json after = server->state();
+    EXPECT_EQ(after.value("immersifier", -1), 4) << after.dump();
+    EXPECT_EQ(after.value("stamina", -1), 40) << after.dump();
+    EXPECT_TRUE(server->wait_screen("guide3", 10)) << screens_shown(*server);
 }
 
 TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {

@@ -25,6 +25,10 @@
   let dragged = false;         // the click that follows a drag's release is not a click
   let ready = false;
   let scale = 1;
+  // Input handled so far (README: "What the page reports", "painted").
+  const handled = { released: 0, notches: 0, keys: 0 };
+  let paintAsked = false;
+  let paintAgain = false;
 
   function post(record) {
     // Ordered by seq on the server: posts may overtake one another.
@@ -138,6 +142,25 @@
     shownAt = Date.now();
     render();
     record({ type: 'screen' });
+    askPaint();
+  }
+
+  // Reports "painted" with the input counts once everything handled up to a frame is on the
+  // screen and no delayed transition is still to come: the counts are taken at the next frame,
+  // reported two frames later (the frame has reached the window by then). Input that arrives
+  // meanwhile asks again.
+  function askPaint() {
+    if (paintAsked) { paintAgain = true; return; }
+    paintAsked = true;
+    requestAnimationFrame(() => {
+      const counts = Object.assign({}, handled);
+      const idle = pending === null;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        paintAsked = false;
+        if (idle && pending === null) record(Object.assign({ type: 'painted' }, counts));
+        if (paintAgain) { paintAgain = false; askPaint(); }
+      }));
+    });
   }
 
   // A transition's conditions: "if" (equal), "if_at_least", "if_at_most" (numbers).
@@ -335,6 +358,12 @@
   function onMouse(ev) {
     const p = ref(ev);
     record({ type: ev.type, x: p.x, y: p.y, button: ev.button });
+    if (ev.type === 'mouseup') ++handled.released;
+    handleMouse(ev, p);
+    askPaint();
+  }
+
+  function handleMouse(ev, p) {
     if (ev.type === 'mousedown' && ev.button === 0) {
       pressedAt = p;
       dragged = false;
@@ -385,23 +414,27 @@
   function onKey(ev) {
     record({ type: ev.type, key: ev.key, code: ev.code });
     ev.preventDefault();
+    if (ev.type === 'keydown') ++handled.keys;
     walkKey(ev);
     if (ev.type === 'keydown' && !ev.repeat) dispatch('key', (t) => sameKey(t.key, ev.key));
+    askPaint();
   }
 
   function onWheel(ev) {
     const p = ref(ev);
-    record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY });
+    record({ type: 'wheel', x: p.x, y: p.y, delta: ev.deltaY, mode: ev.deltaMode });
     ev.preventDefault();
     const dir = ev.deltaY > 0 ? 'down' : 'up';
     if (ev.deltaY === 0) return;
     // A desktop wheel notch is 120 pixels; the browser merges notches that come faster than the
     // page handles them into one event of their summed delta. Smaller deltas count one notch.
     const notches = Math.abs(ev.deltaY) >= WHEEL_NOTCH ? Math.round(Math.abs(ev.deltaY) / WHEEL_NOTCH) : 1;
+    handled.notches += notches;
     const on = current;
     for (let i = 0; i < notches && current === on; ++i) {
       if (!dispatch('wheel', (t) => (t.direction || dir) === dir && inside(t.area, p.x, p.y))) break;
     }
+    askPaint();
   }
 
   function fit() {
