@@ -1,7 +1,8 @@
 // Capture of a 1920 x 1080 client area on a private Xvfb: the bare XShm grab (XShmGetImage and
 // nothing else), the grab copied out as a pixel buffer, the window's own content through
 // Composite (background capture), and the whole Screenshot path (window lookup, grab, one
-// conversion into the BGR frame, the RGB image); "ratio" is a path's time over the bare grab's.
+// conversion into the BGR frame, the RGB image) and, apart, its window lookup and its grab into the
+// BGR frame; "ratio" is a path's time over the bare grab's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -98,6 +99,37 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     timer.finish(state, "screenshot", "bare");
 }
 BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The two parts of the Screenshot path besides the grab: finding the window by its title, and
+// the grab converted into a BGR frame.
+void BM_FindWindow(benchmark::State& state) {
+    auto& d = desktop();
+    kv::test::TempDir cfg_dir;
+    kv::test::ScratchConfig scratch(cfg_dir.path());
+    kv::Logger logger;
+    kv::Screenshot shot(scratch.get(), *d.windows, *d.capture, nullptr, logger);
+    kv::bench::LoopTimer timer;
+    for (auto _ : state)
+        if (shot.get_window("崩坏：星穹铁道") != d.id) state.SkipWithError("test window not found");
+    timer.finish(state, "find", "bare");
+}
+BENCHMARK(BM_FindWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_GrabIntoBgrFrame1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    kv::test::TempDir cfg_dir;
+    kv::test::ScratchConfig scratch(cfg_dir.path());
+    kv::Logger logger;
+    kv::Screenshot shot(scratch.get(), *d.windows, *d.capture, nullptr, logger);
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        const cv::Mat bgr = shot.capture_screen_bgr(d.client);
+        if (bgr.cols != 1920) state.SkipWithError("no capture");
+        benchmark::DoNotOptimize(bgr.data);
+    }
+    timer.finish(state, "bgr", "bare");
+}
+BENCHMARK(BM_GrabIntoBgrFrame1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +36,19 @@ public:
                         screen.bgrx[(static_cast<size_t>(sy) * screen.width + sx) * 4 + c];
             }
         return out;
+    }
+    // Like the display: only the part of the rectangle that lies on the screen, where the screen
+    // holds it.
+    void view_screen(const Rect& rect, const std::function<void(const PixelView&)>& use) override {
+        screen_requests.push_back(rect);
+        if (fail_screen) throw std::runtime_error("screen grab refused");
+        const int x0 = std::max(rect.left, 0), y0 = std::max(rect.top, 0);
+        const int x1 = std::min(rect.left + rect.width, screen.width);
+        const int y1 = std::min(rect.top + rect.height, screen.height);
+        if (x1 <= x0 || y1 <= y0) return use(PixelView{});
+        const std::size_t stride = static_cast<std::size_t>(screen.width) * 4;
+        use(PixelView{screen.bgrx.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 4,
+                      stride, x0 - rect.left, y0 - rect.top, x1 - x0, y1 - y0});
     }
     std::optional<PixelBuffer> capture_window(WindowId id) override {
         window_requests.push_back(id);

@@ -43,6 +43,13 @@ public:
     virtual std::vector<WindowInfo> list_windows() = 0;
     // Fresh information on one window; nullopt when it no longer exists.
     virtual std::optional<WindowInfo> window_info(WindowId id) = 0;
+    // The first window of list_windows() whose title is exactly `title`. A system may find it
+    // without describing every other window first.
+    virtual std::optional<WindowInfo> find_window(const std::string& title) {
+        for (auto& w : list_windows())
+            if (w.title == title) return std::move(w);
+        return std::nullopt;
+    }
     virtual Size primary_screen_size() = 0;
     // Un-minimises the window. False when the window does not exist.
     virtual bool restore(WindowId id) = 0;

@@ -83,6 +83,13 @@ bool has_wm_state(Display* d, Window w) {
     return found;
 }
 
+// The EWMH title, else WM_NAME.
+std::string title_of(Display* d, Window w) {
+    std::string title = read_utf8(d, w, atom(d, "_NET_WM_NAME"));
+    if (title.empty()) title = read_wm_name(d, w);
+    return title;
+}
+
 }  // namespace
 
 X11WindowSystem::X11WindowSystem(const std::string& display_name)
@@ -100,8 +107,8 @@ bool X11WindowSystem::has_window_manager() {
     return conn_->end_trap() == 0 && ok;
 }
 
-std::vector<WindowInfo> X11WindowSystem::list_windows() {
-    std::vector<Window> ids;
+std::vector<unsigned long> X11WindowSystem::client_windows() {
+    std::vector<unsigned long> ids;
     {
         std::lock_guard lock(conn_->mutex());
         Display* d = conn_->display();
@@ -138,10 +145,33 @@ std::vector<WindowInfo> X11WindowSystem::list_windows() {
         }
         conn_->end_trap();
     }
+    return ids;
+}
+
+std::vector<WindowInfo> X11WindowSystem::list_windows() {
     std::vector<WindowInfo> out;
-    for (Window w : ids)
+    for (Window w : client_windows())
         if (auto info = window_info(w)) out.push_back(std::move(*info));
     return out;
+}
+
+std::optional<WindowInfo> X11WindowSystem::find_window(const std::string& title) {
+    const auto ids = client_windows();
+    for (std::size_t next = 0; next < ids.size();) {
+        Window named = 0;
+        {
+            std::lock_guard lock(conn_->mutex());
+            Display* d = conn_->display();
+            conn_->begin_trap();
+            for (; next < ids.size() && !named; ++next)
+                if (title_of(d, ids[next]) == title) named = ids[next];
+            conn_->end_trap();  // a window gone meanwhile has no title: it was passed over
+        }
+        if (!named) break;
+        // Described afresh, as list_windows() would; renamed or gone since: look on.
+        if (auto info = window_info(named); info && info->title == title) return info;
+    }
+    return std::nullopt;
 }
 
 std::optional<WindowInfo> X11WindowSystem::window_info(WindowId id) {
@@ -157,8 +187,7 @@ std::optional<WindowInfo> X11WindowSystem::window_info(WindowId id) {
     }
     WindowInfo info;
     info.id = id;
-    info.title = read_utf8(d, w, atom(d, "_NET_WM_NAME"));
-    if (info.title.empty()) info.title = read_wm_name(d, w);
+    info.title = title_of(d, w);
     XClassHint hint{};
     if (XGetClassHint(d, w, &hint)) {
         if (hint.res_class) info.wm_class = hint.res_class;

@@ -18,6 +18,8 @@ public:
 
     std::vector<WindowInfo> list_windows() override;
     std::optional<WindowInfo> window_info(WindowId id) override;
+    // Reads the titles alone until one matches; only that window is described.
+    std::optional<WindowInfo> find_window(const std::string& title) override;
     Size primary_screen_size() override;
     bool restore(WindowId id) override;
     bool activate(WindowId id) override;
@@ -27,6 +29,9 @@ public:
     bool has_window_manager();
 
 private:
+    // The top-level application windows in enumeration order.
+    std::vector<unsigned long> client_windows();
+
     std::unique_ptr<X11Connection> conn_;
 };
 

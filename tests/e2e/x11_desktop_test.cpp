@@ -120,6 +120,20 @@ TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel
     ASSERT_EQ(shot->get_window(kGameTitle), id);
     auto info = windows->window_info(id);
     ASSERT_TRUE(info);
+    // Found by title alone: the same window, described as the full list describes it.
+    for (const std::string& title : {kGameTitle, kGameTitle + " 助手"}) {
+        SCOPED_TRACE(title);
+        std::optional<platform::WindowInfo> listed;
+        for (auto& w : windows->list_windows())
+            if (!listed && w.title == title) listed = w;
+        const auto found = windows->find_window(title);
+        ASSERT_TRUE(listed && found);
+        EXPECT_EQ(found->id, listed->id);
+        EXPECT_EQ(found->client, listed->client);
+        EXPECT_EQ(found->outer, listed->outer);
+        EXPECT_EQ(found->wm_class, listed->wm_class);
+    }
+    EXPECT_FALSE(windows->find_window("星穹铁道"));
     EXPECT_EQ(info->wm_class, "UnityWndClass");
     EXPECT_FALSE(info->minimized);
     EXPECT_EQ(shot->get_window_real_resolution(id), (platform::Size{800, 600}));
@@ -287,6 +301,11 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     }));
     EXPECT_EQ(found->client, (platform::Rect{40, 30, 300, 200}));
     EXPECT_EQ(found->wm_class, "UnityWndClass");
+    const auto by_title = windows.find_window(kGameTitle);
+    ASSERT_TRUE(by_title);
+    EXPECT_EQ(by_title->id, found->id);
+    EXPECT_EQ(by_title->client, found->client);
+    EXPECT_FALSE(windows.find_window(kGameTitle + " 助手"));
     platform::X11ScreenCapture capture(session.display());
     auto px = capture.capture_screen(found->client);
     EXPECT_TRUE(same_pixels(to_bgr(px), image));

@@ -1,6 +1,8 @@
 #include "module/automation/screenshot.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,6 +13,40 @@
 #include "utils/image_codec.h"
 
 namespace kv {
+
+// Large frames of earlier captures, used again once no one holds them any more. A fresh frame of
+// a full client is several megabytes of new pages on every capture, which cost more than
+// converting the pixels into them. A frame someone still holds (a stored capture, a crop of it)
+// is never handed out again.
+class FramePool {
+public:
+    cv::Mat get(int rows, int cols, int type) {
+        if (static_cast<std::size_t>(rows) * cols * CV_ELEM_SIZE(type) < kMinBytes) return cv::Mat(rows, cols, type);
+        std::lock_guard lock(mutex_);
+        cv::Mat* spare = nullptr;
+        for (cv::Mat& m : frames_) {
+            if (!unused(m)) continue;
+            if (m.rows == rows && m.cols == cols && m.type() == type) return m;
+            spare = &m;
+        }
+        cv::Mat fresh(rows, cols, type);
+        if (frames_.size() < kKept) frames_.push_back(fresh);
+        else if (spare) *spare = fresh;
+        return fresh;
+    }
+
+private:
+    // Two captures' worth: the one a caller keeps while the next is taken, and the next.
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kMinBytes = 1 << 20;
+
+    // Only the pool refers to the pixels. No other thread can take a new reference then, so the
+    // answer stays true until the frame is handed out.
+    static bool unused(cv::Mat& m) { return m.u && CV_XADD(&m.u->refcount, 0) == 1; }
+
+    std::mutex mutex_;
+    std::vector<cv::Mat> frames_;
+};
 
 namespace {
 
@@ -33,7 +69,14 @@ cv::Mat decode_bgr(const std::string& bytes) {
 
 Screenshot::Screenshot(const Config& config, platform::WindowSystem& windows, platform::ScreenCapture& capture,
                        CloudCaptureSource* cloud, Logger& logger)
-    : config_(config), windows_(windows), capture_(capture), cloud_(cloud), logger_(logger) {}
+    : config_(config),
+      windows_(windows),
+      capture_(capture),
+      cloud_(cloud),
+      logger_(logger),
+      frames_(std::make_unique<FramePool>()) {}
+
+Screenshot::~Screenshot() = default;
 
 bool Screenshot::cloud_enabled() const { return config_.get_bool("cloud_game_enable", false); }
 
@@ -56,17 +99,26 @@ platform::Rect Screenshot::get_window_region(platform::WindowId window) {
     if (cloud_enabled()) return {0, 0, kRefWidth, kRefHeight};
     auto info = windows_.window_info(window);
     if (!info) throw std::runtime_error("window " + std::to_string(window) + " no longer exists");
+    return region_of(*info);
+}
+
+platform::Rect Screenshot::region_of(const platform::WindowInfo& info) {
+    // Without a frame both answers are the same rectangle: the screen's size need not be asked.
+    if (info.outer == info.client) return info.client;
     auto screen = windows_.primary_screen_size();
-    if (info->outer.width == screen.width && info->outer.height == screen.height) return info->outer;
+    if (info.outer.width == screen.width && info.outer.height == screen.height) return info.outer;
     // The window system knows the client rectangle itself, so no border arithmetic is needed
     // (window-manager frames differ in their borders, e.g. a bottom handle).
-    return info->client;
+    return info.client;
+}
+
+std::optional<platform::WindowInfo> Screenshot::find_window(const std::string& title) {
+    return windows_.find_window(title);
 }
 
 std::optional<platform::WindowId> Screenshot::get_window(const std::string& title) {
     if (cloud_enabled()) return std::nullopt;
-    for (const auto& w : windows_.list_windows())
-        if (w.title == title) return w.id;
+    if (auto w = find_window(title)) return w->id;
     return std::nullopt;
 }
 
@@ -77,7 +129,8 @@ cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
     capture_.view_screen(rect, [&](const platform::PixelView& view) {
         // Parts off the screen stay black; the rest is converted once, from where the display left it.
         const bool whole = view.left == 0 && view.top == 0 && view.width == rect.width && view.height == rect.height;
-        out = whole ? cv::Mat(rect.height, rect.width, CV_8UC3) : cv::Mat::zeros(rect.height, rect.width, CV_8UC3);
+        out = frames_->get(rect.height, rect.width, CV_8UC3);
+        if (!whole) out.setTo(cv::Scalar::all(0));
         if (view.width <= 0 || view.height <= 0) return;
         const cv::Mat bgrx(view.height, view.width, CV_8UC4, const_cast<std::uint8_t*>(view.bgrx), view.stride);
         cv::Mat dst = out(cv::Rect(view.left, view.top, view.width, view.height));
@@ -102,7 +155,7 @@ std::optional<cv::Mat> Screenshot::capture_window_background_bgr(platform::Windo
                   static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h));
     cv::Rect have = want & cv::Rect(0, 0, bgrx.cols, bgrx.rows);
     if (have.width <= 0 || have.height <= 0) return std::nullopt;
-    cv::Mat out;
+    cv::Mat out = frames_->get(have.height, have.width, CV_8UC3);
     cv::cvtColor(bgrx(have), out, cv::COLOR_BGRA2BGR);  // only the crop, converted once
     return out;
 }
@@ -112,15 +165,16 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
                                                          bool prefer_frame_screenshot) {
     if (cloud_enabled()) return take_cloud_screenshot(crop, prefer_frame_screenshot);
 
-    auto window = get_window(title);
+    // One look at the window serves the whole capture: its place, its frame and its size.
+    auto window = find_window(title);
     if (!window) return std::nullopt;
-    platform::Rect region = get_window_region(*window);
+    platform::Rect region = region_of(*window);
     bool background = use_background_screenshot.value_or(config_.get_bool("use_background_screenshot", false));
 
     std::optional<cv::Mat> image;
     if (background) {
         try {
-            image = capture_window_background_bgr(*window, region, crop);
+            image = capture_window_background_bgr(window->id, region, crop);
         } catch (const std::exception& e) {
             logger_.debug(std::string("后台截图失败，改用屏幕截图: ") + e.what());
             image.reset();
@@ -134,17 +188,18 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     if (!image) image = capture_screen_bgr(grab);
 
     CaptureResult result;
-    platform::Size client = get_window_real_resolution(*window);
+    const platform::Size client{window->client.width, window->client.height};
     if (client.width > kRefWidth) {
         result.scale_factor = static_cast<double>(kRefWidth) / client.width;
         result.scale_y = static_cast<double>(kRefHeight) / client.height;
-        cv::resize(*image, result.bgr,
-                   cv::Size(static_cast<int>(kRefWidth * crop.w), static_cast<int>(kRefHeight * crop.h)), 0, 0,
-                   cv::INTER_AREA);
+        const cv::Size size(static_cast<int>(kRefWidth * crop.w), static_cast<int>(kRefHeight * crop.h));
+        result.bgr = frames_->get(size.height, size.width, CV_8UC3);
+        cv::resize(*image, result.bgr, size, 0, 0, cv::INTER_AREA);
     } else {
         result.bgr = std::move(*image);
     }
-    result.image = to_rgb(result.bgr);
+    result.image = frames_->get(result.bgr.rows, result.bgr.cols, CV_8UC3);
+    if (!result.bgr.empty()) cv::cvtColor(result.bgr, result.image, cv::COLOR_BGR2RGB);
     result.position = {grab.left, grab.top, static_cast<int>(region.width * crop.w * result.scale_factor),
                        static_cast<int>(region.height * crop.h * result.scale_y)};
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace kv {
 class Config;
 class Logger;
 class CloudCaptureSource;
+class FramePool;
 namespace platform {
 class ScreenCapture;
 }
@@ -36,6 +38,7 @@ public:
     // `cloud` may be null until the cloud front end exists; cloud captures then fail.
     Screenshot(const Config& config, platform::WindowSystem& windows, platform::ScreenCapture& capture,
                CloudCaptureSource* cloud, Logger& logger);
+    ~Screenshot();
 
     bool is_application_fullscreen(platform::WindowId window);
     platform::Size get_window_real_resolution(platform::WindowId window);
@@ -61,6 +64,8 @@ public:
 
 private:
     bool cloud_enabled() const;
+    std::optional<platform::WindowInfo> find_window(const std::string& title);
+    platform::Rect region_of(const platform::WindowInfo& info);
     std::optional<CaptureResult> take_cloud_screenshot(const Crop& crop, bool prefer_frame);
 
     const Config& config_;
@@ -68,6 +73,7 @@ private:
     platform::ScreenCapture& capture_;
     CloudCaptureSource* cloud_;
     Logger& logger_;
+    std::unique_ptr<FramePool> frames_;
 };
 
 }  // namespace kv

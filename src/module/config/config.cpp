@@ -337,7 +337,13 @@ void Config::load_config(const std::string& path, bool save) {
             impl_->warn_types(impl_->yaml.value(), parsed, "");
             update_config(impl_->doc, parsed);
         }
-        if (save) save_config();
+        // A file that already holds exactly what would be written, with the owner-only mode, is
+        // left as it is: no rewrite at every start.
+        const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+        const bool current = save && own_file && impl_->unusable.empty() &&
+                             (fs::status(p, ec).permissions() & fs::perms::mask) == owner_only && !ec &&
+                             impl_->yaml.dump(impl_->doc, &impl_->user_texts) == text;
+        if (save && !current) save_config();
     } catch (const std::exception& e) {
         // The logger is built after the store, so this goes to standard output.
         std::cout << "配置文件 " << p << " 加载错误: " << e.what() << std::endl;

@@ -1,4 +1,6 @@
 // Login, QR code, play time and queue of the cloud front end.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -80,38 +82,92 @@ std::string data_image_bytes(const std::string& src) {
     return base64_decode(src.substr(comma + 1));
 }
 
+// The QR reader, loaded when the first code is read: only a QR login needs it, and linked into
+// the program it would load (with what it depends on) at every start.
+struct QrReader {
+    decltype(&zbar::zbar_image_scanner_create) scanner_create = nullptr;
+    decltype(&zbar::zbar_image_scanner_destroy) scanner_destroy = nullptr;
+    decltype(&zbar::zbar_image_scanner_set_config) scanner_set_config = nullptr;
+    decltype(&zbar::zbar_image_create) image_create = nullptr;
+    decltype(&zbar::zbar_image_destroy) image_destroy = nullptr;
+    decltype(&zbar::zbar_image_set_format) image_set_format = nullptr;
+    decltype(&zbar::zbar_image_set_size) image_set_size = nullptr;
+    decltype(&zbar::zbar_image_set_data) image_set_data = nullptr;
+    decltype(&zbar::zbar_scan_image) scan_image = nullptr;
+    decltype(&zbar::zbar_image_first_symbol) first_symbol = nullptr;
+    decltype(&zbar::zbar_symbol_next) symbol_next = nullptr;
+    decltype(&zbar::zbar_symbol_get_type) symbol_get_type = nullptr;
+    decltype(&zbar::zbar_symbol_get_data) symbol_get_data = nullptr;
+    decltype(&zbar::zbar_symbol_get_data_length) symbol_get_data_length = nullptr;
+    std::string missing;  // why it cannot be used; empty when every function was found
+};
+
+const QrReader& qr_reader() {
+    static const QrReader reader = [] {
+        QrReader r;
+        void* lib = ::dlopen("libzbar.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            r.missing = why ? why : "libzbar.so.0";
+            return r;
+        }
+        const auto find = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            if (!fn && r.missing.empty()) r.missing = std::string("libzbar.so.0: ") + name;
+        };
+        find(r.scanner_create, "zbar_image_scanner_create");
+        find(r.scanner_destroy, "zbar_image_scanner_destroy");
+        find(r.scanner_set_config, "zbar_image_scanner_set_config");
+        find(r.image_create, "zbar_image_create");
+        find(r.image_destroy, "zbar_image_destroy");
+        find(r.image_set_format, "zbar_image_set_format");
+        find(r.image_set_size, "zbar_image_set_size");
+        find(r.image_set_data, "zbar_image_set_data");
+        find(r.scan_image, "zbar_scan_image");
+        find(r.first_symbol, "zbar_image_first_symbol");
+        find(r.symbol_next, "zbar_symbol_next");
+        find(r.symbol_get_type, "zbar_symbol_get_type");
+        find(r.symbol_get_data, "zbar_symbol_get_data");
+        find(r.symbol_get_data_length, "zbar_symbol_get_data_length");
+        return r;  // the library stays loaded for the process's life
+    }();
+    return reader;
+}
+
 }  // namespace
 
 std::string CloudGameController::decode_qr_image(const cv::Mat& gray) {
+    const QrReader& qr = qr_reader();
+    if (!qr.missing.empty()) throw std::runtime_error("QR reader unavailable: " + qr.missing);
     const int border = std::max(10, std::min(gray.rows, gray.cols) / 10);
     cv::Mat padded;
     cv::copyMakeBorder(gray, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));
     // zbar reads the code from the grey pixels; only QR symbols are looked for.
-    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_t* scanner = qr.scanner_create();
     if (!scanner) throw std::runtime_error("QR reader unavailable");
-    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    qr.scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    qr.scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = qr.image_create();
     if (!image) {
-        zbar::zbar_image_scanner_destroy(scanner);
+        qr.scanner_destroy(scanner);
         throw std::runtime_error("QR reader unavailable");
     }
     cv::Mat grey = padded;
     if (grey.channels() == 3) cv::cvtColor(padded, grey, cv::COLOR_BGR2GRAY);
     if (grey.type() != CV_8UC1 || !grey.isContinuous()) grey.convertTo(grey, CV_8U);
-    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-    zbar::zbar_image_set_size(image, static_cast<unsigned>(grey.cols), static_cast<unsigned>(grey.rows));
-    zbar::zbar_image_set_data(image, grey.data, grey.total(), nullptr);
+    qr.image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    qr.image_set_size(image, static_cast<unsigned>(grey.cols), static_cast<unsigned>(grey.rows));
+    qr.image_set_data(image, grey.data, grey.total(), nullptr);
     std::string text;
-    if (zbar::zbar_scan_image(scanner, image) > 0) {
-        for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s; s = zbar::zbar_symbol_next(s))
-            if (zbar::zbar_symbol_get_type(s) == zbar::ZBAR_QRCODE) {
-                text.assign(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
+    if (qr.scan_image(scanner, image) > 0) {
+        for (const zbar::zbar_symbol_t* s = qr.first_symbol(image); s; s = qr.symbol_next(s))
+            if (qr.symbol_get_type(s) == zbar::ZBAR_QRCODE) {
+                text.assign(qr.symbol_get_data(s), qr.symbol_get_data_length(s));
                 break;
             }
     }
-    zbar::zbar_image_destroy(image);
-    zbar::zbar_image_scanner_destroy(scanner);
+    qr.image_destroy(image);
+    qr.scanner_destroy(scanner);
     return text;
 }
 

@@ -1,10 +1,12 @@
 // The full run ("main") end to end in the cloud edition against the simulated game: version
 // notice against a loopback release API, game start, the daily routine (code list from loopback
-// sources, the training page read over two pages, stamina spent, the photo and the technique
-// goals played, the reward collected at 500 points, both outside tools refused off Windows),
-// the rewards, the stop; every message of the pass merged into one. Then the same run again at
-// once: the day's gates are closed, nothing is fought, and again one message. And a run led onto
-// a dead end: status 1, the error screenshot, the merged batch before the error.
+// sources, the training page read over two pages, the echo of war and the stamina spent with a
+// borrowed support, the dispatch collected, the reward collected at 500 points, the ember
+// purchase, the weekly scores, both outside tools refused off Windows), the rewards, the stop;
+// every message of the pass merged into one; the training page then reads 500/500 in its
+// picture. Then the same run again at once: the day's and week's gates are closed, nothing is
+// fought, and again one message. And a run led onto a dead end: status 1, the error screenshot,
+// the merged batch before the error.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -17,14 +19,18 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "module/config/config.h"
+#include "module/ocr/ocr.h"
+#include "module/ocr/ocr_replacements.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
+#include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "utils/webdriver.h"
 
@@ -79,6 +85,14 @@ void answer_release(test::LoopbackServer& web, const std::string& version, bool 
         test::ScriptedResponse{200, json{{"tag_name", "v" + version}, {"assets", assets}}.dump(), "application/json"});
 }
 
+// The text of one region of an image, read as one line, without spaces.
+std::string read_region(OCR& ocr, const cv::Mat& image, const cv::Rect& region) {
+    const auto line = ocr.recognize_single_line(image(region).clone());
+    std::string text = line ? line->first : std::string();
+    std::erase(text, ' ');
+    return text;
+}
+
 void use_release_api(Config& c, const test::LoopbackServer& web) {
     c.set_value("check_update", true);
     c.set_value("update_github_api_base", web.url());
@@ -94,7 +108,14 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     // Every star of this week's challenges earned: each mode reads its star line and only
     // renews its weekly time.
-    server.set_state({{"mail_unread", 0}, {"moc_stars", 36}, {"pf_stars", 12}, {"apoc_stars", 12}});
+    // Today's training list: login (done), a dispatch, a fight won with a support, a golden calyx,
+    // a synthesis and a relic salvage; a dispatch has finished.
+    server.set_state({{"mail_unread", 0},
+                      {"moc_stars", 36},
+                      {"pf_stars", 12},
+                      {"apoc_stars", 12},
+                      {"daily_set", 2},
+                      {"dispatch_ready", 1}});
     test::RunnerFolder folder("korvell-full-run");
     const std::string version = platform::read_file(folder.path() / "assets/config/version.txt");
 
@@ -115,6 +136,10 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("reward_redemption_code_enable", true);
     c.set_value("redemption_code_urls", json::array({web.url("/codes.json")}));
     c.set_value("already_used_codes", json::array());
+    // A support is borrowed while the training asks for a fight won with one.
+    c.set_value("borrow_enable", true);
+    c.set_value("borrow_character_enable", false);
+    c.set_value("borrow_friends", json::array({json::array({"gepard", "银河旅人"})}));
     c.set_value("fight_enable", true);
     c.set_value("universe_enable", true);
     c.set_value("universe_category", "universe");
@@ -146,17 +171,21 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     json state = server.state();
     EXPECT_EQ(state.value("activity", -1), 500) << state.dump();
     EXPECT_EQ(state.value("chest", -1), 1) << "the chest claimed, the 500 marker shown";
-    EXPECT_EQ(state.value("g_photo", -1), 1);
-    EXPECT_EQ(state.value("g_tech", -1), 2);
+    // The support fight and the golden calyx counted where they were won (the echo of war with the
+    // borrowed support, then the calyx): 100 + 200 + 100; the dispatch collected for the rest.
+    EXPECT_EQ(state.value("g_support", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("g_gold", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("g_dispatch", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("g_synth", -1), 0) << "500 points were reached before the synthesis";
     EXPECT_LT(state.value("stamina", 999), 180) << "stamina spent";
     EXPECT_EQ(state.value("mail_unread", -1), 0) << "the code's mail collected";
     EXPECT_EQ(state.value("echo_left", -1), 0) << "the week's echo of war rewards taken";
     EXPECT_EQ(state.value("ember_bought", -1), 2) << "the month's footprints of destiny bought";
     for (const char* line :
-         {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：", "完成任务: 拍照1次", "完成任务: 累计施放2次秘技",
+         {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：400/500", "完成任务: 派遣委托或收取1次委托奖励",
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(contains(log, "完成任务: 累计击碎3个可破坏物")) << "500 points were reached before it";
+    EXPECT_FALSE(contains(log, "完成任务: 使用1次「万能合成机」")) << "500 points were reached before it";
     for (const char* line : {"货币战争积分：18000 / 18000", "差分宇宙积分：18000 / 18000", "已达到最高积分 18000，记录时间",
                              "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂自动合成未开启",
                              "3星光锥自动合成未开启"})
@@ -206,6 +235,17 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // scene's state): the day's gates are closed and the stamina is spent, so nothing is fought.
     const json after_first = server.state();
     server.set_state(after_first);
+    {
+        // The training page as the game now shows it, read off its picture.
+        const auto browser = test::SimBrowser::headless(server.url("guide2"));
+        const cv::Mat page = test::render_screen(*browser, server, "guide2");
+        test::RunFolderOcrHost host;
+        OCR ocr(host, platform::clock(), OcrReplacements{});
+        EXPECT_EQ(read_region(ocr, page, {425, 280, 440, 70}), "活跃度500/500");
+        EXPECT_EQ(read_region(ocr, page, {1460, 285, 76, 60}), "500") << "the 500 marker";
+        EXPECT_GT(share_of_colour(page(cv::Rect(1465, 285, 66, 60)), cv::Scalar(0x2b, 0x39, 0xc0)), 0.3);
+        EXPECT_EQ(read_region(ocr, page, {600, 620, 760, 70}), "本日活跃度已满");
+    }
     const auto again = folder.run({"main"}, {}, 500);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;

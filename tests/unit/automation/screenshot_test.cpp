@@ -129,6 +129,54 @@ TEST_F(ScreenshotTest, SmallClientsKeepTheirSizeAndCropsGrabTheRightRectangle) {
     EXPECT_EQ(r->scale_factor, 1.0);
 }
 
+TEST_F(ScreenshotTest, FramesStillHeldAreNeverOverwrittenAndPartsOffTheScreenStayBlack) {
+    // The pixel a capture of a window at (left, top) shows at (x, y), in RGB order.
+    const auto coded = [](int left, int top, int x, int y) {
+        return cv::Vec3b(static_cast<uchar>((left + x) / 251), static_cast<uchar>((top + y) % 241),
+                         static_cast<uchar>((left + x) % 251));
+    };
+    const auto place = [&](int left, int top) {
+        windows.windows.clear();
+        add_window(3, "崩坏：星穹铁道", {left, top, 1280, 720});  // frames of several megabytes
+    };
+    place(0, 0);
+    auto kept = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(kept);
+    const cv::Mat kept_rgb = kept->image.clone(), kept_bgr = kept->bgr.clone();
+    auto cropped_from = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(cropped_from);
+    const cv::Mat part = cropped_from->bgr(cv::Rect(100, 100, 300, 200));  // only a part is kept
+    const cv::Mat part_copy = part.clone();
+    cropped_from.reset();
+
+    // The window moves: every later capture shows other pixels, and each is dropped in turn.
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        place(i * 10, i * 7);
+        auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+        ASSERT_TRUE(r);
+        for (cv::Point p : {cv::Point(0, 0), cv::Point(1279, 719), cv::Point(640, 360)}) {
+            EXPECT_EQ(r->image.at<cv::Vec3b>(p), coded(i * 10, i * 7, p.x, p.y)) << p;
+            const cv::Vec3b rgb = r->image.at<cv::Vec3b>(p), bgr = r->bgr.at<cv::Vec3b>(p);
+            EXPECT_EQ(bgr, cv::Vec3b(rgb[2], rgb[1], rgb[0])) << p;
+        }
+    }
+    EXPECT_EQ(cv::norm(kept->image, kept_rgb, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(kept->bgr, kept_bgr, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(part, part_copy, cv::NORM_INF), 0);
+
+    // Frames of this size now hold the screen everywhere; a window hanging over the screen's
+    // right and bottom edges (3840 x 1700) still shows black beyond them.
+    place(3840 - 640, 1700 - 360);
+    auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->image.at<cv::Vec3b>(10, 20), coded(3840 - 640, 1700 - 360, 20, 10));
+    for (cv::Point p : {cv::Point(700, 10), cv::Point(20, 400), cv::Point(1279, 719)}) {
+        EXPECT_EQ(r->image.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
+        EXPECT_EQ(r->bgr.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
+    }
+}
+
 TEST_F(ScreenshotTest, OnlyTheExactTitleCounts) {
     add_window(1, "崩坏：星穹铁道 - 工具", {0, 0, 100, 100});
     add_window(2, "崩坏：星穹铁道", {0, 0, 100, 100});

@@ -78,6 +78,34 @@ TEST_F(ConfigTest, FirstStartWritesDefaultsWithCommentsUserOnly) {
     EXPECT_EQ(c->get_int("refresh_hour"), 4);
 }
 
+TEST_F(ConfigTest, AStartRewritesTheFileOnlyWhenItsTextOrModeWouldChange) {
+    make();  // the file as a start writes it
+    const std::string written = read(dir / "config.yaml");
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir / "config.yaml").c_str(), &st), 0);
+        return std::pair{st.st_ino, st.st_mode & 0777};
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{"as written", written, 0600, false}, Case{"readable by others", written, 0644, true},
+                          Case{"an unknown key", written + "extra_top: 1\n", 0600, true}}) {
+        SCOPED_TRACE(c.name);
+        dir.write("config.yaml", c.text);
+        ASSERT_EQ(::chmod((dir / "config.yaml").c_str(), c.mode), 0);
+        const auto before = inode();
+        make();
+        // A rewrite replaces the file: a new one takes its name.
+        EXPECT_EQ(inode().first != before.first, c.rewritten);
+        EXPECT_EQ(inode().second, 0600u);
+        EXPECT_EQ(read(dir / "config.yaml"), written);
+    }
+}
+
 TEST_F(ConfigTest, UserFileMergeDropsUnknownKeysAndReplacesLists) {
     dir.write("config.yaml",
               "extra_top: 1\nrefresh_hour: 6\nchannels:\n  mail:\n    port: 465\n    extra_inner: x\n"

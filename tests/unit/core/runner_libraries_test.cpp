@@ -18,7 +18,9 @@ TEST(RunnerLibraries, NoHeavyImageStackIsLinked) {
     // The program's own pixel libraries are there, so the listing is the real one.
     EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
     for (const char* heavy : {"libgdal", "libhdf5", "libOpenEXR", "libIlmImf", "libopencv_imgcodecs",
-                              "libopencv_wechat_qrcode", "libopencv_dnn", "libdcmdata"})
+                              "libopencv_wechat_qrcode", "libopencv_dnn", "libdcmdata",
+                              // the QR reader is loaded when a QR login needs it
+                              "libzbar"})
         EXPECT_EQ(r.output.find(heavy), std::string::npos) << heavy << " is linked:\n" << r.output;
 }
 
