@@ -102,18 +102,25 @@ namespace {
 constexpr std::size_t kMaxPictures = 400;
 }  // namespace
 
-ShotRecorder::ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area)
+ShotRecorder::ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area, Source source)
     : state_(std::make_shared<State>()) {
     if (area.empty()) area = cv::Rect(0, 0, window.client.width, window.client.height);
     state_->offset = area.tl();
     const platform::Rect screen{window.client.left + area.x, window.client.top + area.y, area.width, area.height};
-    state_->thread = std::thread([state = state_, display = desk.display(), screen] {
+    state_->thread = std::thread([state = state_, display = desk.display(), screen, area, source, id = window.id] {
         platform::X11ScreenCapture capture(display);
         while (!state->stop) {
-            platform::PixelBuffer px = capture.capture_screen(screen);
-            cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
-            cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-            {
+            cv::Mat bgr;
+            if (source == Source::Screen) {
+                platform::PixelBuffer px = capture.capture_screen(screen);
+                cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data());
+                cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+            } else if (auto px = capture.capture_window(id)) {
+                cv::Mat bgrx(px->height, px->width, CV_8UC4, px->bgrx.data());
+                const cv::Rect inside = area & cv::Rect(0, 0, px->width, px->height);
+                if (!inside.empty()) cv::cvtColor(bgrx(inside), bgr, cv::COLOR_BGRA2BGR);
+            }
+            if (!bgr.empty()) {
                 std::lock_guard lock(state->mutex);
                 auto& all = state->pictures;
                 const bool same = !all.empty() && all.back().bgr.size == bgr.size &&

@@ -77,8 +77,12 @@ private:
 // text stays: the pictures are taken on a thread of their own and read afterwards.
 class ShotRecorder {
 public:
+    // What is recorded: the window's place on the screen (what a person sees there), or the
+    // window's own pixels, which stay readable while another window covers it.
+    enum class Source { Screen, Window };
     // `area` in the window's client pixels; the whole client area when empty.
-    ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area = {});
+    ShotRecorder(const X11Desk& desk, const platform::WindowInfo& window, cv::Rect area = {},
+                 Source source = Source::Screen);
     ~ShotRecorder();
     ShotRecorder(const ShotRecorder&) = delete;
     ShotRecorder& operator=(const ShotRecorder&) = delete;

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -339,10 +337,7 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
 // "启动游戏" in the cloud edition: with the browser named by the environment missing (and no
 // integrated browser in the installation) the bar tells the failed download; with the installed
 // Chromium a visible browser opens the simulated cloud page and the bar tells the success.
-// Disabled: with the installed Chromium the start stops after "cookies 文件不存在。" and no
-// "启动成功" bar comes within 90 s in most runs (it passed in one of three); the cause is not found
-// yet. The failing start without a browser passes in every run.
-TEST(HomeE2E, DISABLED_CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
+TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
     if (!has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
     Screen screen;
     test::XvfbSession& session = screen.session;
@@ -392,22 +387,12 @@ TEST(HomeE2E, DISABLED_CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibl
         if (const OcrLine* start = find_line(lines, "启动游戏")) {
             const cv::Point button = centre(*start);
             // The band is recorded from before the click: the bar is read even when reading takes
-            // longer than it stays.
-            test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)));
-            // The browser's window opens over the whole screen: the launcher is brought back to
-            // the front while its bar is awaited.
-            std::atomic<bool> keeping{true};
-            std::thread keeper([&, id = w->id] {
-                platform::X11WindowSystem windows(session.display());
-                while (keeping) {
-                    if (windows.active_window() != id) windows.activate(id);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            // longer than it stays. The browser's window opens over the whole screen, so the band
+            // is the launcher's own pixels, which stay readable under it.
+            test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)),
+                                    test::ShotRecorder::Source::Window);
             desk.click(*w, button.x, button.y);
             seen = band.seen(ocr, want, 90.0);
-            keeping = false;
-            keeper.join();
             EXPECT_TRUE(seen) << want << " not read in " << band.kept() << " pictures\n" << folder.log_text();
         }
         for (pid_t pid : test::process_tree(launcher->pid()))
