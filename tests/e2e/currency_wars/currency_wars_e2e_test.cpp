@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
-#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
@@ -223,8 +222,8 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     EXPECT_EQ(downs, ups);
 }
 
-// The seele strategy with the choice screens between stage 1-1 and 1-2, as the local client (the
-// runner starts the game's window). The mode's menu first shows a match left unfinished, which is
+// The seele strategy with the choice screens between stage 1-1 and 1-2, in the cloud edition
+// (headless). The mode's menu first shows a match left unfinished, which is
 // given up and settled; the difficulty button is pressed until the difficulty-1 stage shows. On
 // stage 1-1 the "开启" button opens an item box offering 折叠小刀 among other items, then a hiring
 // letter offering 希儿; the item bar holds a ready 火力风暴潮, 轮滑鞋 (made into the second with the
@@ -234,8 +233,7 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
 // plan wants until its one refresh shows 希儿, and the boss introduction shows one tag of the kind
 // that restarts only when two lines match; stage 1-2 opens an expert invitation offering 希儿. Then
 // the score rewards, the weekly score and the extraction.
-TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient) {
-    test::XvfbSession session;
+TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     test::SimServer server{test::SimServer::default_scene()};
@@ -249,10 +247,12 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
                       {"cw_supply_page", 1},
                       {"cw_refresh", 1},
                       {"cw_items", json::array({"firestorm", "shoe", "chainsaw", "token", "stove", "e2", "", ""})}});
+    server.cloud().set(
+        {.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1, .auto_scan = true, .game_start = "enter"});
     test::RunnerFolder folder("korvell-currencywars-seele");
-    const test::SimApp game = test::install_local_game(folder, server, "enter");
-    test::EndApp end_game{game.profile};
     Config& c = folder.cfg();
+    c.set_value("cloud_game_enable", true);
+    test::use_sim_cloud(c, server.cloud_url(), free_loopback_port());
     c.set_value("currencywars_strategy", "seele");
     c.set_value("currencywars_type", "normal");
     c.set_value("currencywars_rank_difficulty", "lowest");
@@ -263,7 +263,7 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsOnTheLocalClient)
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
     const auto run =
-        folder.run({"currencywars"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 420);
+        folder.run({"currencywars"}, {}, 420);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
     for (const char* line : {"检测到未结算的对局，放弃并结算中", "已选择敌人难度为1的关卡", "检测到希儿选项，优先点击",
