@@ -47,6 +47,14 @@ Desktop& desktop() {
     return d;
 }
 
+// A Screenshot on the test desktop with a configuration and a logger of its own.
+struct Shot {
+    kv::test::TempDir cfg_dir;
+    kv::test::ScratchConfig scratch{cfg_dir.path()};
+    kv::Logger logger;
+    kv::Screenshot shot{scratch.get(), *desktop().windows, *desktop().capture, nullptr, logger};
+};
+
 void BM_BareXShmGetImage1920x1080(benchmark::State& state) {
     auto& d = desktop();
     if (d.client.width != 1920) state.SkipWithError("test window not found");
@@ -84,12 +92,8 @@ void BM_BackgroundCapture1920x1080(benchmark::State& state) {
 BENCHMARK(BM_BackgroundCapture1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
-    auto& d = desktop();
-    kv::test::TempDir cfg_dir;
-    kv::test::ScratchConfig scratch(cfg_dir.path());
-    kv::Config& config = scratch.get();
-    kv::Logger logger;
-    kv::Screenshot shot(config, *d.windows, *d.capture, nullptr, logger);
+    Shot s;
+    auto& shot = s.shot;
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
@@ -104,10 +108,8 @@ BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTim
 // the grab converted into a BGR frame.
 void BM_FindWindow(benchmark::State& state) {
     auto& d = desktop();
-    kv::test::TempDir cfg_dir;
-    kv::test::ScratchConfig scratch(cfg_dir.path());
-    kv::Logger logger;
-    kv::Screenshot shot(scratch.get(), *d.windows, *d.capture, nullptr, logger);
+    Shot s;
+    auto& shot = s.shot;
     kv::bench::LoopTimer timer;
     for (auto _ : state)
         if (shot.get_window("崩坏：星穹铁道") != d.id) state.SkipWithError("test window not found");
@@ -117,10 +119,8 @@ BENCHMARK(BM_FindWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 
 void BM_GrabIntoBgrFrame1920x1080(benchmark::State& state) {
     auto& d = desktop();
-    kv::test::TempDir cfg_dir;
-    kv::test::ScratchConfig scratch(cfg_dir.path());
-    kv::Logger logger;
-    kv::Screenshot shot(scratch.get(), *d.windows, *d.capture, nullptr, logger);
+    Shot s;
+    auto& shot = s.shot;
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
         const cv::Mat bgr = shot.capture_screen_bgr(d.client);

@@ -45,6 +45,29 @@ long count_events(const std::vector<test::SimEvent>& events, const std::string& 
                          [&](const test::SimEvent& e) { return e.screen == screen && e.type == type; });
 }
 
+// The simulated game in a Chromium app window on a private Xvfb, played as the local client; the
+// page starts on the main screen with `state` over the scene's own.
+struct LocalSimWindow {
+    explicit LocalSimWindow(const nlohmann::json& state = nlohmann::json::object()) {
+        guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
+        if (!state.empty()) server.set_state(state);
+        browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
+    }
+    test::EnvGuard guard;
+    test::XvfbSession xvfb;
+    test::SimServer server{test::SimServer::default_scene()};
+    std::unique_ptr<test::SimBrowser> browser;
+};
+
+// Whether the graph tells a screen within about 100 s of the clock.
+bool wait_for_a_known_screen(Screen& graph, platform::Clock& clock) {
+    for (int i = 0; i < 40; ++i) {
+        if (graph.get_current_screen(false, 1)) return true;
+        clock.sleep(2.5);
+    }
+    return false;
+}
+
 // The screens the page showed, in order, for failure messages.
 std::string screens_shown(const test::SimServer& server) {
     std::string out;
@@ -54,24 +77,19 @@ std::string screens_shown(const test::SimServer& server) {
 }
 
 TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
-    test::EnvGuard guard;
-    guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
-    test::XvfbSession xvfb;
-    test::SimServer server{test::SimServer::default_scene()};
-    const auto browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
-    ASSERT_TRUE(server.wait_ready(120)) << browser->output_tail();
+    LocalSimWindow game;
+    test::SimServer& server = game.server;
+    ASSERT_TRUE(server.wait_ready(120)) << game.browser->output_tail();
 
     test::CloudEnv env;
     Config& c = env.cfg();
     c.set_value("game_title_name", "崩坏：星穹铁道");
     c.set_value("cloud_game_enable", false);
     test::QuickClock clock;
-    test::X11Automation x11(xvfb.display(), c, *env.logger, clock);
+    test::X11Automation x11(game.xvfb.display(), c, *env.logger, clock);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
-    bool known = false;
-    for (int i = 0; i < 40 && !(known = graph.get_current_screen(false, 1)); ++i) clock.sleep(2.5);
-    ASSERT_TRUE(known) << env.log_text();
+    ASSERT_TRUE(wait_for_a_known_screen(graph, clock)) << env.log_text();
     TaskContext ctx{*x11.facade, graph, c, *env.logger, clock, *env.hub};
 
     // The footprints of destiny are due (never bought); the passes are off.
@@ -132,13 +150,9 @@ std::string joined(const std::vector<InstanceChoice>& pairs) {
 }
 
 TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocalClient) {
-    test::EnvGuard guard;
-    guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
-    test::XvfbSession xvfb;
-    test::SimServer server{test::SimServer::default_scene()};
-    server.set_state({{"bt_on", 1}});
-    const auto browser = test::SimBrowser::app(xvfb.display(), server.url("main"));
-    ASSERT_TRUE(server.wait_ready(120)) << browser->output_tail();
+    LocalSimWindow game(nlohmann::json{{"bt_on", 1}});
+    test::SimServer& server = game.server;
+    ASSERT_TRUE(server.wait_ready(120)) << game.browser->output_tail();
 
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok", "text/plain"});
@@ -150,12 +164,10 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     c.set_value("notify_webhook_url", hook.url("/hook"));
     env.hub->init_notifiers(c.config());
     test::QuickClock clock;
-    test::X11Automation x11(xvfb.display(), c, *env.logger, clock);
+    test::X11Automation x11(game.xvfb.display(), c, *env.logger, clock);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
-    bool known = false;
-    for (int i = 0; i < 40 && !(known = graph.get_current_screen(false, 1)); ++i) clock.sleep(2.5);
-    ASSERT_TRUE(known) << env.log_text();
+    ASSERT_TRUE(wait_for_a_known_screen(graph, clock)) << env.log_text();
     TaskContext ctx{*x11.facade, graph, c, *env.logger, clock, *env.hub};
     // The instance tables of the source tree (the runner reads them beside its program).
     Localization tables(std::filesystem::current_path());
