@@ -125,31 +125,31 @@ public:
         cv::dft(acc, corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
         const int rows = image_.height - t.size.height + 1, cols = image_.width - t.size.width + 1;
         const double n = static_cast<double>(t.size.area());
-        double best = -1;
-        for (int y = 0; y < rows; ++y) {
-            const double* num_row = corr.ptr<double>(y);
-            for (int x = 0; x < cols; ++x) {
-                double variance = 0;
-                for (int c = 0; c < 3; ++c) {
-                    const cv::Mat& s1 = image.sum[c];
-                    const cv::Mat& s2 = image.sqsum[c];
-                    const int x2 = x + t.size.width, y2 = y + t.size.height;
-                    const double a = s1.at<double>(y2, x2) - s1.at<double>(y, x2) - s1.at<double>(y2, x) + s1.at<double>(y, x);
-                    const double b = s2.at<double>(y2, x2) - s2.at<double>(y, x2) - s2.at<double>(y2, x) + s2.at<double>(y, x);
-                    variance += b - a * a / n;
-                }
-                // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
-                const double denominator = std::sqrt(std::max(variance, 0.0)) * t.norm;
-                double num = num_row[x];
-                if (std::abs(num) < denominator)
-                    num /= denominator;
-                else if (std::abs(num) < denominator * 1.125)
-                    num = num > 0 ? 1 : -1;
-                else
-                    num = 0;
-                best = std::max(best, num);
-            }
+        // The windows' variances from the integrals, summed over the channels, as whole planes.
+        const int w = t.size.width, h = t.size.height;
+        cv::Mat variance = cv::Mat::zeros(rows, cols, CV_64F);
+        for (int c = 0; c < 3; ++c) {
+            auto window_sums = [&](const cv::Mat& s) {
+                return cv::Mat(s(cv::Rect(w, h, cols, rows)) - s(cv::Rect(w, 0, cols, rows)) -
+                               s(cv::Rect(0, h, cols, rows)) + s(cv::Rect(0, 0, cols, rows)));
+            };
+            const cv::Mat a = window_sums(image.sum[c]);
+            const cv::Mat b = window_sums(image.sqsum[c]);
+            variance += b - a.mul(a) / n;
         }
+        // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
+        cv::Mat denominator;
+        cv::sqrt(cv::Mat(cv::max(variance, 0.0)), denominator);
+        denominator *= t.norm;
+        const cv::Mat num = corr(cv::Rect(0, 0, cols, rows));
+        const cv::Mat size = cv::abs(num);
+        cv::Mat score = cv::Mat::zeros(rows, cols, CV_64F);
+        cv::Mat(num / denominator).copyTo(score, size < denominator);
+        const cv::Mat rounded = (size >= denominator) & (size < denominator * 1.125);
+        score.setTo(1.0, rounded & (num > 0));
+        score.setTo(-1.0, rounded & (num <= 0));
+        double best = -1;
+        cv::minMaxLoc(score, nullptr, &best);
         return best;
     }
 
@@ -200,10 +200,12 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     SimBrowser* browser = browser_;
     const json scene = default_scene();
 
+    // The first screen from a load of the page, the others opened inside that page (a load per
+    // screen would fetch the scene and its images anew each time).
     std::vector<std::pair<std::string, cv::Mat>> frames;
     for (const auto& s : scene["screens"]) {
         const auto id = s["id"].get<std::string>();
-        frames.emplace_back(id, render_screen(*browser, server, id));
+        frames.emplace_back(id, frames.empty() ? render_screen(*browser, server, id) : render_loaded_screen(*browser, id));
         ASSERT_EQ(frames.back().second.cols, 1920);
         ASSERT_EQ(frames.back().second.rows, 1080);
     }

@@ -12,6 +12,18 @@
 
 namespace kv::test {
 
+namespace {
+
+cv::Mat viewport(SimBrowser& browser, const std::string& screen) {
+    const std::string png = browser.screenshot_png();
+    std::vector<unsigned char> bytes(png.begin(), png.end());
+    cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (image.empty()) throw std::runtime_error("the screenshot of screen " + screen + " is not a PNG");
+    return image;
+}
+
+}  // namespace
+
 cv::Mat render_screen(SimBrowser& browser, const SimServer& server, const std::string& screen, double timeout_s) {
     browser.navigate(server.url(screen));
     auto& clock = platform::clock();
@@ -25,11 +37,16 @@ cv::Mat render_screen(SimBrowser& browser, const SimServer& server, const std::s
     }
     // One more frame, so the compositor has painted what the page has laid out.
     browser.execute("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))));");
-    const std::string png = browser.screenshot_png();
-    std::vector<unsigned char> bytes(png.begin(), png.end());
-    cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-    if (image.empty()) throw std::runtime_error("the screenshot of screen " + screen + " is not a PNG");
-    return image;
+    return viewport(browser, screen);
+}
+
+cv::Mat render_loaded_screen(SimBrowser& browser, const std::string& screen) {
+    // The page resolves once the screen's images are in and two more frames are painted.
+    const auto shown = browser.execute("return window.simOpen ? window.simOpen(" + nlohmann::json(screen).dump() +
+                                       ") : null;");
+    if (!shown.is_string() || shown.get<std::string>() != screen)
+        throw std::runtime_error("the simulated game did not open screen " + screen + ": " + shown.dump());
+    return viewport(browser, screen);
 }
 
 }  // namespace kv::test

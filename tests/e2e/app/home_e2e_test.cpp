@@ -326,11 +326,13 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
     ASSERT_TRUE(stalled.wait_for_requests(1)) << "the announcement was asked for";
     EXPECT_FALSE(find_line(read_lines(ocr, desk.shot(*w, "launch_no_announcement")), "收到"));
     desk.click(*w, w->client.width - 23, 16);
-    // The request's own time-out is 20 s; the quit breaks it off.
+    // The request's own time-out is 20 s; the quit breaks it off. The quit itself may block up to
+    // 4 s for a running child, and a loaded machine adds to that: the bound only has to stay
+    // clear of a quit that waits the request out.
     const auto closed_at = std::chrono::steady_clock::now();
-    const std::optional<int> status = launcher->wait(15);
+    const std::optional<int> status = launcher->wait(30);
     EXPECT_EQ(status.value_or(-1), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(15));
     if (!status) launcher->kill_tree(1.0);
 }
 

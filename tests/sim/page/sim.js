@@ -18,6 +18,7 @@
   let scene = null;
   let screens = {};
   let state = {};
+  let loadedState = {};        // the state the page loaded with, for simOpen
   let current = null;
   let pending = null;          // timer of a delayed transition
   let shownAt = 0;             // when the current screen was shown (ms), for timed transitions
@@ -449,17 +450,40 @@
     scene = await res.json();
     screens = {};
     for (const s of scene.screens) screens[s.id] = s;
-    state = JSON.parse(JSON.stringify(scene.state || {}));
+    loadedState = JSON.parse(JSON.stringify(scene.state || {}));
+    state = JSON.parse(JSON.stringify(loadedState));
     document.title = scene.title || document.title;
     const first = params.get('start') || scene.start;
     fit();
     show(first);
-    // Ready once every image of the scene has loaded, so screenshots show the whole screen.
+    await drawn();
+    ready = true;
+    record({ type: 'ready', width: window.innerWidth, height: window.innerHeight });
+  }
+
+  // Every image of the screen loaded and the fonts too, so screenshots show the whole screen.
+  async function drawn() {
     await Promise.all(Array.from(stage.querySelectorAll('img')).map((img) =>
       img.complete ? Promise.resolve() : new Promise((ok) => { img.onload = ok; img.onerror = ok; })));
     await document.fonts.ready;
+  }
+
+  // Shows a screen as a new load of the page opened on it would: the state the page loaded with,
+  // no delayed transition pending, input ignored until its images are in. Resolves with the
+  // screen shown once two more frames have been painted.
+  async function open(id) {
+    if (!scene) throw new Error('the scene is not loaded');
+    if (pending !== null) { clearTimeout(pending); pending = null; }
+    for (const key of Object.keys(held)) { clearInterval(held[key]); delete held[key]; }
+    pressedAt = null;
+    dragged = false;
+    ready = false;
+    state = JSON.parse(JSON.stringify(loadedState));
+    show(id);
+    await drawn();
     ready = true;
-    record({ type: 'ready', width: window.innerWidth, height: window.innerHeight });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return current;
   }
 
   for (const t of ['mousedown', 'mouseup', 'click', 'auxclick']) window.addEventListener(t, onMouse, true);
@@ -480,6 +504,7 @@
   window.simEvents = () => log.slice();
   window.simState = () => ({ ready: ready, screen: current, state: JSON.parse(JSON.stringify(state)) });
   window.simShow = (id) => { show(id); return current; };
+  window.simOpen = open;
 
   start().catch((err) => {
     record({ type: 'error', message: String(err && err.message || err) });
