@@ -1,11 +1,14 @@
 #include "sim/sim_browser.h"
 
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "utils/http_client.h"
@@ -72,6 +75,8 @@ std::unique_ptr<SimBrowser> SimBrowser::app(const std::string& display, const st
     b->height_ = height;
     platform::ProcessSpec spec{chromium_path(), sim_chromium_flags(b->profile_->path().string(), width, height)};
     spec.args.push_back("--class=UnityWndClass");
+    // A port of its own choosing, written into the profile: navigate() attaches to it.
+    spec.args.push_back("--remote-debugging-port=0");
     if (fill_screen) spec.args.push_back("--kiosk");
     spec.args.push_back("--app=" + url);
     spec.env["DISPLAY"] = display;
@@ -83,6 +88,7 @@ std::unique_ptr<SimBrowser> SimBrowser::app(const std::string& display, const st
 
 std::unique_ptr<SimBrowser> SimBrowser::headless(const std::string& url, int width, int height) {
     std::unique_ptr<SimBrowser> b(new SimBrowser());
+    b->headless_ = true;
     b->width_ = width;
     b->height_ = height;
     auto driver = platform::which("chromedriver");
@@ -104,8 +110,38 @@ std::unique_ptr<SimBrowser> SimBrowser::headless(const std::string& url, int wid
 }
 
 void SimBrowser::navigate(const std::string& url) {
-    if (!is_headless()) throw std::runtime_error("navigate needs the headless browser");
+    if (!driver_) attach();
     driver_->get(url);
+}
+
+void SimBrowser::attach() {
+    if (!process_) throw std::runtime_error("the browser has ended");
+    auto& clock = platform::clock();
+    // Chromium writes the port it listens on into the profile once it is up: the port, then the
+    // browser's path on the next line.
+    const auto port_file = profile_->path() / "DevToolsActivePort";
+    const double end = clock.monotonic() + 60;
+    std::string port;
+    for (;;) {
+        if (std::filesystem::exists(port_file)) {
+            const std::string text = platform::read_file(port_file);
+            if (text.find('\n') != std::string::npos) {
+                std::istringstream lines(text);
+                std::getline(lines, port);
+                if (!port.empty()) break;
+            }
+        }
+        if (!process_->running() || clock.monotonic() >= end)
+            throw std::runtime_error("the browser has no DevTools port: " + output_tail());
+        clock.sleep(0.05);
+    }
+    auto driver = platform::which("chromedriver");
+    if (driver.empty()) throw std::runtime_error("chromedriver not found on PATH");
+    service_ = std::make_unique<ChromeDriverService>(driver, http_client(), clock);
+    service_->start();
+    ChromeOptions options;
+    options.debugger_address = "127.0.0.1:" + port;
+    driver_ = WebDriver::create(service_->url(), options, http_client());
 }
 
 json SimBrowser::execute(const std::string& script) {
@@ -119,8 +155,10 @@ json SimBrowser::cdp(const std::string& command, const json& params) {
 }
 
 std::string SimBrowser::screenshot_png() {
+    // Still lossless; only the compression is quicker.
     const json shot = cdp("Page.captureScreenshot",
                           {{"format", "png"},
+                           {"optimizeForSpeed", true},
                            {"clip", {{"x", 0}, {"y", 0}, {"width", width_}, {"height", height_}, {"scale", 1}}}});
     return base64_decode(shot.at("data").get<std::string>());
 }

@@ -30,7 +30,9 @@ class TempDir;
 // - app(): a Chromium app window on an X display, class "UnityWndClass", whose title is the page's
 //   title (the game's), with a viewport of exactly width x height: what the local front end drives.
 //   With `fill_screen` the window has no frame and covers a screen of that size (kiosk mode), so a
-//   1920 x 1080 game fits a 1920 x 1080 display.
+//   1920 x 1080 game fits a 1920 x 1080 display. navigate() attaches chromedriver to the running
+//   window on its first call, so several tests can share one window (another server's page, a
+//   new day's state) without starting Chromium again.
 // - headless(): headless Chromium driven through chromedriver with the program's WebDriver client
 //   (utils/webdriver.h): screenshots, scripts and input for the cloud tests.
 class SimBrowser {
@@ -43,12 +45,13 @@ public:
     SimBrowser(const SimBrowser&) = delete;
     SimBrowser& operator=(const SimBrowser&) = delete;
 
-    bool is_headless() const { return driver_ != nullptr; }
+    bool is_headless() const { return headless_; }
     bool running();
 
-    // Headless only: WebDriver navigation, a script's result ("return ..."), a DevTools command
-    // and a PNG of the viewport (exactly width x height). Throw std::runtime_error on failure.
+    // WebDriver navigation: in the app window too, which it then loads the page into.
     void navigate(const std::string& url);
+    // Headless only: a script's result ("return ..."), a DevTools command and a PNG of the
+    // viewport (exactly width x height). Throw std::runtime_error on failure.
     nlohmann::json execute(const std::string& script);
     nlohmann::json cdp(const std::string& command, const nlohmann::json& params);
     std::string screenshot_png();
@@ -64,11 +67,14 @@ private:
     SimBrowser();
     // Reads the child's output on a thread so a chatty browser never blocks on a full pipe.
     void start_drain();
+    // The app window's WebDriver session: chromedriver attached to its DevTools port.
+    void attach();
 
     std::unique_ptr<TempDir> profile_;
     std::unique_ptr<platform::Process> process_;
     std::unique_ptr<ChromeDriverService> service_;
     std::unique_ptr<WebDriver> driver_;
+    bool headless_ = false;
     int width_ = 0;
     int height_ = 0;
     std::thread drain_;

@@ -201,6 +201,11 @@ bool SimServer::wait_ready(double timeout_s) const {
            !wait_for([](const SimEvent& e) { return e.type == "error"; }, 0).has_value();
 }
 
+bool SimServer::wait_drawn(double timeout_s) const {
+    return wait_ready(timeout_s) &&
+           wait_for([](const SimEvent& e) { return e.type == "drawn"; }, timeout_s).has_value();
+}
+
 bool SimServer::wait_screen(const std::string& screen, double timeout_s) const {
     auto& clock = platform::clock();
     const double end = clock.monotonic() + timeout_s;

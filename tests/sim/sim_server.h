@@ -19,7 +19,7 @@ class SimCloudPage;
 struct SimEvent {
     long load = 0;     // page loads in the order the server first heard of them
     long seq = 0;      // order within one page load
-    std::string type;  // mousedown, mouseup, click, auxclick, keydown, keyup, wheel, screen, ready, error
+    std::string type;  // mousedown, mouseup, click, auxclick, keydown, keyup, wheel, screen, ready, drawn, error
     int x = 0;
     int y = 0;
     int button = -1;
@@ -75,6 +75,9 @@ public:
     std::optional<SimEvent> wait_for(const std::function<bool(const SimEvent&)>& pred, double timeout_s = 10) const;
     // Waits until the page reported it is ready (scene loaded, first screen drawn).
     bool wait_ready(double timeout_s = 20) const;
+    // Waits until the page reported that the screen it loaded on, images and fonts in, has
+    // reached the window (a few frames after it was ready).
+    bool wait_drawn(double timeout_s = 20) const;
     // Waits until the page reported showing `screen`.
     bool wait_screen(const std::string& screen, double timeout_s = 10) const;
 

@@ -113,6 +113,8 @@ class TasksOnSim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { xvfb_ = new test::XvfbSession(); }
     static void TearDownTestSuite() {
+        delete browser_;
+        browser_ = nullptr;
         delete xvfb_;
         xvfb_ = nullptr;
     }
@@ -122,9 +124,17 @@ protected:
         guard.set("KORVELL_CLOUD_GAME_ENABLE", "false");
         server = std::make_unique<test::SimServer>(test::SimServer::default_scene());
         server->set_state(state);
-        browser = test::SimBrowser::app(xvfb_->display(), server->url("main"));
-        // Chromium's start can take over half a minute on a machine loaded by parallel tests.
-        ASSERT_TRUE(server->wait_ready(120)) << browser->output_tail();
+        // One Chromium window for the suite, started by the first test: each test loads its own
+        // server's page into it.
+        if (browser_ && browser_->running()) {
+            browser_->navigate(server->url("main"));
+        } else {
+            delete browser_;
+            browser_ = test::SimBrowser::app(xvfb_->display(), server->url("main")).release();
+        }
+        // Chromium's start can take over half a minute on a machine loaded by parallel tests. Once
+        // this page is drawn on the window no picture of the last test's page is left.
+        ASSERT_TRUE(server->wait_drawn(120)) << browser_->output_tail();
         Config& c = env.cfg();
         c.set_value("game_title_name", "崩坏：星穹铁道");
         c.set_value("cloud_game_enable", false);
@@ -164,22 +174,21 @@ protected:
         graph.reset();
         driver.reset();
         x11.reset();
-        if (browser) browser->stop();
-        browser.reset();
     }
 
     static test::XvfbSession* xvfb_;
+    static test::SimBrowser* browser_;
     test::EnvGuard guard;
     test::CloudEnv env;
     test::QuickClock clock;
     std::unique_ptr<test::SimServer> server;
-    std::unique_ptr<test::SimBrowser> browser;
     std::unique_ptr<test::X11Automation> x11;
     std::unique_ptr<AutomationScreenDriver> driver;
     std::unique_ptr<Screen> graph;
     std::unique_ptr<TaskContext> ctx;
 };
 test::XvfbSession* TasksOnSim::xvfb_ = nullptr;
+test::SimBrowser* TasksOnSim::browser_ = nullptr;
 
 TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOne) {
     // The story notice shows on arrival, the wanted support cannot join (the team holds the same

@@ -50,6 +50,8 @@ class ScreenWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { xvfb_ = new XvfbSession(); }
     static void TearDownTestSuite() {
+        delete browser_;
+        browser_ = nullptr;
         delete xvfb_;
         xvfb_ = nullptr;
     }
@@ -60,19 +62,25 @@ protected:
         config = std::make_unique<ScratchConfig>(dir.path() / "config", std::string("game_title_name: ") + kGameTitle +
                                                                             "\ncloud_game_enable: false\n");
         server = std::make_unique<SimServer>(SimServer::default_scene());
-        browser = SimBrowser::app(xvfb_->display(), server->url(start));
-        ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
+        // One Chromium window for the suite, started by the first test: each test loads its own
+        // server's page into it.
+        if (browser_ && browser_->running()) {
+            browser_->navigate(server->url(start));
+        } else {
+            delete browser_;
+            browser_ = SimBrowser::app(xvfb_->display(), server->url(start)).release();
+        }
+        // Once this page is drawn on the window no picture of the last test's page is left.
+        ASSERT_TRUE(server->wait_drawn(30)) << browser_->output_tail();
         x11 = std::make_unique<X11Automation>(xvfb_->display(), config->get(), log(), clock);
         windows = x11->windows.get();
         facade = x11->facade.get();
         driver = std::make_unique<AutomationScreenDriver>(*facade);
         screen = std::make_unique<Screen>(screens, log(), config->get(), *driver, clock);
-        // The window paints a little after the page reports ready.
         if (known) {
             for (int i = 0; i < 50 && !screen->get_current_screen(false, 1); ++i) clock.sleep(1);
         } else {
             for (int i = 0; i < 50 && !windows_show_game(); ++i) clock.sleep(1);
-            platform::SystemClock().sleep(1.5);
         }
     }
     bool windows_show_game() {
@@ -84,17 +92,15 @@ protected:
         screen.reset();
         driver.reset();
         x11.reset();
-        if (browser) browser->stop();
-        browser.reset();
     }
 
     static XvfbSession* xvfb_;
+    static SimBrowser* browser_;
     EnvGuard env;
     TempDir dir;
     std::unique_ptr<ScratchConfig> config;
     test::QuickClock clock{10};
     std::unique_ptr<SimServer> server;
-    std::unique_ptr<SimBrowser> browser;
     std::unique_ptr<X11Automation> x11;
     platform::X11WindowSystem* windows = nullptr;
     Automation* facade = nullptr;
@@ -102,6 +108,7 @@ protected:
     std::unique_ptr<Screen> screen;
 };
 XvfbSession* ScreenWalk::xvfb_ = nullptr;
+SimBrowser* ScreenWalk::browser_ = nullptr;
 
 TEST_F(ScreenWalk, ReachesEveryScreenThatATaskNamesFromMain) {
     open("main");

@@ -459,6 +459,8 @@
     await drawn();
     ready = true;
     record({ type: 'ready', width: window.innerWidth, height: window.innerHeight });
+    // Three frames later what the page drew on loading has reached the window.
+    requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => record({ type: 'drawn' }))));
   }
 
   // Every image of the screen loaded and the fonts too, so screenshots show the whole screen.
