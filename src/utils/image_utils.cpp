@@ -1,6 +1,7 @@
 #include "utils/image_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "utils/image_codec.h"
+#include "utils/template_search.h"
 
 namespace kv {
 
@@ -134,10 +136,75 @@ double ImageUtils::score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point
     return 0;
 }
 
+namespace {
+
+// Ties go to the earlier place in row-major order, as minMaxLoc over the full map does.
+bool better(const ImageUtils::Match& m, const ImageUtils::Match& best) {
+    return m.first > best.first ||
+           (m.first == best.first && std::make_pair(m.second.y, m.second.x) < std::make_pair(best.second.y, best.second.x));
+}
+
+// Coarse peaks refined at full size, each suppressing its own neighbourhood. Fewer miss strong
+// matches whose place the coarse pass ranks behind brighter look-alikes (a template with a
+// fifth of another picture blended in scores 0.82 but ranks fifth on the grey copy).
+constexpr int kCandidates = 6;
+// Reduced template border the grey coarse pass leaves out (resampling edge effects).
+constexpr int kGreyEdge = 1;
+
+// The coarse pass on a grey copy reduced by template_search::kFactor, through transforms, with
+// each candidate refined in colour through transforms too. The buffers stay with the thread.
+std::optional<ImageUtils::Match> grey_coarse_search(const cv::Mat& image, const cv::Mat& tmpl) {
+    struct Buffers {
+        template_search::ReducedImage reduced;
+        template_search::Scratch scratch;
+        cv::Mat inverse, spectrum;
+        std::array<cv::Mat, 3> spectra;
+    };
+    thread_local Buffers s;
+    const auto coarse = template_search::coarse_template(tmpl, kGreyEdge);
+    const auto full = template_search::full_template(tmpl);
+    if (!(coarse.norm > 0) || !(full.norm > 0)) return std::nullopt;  // flat: the plain search says what it scores
+    s.reduced.make(image);
+    const int tw = coarse.small.cols, th = coarse.small.rows;
+    if (tw > s.reduced.small.cols || th > s.reduced.small.rows) return std::nullopt;
+    s.reduced.inverse_deviations(tw, th, s.inverse);
+    template_search::coarse_spectrum(coarse, s.reduced.padded.size(), s.spectrum);
+    template_search::coarse_scores(s.reduced, coarse, s.spectrum, s.inverse, s.scratch);
+
+    cv::Mat& scores = s.scratch.coarse;
+    const cv::Size sup(std::max(1, tw / 2), std::max(1, th / 2));
+    cv::Size spectra_size;
+    ImageUtils::Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
+    for (int i = 0; i < kCandidates; ++i) {
+        double peak = 0;
+        cv::Point loc;
+        cv::minMaxLoc(scores, nullptr, &peak, nullptr, &loc);
+        if (peak <= -1.0f) break;
+        const cv::Rect places = template_search::places_around(loc, kGreyEdge, image.size(), tmpl.size());
+        if (const cv::Size size = template_search::refine_size(places, tmpl.size()); size != spectra_size) {
+            template_search::refine_spectra(full, size, s.spectra, s.scratch);
+            spectra_size = size;
+        }
+        const ImageUtils::Match m = template_search::refine(image, full, s.spectra, places, s.scratch);
+        if (better(m, best)) best = m;
+        cv::rectangle(scores, cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
+                      cv::Scalar(-1.0), cv::FILLED);
+    }
+    if (!std::isfinite(best.first)) return std::nullopt;
+    // The reported score is the exact one of the chosen place.
+    best.first = ImageUtils::score_at(image, tmpl, best.second);
+    return best;
+}
+
+}  // namespace
+
 ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tmpl) {
     int f = coarse_factor(image, tmpl);
     if (f < 2 || tmpl.cols > image.cols || tmpl.rows > image.rows) return best_match_plain(image, tmpl);
+    if (f == template_search::kFactor && image.type() == CV_8UC3 && tmpl.type() == CV_8UC3)
+        if (auto m = grey_coarse_search(image, tmpl)) return *m;
 
+    // Smaller templates: a coarse pass in colour, reduced less.
     cv::Mat small_image, small_tmpl, coarse;
     cv::resize(image, small_image, cv::Size(image.cols / f, image.rows / f), 0, 0, cv::INTER_AREA);
     cv::resize(tmpl, small_tmpl, cv::Size(tmpl.cols / f, tmpl.rows / f), 0, 0, cv::INTER_AREA);
@@ -150,7 +217,6 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
 
     // The strongest few coarse peaks, each suppressing its own neighbourhood, are refined at
     // full resolution; the best refined score wins.
-    constexpr int kCandidates = 6;
     const int radius = 2 * f;
     const cv::Size sup(std::max(1, small_tmpl.cols / 2), std::max(1, small_tmpl.rows / 2));
     Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
@@ -166,10 +232,7 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
         cv::Rect roi(x0, y0, x1 - x0 + tmpl.cols, y1 - y0 + tmpl.rows);
         Match m = best_match_plain(image(roi), tmpl);
         m.second += cv::Point(x0, y0);
-        // Ties go to the earlier place in row-major order, as minMaxLoc over the full map does.
-        if (m.first > best.first ||
-            (m.first == best.first && std::make_pair(m.second.y, m.second.x) < std::make_pair(best.second.y, best.second.x)))
-            best = m;
+        if (better(m, best)) best = m;
         cv::rectangle(coarse, cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
                       cv::Scalar(-1.0), cv::FILLED);
     }

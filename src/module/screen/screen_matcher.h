@@ -47,7 +47,6 @@ private:
     std::optional<cv::Point> last_place(const std::string& path);
     static std::shared_ptr<const cv::Mat> coarse_spectrum(const Template& t, cv::Size size);
     static std::shared_ptr<const std::array<cv::Mat, 3>> refine_spectra(const Template& t, cv::Size size, Scratch& buf);
-    static std::pair<double, cv::Point> refine(const cv::Mat& image, const Template& t, cv::Rect places, Scratch& buf);
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Template>> templates_;

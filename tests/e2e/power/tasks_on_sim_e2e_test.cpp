@@ -5,8 +5,8 @@
 // fight; an ornament extraction with three empty team slots takes the first preset team; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
 // after a teleport at the map's space anchor and each sending "RelicBagFull" at the error level
 // with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the
-// menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement
-// and message rewards, and a badge the day does not show is logged.
+// menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement,
+// battle pass and message rewards, and a badge the day does not show is logged.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -303,13 +303,16 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
 TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
-    // Mail, the assist gift, a finished dispatch, the day's 500 activity, two achievements and a
-    // conversation wait; no battle pass badge shows.
+    // Mail, the assist gift, a finished dispatch, the day's 500 activity, the battle pass's task
+    // experience and rewards, two achievements and a conversation wait.
     ASSERT_NO_FATAL_FAILURE(open({{"mail_unread", 3},
                                   {"assist", 1},
                                   {"dispatch_ready", 1},
                                   {"activity", 500},
                                   {"chest", 0},
+                                  {"pass_ready", 1},
+                                  {"pass_tasks", 1},
+                                  {"pass_rewards", 1},
                                   {"ach_left", 2},
                                   {"ach_mark", 1},
                                   {"msg_unread", 1}}));
@@ -324,22 +327,25 @@ TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
     EXPECT_EQ(c.get_value("daily_tasks", json()),
               (json{{"派遣委托或收取1次委托奖励", false}, {"完成1次每日任务", true}}));
 
-    // The whole task: the dispatch badge is gone now.
+    // The whole task: the dispatch badge is gone now and shows no more.
     Reward::start(*ctx);
     const std::string log = env.log_text();
     const json state = server->state();
     EXPECT_EQ(state.value("mail_unread", -1), 0) << screens_shown(*server) << "\n" << log;
     EXPECT_EQ(state.value("assist", -1), 0) << screens_shown(*server);
     EXPECT_EQ(state.value("chest", -1), 1) << screens_shown(*server);
+    // The pass: the tasks' one-key receive, then the rewards page's (its lock shows) and the pop-up.
+    EXPECT_EQ(state.value("pass_tasks", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(state.value("pass_rewards", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(server->events(), "pass_reward_popup"), 1) << screens_shown(*server);
     EXPECT_EQ(state.value("ach_left", -1), 0) << screens_shown(*server);
     EXPECT_EQ(state.value("msg_unread", -1), 0) << screens_shown(*server);
     EXPECT_EQ(state.value("msg_popup", -1), 0) << "the message's reward pop-up was closed";
     EXPECT_EQ(count(log, "领取了 2个 成就奖励"), 1u) << log;
     EXPECT_EQ(count(log, "成功领取一次对话奖励"), 1u) << log;
-    for (const char* hidden : {"未检测到委托奖励", "未检测到无名勋礼奖励"})
-        EXPECT_EQ(count(log, hidden), 1u) << hidden << "\n" << log;
-    for (const char* found :
-         {"未检测到邮件奖励", "未检测到支援奖励", "未检测到每日实训奖励", "未检测到成就奖励", "未检测到短信奖励"})
+    EXPECT_EQ(count(log, "未检测到委托奖励"), 1u) << log;
+    for (const char* found : {"未检测到邮件奖励", "未检测到支援奖励", "未检测到每日实训奖励", "未检测到无名勋礼奖励",
+                              "未检测到成就奖励", "未检测到短信奖励"})
         EXPECT_EQ(count(log, found), 0u) << found;
     // The 500 marker: the day's map is emptied.
     EXPECT_EQ(c.get_value("daily_tasks", json()), json::object());

@@ -23,7 +23,7 @@ struct MatchCase {
 
 // Real renders: exact hits, degraded hits, near misses and absent templates, 96 x 96 colour cuts
 // over 960 x 540 (the same reduction factor as 120 x 120 over 1920 x 1080, at a sixth of the
-// plain search's cost; the benchmark checks the full size).
+// plain search's cost; the benchmark checks the full size), and smaller cuts.
 const MatchCase kCases[] = {
     {"exact_left_top", 1, 1, {20, 15, 96, 96}, 0, 0, 0, true},
     {"exact_centre", 1, 1, {450, 240, 96, 96}, 0, 0, 0, true},
@@ -36,6 +36,10 @@ const MatchCase kCases[] = {
     {"mixed_25", 1, 1, {555, 166, 96, 96}, 0, 0, 0.25, true},
     {"absent", 1, 2, {350, 250, 96, 96}, 0, 0, 0, false},
     {"absent_other", 3, 1, {50, 50, 96, 96}, 0, 0, 0, false},
+    // Smaller templates, reduced less in a colour coarse pass.
+    {"small_exact_60", 2, 2, {401, 207, 60, 60}, 0, 0, 0, true},
+    {"small_mixed_48", 1, 1, {611, 98, 48, 48}, 0, 0, 0.15, true},
+    {"small_absent_60", 2, 3, {100, 300, 60, 60}, 0, 0, 0, false},
 };
 
 // Renders take a while: each scene is drawn once for the whole table.
