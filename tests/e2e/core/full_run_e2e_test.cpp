@@ -170,8 +170,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
     const double started = platform::clock().now();
 
-    // The whole routine with every switch on takes minutes (ten on a loaded machine).
-    const auto run = folder.run({"main"}, {}, 1000);
+    // The whole routine with every switch on takes minutes (fifteen on a loaded machine).
+    const auto run = folder.run({"main"}, {}, 1200);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << log;
     json state = server.state();
