@@ -1,8 +1,8 @@
 #include "utils/http_client.h"
 
+#include "utils/curl_api.h"
 #include "utils/pac_proxy.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,9 +20,17 @@ std::string lower(std::string s) {
     return s;
 }
 
-void global_init() {
+// libcurl, opened and set up at the first transfer; a missing library fails that transfer.
+const CurlApi& loaded_curl() {
+    const CurlApi* api = nullptr;
+    try {
+        api = &curl_api();
+    } catch (const std::runtime_error& e) {
+        throw HttpError(e.what());
+    }
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [api] { api->curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return *api;
 }
 
 struct Transfer {
@@ -43,9 +51,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     if (!t->head_reported) {
         t->head_reported = true;
         if (t->request->on_response) {
-            curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+            const CurlApi& api = curl_api();
+            api.curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
             char* effective = nullptr;
-            curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
+            api.curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
             if (effective) t->response->effective_url = effective;
             if (!t->request->on_response(*t->response)) {
                 t->aborted_by_callback = true;
@@ -111,13 +120,13 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
 }
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api().curl_easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+    void operator()(curl_slist* s) const { curl_api().curl_slist_free_all(s); }
 };
 struct MimeDeleter {
-    void operator()(curl_mime* m) const { curl_mime_free(m); }
+    void operator()(curl_mime* m) const { curl_api().curl_mime_free(m); }
 };
 
 }  // namespace
@@ -179,39 +188,39 @@ std::string url_encode(const std::string& value) {
 }
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlApi& api = loaded_curl();
+    std::unique_ptr<CURL, CurlDeleter> curl(api.curl_easy_init());
     if (!curl) throw HttpError("HTTP client could not be created");
     CURL* c = curl.get();
     HttpResponse response;
     Transfer transfer{c, false, &request, &response, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
+    api.curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
     if (request.timeout_s > 0) {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_s * 1000));
+        api.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_s * 1000));
     } else {
         // No overall limit for long downloads, but a stalled stream still ends.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout_s)));
+        api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout_s)));
     }
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
-    if (!request.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle.c_str());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    if (!request.ca_bundle.empty()) api.curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle.c_str());
+    api.curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
     std::string pac_proxy;
     switch (request.proxy.mode) {
         case ProxySetting::Mode::System: break;  // curl reads http_proxy, https_proxy, no_proxy
-        case ProxySetting::Mode::None: curl_easy_setopt(c, CURLOPT_PROXY, ""); break;
-        case ProxySetting::Mode::Manual: curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.url.c_str()); break;
+        case ProxySetting::Mode::None: api.curl_easy_setopt(c, CURLOPT_PROXY, ""); break;
+        case ProxySetting::Mode::Manual: api.curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.url.c_str()); break;
         case ProxySetting::Mode::Pac: {
             // The PAC script decides per address; no answer means a direct connection.
             try {
@@ -219,7 +228,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
             } catch (const std::exception& e) {
                 throw HttpError("proxy auto-configuration for " + redact_url(request.url) + " failed: " + e.what());
             }
-            curl_easy_setopt(c, CURLOPT_PROXY, pac_proxy.c_str());
+            api.curl_easy_setopt(c, CURLOPT_PROXY, pac_proxy.c_str());
             break;
         }
     }
@@ -228,63 +237,63 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     bool has_type = false;
     for (const auto& [k, v] : request.headers) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
-        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+        headers.reset(api.curl_slist_append(headers.release(), line.c_str()));
         has_type = has_type || lower(k) == "content-type";
     }
     // A raw body goes out as given: no form type invented for it.
     if (!has_type && request.multipart.empty() && !request.body.empty())
-        headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        headers.reset(api.curl_slist_append(headers.release(), "Content-Type:"));
+    if (headers) api.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (!request.multipart.empty()) {
-        mime.reset(curl_mime_init(c));
+        mime.reset(api.curl_mime_init(c));
         for (const auto& part : request.multipart) {
-            curl_mimepart* p = curl_mime_addpart(mime.get());
-            curl_mime_name(p, part.name.c_str());
-            curl_mime_data(p, part.data.data(), part.data.size());
-            if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
-            if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+            curl_mimepart* p = api.curl_mime_addpart(mime.get());
+            api.curl_mime_name(p, part.name.c_str());
+            api.curl_mime_data(p, part.data.data(), part.data.size());
+            if (!part.filename.empty()) api.curl_mime_filename(p, part.filename.c_str());
+            if (!part.content_type.empty()) api.curl_mime_type(p, part.content_type.c_str());
         }
-        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        api.curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     } else if (request.method != "GET" && request.method != "HEAD") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        api.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     if (request.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        api.curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" && request.method != "POST") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET" && !request.body.empty()) {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    api.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    api.curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    api.curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     if (request.interrupt) {
-        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
-        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, request.interrupt.get());
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, request.interrupt.get());
+        api.curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
+        api.curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, request.interrupt.get());
+        api.curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+        api.curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, request.interrupt.get());
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.curl_easy_perform(c);
     if (rc != CURLE_OK) {
         // Never echo the URL: its path or query may carry a token. curl's own message can name
         // the host at most, which redact_url shows anyway.
-        std::string reason = curl_easy_strerror(rc);
+        std::string reason = api.curl_easy_strerror(rc);
         throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
                         transfer.aborted_by_callback || (request.interrupt && request.interrupt->interrupted()),
                         rc == CURLE_OPERATION_TIMEDOUT);
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    api.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) response.effective_url = effective;
     return response;
 }

@@ -12,10 +12,27 @@
 
 #include "platform/registry_store.h"
 #include "utils/http_client.h"
+#include "utils/shared_library.h"
+
+#define KV_PACPARSER_FUNCTIONS(X)                                                                         \
+    X(pacparser_set_error_printer) X(pacparser_init) X(pacparser_cleanup) X(pacparser_parse_pac_string) \
+    X(pacparser_find_proxy)
 
 namespace kv {
 
 namespace {
+
+// The PAC engine, opened at the first script evaluated (it carries a JavaScript engine that most
+// runs never need).
+struct PacApi {
+    KV_PACPARSER_FUNCTIONS(KV_LIBRARY_FUNCTION)
+};
+
+const PacApi& pac_api() {
+    return library_table<PacApi>(KV_SONAME_PACPARSER, "PAC engine", [](SharedLibrary& library, PacApi& table) {
+        KV_PACPARSER_FUNCTIONS(KV_BIND_LIBRARY_FUNCTION)
+    });
+}
 
 // libpacparser keeps one global JavaScript context: evaluations take turns.
 std::mutex g_pac_mutex;
@@ -61,18 +78,20 @@ std::optional<std::string> query_system_pac_settings(platform::RegistryStore& re
 }
 
 std::string evaluate_pac(const std::string& pac_script, const std::string& url) {
+    const PacApi& pac = pac_api();
     std::lock_guard lock(g_pac_mutex);
     g_pac_errors.clear();
-    pacparser_set_error_printer(collect_error);
-    if (!pacparser_init()) throw std::runtime_error("PAC engine could not start");
+    pac.pacparser_set_error_printer(collect_error);
+    if (!pac.pacparser_init()) throw std::runtime_error("PAC engine could not start");
     struct Cleanup {
-        ~Cleanup() { pacparser_cleanup(); }
-    } cleanup;
-    if (!pacparser_parse_pac_string(pac_script.c_str()))
+        const PacApi& pac;
+        ~Cleanup() { pac.pacparser_cleanup(); }
+    } cleanup{pac};
+    if (!pac.pacparser_parse_pac_string(pac_script.c_str()))
         throw std::runtime_error("PAC script does not parse: " + trim(g_pac_errors));
     // The answer belongs to the engine and dies with its cleanup: copy it first.
     std::string host = url_host(url);
-    const char* answer = pacparser_find_proxy(url.c_str(), host.c_str());
+    const char* answer = pac.pacparser_find_proxy(url.c_str(), host.c_str());
     if (!answer) throw std::runtime_error("PAC FindProxyForURL failed: " + trim(g_pac_errors));
     return answer;
 }

@@ -1,11 +1,11 @@
 #include "utils/smtp_client.h"
 
-#include <curl/curl.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "utils/curl_api.h"
 
 namespace kv {
 
@@ -31,43 +31,44 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 }  // namespace
 
 void CurlSmtpClient::send(const SmtpEnvelope& env, const std::string& message) {
+    const CurlApi& api = curl_api();
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::call_once(once, [&api] { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api.curl_easy_init(), api.curl_easy_cleanup);
     if (!curl) throw std::runtime_error("mail client could not be created");
     CURL* c = curl.get();
     bool implicit = env.security == SmtpEnvelope::Security::ImplicitTls;
     std::string where = env.host + ":" + std::to_string(env.port);
     std::string url = std::string(implicit ? "smtps://" : "smtp://") + where;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(env.connect_timeout_s * 1000));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(env.timeout_s * 1000));
-    if (env.security == SmtpEnvelope::Security::StartTls) curl_easy_setopt(c, CURLOPT_USE_SSL, CURLUSESSL_ALL);
-    else if (env.security == SmtpEnvelope::Security::Plain) curl_easy_setopt(c, CURLOPT_USE_SSL, CURLUSESSL_NONE);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, env.verify_tls ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, env.verify_tls ? 2L : 0L);
-    if (!env.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, env.ca_bundle.c_str());
+    api.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(env.connect_timeout_s * 1000));
+    api.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(env.timeout_s * 1000));
+    if (env.security == SmtpEnvelope::Security::StartTls) api.curl_easy_setopt(c, CURLOPT_USE_SSL, CURLUSESSL_ALL);
+    else if (env.security == SmtpEnvelope::Security::Plain) api.curl_easy_setopt(c, CURLOPT_USE_SSL, CURLUSESSL_NONE);
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, env.verify_tls ? 1L : 0L);
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, env.verify_tls ? 2L : 0L);
+    if (!env.ca_bundle.empty()) api.curl_easy_setopt(c, CURLOPT_CAINFO, env.ca_bundle.c_str());
     if (!env.user.empty()) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, env.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, env.password.c_str());
+        api.curl_easy_setopt(c, CURLOPT_USERNAME, env.user.c_str());
+        api.curl_easy_setopt(c, CURLOPT_PASSWORD, env.password.c_str());
     }
     std::string from = "<" + env.from + ">";
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt(nullptr, curl_slist_free_all);
-    for (const auto& to : env.to) rcpt.reset(curl_slist_append(rcpt.release(), ("<" + to + ">").c_str()));
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    api.curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt(nullptr, api.curl_slist_free_all);
+    for (const auto& to : env.to) rcpt.reset(api.curl_slist_append(rcpt.release(), ("<" + to + ">").c_str()));
+    api.curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
     Upload upload{&message};
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_message);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-    CURLcode rc = curl_easy_perform(c);
+    api.curl_easy_setopt(c, CURLOPT_READFUNCTION, read_message);
+    api.curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    api.curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    CURLcode rc = api.curl_easy_perform(c);
     if (rc != CURLE_OK) {
         long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        std::string text = "mail to " + where + " failed: " + curl_easy_strerror(rc);
+        api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        std::string text = "mail to " + where + " failed: " + api.curl_easy_strerror(rc);
         if (code) text += " (server answered " + std::to_string(code) + ")";
         throw std::runtime_error(text);
     }

@@ -23,6 +23,7 @@
 #include "sim/sim_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "utils/image_utils.h"
 
 namespace kv::test {
 namespace {
@@ -69,16 +70,22 @@ double best_match(const cv::Mat& image, const cv::Mat& templ, cv::Point* where =
 // templates over many images of one size. The correlations go through spectra made once per image
 // and once per template, and the windows' sums through the images' integrals, so each pair costs
 // one inverse transform instead of a whole search.
+// A template with a mask (non-zero where it counts) is scored as the masked search scores it: the
+// template's and each window's means and spreads over the mask only. The window's masked sums are
+// correlations with the mask, four more inverse transforms per pair.
 class SpectralMatcher {
 public:
     struct Image {
         std::array<cv::Mat, 3> spectrum;
         std::array<cv::Mat, 3> sum, sqsum;  // integrals per channel
+        cv::Mat squares_spectrum;           // of the squares summed over the channels
     };
     struct Templ {
-        std::array<cv::Mat, 3> spectrum;  // of the template less its channel means, padded
+        std::array<cv::Mat, 3> spectrum;  // of the template less its channel means (inside the mask), padded
         cv::Size size;
         double norm = 0;  // root of the summed squares of the template less its means
+        cv::Mat mask_spectrum;  // empty without a mask
+        double count = 0;       // pixels inside the mask
     };
 
     explicit SpectralMatcher(cv::Size image)
@@ -88,23 +95,35 @@ public:
         Image out;
         std::vector<cv::Mat> ch;
         cv::split(bgr, ch);
+        cv::Mat squares = cv::Mat::zeros(bgr.size(), CV_64F);
         for (int c = 0; c < 3; ++c) {
             out.spectrum[c] = spectrum(ch[c], 0.0);
             cv::integral(ch[c], out.sum[c], out.sqsum[c], CV_64F, CV_64F);
+            cv::Mat plane;
+            ch[c].convertTo(plane, CV_64F);
+            cv::accumulateSquare(plane, squares);
         }
+        out.squares_spectrum = spectrum(squares, 0.0);
         return out;
     }
 
-    Templ templ(const cv::Mat& bgr) const {
+    Templ templ(const cv::Mat& bgr, const cv::Mat& mask = {}) const {
         Templ out;
         out.size = bgr.size();
         std::vector<cv::Mat> ch;
         cv::split(bgr, ch);
+        cv::Mat inside;  // 1 inside the mask, 0 outside
+        if (!mask.empty()) {
+            cv::Mat(mask != 0).convertTo(inside, CV_64F, 1.0 / 255);
+            out.count = cv::countNonZero(mask);
+            out.mask_spectrum = spectrum(inside, 0.0);
+        }
         double squares = 0;
         for (int c = 0; c < 3; ++c) {
-            const double mean = cv::mean(ch[c])[0];
+            const double mean = cv::mean(ch[c], mask)[0];
             cv::Mat centred;
             ch[c].convertTo(centred, CV_64F, 1.0, -mean);
+            if (!inside.empty()) centred = centred.mul(inside);
             squares += centred.dot(centred);
             out.spectrum[c] = spectrum(centred, 0.0);
         }
@@ -124,6 +143,7 @@ public:
         cv::Mat corr;
         cv::dft(acc, corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
         const int rows = image_.height - t.size.height + 1, cols = image_.width - t.size.width + 1;
+        if (!t.mask_spectrum.empty()) return best_masked(image, t, corr, rows, cols);
         const double n = static_cast<double>(t.size.area());
         double best = -1;
         for (int y = 0; y < rows; ++y) {
@@ -138,22 +158,45 @@ public:
                     const double b = s2.at<double>(y2, x2) - s2.at<double>(y, x2) - s2.at<double>(y2, x) + s2.at<double>(y, x);
                     variance += b - a * a / n;
                 }
-                // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
-                const double denominator = std::sqrt(std::max(variance, 0.0)) * t.norm;
-                double num = num_row[x];
-                if (std::abs(num) < denominator)
-                    num /= denominator;
-                else if (std::abs(num) < denominator * 1.125)
-                    num = num > 0 ? 1 : -1;
-                else
-                    num = 0;
-                best = std::max(best, num);
+                best = std::max(best, normalised(num_row[x], variance, t.norm));
             }
         }
         return best;
     }
 
 private:
+    // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
+    static double normalised(double num, double variance, double norm) {
+        const double denominator = std::sqrt(std::max(variance, 0.0)) * norm;
+        if (std::abs(num) < denominator) return num / denominator;
+        if (std::abs(num) < denominator * 1.125) return num > 0 ? 1 : -1;
+        return 0;
+    }
+
+    // The window's sums over the mask come from correlations with it, which carry the transforms'
+    // rounding: a window whose masked spread is below one grey level per pixel counts as flat (the
+    // masked search gives no finite score there either).
+    double best_masked(const Image& image, const Templ& t, const cv::Mat& num, int rows, int cols) const {
+        auto with_mask = [&](const cv::Mat& s) {
+            cv::Mat product, out;
+            cv::mulSpectrums(s, t.mask_spectrum, product, 0, true);
+            cv::dft(product, out, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+            return out;
+        };
+        const cv::Mat squares = with_mask(image.squares_spectrum);
+        std::array<cv::Mat, 3> sums;
+        for (int c = 0; c < 3; ++c) sums[c] = with_mask(image.spectrum[c]);
+        double best = -1;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                double variance = squares.at<double>(y, x);
+                for (int c = 0; c < 3; ++c) variance -= sums[c].at<double>(y, x) * sums[c].at<double>(y, x) / t.count;
+                if (variance < t.count) continue;
+                best = std::max(best, normalised(num.at<double>(y, x), variance, t.norm));
+            }
+        return best;
+    }
+
     cv::Mat spectrum(const cv::Mat& plane, double) const {
         cv::Mat padded = cv::Mat::zeros(padded_, CV_64F);
         plane.convertTo(padded(cv::Rect(0, 0, plane.cols, plane.rows)), CV_64F);
@@ -243,6 +286,11 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             const auto a = t["area"].get<std::vector<int>>();
             ASSERT_EQ(templ.size(), cv::Size(a[2], a[3])) << file;
             EXPECT_GT(match_at(frames[i].second, templ, {a[0], a[1], a[2], a[3]}), 0.98) << file;
+            // A masked template is searched as the program searches it: what lies behind its
+            // transparent pixels does not count. Shrunk, an edge pixel mixes in what lay behind,
+            // so only the pixels opaque throughout count (a look-alike on another background
+            // then scores as high as it can).
+            cv::Mat small_mask;
             if (t.contains("mask")) {
                 // A masked cut keeps its transparent corners: the matcher reads them as its mask.
                 const cv::Mat with_alpha = cv::imread(file, cv::IMREAD_UNCHANGED);
@@ -253,11 +301,13 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
                 cv::minMaxLoc(alpha, &lowest);
                 EXPECT_EQ(lowest, 0) << file << " has no transparent pixel";
                 EXPECT_GT(cv::countNonZero(alpha), alpha.total() / 2) << file << " is mostly transparent";
+                cv::resize(alpha, small_mask, {}, 0.25, 0.25, cv::INTER_AREA);
+                small_mask = small_mask == 255;
             }
             const auto also_on = t.value("also_on", std::vector<std::string>{});
             cv::Mat small_templ;
             cv::resize(templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
-            const SpectralMatcher::Templ spectral = matcher.templ(small_templ);
+            const SpectralMatcher::Templ spectral = matcher.templ(small_templ, small_mask);
             std::vector<double> scores(frames.size(), 0.0);
             cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
                 for (int j = r.start; j < r.end; ++j) scores[j] = matcher.best(spectra[j], spectral);
@@ -290,6 +340,45 @@ TEST(SpectralMatcher, ScoresAsTheLibrarysSearch) {
         cv::minMaxLoc(result, nullptr, &expected);
         EXPECT_NEAR(matcher.best(spectra, matcher.templ(templ)), expected, 1e-4) << area;
     }
+}
+
+// A round badge cut on one background and shown on another: with its mask the spectral score is the
+// program's masked search's, and finds the badge the plain score misses for its corners.
+TEST(SpectralMatcher, MaskedScoresAsTheProgramsMaskedSearchAndIgnoreWhatLiesBehind) {
+    auto badge_on = [](cv::Mat& image, cv::Point at) {
+        const cv::Point centre = at + cv::Point(23, 23);
+        cv::circle(image, centre, 22, cv::Scalar(160, 78, 136), cv::FILLED, cv::LINE_AA);
+        cv::circle(image, centre, 22, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+        cv::rectangle(image, cv::Rect(centre.x - 3, centre.y - 14, 6, 18), cv::Scalar(255, 255, 255), cv::FILLED);
+        cv::circle(image, centre + cv::Point(0, 11), 3, cv::Scalar(255, 255, 255), cv::FILLED);
+    };
+    cv::Mat cut_from(46, 46, CV_8UC3, cv::Scalar(30, 20, 10));
+    badge_on(cut_from, {0, 0});
+    cv::Mat mask = cv::Mat::zeros(46, 46, CV_8U);
+    cv::circle(mask, {23, 23}, 20, cv::Scalar(255), cv::FILLED);
+
+    cv::Mat image(270, 480, CV_8UC3, cv::Scalar(200, 210, 220));
+    cv::RNG rng(11);
+    for (int i = 0; i < 30; ++i)
+        cv::rectangle(image, cv::Rect(rng.uniform(0, 260), rng.uniform(0, 240), rng.uniform(5, 60), rng.uniform(5, 40)),
+                      cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
+    badge_on(image, {360, 120});
+
+    const SpectralMatcher matcher(image.size());
+    const auto spectra = matcher.image(image);
+    const auto program = ImageUtils::scale_and_match_template(image, cut_from, std::nullopt, std::nullopt, mask);
+    const double masked = matcher.best(spectra, matcher.templ(cut_from, mask));
+    EXPECT_NEAR(masked, program.first, 1e-3);
+    EXPECT_EQ(program.second, cv::Point(360, 120));
+    EXPECT_GT(masked, 0.98);
+    EXPECT_LT(matcher.best(spectra, matcher.templ(cut_from)), 0.88) << "the corners no longer tell the backgrounds apart";
+
+    // Another mark on the badge: a weaker best place, still scored as the program scores it.
+    cv::Mat other = cut_from.clone();
+    cv::rectangle(other, cv::Rect(12, 20, 22, 6), cv::Scalar(40, 200, 240), cv::FILLED);
+    const auto program_other = ImageUtils::scale_and_match_template(image, other, std::nullopt, std::nullopt, mask);
+    EXPECT_LT(program_other.first, 0.95);
+    EXPECT_NEAR(matcher.best(spectra, matcher.templ(other, mask)), program_other.first, 1e-3);
 }
 
 TEST_F(SimGameHeadless, ClicksKeysAndWheelFollowTheScene) {

@@ -1,6 +1,4 @@
 // Login, QR code, play time and queue of the cloud front end.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "platform/files.h"
 #include "utils/http_client.h"
 #include "utils/image_codec.h"
+#include "utils/shared_library.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -99,46 +98,31 @@ struct QrReader {
     decltype(&zbar::zbar_symbol_get_type) symbol_get_type = nullptr;
     decltype(&zbar::zbar_symbol_get_data) symbol_get_data = nullptr;
     decltype(&zbar::zbar_symbol_get_data_length) symbol_get_data_length = nullptr;
-    std::string missing;  // why it cannot be used; empty when every function was found
 };
 
 const QrReader& qr_reader() {
-    static const QrReader reader = [] {
-        QrReader r;
-        void* lib = ::dlopen("libzbar.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* why = ::dlerror();
-            r.missing = why ? why : "libzbar.so.0";
-            return r;
-        }
-        const auto find = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            if (!fn && r.missing.empty()) r.missing = std::string("libzbar.so.0: ") + name;
-        };
-        find(r.scanner_create, "zbar_image_scanner_create");
-        find(r.scanner_destroy, "zbar_image_scanner_destroy");
-        find(r.scanner_set_config, "zbar_image_scanner_set_config");
-        find(r.image_create, "zbar_image_create");
-        find(r.image_destroy, "zbar_image_destroy");
-        find(r.image_set_format, "zbar_image_set_format");
-        find(r.image_set_size, "zbar_image_set_size");
-        find(r.image_set_data, "zbar_image_set_data");
-        find(r.scan_image, "zbar_scan_image");
-        find(r.first_symbol, "zbar_image_first_symbol");
-        find(r.symbol_next, "zbar_symbol_next");
-        find(r.symbol_get_type, "zbar_symbol_get_type");
-        find(r.symbol_get_data, "zbar_symbol_get_data");
-        find(r.symbol_get_data_length, "zbar_symbol_get_data_length");
-        return r;  // the library stays loaded for the process's life
-    }();
-    return reader;
+    return library_table<QrReader>(KV_SONAME_ZBAR, "QR reader", [](SharedLibrary& library, QrReader& table) {
+        library.bind(table.scanner_create, "zbar_image_scanner_create");
+        library.bind(table.scanner_destroy, "zbar_image_scanner_destroy");
+        library.bind(table.scanner_set_config, "zbar_image_scanner_set_config");
+        library.bind(table.image_create, "zbar_image_create");
+        library.bind(table.image_destroy, "zbar_image_destroy");
+        library.bind(table.image_set_format, "zbar_image_set_format");
+        library.bind(table.image_set_size, "zbar_image_set_size");
+        library.bind(table.image_set_data, "zbar_image_set_data");
+        library.bind(table.scan_image, "zbar_scan_image");
+        library.bind(table.first_symbol, "zbar_image_first_symbol");
+        library.bind(table.symbol_next, "zbar_symbol_next");
+        library.bind(table.symbol_get_type, "zbar_symbol_get_type");
+        library.bind(table.symbol_get_data, "zbar_symbol_get_data");
+        library.bind(table.symbol_get_data_length, "zbar_symbol_get_data_length");
+    });
 }
 
 }  // namespace
 
 std::string CloudGameController::decode_qr_image(const cv::Mat& gray) {
-    const QrReader& qr = qr_reader();
-    if (!qr.missing.empty()) throw std::runtime_error("QR reader unavailable: " + qr.missing);
+    const QrReader& qr = qr_reader();  // throws "QR reader unavailable: ..." without the library
     const int border = std::max(10, std::min(gray.rows, gray.cols) / 10);
     cv::Mat padded;
     cv::copyMakeBorder(gray, padded, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));

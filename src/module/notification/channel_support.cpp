@@ -1,8 +1,6 @@
 #include "module/notification/channel_support.h"
 #include "platform/hex.h"
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "utils/crypto_api.h"
 
 #include <stdexcept>
 
@@ -39,24 +37,27 @@ std::string join_text(const std::string& title, const std::string& content) {
 }
 
 std::string base64(const std::string& bytes) {
+    const CryptoApi& crypto = crypto_api();
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+    int n = crypto.EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 std::string md5_hex(const std::string& bytes) {
+    const CryptoApi& crypto = crypto_api();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr)) throw std::runtime_error("MD5 failed");
+    if (!crypto.EVP_Digest(bytes.data(), bytes.size(), digest, &len, crypto.EVP_md5(), nullptr)) throw std::runtime_error("MD5 failed");
     return to_hex(digest, len);
 }
 
 std::string hmac_sha256_base64(const std::string& key, const std::string& message) {
+    const CryptoApi& crypto = crypto_api();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+    if (!crypto.HMAC(crypto.EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &len))
         throw std::runtime_error("HMAC failed");
     return base64(std::string(reinterpret_cast<char*>(digest), len));

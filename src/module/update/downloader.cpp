@@ -1,8 +1,6 @@
 #include "module/update/downloader.h"
 #include "platform/hex.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "module/update/version_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "utils/crypto_api.h"
 #include "utils/http_client.h"
 
 namespace fs = std::filesystem;
@@ -172,22 +171,23 @@ std::string format_size(std::optional<std::uint64_t> size) {
 }
 
 std::string file_sha256(const fs::path& path, const CancelCheck& cancel_check) {
+    const CryptoApi& crypto = crypto_api();
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::unique_ptr<EVP_MD_CTX, decltype(CryptoApi::EVP_MD_CTX_free)> ctx(crypto.EVP_MD_CTX_new(), crypto.EVP_MD_CTX_free);
+    crypto.EVP_DigestInit_ex(ctx.get(), crypto.EVP_sha256(), nullptr);
     std::vector<char> buffer(std::min<std::uintmax_t>(SHA256_READ_CHUNK_SIZE, fs::file_size(path) + 1));
     for (;;) {
         if (cancel_check) cancel_check();
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         auto n = in.gcount();
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        if (n > 0) crypto.EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
         if (!in) break;
     }
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    crypto.EVP_DigestFinal_ex(ctx.get(), digest, &len);
     return to_hex(digest, len);
 }
 

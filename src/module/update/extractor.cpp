@@ -1,7 +1,5 @@
 #include "module/update/extractor.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <memory>
 #include <set>
@@ -9,6 +7,7 @@
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/process.h"
+#include "utils/archive_api.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +18,21 @@ namespace {
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 ArchivePtr open_reader(const fs::path& path) {
-    ArchivePtr a(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip(a.get());
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
-    archive_read_support_filter_all(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw ExtractionError(std::string("libarchive: ") + archive_error_string(a.get()));
+    const ArchiveApi* loaded = nullptr;
+    try {
+        loaded = &archive_api();
+    } catch (const std::runtime_error& e) {
+        throw ExtractionError(e.what());
+    }
+    const ArchiveApi& la = *loaded;
+    ArchivePtr a(la.archive_read_new(), la.archive_read_free);
+    la.archive_read_support_format_zip(a.get());
+    la.archive_read_support_format_7zip(a.get());
+    la.archive_read_support_format_tar(a.get());
+    la.archive_read_support_format_gnutar(a.get());
+    la.archive_read_support_filter_all(a.get());
+    if (la.archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
+        throw ExtractionError(std::string("libarchive: ") + la.archive_error_string(a.get()));
     return a;
 }
 
@@ -58,24 +64,25 @@ std::string normalize_member(const std::string& raw, bool& absolute, bool& dotdo
 
 std::vector<std::string> list_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check) {
     ArchivePtr a = open_reader(archive_path);
+    const ArchiveApi& la = archive_api();
     std::vector<std::string> names;
     archive_entry* entry = nullptr;
     for (;;) {
         if (cancel_check) cancel_check();
-        int r = archive_read_next_header(a.get(), &entry);
+        int r = la.archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw ExtractionError(std::string("libarchive: ") + archive_error_string(a.get()));
-        const char* raw = archive_entry_pathname(entry);
+        if (r < ARCHIVE_WARN) throw ExtractionError(std::string("libarchive: ") + la.archive_error_string(a.get()));
+        const char* raw = la.archive_entry_pathname(entry);
         std::string raw_name = raw ? raw : "";
         bool absolute = false, dotdot = false;
         std::string name = normalize_member(raw_name, absolute, dotdot);
-        auto type = archive_entry_filetype(entry);
-        bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
+        auto type = la.archive_entry_filetype(entry);
+        bool link = la.archive_entry_hardlink(entry) != nullptr || la.archive_entry_symlink(entry) != nullptr;
         bool plain = type == AE_IFREG || type == AE_IFDIR;
         if (name.empty() || absolute || dotdot || link || !plain)
             throw ExtractionError(tr("压缩包含有不安全的条目") + ": " + raw_name);
         names.push_back(name);
-        archive_read_data_skip(a.get());
+        la.archive_read_data_skip(a.get());
     }
     return names;
 }
@@ -83,8 +90,9 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
 bool is_supported_archive(const fs::path& archive_path) {
     try {
         ArchivePtr a = open_reader(archive_path);
+        const ArchiveApi& la = archive_api();
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a.get(), &entry);
+        const int r = la.archive_read_next_header(a.get(), &entry);
         return r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;
     } catch (const std::exception&) {
         return false;
@@ -97,22 +105,23 @@ std::optional<std::string> detect_root_folder(const fs::path& archive_path, cons
         if (cancel_check) cancel_check();
         ArchivePtr a = open_reader(archive_path);
         std::set<std::string> roots;
+        const ArchiveApi& la = archive_api();
         archive_entry* entry = nullptr;
         for (;;) {
             if (cancel_check) cancel_check();
-            int r = archive_read_next_header(a.get(), &entry);
+            int r = la.archive_read_next_header(a.get(), &entry);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) return std::nullopt;
-            const char* raw = archive_entry_pathname(entry);
+            const char* raw = la.archive_entry_pathname(entry);
             bool absolute = false, dotdot = false;
             std::string name = normalize_member(raw ? raw : "", absolute, dotdot);
             if (name.empty()) continue;
             auto slash = name.find('/');
             if (slash != std::string::npos)
                 roots.insert(name.substr(0, slash));
-            else if (archive_entry_filetype(entry) == AE_IFDIR)
+            else if (la.archive_entry_filetype(entry) == AE_IFDIR)
                 roots.insert(name);
-            archive_read_data_skip(a.get());
+            la.archive_read_data_skip(a.get());
         }
         if (roots.size() != 1) return std::nullopt;
         const std::string& root = *roots.begin();
@@ -130,47 +139,49 @@ namespace {
 
 void extract_with_libarchive(const fs::path& archive_path, const fs::path& output_dir, const CancelCheck& cancel_check) {
     ArchivePtr reader = open_reader(archive_path);
-    ArchivePtr writer(archive_write_disk_new(), archive_write_free);
+    const ArchiveApi& la = archive_api();
+    ArchivePtr writer(la.archive_write_disk_new(), la.archive_write_free);
     // Members were checked to be relative before; they are written under the (canonical) output
     // folder, so the absolute-path refusal would reject our own prefix and is left to that check.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    la.archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_entry* entry = nullptr;
     for (;;) {
         if (cancel_check) cancel_check();
-        int r = archive_read_next_header(reader.get(), &entry);
+        int r = la.archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(reader.get()));
+        if (r < ARCHIVE_WARN) throw std::runtime_error(la.archive_error_string(reader.get()));
         bool absolute = false, dotdot = false;
-        const char* raw = archive_entry_pathname(entry);
+        const char* raw = la.archive_entry_pathname(entry);
         std::string name = normalize_member(raw ? raw : "", absolute, dotdot);
         if (name.empty() || absolute || dotdot) throw std::runtime_error("unsafe member");
-        archive_entry_set_pathname(entry, (output_dir / name).c_str());
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            throw std::runtime_error(archive_error_string(writer.get()));
-        if (archive_entry_size(entry) > 0) {
+        la.archive_entry_set_pathname(entry, (output_dir / name).c_str());
+        if (la.archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            throw std::runtime_error(la.archive_error_string(writer.get()));
+        if (la.archive_entry_size(entry) > 0) {
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
                 if (cancel_check) cancel_check();
-                int rr = archive_read_data_block(reader.get(), &buf, &size, &offset);
+                int rr = la.archive_read_data_block(reader.get(), &buf, &size, &offset);
                 if (rr == ARCHIVE_EOF) break;
-                if (rr < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(reader.get()));
-                if (archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN)
-                    throw std::runtime_error(archive_error_string(writer.get()));
+                if (rr < ARCHIVE_WARN) throw std::runtime_error(la.archive_error_string(reader.get()));
+                if (la.archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN)
+                    throw std::runtime_error(la.archive_error_string(writer.get()));
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw std::runtime_error(archive_error_string(writer.get()));
+        if (la.archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw std::runtime_error(la.archive_error_string(writer.get()));
     }
 }
 
 bool is_tar(const fs::path& archive_path) {
     ArchivePtr a = open_reader(archive_path);
+    const ArchiveApi& la = archive_api();
     archive_entry* entry = nullptr;
-    if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return false;
-    return (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+    if (la.archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return false;
+    return (la.archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "module/workflow/workflow_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "module/workflow/workflow_environment.h"
 #include "module/workflow/workflow_store.h"
 #include "platform/files.h"
+#include "utils/archive_api.h"
 #include "utils/yaml_document.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +30,8 @@ namespace {
 using ReaderPtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 std::runtime_error archive_error(archive* a, const std::string& what) {
-    const char* reason = archive_error_string(a);
+    const ArchiveApi& la = archive_api();
+    const char* reason = la.archive_error_string(a);
     return std::runtime_error(what + ": " + (reason ? reason : "unknown error"));
 }
 
@@ -39,33 +39,35 @@ std::runtime_error archive_error(archive* a, const std::string& what) {
 bool is_zip_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
-    ReaderPtr a(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) return false;
+    const ArchiveApi& la = archive_api();
+    ReaderPtr a(la.archive_read_new(), la.archive_read_free);
+    la.archive_read_support_format_zip_seekable(a.get());
+    if (la.archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) return false;
     archive_entry* entry = nullptr;
     for (;;) {
-        int r = archive_read_next_header(a.get(), &entry);
+        int r = la.archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) return true;
         if (r < ARCHIVE_WARN) return false;
-        archive_read_data_skip(a.get());
+        la.archive_read_data_skip(a.get());
     }
 }
 
 void add_file(archive* zip, const fs::path& source, const std::string& member) {
+    const ArchiveApi& la = archive_api();
     std::string data = platform::read_file(source);
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname(entry.get(), member.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(la.archive_entry_new(), la.archive_entry_free);
+    la.archive_entry_set_pathname(entry.get(), member.c_str());
+    la.archive_entry_set_filetype(entry.get(), AE_IFREG);
+    la.archive_entry_set_perm(entry.get(), 0644);
+    la.archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
     std::error_code ec;
     auto mtime = fs::last_write_time(source, ec);
     if (!ec) {
         auto since = std::chrono::file_clock::to_sys(mtime).time_since_epoch();
-        archive_entry_set_mtime(entry.get(), std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
+        la.archive_entry_set_mtime(entry.get(), std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
     }
-    if (archive_write_header(zip, entry.get()) != ARCHIVE_OK) throw archive_error(zip, member);
-    if (!data.empty() && archive_write_data(zip, data.data(), data.size()) < 0) throw archive_error(zip, member);
+    if (la.archive_write_header(zip, entry.get()) != ARCHIVE_OK) throw archive_error(zip, member);
+    if (!data.empty() && la.archive_write_data(zip, data.data(), data.size()) < 0) throw archive_error(zip, member);
 }
 
 // A temporary file that is removed whatever happens.
@@ -99,10 +101,11 @@ void export_workflow_to_zip(const Workflow& workflow, const fs::path& zip_path) 
     part.path = zip_path;
     part.path += ".part";
     {
-        std::unique_ptr<archive, int (*)(archive*)> zip(archive_write_new(), archive_write_free);
-        archive_write_set_format_zip(zip.get());
-        archive_write_set_options(zip.get(), "zip:compression=deflate");
-        if (archive_write_open_filename(zip.get(), part.path.c_str()) != ARCHIVE_OK)
+        const ArchiveApi& la = archive_api();
+        std::unique_ptr<archive, int (*)(archive*)> zip(la.archive_write_new(), la.archive_write_free);
+        la.archive_write_set_format_zip(zip.get());
+        la.archive_write_set_options(zip.get(), "zip:compression=deflate");
+        if (la.archive_write_open_filename(zip.get(), part.path.c_str()) != ARCHIVE_OK)
             throw archive_error(zip.get(), zip_path.string());
         add_file(zip.get(), yaml.path, WORKFLOW_FILE);
         for (const char* sub : {TEMPLATE_DIR_NAME, OCR_DIR_NAME}) {
@@ -114,7 +117,7 @@ void export_workflow_to_zip(const Workflow& workflow, const fs::path& zip_path) 
             std::sort(files.begin(), files.end());
             for (const auto& file : files) add_file(zip.get(), file, file.lexically_relative(folder).generic_string());
         }
-        if (archive_write_close(zip.get()) != ARCHIVE_OK) throw archive_error(zip.get(), zip_path.string());
+        if (la.archive_write_close(zip.get()) != ARCHIVE_OK) throw archive_error(zip.get(), zip_path.string());
     }
     fs::rename(part.path, zip_path);
     part.path.clear();

@@ -12,11 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include "platform/files.h"
+#include "utils/crypto_api.h"
 
 namespace kv {
 
@@ -42,11 +39,12 @@ std::string trim(std::string_view s) {
 }
 
 std::string random_key() {
+    const CryptoApi& crypto = crypto_api();
     std::string key;
     // Rejection sampling keeps every character equally likely.
     while (key.size() < kKeyLength) {
         unsigned char buf[64];
-        if (RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("no random source for the credential key");
+        if (crypto.RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("no random source for the credential key");
         for (unsigned char b : buf)
             if (b < 248 && key.size() < kKeyLength) key += kAlphabet[b % 62];
     }
@@ -54,16 +52,18 @@ std::string random_key() {
 }
 
 std::string base64_encode(const std::vector<std::uint8_t>& data) {
+    const CryptoApi& crypto = crypto_api();
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    int n = crypto.EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 std::vector<std::uint8_t> base64_decode(const std::string& text) {
+    const CryptoApi& crypto = crypto_api();
     if (text.size() % 4 != 0) throw std::runtime_error("not base64 text");
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n = crypto.EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) throw std::runtime_error("not base64 text");
     std::size_t pad = 0;
     if (!text.empty() && text.back() == '=') ++pad;
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> base64_decode(const std::string& text) {
 }
 
 struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { crypto_api().EVP_CIPHER_CTX_free(c); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
@@ -102,37 +102,40 @@ std::string CredentialCipher::load_or_create_key(const fs::path& key_file) {
 }
 
 CredentialCipher::CredentialCipher(const fs::path& key_file) {
+    const CryptoApi& crypto = crypto_api();
     std::string key = load_or_create_key(key_file);
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), key_.data());
+    crypto.SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), key_.data());
     std::fill(key.begin(), key.end(), '\0');
 }
 
 std::string CredentialCipher::protect(std::string_view text) const {
+    const CryptoApi& crypto = crypto_api();
     std::vector<std::uint8_t> out(kNonceSize + text.size() + kTagSize);
-    if (RAND_bytes(out.data(), kNonceSize) != 1) throw std::runtime_error("no random source for the nonce");
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    if (crypto.RAND_bytes(out.data(), kNonceSize) != 1) throw std::runtime_error("no random source for the nonce");
+    Ctx ctx(crypto.EVP_CIPHER_CTX_new());
     int len = 0, fin = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), out.data()) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len, reinterpret_cast<const unsigned char*>(text.data()),
+    if (!ctx || crypto.EVP_EncryptInit_ex(ctx.get(), crypto.EVP_aes_256_gcm(), nullptr, key_.data(), out.data()) != 1 ||
+        crypto.EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len, reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
+        crypto.EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + len, &fin) != 1 ||
+        crypto.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
         throw std::runtime_error("encryption of the stored login failed");
     return base64_encode(out);
 }
 
 std::string CredentialCipher::unprotect(std::string_view protected_text) const {
+    const CryptoApi& crypto = crypto_api();
     std::vector<std::uint8_t> in = base64_decode(trim(protected_text));
     if (in.size() < kNonceSize + kTagSize) throw std::runtime_error("the stored login is too short");
     std::size_t n = in.size() - kNonceSize - kTagSize;
     std::string out(n, '\0');
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    Ctx ctx(crypto.EVP_CIPHER_CTX_new());
     int len = 0, fin = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), in.data()) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in.data() + kNonceSize,
+    if (!ctx || crypto.EVP_DecryptInit_ex(ctx.get(), crypto.EVP_aes_256_gcm(), nullptr, key_.data(), in.data()) != 1 ||
+        crypto.EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in.data() + kNonceSize,
                           static_cast<int>(n)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, in.data() + kNonceSize + n) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1)
+        crypto.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, in.data() + kNonceSize + n) != 1 ||
+        crypto.EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1)
         throw std::runtime_error("the stored login cannot be read with this installation's credential key");
     return out;
 }

@@ -88,6 +88,18 @@ TEST_F(RunnerE2E, CommandLineAnswersBeforeAnythingLoads) {
     for (std::size_t p = 0; (p = list.output.find("\n  ", p)) != std::string::npos; ++p) ++rows;
     EXPECT_EQ(rows, 26u + 2u);  // the tasks and the two examples
 
+    // The listing opens none of the libraries that only some features use (the loader's trace
+    // lists every library loaded, linked or opened later).
+    platform::ProcessSpec traced;
+    traced.program = runner.string();
+    traced.args = {"-l"};
+    traced.env["LD_DEBUG"] = "files";
+    const auto trace = platform::run_process(traced, 30.0);
+    EXPECT_EQ(trace.exit_code, 0);
+    EXPECT_NE(trace.output.find("file=libopencv_core"), std::string::npos) << trace.output;
+    for (const char* unused : {"file=libcurl", "file=libarchive", "file=libcrypto", "file=libpacparser"})
+        EXPECT_EQ(trace.output.find(unused), std::string::npos) << unused << " opened by the listing";
+
     auto help = run({"-h"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("usage: Korvell Rurodavir"), std::string::npos);

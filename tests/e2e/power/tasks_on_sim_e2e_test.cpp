@@ -1,8 +1,9 @@
 // Instance runs and rewards in process on the simulated game in a Chromium app window under Xvfb
 // (real capture, OCR and XTest input through the facade, the real screen graph): the weekly echo
 // of war with two of three rewards left plays one run of one attempt, ticking its story notice on
-// arrival, giving up a support that cannot join and confirming a fallen character's notice in the
-// fight; an ornament extraction with three empty team slots takes the first preset team; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
+// arrival, making room in a full team for the support, giving up a support that cannot join and
+// confirming a fallen character's notice in the fight; an ornament extraction with three empty team
+// slots takes the first preset team and starts despite the vacant position it leaves; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
 // after a teleport at the map's space anchor and each sending "RelicBagFull" at the error level
 // with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the
 // menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement,
@@ -182,13 +183,14 @@ protected:
 test::XvfbSession* TasksOnSim::xvfb_ = nullptr;
 
 TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOne) {
-    // The story notice shows on arrival, the wanted support cannot join (the team holds the same
-    // character) and a character falls in the fight.
+    // The story notice shows on arrival, the team is full at the first pick of a support, the wanted
+    // support cannot join (the team holds the same character) and a character falls in the fight.
     ASSERT_NO_FATAL_FAILURE(open({{"stamina", 45},
                                   {"echo_left", 2},
                                   {"relic_full", 0},
                                   {"echo_story", 1},
                                   {"support_clash", 1},
+                                  {"support_full", 1},
                                   {"fight_ko", 1}}));
     Config& c = env.cfg();
     c.set_value("build_target_enable", false);
@@ -196,7 +198,7 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
     c.set_value("borrow_enable", true);
     c.set_value("borrow_character_enable", true);
     c.set_value("borrow_friends", json::array({json::array({"kiana", "晴川"})}));
-    c.set_value("borrow_scroll_times", 2);
+    c.set_value("borrow_scroll_times", 3);
 
     const auto result = Echoofwar::start(*ctx);
     const std::string log = env.log_text();
@@ -220,8 +222,11 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
     EXPECT_EQ(screens_entered(events, "instance_echo_story"), 1) << screens_shown(*server);
     EXPECT_EQ(state.value("echo_story", -1), 0) << state.dump();
     EXPECT_GE(count(log, "检测到历战余响剧情提示，尝试勾选不再提示"), 1u) << log;
-    // Each of the two passes picked 晴川, met the refusal and took "取消" back to the list; then
-    // the list was closed and the run went on with its own team.
+    // The first pass picked 晴川 and met "已满": the team member in the notice's slot gave way.
+    EXPECT_EQ(clicks_in(events, "support_list", 1654, 506, 106, 108), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("support_full", -1), 0) << state.dump();
+    // Each of the two other passes picked 晴川, met the refusal and took "取消" back to the list;
+    // then the list was closed and the run went on with its own team.
     EXPECT_EQ(screens_entered(events, "support_same"), 2) << screens_shown(*server);
     EXPECT_EQ(clicks_in(events, "support_same", 810, 700, 300, 76), 2) << screens_shown(*server);
     EXPECT_EQ(state.value("support_on", -1), 0) << state.dump();
@@ -232,7 +237,8 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
 }
 
 TEST_F(TasksOnSim, OrnamentExtractionWithThreeEmptySlotsTakesTheFirstPresetTeamAndPlaysOneRun) {
-    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 40}}));
+    // The preset team leaves a position vacant: the game asks before the fight.
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 40}, {"orn_vacant", 1}}));
 
     EXPECT_TRUE(Instance(*ctx).run("饰品提取", "星砂回廊", 1, 1)) << screens_shown(*server) << "\n" << env.log_text();
     const std::string log = env.log_text();
@@ -242,6 +248,10 @@ TEST_F(TasksOnSim, OrnamentExtractionWithThreeEmptySlotsTakesTheFirstPresetTeamA
     EXPECT_EQ(clicks_in(events, "ornament_presets", 110, 130, 300, 90), 1) << screens_shown(*server);
     const json state = server->state();
     EXPECT_EQ(state.value("orn_team", -1), 1) << state.dump();
+    // "仍有角色位空缺" was confirmed once, and the fight began only then.
+    EXPECT_EQ(screens_entered(events, "ornament_vacant"), 1) << screens_shown(*server);
+    EXPECT_EQ(clicks_in(events, "ornament_vacant", 810, 700, 300, 76), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("orn_vacant", -1), 0) << state.dump();
     // The preparation marker, then one fight of one attempt, won and left.
     EXPECT_EQ(screens_entered(events, "ornament_prepare"), 1) << screens_shown(*server);
     EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);

@@ -20,7 +20,11 @@ TEST(RunnerLibraries, NoHeavyImageStackIsLinked) {
     for (const char* heavy : {"libgdal", "libhdf5", "libOpenEXR", "libIlmImf", "libopencv_imgcodecs",
                               "libopencv_wechat_qrcode", "libopencv_dnn", "libdcmdata",
                               // the QR reader is loaded when a QR login needs it
-                              "libzbar"})
+                              "libzbar",
+                              // the HTTP and mail client, archives, cryptography and the PAC engine are
+                              // opened at their first use (with them would come TLS, Kerberos, LDAP, XML...)
+                              "libcurl", "libarchive", "libcrypto", "libssl", "libpacparser", "libgnutls",
+                              "libxml2"})
         EXPECT_EQ(r.output.find(heavy), std::string::npos) << heavy << " is linked:\n" << r.output;
 }
 
