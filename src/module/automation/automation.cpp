@@ -657,9 +657,9 @@ bool Automation::is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::
 }
 
 Crop Automation::calculate_crop_with_pos(cv::Point left_top, cv::Size size) {
-    auto window = capture_.get_window(window_title_);
-    if (!window) throw std::runtime_error(tr("没有找到游戏窗口"));
-    const platform::Rect r = capture_.get_window_region(*window);
+    const auto region = capture_.client_region(window_title_);
+    if (!region) throw std::runtime_error(tr("没有找到游戏窗口"));
+    const platform::Rect& r = *region;
     return Crop{static_cast<double>(left_top.x - r.left) / r.width, static_cast<double>(left_top.y - r.top) / r.height,
                 static_cast<double>(size.width) / r.width, static_cast<double>(size.height) / r.height};
 }

@@ -114,8 +114,8 @@ public:
     virtual const std::optional<std::string>& matched_text() const = 0;
     // An OCR line's corners as a box of the stored capture.
     virtual Box calculate_text_position(const std::array<cv::Point2f, 4>& box, bool relative) const = 0;
-    // A crop of the game window's client area from a screen point and a size in screen pixels.
-    // Throws when the game window cannot be found.
+    // A crop of the game's client area from a screen point and a size in screen pixels (in the
+    // cloud edition the page's game frame). Throws when the game window cannot be found.
     virtual Crop calculate_crop_with_pos(cv::Point left_top, cv::Size size) = 0;
 
     // rgb (R, G, B); threshold and tolerance as fractions or (above 1, up to 100) percentages.

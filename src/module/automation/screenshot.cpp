@@ -102,6 +102,13 @@ platform::Rect Screenshot::get_window_region(platform::WindowId window) {
     return region_of(*info);
 }
 
+std::optional<platform::Rect> Screenshot::client_region(const std::string& title) {
+    if (cloud_enabled()) return platform::Rect{0, 0, kRefWidth, kRefHeight};
+    const auto info = find_window(title);
+    if (!info) return std::nullopt;
+    return region_of(*info);
+}
+
 platform::Rect Screenshot::region_of(const platform::WindowInfo& info) {
     // Without a frame both answers are the same rectangle: the screen's size need not be asked.
     if (info.outer == info.client) return info.client;

@@ -46,6 +46,10 @@ public:
     platform::Rect get_window_region(platform::WindowId window);
     // The first top-level window whose title equals `title` exactly.
     std::optional<platform::WindowId> get_window(const std::string& title);
+    // The game's client area on the screen: the page's game frame at the origin in the cloud
+    // edition (which has no window), else the client area of the window titled `title`; nullopt
+    // when there is no such window.
+    std::optional<platform::Rect> client_region(const std::string& title);
     // RGB image of a screen rectangle; throws when the grab fails.
     cv::Mat capture_screen(const platform::Rect& rect);
     // BGR image of a screen rectangle, converted once straight from the display's buffer; throws

@@ -1,8 +1,10 @@
 // The full run ("main") end to end in the cloud edition against the simulated game: version
 // notice against a loopback release API, game start, the daily routine (code list from loopback
-// sources, the training page read over two pages, the echo of war and the stamina spent with a
-// borrowed support, the dispatch collected, the reward collected at 500 points, the ember
-// purchase, the weekly scores, both outside tools refused off Windows), the rewards, the stop;
+// sources, the build target's list read, the training page read over two pages, the echo of war
+// and the stamina spent on the build target's instances with a borrowed support, the dispatch
+// collected, the reward collected at 500 points, the self-molding resin synthesised, the ember
+// purchase, the weekly scores, both outside tools refused off Windows, the three-star light cones
+// superimposed), the rewards, the stop;
 // every message of the pass merged into one; the training page then reads 500/500 in its
 // picture. Then the same run again at once: the day's and week's gates are closed, nothing is
 // fought, and again one message. And a run led onto a dead end: status 1, the error screenshot,
@@ -109,8 +111,9 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // Every star of this week's challenges earned: each mode reads its star line and only
     // renews its weekly time.
     // Today's training list: login (done), a dispatch, a fight won with a support, a golden calyx,
-    // a synthesis and a relic salvage; a dispatch has finished.
+    // a synthesis and a relic salvage; a dispatch has finished. A build target (卡芙卡) is set.
     server.set_state({{"mail_unread", 0},
+                      {"bt_on", 1},
                       {"moc_stars", 36},
                       {"pf_stars", 12},
                       {"apoc_stars", 12},
@@ -150,22 +153,25 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // The week's echo of war (three rewards left) from Monday on.
     c.set_value("echo_of_war_enable", true);
     c.set_value("echo_of_war_start_day_of_week", 1);
-    // The asset manager: this month's footprints of destiny bought in the ember exchange; the
-    // self-molding resin and the three-star light cones left off.
+    // The asset manager: this month's footprints of destiny bought in the ember exchange, this
+    // month's self-molding resin synthesised, the bag's two three-star light cones superimposed.
     c.set_value("asset_manager_enable", true);
     c.set_value("asset_ember_tracks_of_destiny_enable", true);
     c.set_value("asset_ember_special_pass_enable", false);
     c.set_value("asset_ember_regular_pass_enable", false);
-    c.set_value("asset_self_molding_resin_enable", false);
-    c.set_value("asset_lc3_star_superimpose_enable", false);
+    c.set_value("asset_self_molding_resin_enable", true);
+    c.set_value("asset_lc3_star_superimpose_enable", true);
+    // The build target's list is read off its instance pages; its instances are the ones fought.
+    c.set_value("build_target_enable", true);
+    c.set_value("build_target_scheme", "instance");
     for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
         c.set_value(std::string(mode) + "_enable", true);
     folder.hold_cloud_lock();
     const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
     const double started = platform::clock().now();
 
-    // The whole routine with every switch on takes minutes (ten on a loaded machine).
-    const auto run = folder.run({"main"}, {}, 1000);
+    // The whole routine with every switch on takes minutes (fifteen on a loaded machine).
+    const auto run = folder.run({"main"}, {}, 1200);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << log;
     json state = server.state();
@@ -176,7 +182,14 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state.value("g_support", -1), 1) << state.dump();
     EXPECT_EQ(state.value("g_gold", -1), 1) << state.dump();
     EXPECT_EQ(state.value("g_dispatch", -1), 1) << state.dump();
-    EXPECT_EQ(state.value("g_synth", -1), 0) << "500 points were reached before the synthesis";
+    // The training reached 500 before its synthesis goal; the month's resin synthesis afterwards
+    // (two of them, the plus pressed once) still counts as a synthesis in the game.
+    EXPECT_EQ(state.value("g_synth", -1), 1) << state.dump();
+    EXPECT_EQ(state.value("resin_made", -1), 2) << state.dump();
+    // Both three-star light cones superimposed, the four- and five-star ones left in the bag.
+    EXPECT_EQ(state.value("lc_done", -1), 2) << state.dump();
+    EXPECT_EQ(state.value("lc3_a", -1), 0) << state.dump();
+    EXPECT_EQ(state.value("lc3_b", -1), 0) << state.dump();
     EXPECT_LT(state.value("stamina", 999), 180) << "stamina spent";
     EXPECT_EQ(state.value("mail_unread", -1), 0) << "the code's mail collected";
     EXPECT_EQ(state.value("echo_left", -1), 0) << "the week's echo of war rewards taken";
@@ -186,9 +199,14 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "完成任务: 使用1次「万能合成机」")) << "500 points were reached before it";
+    EXPECT_LT(log.find("实训分数已达标"), log.find("自塑尘脂合成完成")) << log;
     for (const char* line : {"货币战争积分：18000 / 18000", "差分宇宙积分：18000 / 18000", "已达到最高积分 18000，记录时间",
-                             "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂自动合成未开启",
-                             "3星光锥自动合成未开启"})
+                             "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂合成完成",
+                             "3星光锥叠加完成，继续查找"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // The build target's instances are the ones its list named: the garden's double drops and the
+    // stamina go to its golden calyx.
+    for (const char* line : {"| INFO | 活动使用培养目标副本: 拟造花萼（金） - 晨钟之蕾", "| INFO | 使用培养目标副本: 拟造花萼（金） - 晨钟之蕾"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(contains(log, "开始「货币战争」")) << "a full weekly score plays no match";
     EXPECT_FALSE(contains(log, "开始「差分宇宙」")) << "a full weekly score plays no run";
@@ -197,6 +215,9 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
     EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
     EXPECT_TRUE(contains(texts, "余烬兑换购买成功：命运的足迹")) << texts;
+    for (const char* line : {"培养目标卡芙卡的待刷副本:", "拟造花萼（金） - 晨钟之蕾", "拟造花萼（赤） - 城郊雪原",
+                             "历战余响 - 残响的尽头", "饰品提取 - 星砂回廊", "自塑尘脂合成完成"})
+        EXPECT_TRUE(contains(texts, line)) << line << "\n" << texts;
     auto reread = [&] {
         return std::make_unique<Config>((folder.path() / "assets/config/version.txt").string(),
                                         (folder.path() / "assets/config/config.example.yaml").string(),
@@ -208,6 +229,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         EXPECT_GT(stored->get_double("currencywars_timestamp"), started);
         EXPECT_GT(stored->get_double("weekly_divergent_timestamp"), started);
         EXPECT_GT(stored->get_double("asset_ember_tracks_of_destiny_timestamp"), started);
+        EXPECT_GT(stored->get_double("asset_self_molding_resin_timestamp"), started);
         const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
         for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
@@ -249,7 +271,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const auto again = folder.run({"main"}, {}, 500);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;
-    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "「货币战争」积分奖励尚未刷新",
+    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "自塑尘脂自动合成尚未刷新", "「货币战争」积分奖励尚未刷新",
                              "「差分宇宙」积分奖励尚未刷新", "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新",
                              "历战余响本周可领取奖励次数："})
         EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
@@ -258,6 +280,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const json state2 = server.state();
     EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";
     EXPECT_EQ(state2.value("spent", -1), after_first.value("spent", -2));
+    EXPECT_EQ(state2.value("resin_made", -1), 2) << "the month's resin is made";
+    EXPECT_EQ(state2.value("lc_done", -1), 2) << "no three-star light cone is left";
     EXPECT_EQ(hook.requests().size(), 2u) << "one merged message for each pass:\n" << hook_texts(hook);
     EXPECT_FALSE(contains(second, " | ERROR | ")) << second;
 }

@@ -459,6 +459,13 @@ TEST_F(AutomationTest, CropFromScreenPixels) {
     EXPECT_DOUBLE_EQ(c.h, 0.5);
     windows.windows.clear();
     EXPECT_THROW(a.calculate_crop_with_pos({0, 0}, {1, 1}), std::runtime_error);
+    // The cloud edition has no game window: its client is the page's 1920 x 1080 game frame.
+    config.set_value("cloud_game_enable", true);
+    c = a.calculate_crop_with_pos({480, 270}, {960, 540});
+    EXPECT_DOUBLE_EQ(c.x, 0.25);
+    EXPECT_DOUBLE_EQ(c.y, 0.25);
+    EXPECT_DOUBLE_EQ(c.w, 0.5);
+    EXPECT_DOUBLE_EQ(c.h, 0.5);
 }
 
 // ---- text ----
