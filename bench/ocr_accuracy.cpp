@@ -1,5 +1,6 @@
 // Exact-line accuracy of the OCR engine over the full rendered set of crops and screens, with
-// median times. Usage: ocr_accuracy [threads] [screens] [-v]
+// median times. Usage: ocr_accuracy [threads] [screens] [-v]; KV_DUMP=1 lists every box read on a
+// screen whose box count differs from its line count.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,11 +88,24 @@ int main(int argc, char** argv) {
             const bool ok = kv::test::fold_text(got) == kv::test::fold_text(l.text);
             line_ok += ok;
             if (!ok || verbose)
-                std::printf("%s %s: '%s' read '%s' (%dpx %s)\n", s.name.c_str(), ok ? "ok" : "MISS", l.text.c_str(),
-                            got.c_str(), l.style.pixel_size, l.style.family.c_str());
+                std::printf("%s %s: '%s' read '%s' (%dpx %s) drawn at %d,%d %dx%d\n", s.name.c_str(), ok ? "ok" : "MISS",
+                            l.text.c_str(), got.c_str(), l.style.pixel_size, l.style.family.c_str(), l.rect.x, l.rect.y,
+                            l.rect.width, l.rect.height);
         }
-        if (r && static_cast<int>(r->size()) != static_cast<int>(s.lines.size()))
+        if (r && static_cast<int>(r->size()) != static_cast<int>(s.lines.size())) {
             std::printf("%s: %zu boxes for %zu lines\n", s.name.c_str(), r->size(), s.lines.size());
+            std::vector<bool> matched(found.size());
+            for (const auto& l : s.lines)
+                if (const int i = kv::test::match_line(found, l.rect); i >= 0) matched[static_cast<std::size_t>(i)] = true;
+            for (std::size_t i = 0; i < found.size(); ++i)
+                if (!matched[i])
+                    std::printf("%s: extra '%s' at %d,%d %dx%d\n", s.name.c_str(), found[i].text.c_str(), found[i].box.x,
+                                found[i].box.y, found[i].box.width, found[i].box.height);
+            if (std::getenv("KV_DUMP"))
+                for (std::size_t i = 0; i < found.size(); ++i)
+                    std::printf("  '%s' at %d,%d %dx%d\n", found[i].text.c_str(), found[i].box.x, found[i].box.y,
+                                found[i].box.width, found[i].box.height);
+        }
     }
     std::printf("threads %d\n", threads);
     std::printf("crops:   %d/%zu exact (%.1f %%), median %.2f ms\n", crop_ok, crops.size(),

@@ -1,7 +1,8 @@
 // Median times of the OCR engine: a single-line crop and a full 1920x1080 screen, on 1 and 4
 // threads, low and wide crops (a long title, a strip of labels). BM_FullScreen: arg 0 the plain alternative (4 threads, the lines read one after
 // another), 1 and 4 threads with the lines read at once; "ratio" is the time over the 1-thread
-// time, "vs_plain" over the plain alternative's. Exact lines are counted on every screen read.
+// time, "vs_plain" over the plain alternative's. "exact" is the share of lines read exactly over the
+// whole screen set.
 // Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 
@@ -75,19 +76,26 @@ void BM_FullScreen(benchmark::State& state) {
     static const auto screens = kv::test::make_screen_cases(4);
     const int threads = static_cast<int>(state.range(0));
     auto& e = engine(threads);
-    std::size_t i = 0, lines = 0, exact = 0;
+    std::vector<int> exact(screens.size(), -1);  // per screen, -1 until it is read
+    std::size_t i = 0;
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
-        const auto& s = screens[i++ % screens.size()];
-        const auto r = e.run(s.image);
-        lines += s.lines.size();
-        exact += static_cast<std::size_t>(exact_lines(s, r));
+        const std::size_t k = i++ % screens.size();
+        exact[k] = exact_lines(screens[k], e.run(screens[k].image));
     }
     const double per = timer.finish(state, "screen/" + std::to_string(threads), threads == 0 ? "" : "screen/1");
     if (threads == 4)
         if (const auto plain = kv::bench::recorded_time("screen/0"); plain && *plain > 0)
             state.counters["vs_plain"] = per / *plain;
-    state.counters["exact"] = lines ? static_cast<double>(exact) / static_cast<double>(lines) : 0;
+    // The share covers the whole set whatever the iteration count: the screens the timed loop
+    // did not reach are read after it.
+    std::size_t lines = 0, read = 0;
+    for (std::size_t k = 0; k < screens.size(); ++k) {
+        if (exact[k] < 0) exact[k] = exact_lines(screens[k], e.run(screens[k].image));
+        lines += screens[k].lines.size();
+        read += static_cast<std::size_t>(exact[k]);
+    }
+    state.counters["exact"] = lines ? static_cast<double>(read) / static_cast<double>(lines) : 0;
     state.SetLabel(threads == 0 ? "4 threads, lines in turn" : std::to_string(threads) + " threads, lines at once");
 }
 

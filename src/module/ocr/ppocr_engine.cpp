@@ -1,6 +1,7 @@
 #include "module/ocr/ppocr_engine.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,18 @@
 
 namespace kv {
 
-namespace {
-
-int default_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 4u));
+int PpOcrEngine::worker_count(int setting, int usable_cpus) {
+    const int cpus = std::max(1, usable_cpus);
+    const int wanted = setting > 0 ? setting : 4;
+    return std::min(wanted, cpus);
 }
 
-}  // namespace
+int PpOcrEngine::usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 PpOcrEngine::PpOcrEngine(const OcrEngineSettings& settings, const PpOcrPaths& paths, const PpOcrOptions& options)
     : settings_(settings), options_(options) {
@@ -28,7 +33,7 @@ PpOcrEngine::PpOcrEngine(const OcrEngineSettings& settings, const PpOcrPaths& pa
     if (settings.backend == OcrBackend::OnnxDirectML || settings.use_dml)
         throw std::runtime_error("此版本的 ONNX Runtime 不支持 DirectML");
     auto runtime = OnnxRuntime::load(paths.library);
-    const int threads = settings.threads > 0 ? settings.threads : default_threads();
+    const int threads = worker_count(settings.threads, usable_cpus());
     OnnxSessionOptions session;
     session.intra_op_threads = threads;
     detector_ = std::make_unique<TextDetector>(*runtime, paths.model_dir / "ch_PP-OCRv4_det_infer.onnx", session,
@@ -100,6 +105,70 @@ cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
     return cv::Rect(left, 0, right - left + 1, bgr.rows);
 }
 
+void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& boxes) {
+    struct Span {
+        int left, right, top, bottom;
+        bool upright;
+    };
+    std::vector<Span> spans;
+    for (const auto& b : boxes) {
+        const float x0 = std::min({b[0].x, b[1].x, b[2].x, b[3].x}), x1 = std::max({b[0].x, b[1].x, b[2].x, b[3].x});
+        const float y0 = std::min({b[0].y, b[1].y, b[2].y, b[3].y}), y1 = std::max({b[0].y, b[1].y, b[2].y, b[3].y});
+        const int top = std::clamp(static_cast<int>(y0), 0, grey.rows - 1);
+        spans.push_back({std::clamp(static_cast<int>(x0), 0, grey.cols), std::clamp(static_cast<int>(x1), 0, grey.cols), top,
+                         std::clamp(static_cast<int>(y1), top + 1, grey.rows),
+                         std::abs(b[0].y - b[1].y) <= std::max(2.f, (x1 - x0) / 20) &&
+                             std::abs(b[0].x - b[3].x) <= std::max(2.f, (y1 - y0) / 20)});
+    }
+    std::vector<int> lefts(boxes.size(), -1);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const Span& s = spans[i];
+        if (!s.upright) continue;  // a turned box is left alone
+        const int height = s.bottom - s.top;
+        const int reach = height + height / 4;  // one character, as wide as the box is high, and a space
+        // Another text on the same row to the left bounds the search: its ink is its own. A box
+        // wholly within one height of this one (the stroke found alone) does not.
+        int stop = std::max(0, s.left - 2 * height);
+        for (std::size_t j = 0; j < spans.size(); ++j) {
+            const Span& o = spans[j];
+            const int overlap = std::min(s.bottom, o.bottom) - std::max(s.top, o.top);
+            if (j != i && overlap > 0 && o.right <= s.left + 1 && o.left < s.left - reach) stop = std::max(stop, o.right);
+        }
+        auto has_ink = [&](int x) {
+            double low = 0, high = 0;
+            cv::minMaxLoc(grey(cv::Rect(x, s.top, 1, height)), &low, &high);
+            return high - low >= kBlankColumnRange;
+        };
+        int ink = s.left;
+        bool starts = false;  // a blank gap (or the image's edge) found left of the ink
+        int x = s.left - 1;
+        for (; x >= stop; --x) {
+            if (has_ink(x)) {
+                if (x < s.left - reach) break;  // the ink goes on: another text, not a stroke of this one
+                ink = x;
+            } else if (ink < s.left && ink - x > height / 2) {
+                starts = true;
+                break;
+            }
+        }
+        if (x < 0 && ink < s.left) starts = true;
+        if (starts) lefts[i] = std::max(0, ink - height / 4);
+    }
+    // Boxes the grown ones now cover (the stroke found alone) go.
+    std::vector<bool> covered(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (lefts[i] < 0) continue;
+        for (std::size_t j = 0; j < spans.size(); ++j) {
+            const Span& o = spans[j];
+            const int overlap = std::min(spans[i].bottom, o.bottom) - std::max(spans[i].top, o.top);
+            if (j != i && overlap > 0 && o.left >= lefts[i] && o.right <= spans[i].left + 1) covered[j] = true;
+        }
+        boxes[i][0].x = boxes[i][3].x = static_cast<float>(lefts[i]);
+    }
+    for (std::size_t i = boxes.size(); i-- > 0;)
+        if (covered[i]) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
     struct Span {
         float left, right, top, bottom;
@@ -122,6 +191,42 @@ bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
         if (overlap < height / 2 || b.left - a.right > kLineGapHeights * height) return false;
     }
     return true;
+}
+
+void PpOcrEngine::join_bracketed(std::vector<OcrEntry>& entries) {
+    auto opens_with_bracket = [](const std::string& t) {
+        const std::size_t first = t.find_first_not_of(' ');
+        return first != std::string::npos && (t.compare(first, 3, "（") == 0 || t.compare(first, 1, "(") == 0);
+    };
+    auto left_of = [](const TextQuad& q) { return std::min({q[0].x, q[1].x, q[2].x, q[3].x}); };
+    auto right_of = [](const TextQuad& q) { return std::max({q[0].x, q[1].x, q[2].x, q[3].x}); };
+    for (std::size_t b = 0; b < entries.size();) {
+        std::size_t best = entries.size();
+        float best_gap = 0;
+        if (opens_with_bracket(entries[b].txt))
+            for (std::size_t a = 0; a < entries.size(); ++a) {
+                if (a == b || !forms_one_line({entries[a].box, entries[b].box})) continue;
+                const float gap = left_of(entries[b].box) - right_of(entries[a].box);
+                if (left_of(entries[a].box) >= left_of(entries[b].box) || right_of(entries[a].box) >= right_of(entries[b].box) ||
+                    (best < entries.size() && gap >= best_gap))
+                    continue;  // not on its left, or farther than another
+                best = a, best_gap = gap;
+            }
+        if (best == entries.size()) {
+            ++b;
+            continue;
+        }
+        OcrEntry& a = entries[best];
+        const OcrEntry& joined = entries[b];
+        float x0 = left_of(a.box), x1 = right_of(joined.box), y0 = a.box[0].y, y1 = a.box[0].y;
+        for (const TextQuad* q : std::initializer_list<const TextQuad*>{&a.box, &joined.box})
+            for (const auto& p : *q) y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        a.box = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+        a.txt += joined.txt;
+        a.score = std::min(a.score, joined.score);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(b));
+        b = 0;  // the joined text may itself be followed by a bracket
+    }
 }
 
 OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
@@ -151,6 +256,9 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         }
     } else {
         boxes = detector_->detect(bgr);
+        cv::Mat grey;
+        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+        take_leading_ink(grey, boxes);
     }
     if (lines.empty()) {
         lines.reserve(boxes.size());
@@ -164,6 +272,7 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         if (texts[i].text.empty() || texts[i].score < options_.min_text_score) continue;
         out.push_back(OcrEntry{boxes[i], texts[i].text, texts[i].score});
     }
+    join_bracketed(out);
     if (out.empty()) return std::nullopt;
     return out;
 }

@@ -35,6 +35,13 @@ public:
     OcrEngineResult run(const cv::Mat& image) override;
     void reclaim_memory() override;
 
+    // Threads the engine runs for the thread setting `setting` (0: up to 4) in a process that may
+    // run on `usable_cpus` CPUs: never more than those, as threads sharing a CPU only wait for
+    // one another (4 on 2 CPUs read a screen slower than 1).
+    static int worker_count(int setting, int usable_cpus);
+    // CPUs the calling thread may run on (its affinity, as `taskset` sets it), at least 1.
+    static int usable_cpus();
+
     // Rectified crop of a box (rotated upright when it is much taller than wide).
     static cv::Mat crop_box(const cv::Mat& bgr, const TextQuad& box);
 
@@ -48,8 +55,17 @@ public:
     static constexpr float kLineGapHeights = 2.f;
     // Whether the boxes are one line of text: rows overlapping, gaps within the bound.
     static bool forms_one_line(const std::vector<TextQuad>& boxes);
+    // A text opening with a bracket just right of another on the same row (within the gap of
+    // forms_one_line) is joined to it: the detector splits "拟造花萼  （金）" at the wide gap the
+    // full-width bracket's blank half adds to the spaces.
+    static void join_bracketed(std::vector<OcrEntry>& entries);
     // A column whose grey values span less than this is blank.
     static constexpr int kBlankColumnRange = 32;
+    // Grows upright boxes to the left over ink within 1.25 box heights of their left side when a
+    // blank gap of half that height (or the image's edge) follows it and no other box stands in
+    // the way: detection on a reduced image loses a thin stroke at the start of a line (the "一"
+    // of "一键领取").
+    static void take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& boxes);
     // The part of a one-line image the recognizer reads: blank columns at the sides cut off,
     // a quarter of the height kept beside the text.
     static cv::Rect text_columns(const cv::Mat& bgr);

@@ -112,16 +112,28 @@ TEST(PpOcrEngineTest, SingleLineCropsReadExactly) {
 }
 
 TEST(PpOcrEngineTest, WideGapBeforeFullWidthBracketStaysOneLine) {
-    std::vector<test::PlacedText> texts(1);
-    texts[0].text = "拟造花萼  （金）";
-    texts[0].x = 400;
-    texts[0].y = 300;
-    texts[0].style.pixel_size = 28;
-    const cv::Mat img = test::render_screen(texts);
-    const auto r = engine().run(img);
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 1u) << (*r)[0].txt << " / " << (r->size() > 1 ? (*r)[1].txt : "");
-    EXPECT_EQ(test::fold_text((*r)[0].txt), test::fold_text("拟造花萼（金）"));
+    struct Case {
+        const char* text;
+        int pixel_size;
+        const char* family;
+    };
+    // At 64 px the detector finds the bracket as a text of its own.
+    const Case cases[] = {{"拟造花萼  （金）", 28, "Noto Sans CJK SC"},
+                          {"拟造花萼  （金）", 64, "Noto Serif CJK SC"},
+                          {"侵蚀隧洞   （霜）", 24, "Noto Sans CJK SC"}};
+    for (const auto& c : cases) {
+        std::vector<test::PlacedText> texts(1);
+        texts[0].text = c.text;
+        texts[0].x = 400;
+        texts[0].y = 300;
+        texts[0].style.pixel_size = c.pixel_size;
+        texts[0].style.family = c.family;
+        const cv::Mat img = test::render_screen(texts);
+        const auto r = engine().run(img);
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->size(), 1u) << (*r)[0].txt << " / " << (r->size() > 1 ? (*r)[1].txt : "");
+        EXPECT_EQ(test::fold_text((*r)[0].txt), test::fold_text(c.text)) << c.pixel_size;
+    }
 }
 
 TEST(PpOcrEngineTest, TwoStackedLinesInALowCropReadAsTwo) {
@@ -153,22 +165,39 @@ TEST(PpOcrEngineTest, TwoStackedLinesInALowCropReadAsTwo) {
 
 TEST(PpOcrEngineTest, ThinStrokesSurviveDetectionOnAFullScreen) {
     // "一" is a single thin stroke that a much reduced detection image loses.
-    std::vector<test::PlacedText> texts(2);
-    texts[0].text = "一键领取";
-    texts[0].style.pixel_size = 20;
-    texts[0].style.family = "Noto Serif CJK SC";
-    texts[0].x = 300;
-    texts[0].y = 200;
-    texts[1].text = "第一世界";
-    texts[1].style.pixel_size = 16;
-    texts[1].x = 1300;
-    texts[1].y = 800;
+    struct Line {
+        const char* text;
+        int pixel_size;
+        const char* family;
+        int x, y;
+    };
+    const Line lines[] = {{"一键领取", 20, "Noto Serif CJK SC", 300, 200},
+                          {"第一世界", 16, "Noto Sans CJK SC", 1300, 800},
+                          {"一键领取", 20, "Noto Sans CJK SC", 900, 300},
+                          {"一 键派遣", 64, "Noto Serif CJK SC", 200, 500},
+                          {"委托", 40, "Noto Sans CJK SC", 1500, 500}};  // a text in the row, out of reach
+    std::vector<test::PlacedText> texts;
+    for (const auto& l : lines) {
+        test::PlacedText t;
+        t.text = l.text;
+        t.style.pixel_size = l.pixel_size;
+        t.style.family = l.family;
+        t.x = l.x;
+        t.y = l.y;
+        texts.push_back(t);
+    }
     const cv::Mat img = test::render_screen(texts);
     const auto r = engine().run(img);
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 2u);
-    EXPECT_EQ((*r)[0].txt, "一键领取");
-    EXPECT_EQ((*r)[1].txt, "第一世界");
+    ASSERT_EQ(r->size(), texts.size());
+    std::vector<test::FoundLine> found;
+    for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+    for (const auto& t : texts) {
+        const int i = test::match_line(found, t.rect);
+        ASSERT_GE(i, 0) << t.text;
+        EXPECT_EQ(test::fold_text(found[static_cast<std::size_t>(i)].text), test::fold_text(t.text))
+            << t.style.pixel_size << " px at " << t.rect << ", box " << found[static_cast<std::size_t>(i)].box;
+    }
 }
 
 TEST(PpOcrEngineTest, BatchedLinesReadAsOneAtATime) {

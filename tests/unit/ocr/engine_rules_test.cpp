@@ -1,0 +1,163 @@
+// Rules of the OCR engine that need no model: it never runs more threads than the CPUs it may
+// run on (the rule, and the CPUs read from the affinity the process was started with), and a
+// bracketed text split from the text on its left is joined to it.
+#include "module/ocr/ppocr_engine.h"
+
+#include <sched.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv {
+namespace {
+
+TEST(OcrWorkerCount, NeverMoreThanTheUsableCpus) {
+    struct Case {
+        int setting;
+        int cpus;
+        int expected;
+    };
+    const Case cases[] = {
+        {4, 2, 2},  // 4 threads asked on 2 cores: 2
+        {4, 8, 4},  {1, 8, 1}, {1, 1, 1}, {6, 8, 6}, {6, 3, 3},
+        {0, 8, 4},  // default: up to 4
+        {0, 2, 2},  {0, 1, 1},
+        {3, 0, 1},  // an unreadable count still leaves one thread
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PpOcrEngine::worker_count(c.setting, c.cpus), c.expected)
+            << "setting " << c.setting << ", cpus " << c.cpus;
+}
+
+// The CPUs of a thread limited as `taskset -c` limits a process.
+int cpus_seen_with(const std::vector<int>& allowed) {
+    int seen = -1;
+    std::thread t([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : allowed) CPU_SET(c, &set);
+        if (sched_setaffinity(0, sizeof(set), &set) != 0) return;
+        seen = PpOcrEngine::usable_cpus();
+    });
+    t.join();
+    return seen;
+}
+
+TEST(OcrWorkerCount, UsableCpusFollowTheAffinity) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    std::vector<int> mine;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &own)) mine.push_back(c);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(PpOcrEngine::usable_cpus(), static_cast<int>(mine.size()));
+    EXPECT_EQ(cpus_seen_with({mine[0]}), 1);
+    if (mine.size() >= 2) {
+        EXPECT_EQ(cpus_seen_with({mine[0], mine[1]}), 2);
+    }
+    if (mine.size() >= 3) {
+        EXPECT_EQ(cpus_seen_with({mine[0], mine[1], mine[2]}), 3);
+    }
+}
+
+OcrEntry entry(const std::string& text, float x0, float y0, float x1, float y1) {
+    return {{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)}, text, 0.9};
+}
+
+TEST(OcrJoinBracketed, ABracketedTextJoinsTheNearestTextOnItsLeftOnTheSameRow) {
+    struct Case {
+        const char* name;
+        std::vector<OcrEntry> in;
+        std::vector<std::string> texts;  // after joining, in order
+    };
+    const Case cases[] = {
+        {"wide gap before a full-width bracket", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 430, 102, 560, 166)},
+         {"拟造花萼（金）"}},
+        {"half-width bracket", {entry("Lv.80", 10, 10, 90, 40), entry("(3/5)", 100, 10, 160, 40)}, {"Lv.80(3/5)"}},
+        {"bracket read after a space", {entry("侵蚀隧洞", 10, 10, 110, 40), entry(" (霜)", 130, 10, 190, 40)},
+         {"侵蚀隧洞 (霜)"}},
+        {"too far apart", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 500, 100, 630, 164)},
+         {"拟造花萼", "（金）"}},
+        {"another row", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 380, 170, 510, 234)},
+         {"拟造花萼", "（金）"}},
+        {"no bracket", {entry("拟造花萼", 100, 100, 356, 164), entry("金", 380, 100, 440, 164)}, {"拟造花萼", "金"}},
+        {"bracket with nothing on its left", {entry("（金）", 100, 100, 230, 164), entry("拟造花萼", 260, 100, 516, 164)},
+         {"（金）", "拟造花萼"}},
+        {"the nearer of two on the left",
+         {entry("侵蚀", 20, 0, 100, 40), entry("隧洞", 110, 0, 150, 40), entry("（霜）", 160, 0, 240, 40)},
+         {"侵蚀", "隧洞（霜）"}},
+        {"two brackets in a row",
+         {entry("凝滞虚影", 0, 0, 160, 40), entry("（金）", 180, 0, 260, 40), entry("（2/3）", 280, 0, 380, 40)},
+         {"凝滞虚影（金）（2/3）"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = c.in;
+        PpOcrEngine::join_bracketed(entries);
+        std::vector<std::string> texts;
+        for (const auto& e : entries) texts.push_back(e.txt);
+        EXPECT_EQ(texts, c.texts);
+    }
+    // The joined entry's box spans both boxes.
+    std::vector<OcrEntry> pair = {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 430, 98, 560, 166)};
+    pair[1].score = 0.7;
+    PpOcrEngine::join_bracketed(pair);
+    ASSERT_EQ(pair.size(), 1u);
+    EXPECT_EQ(pair[0].box[0], cv::Point2f(100, 98));
+    EXPECT_EQ(pair[0].box[2], cv::Point2f(560, 166));
+    EXPECT_DOUBLE_EQ(pair[0].score, 0.7);
+}
+
+TextQuad quad(float x0, float y0, float x1, float y1) {
+    return {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+}
+
+TEST(OcrLeadingInk, AnUprightBoxTakesAThinStrokeOnItsLeftButNoNeighbouringText) {
+    // A box around text at x 300-400, rows 100-140 (40 high), on a white page; ink drawn to its
+    // left in black.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> ink;
+        std::vector<TextQuad> others;  // further boxes
+        float left;                    // the box's left side afterwards
+        std::size_t boxes;             // boxes afterwards
+    };
+    const Case cases[] = {
+        {"nothing on the left", {}, {}, 300, 1},
+        {"a thin stroke", {{268, 119, 24, 2}}, {}, 268 - 10, 1},
+        {"a stroke then a space", {{252, 119, 36, 3}}, {}, 252 - 10, 1},
+        {"text going on to the left", {{150, 110, 140, 20}}, {}, 300, 1},
+        {"a stroke past a blank gap too wide", {{200, 119, 30, 2}}, {}, 300, 1},
+        {"another box in the way", {{268, 119, 24, 2}}, {quad(150, 100, 290, 140)}, 300, 2},
+        {"the stroke's own box is taken in", {{268, 119, 24, 2}}, {quad(264, 112, 295, 128)}, 258, 1},
+        {"another row", {{268, 30, 24, 2}}, {}, 300, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat grey(200, 640, CV_8UC1, cv::Scalar(255));
+        cv::rectangle(grey, cv::Rect(305, 108, 90, 24), cv::Scalar(0), cv::FILLED);  // the box's own text
+        for (const auto& r : c.ink) cv::rectangle(grey, r, cv::Scalar(0), cv::FILLED);
+        std::vector<TextQuad> boxes = {quad(300, 100, 400, 140)};
+        boxes.insert(boxes.end(), c.others.begin(), c.others.end());
+        PpOcrEngine::take_leading_ink(grey, boxes);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        EXPECT_EQ(boxes[0][0].x, c.left);
+        EXPECT_EQ(boxes[0][3].x, c.left);
+        EXPECT_EQ(boxes[0][1].x, 400);
+    }
+    // A turned box is left alone.
+    cv::Mat grey(200, 640, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(grey, cv::Rect(268, 119, 24, 2), cv::Scalar(0), cv::FILLED);
+    std::vector<TextQuad> turned = {{cv::Point2f(300, 100), cv::Point2f(400, 110), cv::Point2f(396, 150), cv::Point2f(296, 140)}};
+    const auto before = turned;
+    PpOcrEngine::take_leading_ink(grey, turned);
+    EXPECT_EQ(turned, before);
+}
+
+}  // namespace
+}  // namespace kv
