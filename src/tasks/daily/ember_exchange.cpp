@@ -216,7 +216,7 @@ public:
         for (const auto& line : named) {
             ctx_.logger.debug(trf("找到{name}文字：{text} 相似度：{score}", fmt::arg("name", quoted(item)),
                                   fmt::arg("text", line.text), fmt::arg("score", fmt::format("{:.2f}", line.score))));
-            if (auto card = inspect(item, line.rel, shot->image.size(), accept_sold_out)) {
+            if (auto card = inspect(item, line.rel, shot->size(), accept_sold_out)) {
                 card->name_box = line.abs;
                 return card;
             }
