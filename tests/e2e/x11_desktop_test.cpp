@@ -211,7 +211,9 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
             EXPECT_EQ(found->minimized, plain->minimized);
         }
         // A window found is remembered: the second lookup at the latest is answered by it.
-        if (step.want) EXPECT_GT(windows->remembered_lookups(), quick_before);
+        if (step.want) {
+            EXPECT_GT(windows->remembered_lookups(), quick_before);
+        }
     }
 }
 
