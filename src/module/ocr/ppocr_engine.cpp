@@ -134,16 +134,30 @@ void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& b
             const int overlap = std::min(s.bottom, o.bottom) - std::max(s.top, o.top);
             if (j != i && overlap > 0 && o.right <= s.left + 1 && o.left < s.left - reach) stop = std::max(stop, o.right);
         }
-        auto has_ink = [&](int x) {
-            double low = 0, high = 0;
-            cv::minMaxLoc(grey(cv::Rect(x, s.top, 1, height)), &low, &high);
-            return high - low >= kBlankColumnRange;
+        // The column's ink: the rows that stand out from its most common value, from the first to
+        // the last. A stroke of this line is thin; ink over more than two fifths of the height (a
+        // check box's side, an icon) belongs to something else.
+        std::vector<uchar> column(static_cast<std::size_t>(height));
+        auto ink_extent = [&](int x) {
+            for (int r = 0; r < height; ++r) column[static_cast<std::size_t>(r)] = grey.at<uchar>(s.top + r, x);
+            auto mid = column.begin() + height / 2;
+            std::nth_element(column.begin(), mid, column.end());
+            const int background = *mid;
+            int first = -1, last = -1;
+            for (int r = 0; r < height; ++r)
+                if (std::abs(int(grey.at<uchar>(s.top + r, x)) - background) >= kBlankColumnRange) {
+                    if (first < 0) first = r;
+                    last = r;
+                }
+            return first < 0 ? 0 : last - first + 1;
         };
+        const int thin = height * 2 / 5;
         int ink = s.left;
         bool starts = false;  // a blank gap (or the image's edge) found left of the ink
         int x = s.left - 1;
         for (; x >= stop; --x) {
-            if (has_ink(x)) {
+            if (const int extent = ink_extent(x); extent > 0) {
+                if (extent > thin) break;        // something as tall as the line: not a stroke of it
                 if (x < s.left - reach) break;  // the ink goes on: another text, not a stroke of this one
                 ink = x;
             } else if (ink < s.left && ink - x > height / 2) {

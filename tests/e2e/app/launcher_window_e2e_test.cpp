@@ -257,15 +257,19 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         15))
         << joined(dialog);
     const OcrLine* box = find_line("记住我的选择");
-    // The check box sits left of its text.
-    click(w->client.left + static_cast<int>(box->box[0].x) - 12,
-          w->client.top + static_cast<int>((box->box[0].y + box->box[2].y) / 2));
-    platform::clock().sleep(0.3);
+    // The check box sits left of its text; the click is taken once the box is drawn checked.
+    const cv::Point check(static_cast<int>(box->box[0].x) - 12, static_cast<int>((box->box[0].y + box->box[2].y) / 2));
+    const cv::Rect mark = cv::Rect(check.x - 8, check.y - 8, 16, 16) & cv::Rect(0, 0, w->client.width, w->client.height);
+    const cv::Mat unchecked = shot(*w, "")(mark).clone();
+    click(w->client.left + check.x, w->client.top + check.y);
+    EXPECT_TRUE(test::eventually(
+        [&] { return cv::norm(shot(*w, "")(mark), unchecked, cv::NORM_L1) / mark.area() > 8; }, 10, 0.05))
+        << "the check box left of \"记住我的选择\" was not drawn checked";
     const OcrLine* minimize = find_line("最小化到托盘");
     click(w->client.left + static_cast<int>((minimize->box[0].x + minimize->box[2].x) / 2),
           w->client.top + static_cast<int>((minimize->box[0].y + minimize->box[2].y) / 2));
     EXPECT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
-    EXPECT_TRUE(test::eventually([&] { return one.stored("close_window_action") == "minimize"; }, 5));
+    EXPECT_TRUE(test::eventually([&] { return one.stored("close_window_action") == "minimize"; }, 15));
     EXPECT_TRUE(first->running());
 
     // "close": back through a hand-over; once the write's reload has shown its bar, the close

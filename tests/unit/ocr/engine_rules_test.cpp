@@ -136,6 +136,9 @@ TEST(OcrLeadingInk, AnUprightBoxTakesAThinStrokeOnItsLeftButNoNeighbouringText) 
         {"another box in the way", {{268, 119, 24, 2}}, {quad(150, 100, 290, 140)}, 300, 2},
         {"the stroke's own box is taken in", {{268, 119, 24, 2}}, {quad(264, 112, 295, 128)}, 258, 1},
         {"another row", {{268, 30, 24, 2}}, {}, 300, 1},
+        // Ink as tall as the line is no stroke of it: a check box or an icon left of a label.
+        {"a check box", {{266, 106, 2, 28}, {290, 106, 2, 28}, {266, 106, 26, 2}, {266, 132, 26, 2}}, {}, 300, 1},
+        {"an icon", {{266, 108, 24, 24}}, {}, 300, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
