@@ -194,6 +194,11 @@ public:
             return std::nullopt;
         }
         if (remaining == 0) {
+            // A card marked sold out is this month's business done, whether or not it still shows its count.
+            if (accept_sold_out && sold_out) {
+                ctx_.logger.info(trf("{name}可兑换数量为 0，但识别到已售罄，视为本月已处理", fmt::arg("name", name)));
+                return Card{{}, 0, true};
+            }
             ctx_.logger.info(trf("{name}当前可兑换数量为 0，跳过", fmt::arg("name", name)));
             return std::nullopt;
         }
