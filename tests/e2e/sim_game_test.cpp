@@ -322,6 +322,34 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     }
 }
 
+// The light-cone bag's rank badges are told apart the way the superimposing sweep looks for them
+// (all matches in grey at 0.82): each badge finds only the cones of its own rank, so no cone is
+// visited twice in one sweep.
+TEST_F(SimGameHeadless, EachRankBadgeOfTheConeBagFindsOnlyItsOwnCones) {
+    const cv::Mat bag = render_screen(*browser_, *server_, "bag_lc");
+    ASSERT_EQ(bag.size(), cv::Size(1920, 1080));
+    cv::Mat grey;
+    cv::cvtColor(bag, grey, cv::COLOR_BGR2GRAY);
+    // The scene's cones: three under the rank-one badge (five, four and three stars), one under
+    // rank two (three stars).
+    const std::vector<std::pair<std::string, std::vector<cv::Point>>> cases = {
+        {"four", {}},
+        {"three", {}},
+        {"two", {{668, 208}}},
+        {"one", {{128, 208}, {308, 208}, {488, 208}}},
+    };
+    for (const auto& [id, cones] : cases) {
+        const auto file = std::string(KV_SOURCE_DIR) + "/assets/images/share/lc/" + id + ".png";
+        const cv::Mat templ = cv::imread(file, cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(templ.empty()) << file;
+        auto found = ImageUtils::scale_and_match_template_with_multiple_targets(grey, templ, 0.82);
+        std::sort(found.begin(), found.end(), [](cv::Point a, cv::Point b) { return a.x < b.x; });
+        ASSERT_EQ(found.size(), cones.size()) << id;
+        for (std::size_t i = 0; i < cones.size(); ++i)
+            EXPECT_LE(cv::norm(found[i] - cones[i]), 2.0) << id << " at " << found[i];
+    }
+}
+
 // The spectral scores equal the library's search on scenes with texts, flat areas and a
 // template cut from the scene, within rounding.
 TEST(SpectralMatcher, ScoresAsTheLibrarysSearch) {
