@@ -1,6 +1,7 @@
 #include "tasks/daily/synthesis.h"
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -143,19 +144,27 @@ bool Synthesis::lc3star_superimpose(TaskContext& ctx) {
             }
             ++sweeps;
             bool found = false, ended = false;
+            // The stored capture still shows the bag when the badge before clicked nothing.
+            bool unchanged = false;
             for (const char* id : {"four", "three", "two", "one"}) {
                 if (ended) break;
-                ctx.facade.take_screenshot();
+                if (!unchanged) ctx.facade.take_screenshot();
                 const std::string badge = std::string("./assets/images/share/lc/") + id + ".png";
+                const std::vector<Box> matches = ctx.facade.find_image_with_multiple_targets(badge, 0.82);
+                unchanged = matches.empty();
                 std::optional<Box> target;
-                for (const Box& match : ctx.facade.find_image_with_multiple_targets(badge, 0.82)) {
+                for (const Box& match : matches) {
                     ctx.logger.info(tr("检测到光锥位置: ") + box_text(match));
                     ctx.facade.click_element_with_pos(match);
                     const Crop below = ctx.facade.calculate_crop_with_pos(
                         cv::Point(match.top_left.x, match.bottom_right.y + 30), cv::Size(80, 60));
-                    const bool r3 = ctx.facade.find_element(THREE_RARITY, "image", finds::image(0.85, 1, below)).found();
-                    const bool r4 = ctx.facade.find_element(FOUR_RARITY, "image", finds::image(0.85, 1, below)).found();
-                    const bool r5 = ctx.facade.find_element(FIVE_RARITY, "image", finds::image(0.86, 1, below)).found();
+                    // One capture of the region answers all three rarity marks.
+                    FindOptions mark = finds::image(0.85, 1, below);
+                    const bool r3 = ctx.facade.find_element(THREE_RARITY, "image", mark).found();
+                    mark.take_screenshot = false;
+                    const bool r4 = ctx.facade.find_element(FOUR_RARITY, "image", mark).found();
+                    mark.threshold = 0.86;
+                    const bool r5 = ctx.facade.find_element(FIVE_RARITY, "image", mark).found();
                     ctx.logger.info(trf("光锥详情检测结果: 3星:{r3}, 4星:{r4}, 5星:{r5}", fmt::arg("r3", r3 ? "True" : "False"),
                                         fmt::arg("r4", r4 ? "True" : "False"), fmt::arg("r5", r5 ? "True" : "False")));
                     if (r4 || r5) {

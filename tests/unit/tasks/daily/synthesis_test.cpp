@@ -1,6 +1,9 @@
 // The synthesiser chains and the three-star light cone sweeps on scripted screens.
 #include "tasks/daily/synthesis.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -106,6 +109,57 @@ TEST(Synthesis, NoThreeStarConeMeansFiveSweepsOfTwentyFiveNotches) {
     EXPECT_EQ(env.game.count_inputs("scroll -1 x25"), 5);
     EXPECT_TRUE(env.logged("跳过4星、5星光锥"));
     EXPECT_TRUE(env.logged("光锥详情检测结果: 3星:False, 4星:True, 5星:False"));
+}
+
+// A sweep without a three-star cone costs one capture of the bag, one of each visited cone's
+// rarity marks (all three read on it), and one more of the bag after each badge whose cones were
+// clicked; a badge that matched nothing leaves the bag as captured.
+TEST(Synthesis, ASweepCapturesTheBagOnlyAfterAClickAndEachConeOnce) {
+    struct Cone {
+        const char* badge;
+        const char* rarity;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Cone> cones;
+        int captures_per_sweep;
+    };
+    const std::string lc = "./assets/images/share/lc/";
+    const std::vector<Case> cases = {
+        {"an empty bag", {}, 1},
+        {"two cones under the last badge", {{"one", S::FOUR_RARITY}, {"one", S::FIVE_RARITY}}, 1 + 2},
+        {"two cones under the first badge", {{"four", S::FOUR_RARITY}, {"four", S::FIVE_RARITY}}, 1 + 2 + 1},
+        {"one cone under the first badge, one under the last",
+         {{"four", S::FIVE_RARITY}, {"one", S::FOUR_RARITY}},
+         1 + 1 + 1 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        cone_bag(env);
+        G& g = env.game;
+        auto bag = g.screen("bag_lc");
+        for (std::size_t i = 0; i < c.cones.size(); ++i) {
+            const int x = 300 + 200 * static_cast<int>(i);
+            bag.image(lc + c.cones[i].badge + ".png", {x, 300, 100, 100})
+                .image(c.cones[i].rarity, {x + 10, 430, 60, 30});
+        }
+        // Each sweep without a target ends on its 25 notches down: the captures counted there.
+        std::vector<int> at_sweep_end;
+        g.on_wheel("bag_lc", -1, 25).then([&at_sweep_end](G& s) { at_sweep_end.push_back(s.captures()); });
+        auto ctx = env.context();
+        EXPECT_FALSE(S::lc3star_superimpose(ctx));
+        ASSERT_EQ(at_sweep_end.size(), 5u);
+        for (std::size_t i = 1; i < at_sweep_end.size(); ++i)
+            EXPECT_EQ(at_sweep_end[i] - at_sweep_end[i - 1], c.captures_per_sweep) << "sweep " << i + 1;
+        // The marks are told apart on the one capture.
+        for (const auto& cone : c.cones) {
+            const bool five = std::string(cone.rarity) == S::FIVE_RARITY;
+            EXPECT_TRUE(env.logged(five ? "光锥详情检测结果: 3星:False, 4星:False, 5星:True"
+                                        : "光锥详情检测结果: 3星:False, 4星:True, 5星:False"));
+        }
+        EXPECT_EQ(env.game.count_inputs("scroll -1 x25"), 5);
+    }
 }
 
 TEST(Synthesis, ThreeStarConesAreSuperimposedUntilNoneIsLeftWithinTheSweepCap) {
