@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "module/ocr/ocr.h"
+#include "module/ocr/ocr_replacements.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/x11_desktop_input.h"
@@ -21,6 +23,8 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
+#include "support/eventually.h"
+#include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
 #include "utils/image_utils.h"
@@ -348,6 +352,49 @@ TEST_F(SimGameHeadless, EachRankBadgeOfTheConeBagFindsOnlyItsOwnCones) {
         for (std::size_t i = 0; i < cones.size(); ++i)
             EXPECT_LE(cv::norm(found[i] - cones[i]), 2.0) << id << " at " << found[i];
     }
+}
+
+// The dispatch page's title tab, as the cloud edition captures it (a JPEG of quality 100), reads
+// as the dispatch task waits for it: a misread costs the task its ten attempts.
+TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
+    const cv::Mat page = render_screen(*browser_, *server_, "dispatch");
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", page, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
+    const cv::Mat captured = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    RunFolderOcrHost host;
+    OCR ocr(host, platform::clock(), OcrReplacements{});
+    const auto lines = ocr.recognize_multi_lines(captured(cv::Rect(163, 99, 1115, 118)).clone());
+    ASSERT_TRUE(lines);
+    std::vector<std::string> texts;
+    for (const auto& line : *lines) texts.push_back(line.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "专属材料"), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// Collected mail shows the reward pop-up (click_close.png, as the mail task then clicks it) until
+// its close button is clicked.
+TEST_F(SimGameHeadless, CollectedMailShowsItsRewardPopUpUntilItIsClosed) {
+    SimServer& server = *server_;
+    SimBrowser& browser = *browser_;
+    browser.navigate(server.url("mail"));
+    ASSERT_TRUE(server.wait_ready(20));
+    auto state = [&] { return browser.execute("return window.simState();"); };
+    ASSERT_EQ(state()["state"]["mail_unread"], 3);
+    const cv::Mat close =
+        cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/zh_CN/base/click_close.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(close.empty());
+    auto close_score = [&] {
+        const std::string png = browser.screenshot_png();
+        const cv::Mat shot = cv::imdecode(std::vector<unsigned char>(png.begin(), png.end()), cv::IMREAD_COLOR);
+        return shot.size() == cv::Size(1920, 1080) ? match_at(shot, close, {860, 900, 200, 60}) : 0.0;
+    };
+    EXPECT_LT(close_score(), 0.8) << "no pop-up before the mail is collected";
+    browser.click(1650, 990);
+    EXPECT_EQ(state()["state"]["mail_unread"], 0);
+    EXPECT_TRUE(eventually([&] { return close_score() > 0.98; }, 10, 0.2)) << "the reward pop-up";
+    browser.click(960, 930);
+    EXPECT_EQ(state()["state"]["mail_popup"], 0);
+    EXPECT_TRUE(eventually([&] { return close_score() < 0.8; }, 10, 0.2)) << "the pop-up closed";
+    EXPECT_EQ(state()["screen"], "mail");
 }
 
 // The spectral scores equal the library's search on scenes with texts, flat areas and a
