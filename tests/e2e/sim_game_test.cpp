@@ -26,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 #include "utils/image_utils.h"
 
@@ -286,7 +287,7 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& s = scene["screens"][i];
         for (const auto& t : s.value("templates", json::array())) {
-            const auto file = std::string(KV_SOURCE_DIR) + "/assets/images/" + t["path"].get<std::string>();
+            const auto file = kv::test::source_dir().string() + "/assets/images/" + t["path"].get<std::string>();
             const cv::Mat templ = cv::imread(file, cv::IMREAD_COLOR);
             ASSERT_FALSE(templ.empty()) << file << " missing: run build/tests/sim_cut_templates";
             const auto a = t["area"].get<std::vector<int>>();
@@ -628,7 +629,8 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
 
     // The template cut from headless renders is found in the window's capture at its place, once
     // the window has painted (the page may report ready a little before that).
-    const cv::Mat templ = cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
+    const cv::Mat templ =
+        cv::imread(kv::test::source_dir().string() + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(templ.empty());
     double score = 0;
     cv::Point at;
