@@ -344,7 +344,7 @@ TEST_F(SimGameHeadless, EachRankBadgeOfTheConeBagFindsOnlyItsOwnCones) {
         {"one", {{128, 208}, {308, 208}, {488, 208}}},
     };
     for (const auto& [id, cones] : cases) {
-        const auto file = std::string(KV_SOURCE_DIR) + "/assets/images/share/lc/" + id + ".png";
+        const auto file = kv::test::source_dir().string() + "/assets/images/share/lc/" + id + ".png";
         const cv::Mat templ = cv::imread(file, cv::IMREAD_GRAYSCALE);
         ASSERT_FALSE(templ.empty()) << file;
         auto found = ImageUtils::scale_and_match_template_with_multiple_targets(grey, templ, 0.82);
@@ -381,7 +381,7 @@ TEST_F(SimGameHeadless, CollectedMailShowsItsRewardPopUpUntilItIsClosed) {
     auto state = [&] { return browser.execute("return window.simState();"); };
     ASSERT_EQ(state()["state"]["mail_unread"], 3);
     const cv::Mat close =
-        cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/zh_CN/base/click_close.png", cv::IMREAD_COLOR);
+        cv::imread(kv::test::source_dir().string() + "/assets/images/zh_CN/base/click_close.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(close.empty());
     auto close_score = [&] {
         const std::string png = browser.screenshot_png();
