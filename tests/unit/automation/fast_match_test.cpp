@@ -6,6 +6,7 @@
 
 #include "support/scene_render.h"
 #include "utils/image_utils.h"
+#include "utils/template_search.h"
 
 namespace kv {
 namespace {
@@ -116,6 +117,104 @@ TEST(FastMatch, ScaledScanAgreesWithPlainScan) {
     EXPECT_GT(best.first, 0.95);
     EXPECT_NEAR(score, best.first, 1e-4);
     EXPECT_EQ(loc, best.second);
+}
+
+// The search keeps the last template's derived data; a template whose pixels changed in place (the
+// same buffer, as a caller reusing a Mat does) is a new template.
+TEST(FastMatch, TemplateChangedInPlaceIsSearchedAfresh) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    const cv::Mat& image = scene(1);
+    cv::Mat tmpl = image(cv::Rect(450, 240, 96, 96)).clone();
+    const uchar* buffer = tmpl.data;
+    const auto first = ImageUtils::best_match(image, tmpl);
+    EXPECT_EQ(first.second, cv::Point(450, 240));
+    struct Edit {
+        const char* name;
+        cv::Rect cut;
+    };
+    for (const Edit& e : {Edit{"other_cut", {100, 300, 96, 96}}, Edit{"one_row_moved", {100, 301, 96, 96}},
+                          Edit{"back_to_first", {450, 240, 96, 96}}}) {
+        SCOPED_TRACE(e.name);
+        image(e.cut).copyTo(tmpl);
+        ASSERT_EQ(tmpl.data, buffer);
+        const auto fast = ImageUtils::best_match(image, tmpl);
+        const auto plain = ImageUtils::best_match_plain(image, tmpl);
+        EXPECT_EQ(fast.second, e.cut.tl());
+        EXPECT_EQ(fast.second, plain.second);
+        EXPECT_NEAR(fast.first, plain.first, 1e-4);
+    }
+}
+
+// Two pixel-identical copies of the template: both score 1, and the tie goes to the earlier place
+// in row-major order whichever of them the coarse pass ranks first.
+TEST(FastMatch, PerfectTieGoesToTheEarlierPlace) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    struct Tie {
+        const char* name;
+        cv::Point source;  // where the template is cut
+        cv::Point copy;    // where a copy of it is pasted
+    };
+    const Tie ties[] = {
+        {"copy_above", {600, 380}, {150, 60}},
+        {"copy_below", {150, 60}, {600, 380}},
+        {"copy_same_row_left", {700, 200}, {90, 200}},
+    };
+    for (const Tie& t : ties) {
+        SCOPED_TRACE(t.name);
+        cv::Mat image = scene(2).clone();
+        const cv::Rect source(t.source, cv::Size(96, 96));
+        const cv::Mat tmpl = image(source).clone();
+        tmpl.copyTo(image(cv::Rect(t.copy, source.size())));
+        const cv::Point earlier = std::make_pair(t.source.y, t.source.x) < std::make_pair(t.copy.y, t.copy.x) ? t.source : t.copy;
+        const auto fast = ImageUtils::best_match(image, tmpl);
+        EXPECT_EQ(fast.second, earlier);
+        EXPECT_DOUBLE_EQ(fast.first, 1.0);
+    }
+}
+
+// The coarse pass's peaks one after another: the same places, values and order as cv::minMaxLoc
+// with each neighbourhood cleared, including ties, areas clipped at the map's edges and a map
+// cleared entirely.
+TEST(FastMatch, PeaksFollowRepeatedMinMaxLoc) {
+    struct Map {
+        const char* name;
+        cv::Size size;
+        int levels;  // distinct values: few levels make many ties
+        cv::Size clear;  // half size of the area cleared around each peak
+        int peaks;
+    };
+    const Map maps[] = {
+        {"continuous", {60, 40}, 0, {3, 2}, 12},
+        {"many_ties", {50, 30}, 4, {2, 2}, 20},
+        {"single_row", {40, 1}, 3, {1, 1}, 10},
+        {"single_column", {1, 40}, 3, {1, 1}, 10},
+        {"cleared_entirely", {8, 6}, 2, {9, 9}, 3},
+    };
+    cv::RNG rng(5);
+    for (const Map& m : maps) {
+        SCOPED_TRACE(m.name);
+        cv::Mat map(m.size, CV_32F);
+        rng.fill(map, cv::RNG::UNIFORM, -1.0, 1.0);
+        if (m.levels > 0) {
+            map.convertTo(map, CV_32S, m.levels, m.levels);
+            map.convertTo(map, CV_32F, 1.0 / m.levels);
+        }
+        cv::Mat expected = map.clone(), scores = map.clone();
+        template_search::Peaks peaks;
+        peaks.reset(scores);
+        for (int i = 0; i < m.peaks; ++i) {
+            double value = 0;
+            cv::Point at;
+            cv::minMaxLoc(expected, nullptr, &value, nullptr, &at);
+            const auto [got, got_at] = peaks.top();
+            EXPECT_EQ(got, static_cast<float>(value)) << "peak " << i;
+            EXPECT_EQ(got_at, at) << "peak " << i;
+            const cv::Rect area(at.x - m.clear.width, at.y - m.clear.height, 2 * m.clear.width + 1, 2 * m.clear.height + 1);
+            cv::rectangle(expected, area, cv::Scalar(-2.0), cv::FILLED);
+            peaks.suppress(area, -2.0f);
+        }
+        EXPECT_EQ(cv::norm(expected, scores, cv::NORM_INF), 0.0);
+    }
 }
 
 }  // namespace
