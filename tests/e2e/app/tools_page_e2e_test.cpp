@@ -88,6 +88,9 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
         20, 0.2))
         << joined(lines);
     const cv::Point unlock = centre(*find_line(lines, "解锁", false));
+    // The bar shows for a few seconds: its band is recorded from before the click, so it is read
+    // even when reading a picture takes longer than the bar stays.
+    test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 160)));
     desk.click(*w, unlock.x, unlock.y);
 
     std::optional<int> fps;
@@ -99,14 +102,7 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
         },
         10, 0.1))
         << (fps ? *fps : -1);
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            const cv::Mat shot = desk.shot(*w, "tools_fps_bar");
-            lines = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
-            return find_line(lines, "解锁120成功") != nullptr;
-        },
-        10, 0.1))
-        << joined(lines);
+    EXPECT_TRUE(band.seen(ocr, "解锁120成功", 10.0, &lines)) << joined(lines) << " in " << band.kept() << " pictures";
 }
 
 }  // namespace
