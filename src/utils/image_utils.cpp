@@ -194,6 +194,9 @@ std::optional<ImageUtils::Match> grey_coarse_search(const cv::Mat& image, const 
     PreparedTemplate& t = s.t;
     if (!(t.coarse.norm > 0) || !(t.full.norm > 0)) return std::nullopt;  // flat: the plain search says what it scores
     s.reduced.make(image);
+    // A template nearly flat at the reduced size, against this image's rounding: its true place
+    // would count as flat or score mostly rounding.
+    if (t.coarse.norm * t.coarse.norm <= 100 * s.reduced.flat_floor()) return std::nullopt;
     const int tw = t.coarse.small.cols, th = t.coarse.small.rows;
     if (tw > s.reduced.small.cols || th > s.reduced.small.rows) return std::nullopt;
     s.reduced.inverse_deviations(tw, th, s.inverse);
@@ -260,6 +263,11 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
     cv::GaussianBlur(small_tmpl, small_tmpl, cv::Size(0, 0), kCoarseSigma);
     const int e = kCoarseEdge;
     small_tmpl = small_tmpl(cv::Rect(e, e, small_tmpl.cols - 2 * e, small_tmpl.rows - 2 * e));
+    // Detail finer than the reduction (a one-pixel pattern) leaves the reduced template flat: the
+    // coarse scores would point nowhere.
+    cv::Scalar mean, dev;
+    cv::meanStdDev(small_tmpl, mean, dev);
+    if (dev[0] == 0 && dev[1] == 0 && dev[2] == 0 && dev[3] == 0) return best_match_plain(image, tmpl);
     cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
     clean_scores(coarse);
 

@@ -9,6 +9,21 @@
 
 namespace kv::template_search {
 
+namespace {
+
+// The reduced values are rounded to multiples of 1 / kGrid. Sums of up to 2^19 such values and
+// of their squares are then exact in doubles, so the integral images give a window of one
+// colour a deviation of exactly 0 (with arbitrary float values the differences of the large
+// running sums left rounding noise there, which the normalisation blew up into scores above 1).
+constexpr float kGrid = 256.0f;
+
+// Windows whose deviation is below this share of the whole reduced image's root energy count as
+// flat: the transforms' float rounding of a correlation is about 1e-7 of the image's root energy
+// times the template's norm, so such a window's score would be mostly rounding.
+constexpr double kFlatShare = 1e-5;
+
+}  // namespace
+
 void shrink(const cv::Mat& image, cv::Mat& out) {
     const int ch = image.channels();
     if (image.depth() != CV_8U || (ch != 1 && ch != 3))
@@ -58,6 +73,10 @@ void shrink(const cv::Mat& image, cv::Mat& out) {
         }
     }
     cv::GaussianBlur(block, out, cv::Size(0, 0), kSigma);
+    for (int y = 0; y < out.rows; ++y) {  // values are >= 0: adding a half and truncating rounds
+        float* o = out.ptr<float>(y);
+        for (int x = 0; x < out.cols; ++x) o[x] = static_cast<float>(static_cast<int>(o[x] * kGrid + 0.5f)) * (1.0f / kGrid);
+    }
 }
 
 CoarseTemplate coarse_template(const cv::Mat& bgr, int edge) {
@@ -98,12 +117,18 @@ void ReducedImage::make(const cv::Mat& bgr) {
     cv::dft(padded, spectrum, 0, small.rows);
 }
 
+double ReducedImage::flat_floor() const {
+    const double energy = sqsum.empty() ? 0 : sqsum.at<double>(sqsum.rows - 1, sqsum.cols - 1);
+    return std::max(kFlatShare * kFlatShare * energy, 1e-6);
+}
+
 // The windows' variances in doubles (sums of up to a few thousand squares of 8-bit means), their
 // inverse square roots in floats as the scores use them.
 void ReducedImage::inverse_deviations(int tw, int th, cv::Mat& out) const {
     const int rows = small.rows - th + 1, cols = small.cols - tw + 1;
     out.create(rows, cols, CV_32F);
     const double inv_n = 1 / (static_cast<double>(tw) * th);
+    const float floor = static_cast<float>(flat_floor());
     for (int y = 0; y < rows; ++y) {
         float* o = out.ptr<float>(y);
         const double* s0 = sum.ptr<double>(y);
@@ -114,7 +139,7 @@ void ReducedImage::inverse_deviations(int tw, int th, cv::Mat& out) const {
             const double sw = (s1[x + tw] - s1[x]) - (s0[x + tw] - s0[x]);
             const double sw2 = (q1[x + tw] - q1[x]) - (q0[x + tw] - q0[x]);
             const float var = static_cast<float>(sw2 - sw * sw * inv_n);
-            o[x] = var > 1e-6f ? 1.0f / std::sqrt(var) : 0.0f;
+            o[x] = var > floor ? 1.0f / std::sqrt(var) : 0.0f;
         }
     }
 }

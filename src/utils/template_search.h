@@ -19,7 +19,8 @@ constexpr double kSigma = 1.0;  // smoothing of both reduced images
 
 // Grey, reduced by kFactor and smoothed, as 32-bit floats: each reduced pixel is the mean grey
 // value (BT.601 weights) of its kFactor x kFactor block, summed in one pass over the 8-bit BGR
-// (or grey) image; a last partial block of rows or columns is left out.
+// (or grey) image; a last partial block of rows or columns is left out. The smoothed values are
+// rounded to multiples of 1/256, which keeps the integral images' window sums exact.
 void shrink(const cv::Mat& image, cv::Mat& out);
 
 // A template's reduced grey copy less its mean, `edge` reduced pixels left out at each border
@@ -64,6 +65,9 @@ struct ReducedImage {
 
     // Makes the copy of `bgr` in the buffers already held.
     void make(const cv::Mat& bgr);
+    // The variance (sum of squared deviations) at or below which a window counts as flat: the
+    // float transforms' rounding would dominate its scores.
+    double flat_floor() const;
     // Per window of tw x th reduced pixels, the inverse of its deviation (0 for a flat window).
     void inverse_deviations(int tw, int th, cv::Mat& out) const;
 };

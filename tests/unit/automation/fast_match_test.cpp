@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/render_text.h"
 #include "support/scene_render.h"
 #include "utils/image_utils.h"
 #include "utils/template_search.h"
@@ -117,6 +118,72 @@ TEST(FastMatch, ScaledScanAgreesWithPlainScan) {
     EXPECT_GT(best.first, 0.95);
     EXPECT_NEAR(score, best.first, 1e-4);
     EXPECT_EQ(loc, best.second);
+}
+
+// Fine-grained patches on large flat or nearly flat backdrops: the reduced template is faint or
+// flat, and windows of the backdrop whose deviation is rounding noise must not outrank the patch's
+// place. Sizes and places that are no multiple of the reduction (a last partial block of rows or
+// columns in the image and the template) and patches against the image's borders (candidates
+// clipped).
+TEST(FastMatch, FineGrainedPatchOnPlainBackdropsIsFoundWhereThePlainSearchFindsIt) {
+    struct Patch {
+        const char* name;
+        cv::Size image;
+        int backdrop;  // 0: one colour, 1: a gentle gradient, 2: a rendered screen with text
+        cv::Size patch;
+        cv::Point at;
+        unsigned seed;  // of the patch's noise; 0: a one-pixel checkerboard, flat once reduced
+    };
+    const Patch patches[] = {
+        {"flat_window", {1280, 720}, 0, {160, 100}, {650, 180}, 21},
+        {"gradient_window", {1280, 720}, 1, {160, 100}, {650, 180}, 21},
+        {"text_window", {1280, 720}, 2, {160, 100}, {650, 180}, 21},
+        {"partial_blocks", {1283, 722}, 0, {161, 103}, {651, 181}, 7},
+        {"right_bottom_corner", {1283, 722}, 1, {161, 103}, {1283 - 161, 722 - 103}, 8},
+        {"left_top_corner", {961, 541}, 0, {97, 85}, {0, 0}, 9},
+        {"full_hd", {1920, 1080}, 1, {120, 120}, {1001, 503}, 10},
+        {"checkerboard", {1280, 720}, 1, {160, 100}, {650, 180}, 0},
+    };
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.name);
+        const cv::Scalar backdrop(60, 45, 35);
+        cv::Mat image;
+        if (p.backdrop == 2) {
+            if (!test::can_render_scenes()) continue;
+            test::TextStyle style;
+            style.pixel_size = 36;
+            style.color = cv::Scalar(245, 245, 245);
+            style.background = backdrop;
+            std::vector<test::PlacedText> texts = {
+                {"开始挑战", 90, 70, style, {}}, {"委托", 300, 260, style, {}}, {"领取", 900, 600, style, {}}};
+            image = test::render_screen(texts, p.image.width, p.image.height, style);
+        } else {
+            image.create(p.image, CV_8UC3);
+            image.setTo(backdrop);
+            if (p.backdrop == 1)
+                for (int y = 0; y < image.rows; ++y)  // a few grey levels over the whole height
+                    image.row(y).setTo(backdrop + cv::Scalar::all(6.0 * y / image.rows));
+        }
+        cv::Mat patch(p.patch, CV_8UC3);
+        if (p.seed == 0) {
+            for (int y = 0; y < patch.rows; ++y)
+                for (int x = 0; x < patch.cols; ++x) patch.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 ? 200 : 40);
+        } else {
+            cv::RNG rng(p.seed);
+            rng.fill(patch, cv::RNG::UNIFORM, 0, 256);
+            cv::GaussianBlur(patch, patch, cv::Size(7, 7), 0);
+        }
+        patch.copyTo(image(cv::Rect(p.at, p.patch)));
+
+        const auto plain = ImageUtils::best_match_plain(image, patch);
+        ASSERT_EQ(plain.second, p.at);
+        const auto fast = ImageUtils::best_match(image, patch);
+        EXPECT_EQ(fast.second, plain.second);
+        EXPECT_NEAR(fast.first, plain.first, 1e-4);
+        const auto decided = ImageUtils::scale_and_match_template(image, patch, 0.9);
+        EXPECT_GE(decided.first, 0.9);
+        EXPECT_EQ(decided.second, p.at);
+    }
 }
 
 // The search keeps the last template's derived data; a template whose pixels changed in place (the
