@@ -1,8 +1,9 @@
 // Capture of a 1920 x 1080 client area on a private Xvfb: the bare XShm grab (XShmGetImage and
 // nothing else), the grab copied out as a pixel buffer, the window's own content through
 // Composite (background capture), and the whole Screenshot path (window lookup, grab, one
-// conversion into the BGR frame, the RGB image) and, apart, its window lookup and its grab into the
-// BGR frame; "ratio" is a path's time over the bare grab's.
+// conversion into the BGR frame the facade stores; its RGB image is made only when asked for)
+// and, apart, its window lookup, its grab into the BGR frame and the RGB image made from a frame;
+// "ratio" is a path's time over the bare grab's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -94,13 +95,18 @@ BENCHMARK(BM_BackgroundCapture1920x1080)->Unit(benchmark::kMillisecond)->UseReal
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     Shot s;
     auto& shot = s.shot;
+    const auto quick_before = desktop().windows->remembered_lookups();
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
-        if (!r || r->image.cols != 1920 || r->bgr.cols != 1920) state.SkipWithError("no capture");
+        if (!r || r->bgr.cols != 1920 || r->bgr.rows != 1080) state.SkipWithError("no capture");
         benchmark::DoNotOptimize(r);
     }
     timer.finish(state, "screenshot", "bare");
+    // The share of lookups answered by the remembered window in one round trip.
+    if (state.iterations())
+        state.counters["remembered"] = static_cast<double>(desktop().windows->remembered_lookups() - quick_before) /
+                                       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -130,6 +136,24 @@ void BM_GrabIntoBgrFrame1920x1080(benchmark::State& state) {
     timer.finish(state, "bgr", "bare");
 }
 BENCHMARK(BM_GrabIntoBgrFrame1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+// What a caller that asks for the RGB image pays on top of the capture.
+void BM_RgbImageOfAFrame1920x1080(benchmark::State& state) {
+    Shot s;
+    const auto r = s.shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    if (!r || r->bgr.cols != 1920) {
+        state.SkipWithError("no capture");
+        return;
+    }
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        kv::CaptureSnapshot held;
+        held.bgr = r->bgr;
+        benchmark::DoNotOptimize(held.image().data);
+    }
+    timer.finish(state, "rgb", "bare");
+}
+BENCHMARK(BM_RgbImageOfAFrame1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -78,7 +78,7 @@ std::optional<std::string> save_error_screenshot() {
     }
     source.capture_png = []() -> std::optional<std::string> {
         auto shot = automation().take_screenshot();
-        if (!shot || shot->image.empty()) return std::nullopt;
+        if (!shot || shot->empty()) return std::nullopt;
         const std::vector<unsigned char> bytes = ImageCodec::encode_png(shot->bgr_frame());
         return std::string(bytes.begin(), bytes.end());
     };

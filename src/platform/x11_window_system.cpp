@@ -4,11 +4,15 @@
 
 #include <memory>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/x11_connection.h"
@@ -53,11 +57,9 @@ std::string read_utf8(Display* d, Window w, Atom prop) {
     return out;
 }
 
-// WM_NAME in whatever encoding the client used, converted to UTF-8.
-std::string read_wm_name(Display* d, Window w) {
+// A text property in whatever encoding the client used, converted to UTF-8.
+std::string text_of(Display* d, XTextProperty& prop) {
     std::string out;
-    XTextProperty prop{};
-    if (!XGetWMName(d, w, &prop) || !prop.value) return out;
     char** list = nullptr;
     int n = 0;
     if (Xutf8TextPropertyToTextList(d, &prop, &list, &n) >= Success && list) {
@@ -66,8 +68,23 @@ std::string read_wm_name(Display* d, Window w) {
     } else {
         out.assign(reinterpret_cast<char*>(prop.value), prop.nitems);
     }
+    return out;
+}
+
+// WM_NAME converted to UTF-8.
+std::string read_wm_name(Display* d, Window w) {
+    XTextProperty prop{};
+    if (!XGetWMName(d, w, &prop) || !prop.value) return {};
+    std::string out = text_of(d, prop);
     XFree(prop.value);
     return out;
+}
+
+// The class part of a WM_CLASS value ("name\0class\0"), read as XGetClassHint reads it.
+std::string class_of(const char* data, std::size_t n) {
+    const std::size_t name = strnlen(data, n);
+    if (name >= n) return {};
+    return std::string(data + name + 1, strnlen(data + name + 1, n - name - 1));
 }
 
 bool has_wm_state(Display* d, Window w) {
@@ -92,8 +109,16 @@ std::string title_of(Display* d, Window w) {
 
 }  // namespace
 
+// What showed the last lookup's window to be the first of its title: the windows examined before
+// it and itself, in enumeration order (from the window manager's list, or the root's children).
+struct X11WindowSystem::Remembered {
+    std::string title;
+    bool from_client_list = false;
+    std::vector<unsigned long> prefix;
+};
+
 X11WindowSystem::X11WindowSystem(const std::string& display_name)
-    : conn_(std::make_unique<X11Connection>(display_name)) {}
+    : conn_(std::make_unique<X11Connection>(display_name)), remembered_(std::make_unique<Remembered>()) {}
 
 X11WindowSystem::~X11WindowSystem() = default;
 
@@ -107,13 +132,15 @@ bool X11WindowSystem::has_window_manager() {
     return conn_->end_trap() == 0 && ok;
 }
 
-std::vector<unsigned long> X11WindowSystem::client_windows() {
+std::vector<unsigned long> X11WindowSystem::client_windows(std::vector<unsigned long>* tree_order,
+                                                           bool* from_client_list) {
     std::vector<unsigned long> ids;
     {
         std::lock_guard lock(conn_->mutex());
         Display* d = conn_->display();
         conn_->begin_trap();
         auto listed = read_longs(d, conn_->root(), atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
+        if (from_client_list) *from_client_list = !listed.empty();
         if (!listed.empty()) {
             ids.assign(listed.begin(), listed.end());
         } else {
@@ -124,6 +151,7 @@ std::vector<unsigned long> X11WindowSystem::client_windows() {
             if (XQueryTree(d, conn_->root(), &root_ret, &parent, &children, &n) && children) {
                 for (unsigned i = n; i-- > 0;) {
                     Window w = children[i];
+                    if (tree_order) tree_order->push_back(w);
                     XWindowAttributes attrs{};
                     if (!XGetWindowAttributes(d, w, &attrs) || attrs.c_class != InputOutput ||
                         attrs.override_redirect)
@@ -156,7 +184,20 @@ std::vector<WindowInfo> X11WindowSystem::list_windows() {
 }
 
 std::optional<WindowInfo> X11WindowSystem::find_window(const std::string& title) {
-    const auto ids = client_windows();
+    if (auto info = find_remembered(title)) return info;
+    std::vector<unsigned long> tree_order;
+    bool from_client_list = false;
+    const auto ids = client_windows(&tree_order, &from_client_list);
+    const auto remember = [&](const WindowInfo& info) {
+        const auto& order = from_client_list ? ids : tree_order;
+        const auto at = std::find(order.begin(), order.end(), info.id);
+        std::lock_guard lock(conn_->mutex());
+        // A client inside a frame is not remembered: its frame's other children would need a look too.
+        if (at == order.end()) remembered_->prefix.clear();
+        else remembered_->prefix.assign(order.begin(), at + 1);
+        remembered_->title = title;
+        remembered_->from_client_list = from_client_list;
+    };
     for (std::size_t next = 0; next < ids.size();) {
         Window named = 0;
         {
@@ -169,10 +210,226 @@ std::optional<WindowInfo> X11WindowSystem::find_window(const std::string& title)
         }
         if (!named) break;
         // Described afresh, as list_windows() would; renamed or gone since: look on.
-        if (auto info = window_info(named); info && info->title == title) return info;
+        if (auto info = window_info(named); info && info->title == title) {
+            remember(*info);
+            return info;
+        }
     }
     return std::nullopt;
 }
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Collects a reply; an X error (the window gone, say) gives none.
+template <typename T, typename Cookie, typename Fetch>
+Reply<T> fetch(xcb_connection_t* c, Cookie cookie, Fetch f) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<T> reply(f(c, cookie, &error));
+    if (error) {
+        std::free(error);
+        reply.reset();
+    }
+    return reply;
+}
+
+xcb_get_property_cookie_t ask_property(xcb_connection_t* c, Window w, Atom prop, Atom type, std::uint32_t length) {
+    return xcb_get_property(c, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(prop),
+                            static_cast<xcb_atom_t>(type), 0, length);
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    return fetch<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
+}
+
+// The same readings as read_utf8, read_longs, read_wm_name and has_wm_state, from replies.
+std::string utf8_of(const xcb_get_property_reply_t* r) {
+    if (!r || r->type == XCB_NONE || r->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r)));
+}
+
+std::vector<unsigned long> longs_of(const xcb_get_property_reply_t* r) {
+    std::vector<unsigned long> out;
+    if (!r || r->type == XCB_NONE || r->format != 32) return out;
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(items, items + r->value_len);
+    return out;
+}
+
+std::string wm_name_of(Display* d, const xcb_get_property_reply_t* r) {
+    if (!r || r->type == XCB_NONE) return {};
+    // Laid out as Xlib hands values out: 32-bit items as longs, and a NUL after the end.
+    std::vector<unsigned char> value;
+    if (r->format == 32) {
+        const auto items = longs_of(r);
+        value.resize(items.size() * sizeof(unsigned long) + 1, 0);
+        std::memcpy(value.data(), items.data(), items.size() * sizeof(unsigned long));
+    } else {
+        const auto bytes = static_cast<std::size_t>(xcb_get_property_value_length(r));
+        value.resize(bytes + 1, 0);
+        std::memcpy(value.data(), xcb_get_property_value(r), bytes);
+    }
+    XTextProperty prop{value.data(), static_cast<Atom>(r->type), r->format, r->value_len};
+    return text_of(d, prop);
+}
+
+// The requests that describe one window as window_info() does, and those that classify a child
+// of the root as client_windows() does.
+struct WindowAsk {
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_query_tree_cookie_t tree;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t net_name, wm_name, wm_class, net_state, wm_state, extents;
+};
+
+struct WindowAnswer {
+    Reply<xcb_get_window_attributes_reply_t> attrs;
+    Reply<xcb_get_geometry_reply_t> geometry;
+    Reply<xcb_query_tree_reply_t> tree;
+    Reply<xcb_translate_coordinates_reply_t> origin;
+    Reply<xcb_get_property_reply_t> net_name, wm_name, wm_class, net_state, wm_state, extents;
+};
+
+WindowAsk ask_window(xcb_connection_t* c, Display* d, Window root, Window w) {
+    const auto x = static_cast<xcb_window_t>(w);
+    WindowAsk a{};
+    a.attrs = xcb_get_window_attributes(c, x);
+    a.geometry = xcb_get_geometry(c, x);
+    a.tree = xcb_query_tree(c, x);
+    a.origin = xcb_translate_coordinates(c, x, static_cast<xcb_window_t>(root), 0, 0);
+    a.net_name = ask_property(c, w, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING"), 1 << 16);
+    a.wm_name = ask_property(c, w, XA_WM_NAME, AnyPropertyType, 1000000);  // as XGetWMName asks
+    a.wm_class = ask_property(c, w, XA_WM_CLASS, XA_STRING, BUFSIZ);       // as XGetClassHint asks
+    a.net_state = ask_property(c, w, atom(d, "_NET_WM_STATE"), XA_ATOM, 1 << 16);
+    a.wm_state = ask_property(c, w, atom(d, "WM_STATE"), atom(d, "WM_STATE"), 1 << 16);
+    a.extents = ask_property(c, w, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL, 1 << 16);
+    return a;
+}
+
+WindowAnswer answer(xcb_connection_t* c, const WindowAsk& a) {
+    WindowAnswer r;
+    r.attrs = fetch<xcb_get_window_attributes_reply_t>(c, a.attrs, xcb_get_window_attributes_reply);
+    r.geometry = fetch<xcb_get_geometry_reply_t>(c, a.geometry, xcb_get_geometry_reply);
+    r.tree = fetch<xcb_query_tree_reply_t>(c, a.tree, xcb_query_tree_reply);
+    r.origin = fetch<xcb_translate_coordinates_reply_t>(c, a.origin, xcb_translate_coordinates_reply);
+    r.net_name = property(c, a.net_name);
+    r.wm_name = property(c, a.wm_name);
+    r.wm_class = property(c, a.wm_class);
+    r.net_state = property(c, a.net_state);
+    r.wm_state = property(c, a.wm_state);
+    r.extents = property(c, a.extents);
+    return r;
+}
+
+std::string title_in(Display* d, const WindowAnswer& r) {
+    std::string title = utf8_of(r.net_name.get());
+    if (title.empty()) title = wm_name_of(d, r.wm_name.get());
+    return title;
+}
+
+// How client_windows() treats a child of the root without a window manager's list.
+enum class Kind { Skipped, Client, Other };
+Kind kind_of(Display* d, const WindowAnswer& r) {
+    if (!r.attrs || !r.geometry || r.attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || r.attrs->override_redirect)
+        return Kind::Skipped;
+    const bool wm_state = r.wm_state && r.wm_state->type == static_cast<xcb_atom_t>(atom(d, "WM_STATE"));
+    return wm_state || !wm_name_of(d, r.wm_name.get()).empty() ? Kind::Client : Kind::Other;
+}
+
+// window_info() from the replies; nullopt when any request failed (as its error trap does).
+std::optional<WindowInfo> info_of(Display* d, Window w, const WindowAnswer& r) {
+    if (!r.attrs || !r.geometry || !r.origin || !r.net_name || !r.wm_name || !r.wm_class || !r.net_state ||
+        !r.wm_state || !r.extents)
+        return std::nullopt;
+    WindowInfo info;
+    info.id = w;
+    info.title = title_in(d, r);
+    if (r.wm_class->type == XA_STRING && r.wm_class->format == 8)
+        info.wm_class = class_of(static_cast<const char*>(xcb_get_property_value(r.wm_class.get())),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(r.wm_class.get())));
+    info.visible = r.attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    const auto states = longs_of(r.net_state.get());
+    info.minimized = std::find(states.begin(), states.end(), atom(d, "_NET_WM_STATE_HIDDEN")) != states.end();
+    const auto wm_state = longs_of(r.wm_state.get());
+    if (!wm_state.empty() && wm_state[0] == IconicState) info.minimized = true;
+    const int x = r.origin->dst_x, y = r.origin->dst_y;
+    const int width = r.geometry->width, height = r.geometry->height;
+    info.client = {x, y, width, height};
+    const auto extents = longs_of(r.extents.get());
+    if (extents.size() == 4) {
+        int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+        int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+        info.outer = {x - left, y - top, width + left + right, height + top + bottom};
+    } else {
+        const int bw = r.geometry->border_width;
+        info.outer = {x - bw, y - bw, width + 2 * bw, height + 2 * bw};
+    }
+    return info;
+}
+
+}  // namespace
+
+std::optional<WindowInfo> X11WindowSystem::find_remembered(const std::string& title) {
+    std::lock_guard lock(conn_->mutex());
+    const Remembered& last = *remembered_;
+    if (last.prefix.empty() || last.title != title || title.empty()) return std::nullopt;
+    Display* d = conn_->display();
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const Window root = conn_->root();
+    // Every request goes out before any reply is awaited: one round trip in all.
+    const auto listed_ask = ask_property(c, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16);
+    const auto tree_ask = xcb_query_tree(c, static_cast<xcb_window_t>(root));
+    std::vector<WindowAsk> asks;
+    asks.reserve(last.prefix.size());
+    for (unsigned long w : last.prefix) asks.push_back(ask_window(c, d, root, w));
+    xcb_flush(c);
+
+    const auto listed = longs_of(property(c, listed_ask).get());
+    const auto tree = fetch<xcb_query_tree_reply_t>(c, tree_ask, xcb_query_tree_reply);
+    std::vector<WindowAnswer> answers;
+    answers.reserve(asks.size());
+    for (const auto& a : asks) answers.push_back(answer(c, a));
+
+    // The windows in enumeration order now must begin with the ones examined last time.
+    std::vector<unsigned long> order;
+    if (last.from_client_list) {
+        order = listed;
+    } else if (listed.empty() && tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) order.push_back(children[i]);
+    }
+    if (order.size() < last.prefix.size() || !std::equal(last.prefix.begin(), last.prefix.end(), order.begin()))
+        return std::nullopt;
+    // None of the windows before it has the title now, and it is one that the lookup would read.
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+        const WindowAnswer& r = answers[i];
+        if (!last.from_client_list) {
+            const Kind kind = kind_of(d, r);
+            if (kind == Kind::Skipped) continue;
+            // A window that is no client may hold clients of its own: not decided here.
+            if (kind == Kind::Other) {
+                if (r.tree && xcb_query_tree_children_length(r.tree.get()) > 0) return std::nullopt;
+                continue;
+            }
+        }
+        if (title_in(d, r) == title) return std::nullopt;
+    }
+    const WindowAnswer& found = answers.back();
+    if (!last.from_client_list && kind_of(d, found) != Kind::Client) return std::nullopt;
+    auto info = info_of(d, last.prefix.back(), found);
+    if (!info || info->title != title) return std::nullopt;
+    ++remembered_lookups_;
+    return info;
+}
+
+std::size_t X11WindowSystem::remembered_lookups() const { return remembered_lookups_.load(); }
 
 std::optional<WindowInfo> X11WindowSystem::window_info(WindowId id) {
     if (id == 0) return std::nullopt;

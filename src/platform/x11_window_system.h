@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,12 +29,23 @@ public:
 
     // True when an EWMH window manager announces itself on the display.
     bool has_window_manager();
+    // How many lookups the remembered window answered in one round trip (benchmarks and tests
+    // tell by it that the quick check ran).
+    std::size_t remembered_lookups() const;
 
 private:
-    // The top-level application windows in enumeration order.
-    std::vector<unsigned long> client_windows();
+    struct Remembered;
+    // The top-level application windows in enumeration order. Without a window manager's list,
+    // `tree_order` (when given) receives the root's children in the order they were examined.
+    std::vector<unsigned long> client_windows(std::vector<unsigned long>* tree_order = nullptr,
+                                              bool* from_client_list = nullptr);
+    // The window found by the last lookup of `title`, checked afresh in one round trip to be still
+    // the first window of that title in enumeration order; nullopt when that cannot be shown.
+    std::optional<WindowInfo> find_remembered(const std::string& title);
 
     std::unique_ptr<X11Connection> conn_;
+    std::unique_ptr<Remembered> remembered_;
+    std::atomic<std::size_t> remembered_lookups_{0};
 };
 
 }  // namespace kv::platform

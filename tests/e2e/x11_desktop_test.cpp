@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -146,14 +147,74 @@ TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel
         // The first background capture redirects the window; its content arrives with a repaint.
         ASSERT_TRUE(eventually([&] {
             r = shot->take_screenshot(kGameTitle, {}, background);
-            return r && same_pixels(r->image, to_rgb(game_image));
+            return r && same_pixels(r->image(), to_rgb(game_image));
         })) << "capture differs from what the window drew";
         EXPECT_EQ(r->scale_factor, 1.0);
         EXPECT_EQ(r->position, info->client);
     }
     auto crop = shot->take_screenshot(kGameTitle, {0.5, 0.5, 0.5, 0.5}, false);
     ASSERT_TRUE(crop);
-    EXPECT_TRUE(same_pixels(crop->image, to_rgb(game_image(cv::Rect(400, 300, 400, 300)))));
+    EXPECT_TRUE(same_pixels(crop->image(), to_rgb(game_image(cv::Rect(400, 300, 400, 300)))));
+}
+
+// A lookup by title is answered by the window found last time only while it is still the first
+// of that title: each answer equals the plain lookup's (the first listed window of that title).
+TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitle) {
+    const std::string other = "其他窗口", renamed = "改名的游戏";
+    const auto earlier = show(test::render_scene(320, 200, 49), other, "earlier", 1200, 50);
+    const auto game = show(test::render_scene(400, 300, 50), kGameTitle, "remembered", 150, 120);
+    ASSERT_NE(earlier, 0u);
+    ASSERT_NE(game, 0u);
+    const auto listed = [&](const std::string& title) -> std::optional<platform::WindowInfo> {
+        for (auto& w : windows->list_windows())
+            if (w.title == title) return w;
+        return std::nullopt;
+    };
+    const std::string& display = session_->display();
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        std::string title;
+        platform::WindowId want;
+    };
+    const std::vector<Step> steps = {
+        {"first lookup", [] {}, kGameTitle, game},
+        {"an earlier window takes the title", [&] { test::set_window_title(display, earlier, kGameTitle); },
+         kGameTitle, earlier},
+        {"it gives the title back", [&] { test::set_window_title(display, earlier, other); }, kGameTitle, game},
+        {"the game is renamed", [&] { test::set_window_title(display, game, renamed); }, kGameTitle, 0},
+        {"under its new name", [] {}, renamed, game},
+        {"its old name again", [&] { test::set_window_title(display, game, kGameTitle); }, kGameTitle, game},
+        {"the game is gone",
+         [&] {
+             windows_started.back()->kill_tree(1.0);
+             ASSERT_TRUE(eventually([&] { return !listed(kGameTitle); }));
+         },
+         kGameTitle, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const auto quick_before = windows->remembered_lookups();
+        for (int i = 0; i < 2; ++i) {
+            const auto found = windows->find_window(step.title);
+            const auto plain = listed(step.title);
+            ASSERT_EQ(found.has_value(), plain.has_value());
+            EXPECT_EQ(found ? found->id : 0, step.want);
+            if (!found) continue;
+            EXPECT_EQ(found->id, plain->id);
+            EXPECT_EQ(found->title, plain->title);
+            EXPECT_EQ(found->wm_class, plain->wm_class);
+            EXPECT_EQ(found->client, plain->client);
+            EXPECT_EQ(found->outer, plain->outer);
+            EXPECT_EQ(found->visible, plain->visible);
+            EXPECT_EQ(found->minimized, plain->minimized);
+        }
+        // A window found is remembered: the second lookup at the latest is answered by it.
+        if (step.want) {
+            EXPECT_GT(windows->remembered_lookups(), quick_before);
+        }
+    }
 }
 
 TEST_F(X11Desktop, WideClientIsScaledAndAReferenceClickLandsOnTheMatchingPixel) {
@@ -162,11 +223,11 @@ TEST_F(X11Desktop, WideClientIsScaledAndAReferenceClickLandsOnTheMatchingPixel) 
     ASSERT_NE(id, 0u);
     auto r = shot->take_screenshot(kGameTitle, {}, false);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->image.size(), cv::Size(1920, 1080));
+    EXPECT_EQ(r->image().size(), cv::Size(1920, 1080));
     EXPECT_EQ(r->scale_factor, 0.75);
     cv::Mat expected;
     cv::resize(to_rgb(image), expected, cv::Size(1920, 1080), 0, 0, cv::INTER_AREA);
-    EXPECT_LE(cv::norm(r->image, expected, cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::norm(r->image(), expected, cv::NORM_INF), 1.0);
 
     platform::X11DesktopInput desktop(session_->display());
     LocalInput input(logger, desktop, platform::clock());
@@ -198,7 +259,7 @@ TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     std::optional<CaptureResult> r;
     ASSERT_TRUE(eventually([&] {
         r = fallback.take_screenshot(kGameTitle);
-        return r && same_pixels(r->image, to_rgb(cover_image));
+        return r && same_pixels(r->image(), to_rgb(cover_image));
     })) << "the fallback must grab what the screen shows";
     EXPECT_EQ(r->position, g->client);
 }
@@ -217,7 +278,7 @@ TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     ASSERT_EQ(windows->window_info(cover)->client, g->client) << "the cover must lie exactly over the game";
     ASSERT_TRUE(eventually([&] {
         auto r = shot->take_screenshot(kGameTitle, {}, false);
-        return r && same_pixels(r->image, to_rgb(cover_image));
+        return r && same_pixels(r->image(), to_rgb(cover_image));
     })) << "the screen must show the cover";
 
     // First capture while covered: the window is redirected now and its repaint awaited.
@@ -226,7 +287,7 @@ TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     EXPECT_TRUE(same_pixels(to_bgr(*px), game_image));
     auto r = shot->take_screenshot(kGameTitle, {}, true);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(same_pixels(r->image, to_rgb(game_image)));
+    EXPECT_TRUE(same_pixels(r->image(), to_rgb(game_image)));
 
     // The game changes its screen beneath the cover; it logs "next" once the change is drawn.
     ASSERT_EQ(::kill(windows_started.front()->pid(), SIGUSR1), 0);
@@ -236,10 +297,10 @@ TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     }));
     r = shot->take_screenshot(kGameTitle, {0.5, 0.0, 0.5, 0.5}, true);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(same_pixels(r->image, to_rgb(next_image(cv::Rect(320, 0, 320, 200)))));
+    EXPECT_TRUE(same_pixels(r->image(), to_rgb(next_image(cv::Rect(320, 0, 320, 200)))));
     r = shot->take_screenshot(kGameTitle, {}, false);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(same_pixels(r->image, to_rgb(cover_image))) << "the screen grab still shows the cover";
+    EXPECT_TRUE(same_pixels(r->image(), to_rgb(cover_image))) << "the screen grab still shows the cover";
 }
 
 TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
@@ -309,6 +370,44 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     platform::X11ScreenCapture capture(session.display());
     auto px = capture.capture_screen(found->client);
     EXPECT_TRUE(same_pixels(to_bgr(px), image));
+
+    // Looked up again, the remembered window answers, described where it is now: a capture's frame
+    // is the plain conversion of a grab of the same rectangle, also hanging off the screen's edges
+    // (black there).
+    test::TempDir cfg_dir("korvell-x11-nowm-config");
+    test::ScratchConfig config(cfg_dir.path());
+    Logger logger;
+    Screenshot shot(config.get(), windows, capture, nullptr, logger);
+    struct Case {
+        int x, y;
+        Crop crop;
+    };
+    for (const Case& c : {Case{40, 30, {}}, Case{500, 400, {0.5, 0.5, 0.5, 0.5}}, Case{1280 - 120, 800 - 90, {}},
+                          Case{1280 - 120, 800 - 90, {0.25, 0.0, 0.75, 1.0}}}) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " crop " << c.crop.x << "," << c.crop.y);
+        test::move_window(session.display(), found->id, c.x, c.y);
+        const platform::Rect client{c.x, c.y, 300, 200};
+        ASSERT_TRUE(eventually([&] {
+            const auto w = windows.find_window(kGameTitle);
+            return w && w->client == client;
+        }));
+        const auto quick_before = windows.remembered_lookups();
+        const auto r = shot.take_screenshot(kGameTitle, c.crop, false);
+        ASSERT_TRUE(r);
+        EXPECT_GT(windows.remembered_lookups(), quick_before);
+        const platform::Rect grab{static_cast<int>(c.x + 300 * c.crop.x), static_cast<int>(c.y + 200 * c.crop.y),
+                                  static_cast<int>(300 * c.crop.w), static_cast<int>(200 * c.crop.h)};
+        EXPECT_EQ(r->position, grab);
+        auto plain_px = capture.capture_screen(grab);
+        const cv::Mat plain = to_bgr(plain_px);
+        EXPECT_TRUE(same_pixels(r->bgr, plain));
+        EXPECT_TRUE(same_pixels(r->image(), to_rgb(plain)));
+        if (c.x + 300 > 1280) {
+            EXPECT_EQ(cv::countNonZero(plain(cv::Rect(plain.cols - 20, 0, 20, plain.rows)).reshape(1)), 0)
+                << "off the screen the frame is black";
+            EXPECT_GT(cv::countNonZero(plain.reshape(1)), 0);
+        }
+    }
     p->kill_tree(1.0);
 }
 

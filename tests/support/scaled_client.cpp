@@ -25,7 +25,7 @@ void ScaledClient::remember(const Crop& crop) {
     auto inner = game_.screenshot();
     if (!inner) return;
     auto shot = std::make_shared<CaptureSnapshot>();
-    shot->image = inner->image;
+    shot->set_image(inner->image());
     shot->scale_factor = 1920.0 / size_.width;
     shot->scale_y = 1080.0 / size_.height;
     // As the capture does: the crop's corner on the screen, its size in reference pixels (truncated).

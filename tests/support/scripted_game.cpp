@@ -422,7 +422,7 @@ std::shared_ptr<const CaptureSnapshot> ScriptedGame::take_screenshot(const Crop&
     stored_ = shown_;
     const cv::Rect r = crop_rect(crop) & cv::Rect(0, 0, WIDTH, HEIGHT);
     auto shot = std::make_shared<CaptureSnapshot>();
-    shot->image = r.area() > 0 ? image_(r) : image_;
+    shot->set_image(r.area() > 0 ? image_(r) : image_);
     shot->position = platform::Rect{r.x, r.y, r.width, r.height};
     shot_ = shot;
     return shot_;

@@ -185,4 +185,30 @@ std::vector<std::pair<int, int>> left_clicks(const std::filesystem::path& log) {
     return out;
 }
 
+namespace {
+
+// One short-lived connection per change, synced so the change is made when the call returns.
+template <typename Change>
+void change_window(const std::string& display, Change change) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) throw std::runtime_error("cannot open X display " + display);
+    change(d);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+}  // namespace
+
+void set_window_title(const std::string& display, std::uint64_t window, const std::string& title) {
+    change_window(display, [&](Display* d) {
+        XChangeProperty(d, static_cast<Window>(window), XInternAtom(d, "_NET_WM_NAME", False),
+                        XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    });
+}
+
+void move_window(const std::string& display, std::uint64_t window, int x, int y) {
+    change_window(display, [&](Display* d) { XMoveWindow(d, static_cast<Window>(window), x, y); });
+}
+
 }  // namespace kv::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,5 +55,10 @@ private:
 std::vector<std::string> read_event_log(const std::filesystem::path& log);
 // The points (window pixels) of the left-button clicks in that log, in order, taken at release.
 std::vector<std::pair<int, int>> left_clicks(const std::filesystem::path& log);
+
+// Changes a window from another client, as its own program or a window manager would: its EWMH
+// title, or (without a window manager) its place. Throws when the display cannot be opened.
+void set_window_title(const std::string& display, std::uint64_t window, const std::string& title);
+void move_window(const std::string& display, std::uint64_t window, int x, int y);
 
 }  // namespace kv::test

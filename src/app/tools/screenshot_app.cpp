@@ -57,7 +57,7 @@ auto on_image(const cv::Mat& rgb, Fn&& finder) {
     Automation& facade = automation();
     auto saved = facade.screenshot();
     auto shot = std::make_shared<CaptureSnapshot>();
-    shot->image = rgb;
+    shot->set_image(rgb);
     shot->position = platform::Rect{0, 0, rgb.cols, rgb.rows};
     shot->scale_factor = 1;
     shot->scale_y = 1;

@@ -63,7 +63,7 @@ ToolManagerPorts process_ports() {
         Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
         auto result = capture.take_screenshot(title);
         if (!result) return std::nullopt;
-        return result->image;
+        return result->image();
     };
     ports.primary_screen_size = [] {
         try {

@@ -109,7 +109,41 @@ const std::shared_ptr<const CaptureSnapshot>& empty_snapshot() {
 
 }  // namespace
 
-cv::Mat CaptureSnapshot::bgr_frame() const { return bgr.empty() ? to_bgr(image) : bgr; }
+CaptureSnapshot::CaptureSnapshot(const CaptureSnapshot& other)
+    : bgr(other.bgr), position(other.position), scale_factor(other.scale_factor), scale_y(other.scale_y) {
+    std::lock_guard lock(other.rgb_mutex_);
+    rgb_ = other.rgb_;
+}
+
+CaptureSnapshot& CaptureSnapshot::operator=(const CaptureSnapshot& other) {
+    if (this == &other) return *this;
+    cv::Mat rgb;
+    {
+        std::lock_guard lock(other.rgb_mutex_);
+        rgb = other.rgb_;
+    }
+    bgr = other.bgr;
+    position = other.position;
+    scale_factor = other.scale_factor;
+    scale_y = other.scale_y;
+    std::lock_guard lock(rgb_mutex_);
+    rgb_ = std::move(rgb);
+    return *this;
+}
+
+const cv::Mat& CaptureSnapshot::image() const {
+    std::lock_guard lock(rgb_mutex_);
+    // Once made (or set) the image is never replaced, so the reference stays valid unlocked.
+    if (rgb_.empty() && !bgr.empty()) cv::cvtColor(bgr, rgb_, cv::COLOR_BGR2RGB);
+    return rgb_;
+}
+
+void CaptureSnapshot::set_image(cv::Mat rgb) {
+    std::lock_guard lock(rgb_mutex_);
+    rgb_ = std::move(rgb);
+}
+
+cv::Mat CaptureSnapshot::bgr_frame() const { return bgr.empty() ? to_bgr(image()) : bgr; }
 
 Automation::Automation(const Config& config, Logger& logger, platform::Clock& clock, Screenshot& capture,
                        InputBase& input, OCR& ocr, AutomationOptions options)
@@ -137,12 +171,7 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
             auto result = capture_.take_screenshot(window_title_, crop, use_background_screenshot,
                                                    prefer_frame_screenshot);
             if (result) {
-                auto snapshot = std::make_shared<CaptureSnapshot>();
-                snapshot->image = std::move(result->image);
-                snapshot->bgr = std::move(result->bgr);
-                snapshot->position = result->position;
-                snapshot->scale_factor = result->scale_factor;
-                snapshot->scale_y = result->scale_y;
+                auto snapshot = std::make_shared<const CaptureSnapshot>(*result);
                 set_screenshot(snapshot);
                 if (debug_mode()) {
                     ensure_overlay();
@@ -222,7 +251,8 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
             if (!target.is_array() || target.size() != 4) throw std::invalid_argument(tr("错误的类型"));
             const double x = target[0].get<double>(), y = target[1].get<double>();
             const double w = target[2].get<double>(), h = target[3].get<double>();
-            const double W = shot.image.cols, H = shot.image.rows;
+            const cv::Size size = shot.size();
+            const double W = size.width, H = size.height;
             if (options_.unscaled_crop) {
                 const cv::Point origin(shot.position.left, shot.position.top);
                 result.box = Box{cv::Point(static_cast<int>(x * W), static_cast<int>(y * H)) + origin,
@@ -371,14 +401,15 @@ std::optional<int> Automation::count_image(const CaptureSnapshot& shot, const st
         if (!tmpl) throw std::runtime_error(tr("读取图片失败：") + target);
         if (!o.pixel_bgr) throw std::runtime_error("缺少目标像素BGR");
         if (!o.threshold) throw std::runtime_error("缺少匹配阈值");
-        if (shot.image.empty()) throw std::runtime_error("没有截图");
+        if (shot.empty()) throw std::runtime_error("没有截图");
         const auto& bgr = *o.pixel_bgr;
-        cv::Mat map(shot.image.size(), CV_8U);
-        for (int y = 0; y < shot.image.rows; ++y) {
-            const auto* p = shot.image.ptr<cv::Vec3b>(y);  // RGB
+        const cv::Mat frame = shot.bgr_frame();
+        cv::Mat map(frame.size(), CV_8U);
+        for (int y = 0; y < frame.rows; ++y) {
+            const auto* p = frame.ptr<cv::Vec3b>(y);  // BGR
             auto* out = map.ptr<std::uint8_t>(y);
-            for (int x = 0; x < shot.image.cols; ++x) {
-                const int db = p[x][2] - bgr[0], dg = p[x][1] - bgr[1], dr = p[x][0] - bgr[2];
+            for (int x = 0; x < frame.cols; ++x) {
+                const int db = p[x][0] - bgr[0], dg = p[x][1] - bgr[1], dr = p[x][2] - bgr[2];
                 out[x] = db * db + dg * dg + dr * dr <= 800 ? 255 : 0;
             }
         }
@@ -398,9 +429,9 @@ std::vector<Box> Automation::multiple_images(const CaptureSnapshot& shot, const 
     try {
         auto tmpl = ImageUtils::read_image(target, cv::IMREAD_GRAYSCALE);
         if (!tmpl) throw std::runtime_error(tr("读取图片失败：") + target);
-        if (shot.image.empty()) throw std::runtime_error("没有截图");
+        if (shot.empty()) throw std::runtime_error("没有截图");
         cv::Mat grey;
-        cv::cvtColor(shot.image, grey, cv::COLOR_RGB2GRAY);
+        cv::cvtColor(shot.image(), grey, cv::COLOR_RGB2GRAY);
         std::vector<Box> boxes;
         for (const auto& p : ImageUtils::scale_and_match_template_with_multiple_targets(grey, *tmpl, threshold, scale)) {
             const double sx = relative ? 1 : shot.scale_factor, sy = relative ? 1 : shot.scale_y;
@@ -426,7 +457,7 @@ std::vector<Box> Automation::find_image_with_multiple_targets(const std::string&
 void Automation::run_ocr_on(const CaptureSnapshot& shot) {
     ocr_result_.clear();
     try {
-        if (shot.image.empty()) throw std::runtime_error("没有截图");
+        if (shot.empty()) throw std::runtime_error("没有截图");
         auto lines = ocr_.recognize_multi_lines(shot.bgr_frame());
         if (!lines || lines->empty()) {
             logger_.debug("未识别出任何文字");
@@ -567,8 +598,8 @@ std::optional<Box> Automation::hsv_box(const CaptureSnapshot& shot, const nlohma
     if (!target.is_array() || target.size() != 2)
         throw std::invalid_argument("hsv 目标必须是 (下限, 上限)，各含三个数值");
     const HsvRange range{bounds(target[0]), bounds(target[1])};
-    if (shot.image.empty()) return std::nullopt;
-    auto rect = HsvFinder::largest_region(shot.image, range);
+    if (shot.empty()) return std::nullopt;
+    auto rect = HsvFinder::largest_region(shot.image(), range);
     if (!rect) return std::nullopt;
     return to_box(shot, rect->x, rect->y, rect->x + rect->width, rect->y + rect->height, relative);
 }
@@ -581,7 +612,7 @@ std::optional<Box> Automation::find_hsv_element(const nlohmann::json& target, bo
 std::vector<Box> Automation::yolo_boxes(const CaptureSnapshot& shot, const nlohmann::json& target, double threshold,
                                         bool relative, bool first_only) {
     try {
-        auto records = yolo_->detect(shot.image, target, threshold);
+        auto records = yolo_->detect(shot.image(), target, threshold);
         if (records.empty()) {
             std::vector<std::string> classes;
             if (target.is_object() && target.contains("target_class")) classes = text_targets(target["target_class"]);
@@ -624,11 +655,11 @@ bool Automation::is_rgb_ratio_above_threshold(const Crop& crop, const nlohmann::
     const double tol = read_fraction(tolerance, false);
     if (take_screenshot) this->take_screenshot(crop);
     auto held = screenshot();
-    if (!held || held->image.empty()) {
+    if (!held || held->empty()) {
         logger_.warning("截图为空，无法计算 RGB 占比");
         return false;
     }
-    const cv::Mat& image = held->image;
+    const cv::Mat& image = held->image();
     if (image.channels() == 1) {
         logger_.warning("当前截图为灰度图，无法按 RGB 计算占比");
         return false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,13 +29,29 @@ struct Box {
 // The stored capture as one unit: finders take it once and keep it to the end, so a new
 // capture never changes what a running finder looks at.
 struct CaptureSnapshot {
-    cv::Mat image;            // RGB
-    cv::Mat bgr;              // the same pixels in BGR order, as captured; may be empty when set by hand
+    CaptureSnapshot() = default;
+    CaptureSnapshot(const CaptureSnapshot& other);
+    CaptureSnapshot& operator=(const CaptureSnapshot& other);
+
+    cv::Mat bgr;              // the pixels in BGR order, as captured; may be empty when set by hand
     platform::Rect position;  // capture position: left, top, width, height
     double scale_factor = 1;  // image x = (screen x - left) * scale_factor
     double scale_y = 1;       // the same for y (differs from scale_factor only off 16:9)
+
+    // The capture as an RGB image. Made from `bgr` when first asked for (on any thread), since most
+    // captures are only ever matched and read in BGR order; the same image from then on.
+    const cv::Mat& image() const;
+    // An RGB image set by hand (tools, tests): `image()` gives it as it is.
+    void set_image(cv::Mat rgb);
     // `bgr`, or the RGB image converted when no BGR frame was stored.
     cv::Mat bgr_frame() const;
+    // The size of the capture, without making the RGB image.
+    cv::Size size() const { return bgr.empty() ? rgb_.size() : bgr.size(); }
+    bool empty() const { return bgr.empty() && rgb_.empty(); }
+
+private:
+    mutable std::mutex rgb_mutex_;
+    mutable cv::Mat rgb_;
 };
 
 // What find_element gives, by find type: a box ("image", "text", "min_distance_text", "crop",

@@ -176,7 +176,8 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     auto window = find_window(title);
     if (!window) return std::nullopt;
     platform::Rect region = region_of(*window);
-    bool background = use_background_screenshot.value_or(config_.get_bool("use_background_screenshot", false));
+    const bool background = use_background_screenshot ? *use_background_screenshot
+                                                      : config_.get_bool("use_background_screenshot", false);
 
     std::optional<cv::Mat> image;
     if (background) {
@@ -205,8 +206,6 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     } else {
         result.bgr = std::move(*image);
     }
-    result.image = frames_->get(result.bgr.rows, result.bgr.cols, CV_8UC3);
-    if (!result.bgr.empty()) cv::cvtColor(result.bgr, result.image, cv::COLOR_BGR2RGB);
     result.position = {grab.left, grab.top, static_cast<int>(region.width * crop.w * result.scale_factor),
                        static_cast<int>(region.height * crop.h * result.scale_y)};
     return result;
@@ -230,7 +229,6 @@ std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop,
     cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
     CaptureResult result;
     result.bgr = image(have).clone();
-    result.image = to_rgb(result.bgr);
     result.position = {want.x, want.y, want.width, want.height};
     return result;
 }

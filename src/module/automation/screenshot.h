@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "module/automation/crop.h"
+#include "module/automation/game_facade.h"
 #include "platform/window_system.h"
 
 namespace kv {
@@ -19,16 +20,11 @@ namespace platform {
 class ScreenCapture;
 }
 
-// One capture: the RGB image, where it lies on the screen and how it was scaled.
-struct CaptureResult {
-    cv::Mat image;            // 8-bit, three channels, red first
-    cv::Mat bgr;              // the same pixels in OpenCV's order, for matching and OCR
-    platform::Rect position;  // screen pixel of the top-left corner; size of the area x scale
-    double scale_factor = 1;  // horizontal: image x = (screen x - left) * scale_factor
-    // Vertical factor. It equals scale_factor for 16:9 clients; a wider client squeezed to the
-    // 1920 x 1080 reference has its own, so points map back to the right place on both axes.
-    double scale_y = 1;
-};
+// One capture: the BGR frame (its RGB image made when asked for), where it lies on the screen
+// (`position`: screen pixel of the top-left corner; size of the area x scale) and how it was
+// scaled (`scale_factor` horizontally, `scale_y` vertically: they differ only for a client off
+// 16:9 squeezed to the 1920 x 1080 reference, so points map back to the right place on both axes).
+using CaptureResult = CaptureSnapshot;
 
 // Captures of the game window: found by exact title, its client area grabbed from the window
 // itself (background capture) or from the screen, and clients wider than 1920 brought down to

@@ -110,13 +110,13 @@ void AutomationScreenDriver::take_screenshot() { auto_.take_screenshot(); }
 
 std::shared_ptr<const cv::Mat> AutomationScreenDriver::stored_capture_bgr() {
     const auto shot = auto_.screenshot();
-    if (!shot || shot->image.empty()) return nullptr;
+    if (!shot || shot->empty()) return nullptr;
     // The facade's own BGR frame, shared as long as this capture is the stored one.
     if (!shot->bgr.empty()) return std::shared_ptr<const cv::Mat>(shot, &shot->bgr);
     std::lock_guard lock(mutex_);
     if (converted_from_ != shot) {
         auto bgr = std::make_shared<cv::Mat>();
-        cv::cvtColor(shot->image, *bgr, cv::COLOR_RGB2BGR);
+        cv::cvtColor(shot->image(), *bgr, cv::COLOR_RGB2BGR);
         converted_ = std::move(bgr);
         converted_from_ = shot;
     }

@@ -309,11 +309,7 @@ bool WorkflowRunner::send_message(const WorkflowStep& step) {
         if (step.with_screenshot) {
             try {
                 auto shot = ctx_.facade.take_screenshot();
-                if (shot && !shot->image.empty()) {
-                    cv::Mat bgr;
-                    cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
-                    image = NotifyImage::from_mat(bgr);
-                }
+                if (shot && !shot->empty()) image = NotifyImage::from_mat(shot->bgr_frame());
             } catch (const std::exception& e) {
                 emit(tr("获取截图失败") + "：" + e.what());
             }

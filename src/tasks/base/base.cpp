@@ -47,10 +47,10 @@ std::string notify_template(const Config& config, const std::string& name, const
 
 void Base::send_notification_with_screenshot(TaskContext& ctx, const std::string& message, const std::string& level) {
     log_lines(ctx.logger, message);
-    // The capture is RGB; pictures go to the hub in BGR. No window: the capture raises.
+    // Pictures go to the hub in BGR. No window: the capture raises.
     const auto shot = ctx.facade.take_screenshot();
     cv::Mat picture;
-    if (shot && !shot->image.empty()) cv::cvtColor(shot->image, picture, cv::COLOR_RGB2BGR);
+    if (shot && !shot->empty()) picture = shot->bgr_frame();
     std::optional<NotifyImage> image;
     if (!picture.empty()) image = NotifyImage::from_mat(picture);
     ctx.hub.notify(message, image, level);

@@ -194,6 +194,11 @@ public:
             return std::nullopt;
         }
         if (remaining == 0) {
+            // A card marked sold out is this month's business done, whether or not it still shows its count.
+            if (accept_sold_out && sold_out) {
+                ctx_.logger.info(trf("{name}可兑换数量为 0，但识别到已售罄，视为本月已处理", fmt::arg("name", name)));
+                return Card{{}, 0, true};
+            }
             ctx_.logger.info(trf("{name}当前可兑换数量为 0，跳过", fmt::arg("name", name)));
             return std::nullopt;
         }
@@ -216,7 +221,7 @@ public:
         for (const auto& line : named) {
             ctx_.logger.debug(trf("找到{name}文字：{text} 相似度：{score}", fmt::arg("name", quoted(item)),
                                   fmt::arg("text", line.text), fmt::arg("score", fmt::format("{:.2f}", line.score))));
-            if (auto card = inspect(item, line.rel, shot->image.size(), accept_sold_out)) {
+            if (auto card = inspect(item, line.rel, shot->size(), accept_sold_out)) {
                 card->name_box = line.abs;
                 return card;
             }

@@ -87,8 +87,7 @@ public:
     bool find_text(const std::string& text) override { return eyes_.find_element(text, "text").found(); }
     cv::Mat screenshot() override {
         cv::Mat bgr;
-        if (auto shot = eyes_.screenshot(); shot && !shot->image.empty())
-            cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
+        if (auto shot = eyes_.screenshot(); shot && !shot->empty()) bgr = shot->bgr_frame().clone();
         return bgr;
     }
 

@@ -118,7 +118,7 @@ TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
     EXPECT_TRUE(start[1].rect.contains(clicks("start").front()))
         << clicks("start").front() << " outside " << start[1].rect;
     ASSERT_NE(automation.screenshot(), nullptr);
-    EXPECT_EQ(automation.screenshot()->image.cols, 1280);
+    EXPECT_EQ(automation.screenshot()->image().cols, 1280);
 
     // Nothing reached the game's window: a marker click of the test's own, sent after all of the
     // above, is the first and only click the window records (input arrives in order).

@@ -139,9 +139,12 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     c.set_value("reward_redemption_code_enable", true);
     c.set_value("redemption_code_urls", json::array({web.url("/codes.json")}));
     c.set_value("already_used_codes", json::array());
-    // A support is borrowed while the training asks for a fight won with one.
+    // A support is borrowed for every fight, not only while the training asks for a fight won with
+    // one; every instance but the ornament extraction is fought with team 05 (04-08 show at first).
     c.set_value("borrow_enable", true);
-    c.set_value("borrow_character_enable", false);
+    c.set_value("borrow_character_enable", true);
+    c.set_value("instance_team_enable", true);
+    c.set_value("instance_team_number", 5);
     c.set_value("borrow_friends", json::array({json::array({"gepard", "银河旅人"})}));
     c.set_value("fight_enable", true);
     c.set_value("universe_enable", true);
@@ -150,15 +153,28 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // read full, so no match and no run is played.
     c.set_value("currencywars_enable", true);
     c.set_value("weekly_divergent_enable", true);
+    // On, but with no match and no run played they have nothing to act on: the ornament extraction
+    // after a match's or a run's claimed rewards, the station order inside a run. The outside tools'
+    // team and bonus switches come after the refusal off Windows; today's list has no memory of
+    // chaos goal for the memory one run.
+    c.set_value("currencywars_bonus_enable", true);
+    c.set_value("universe_bonus_enable", true);
+    c.set_value("weekly_divergent_bonus_enable", true);
+    c.set_value("divergent_station_priority_enable", true);
+    c.set_value("fight_team_enable", true);
+    c.set_value("daily_memory_one_enable", true);
+    // The journey highlights go out as the activities' first step.
+    c.set_value("activity_journey_highlights_notification_enable", true);
     // The week's echo of war (three rewards left) from Monday on.
     c.set_value("echo_of_war_enable", true);
     c.set_value("echo_of_war_start_day_of_week", 1);
-    // The asset manager: this month's footprints of destiny bought in the ember exchange, this
-    // month's self-molding resin synthesised, the bag's two three-star light cones superimposed.
+    // The asset manager: this month's special passes and footprints of destiny bought in the ember
+    // exchange and its sold-out regular passes taken as done, this month's self-molding resin
+    // synthesised, the bag's two three-star light cones superimposed.
     c.set_value("asset_manager_enable", true);
     c.set_value("asset_ember_tracks_of_destiny_enable", true);
-    c.set_value("asset_ember_special_pass_enable", false);
-    c.set_value("asset_ember_regular_pass_enable", false);
+    c.set_value("asset_ember_special_pass_enable", true);
+    c.set_value("asset_ember_regular_pass_enable", true);
     c.set_value("asset_self_molding_resin_enable", true);
     c.set_value("asset_lc3_star_superimpose_enable", true);
     // The build target's list is read off its instance pages; its instances are the ones fought.
@@ -194,6 +210,10 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state.value("mail_unread", -1), 0) << "the code's mail collected";
     EXPECT_EQ(state.value("echo_left", -1), 0) << "the week's echo of war rewards taken";
     EXPECT_EQ(state.value("ember_bought", -1), 2) << "the month's footprints of destiny bought";
+    EXPECT_EQ(state.value("ember_special_bought", -1), 5) << "the month's five special passes bought at once";
+    EXPECT_EQ(state.value("ember_special", -1), 0) << state.dump();
+    // Team 05 enabled for the first instance, kept for the others.
+    EXPECT_EQ(state.value("team_active", -1), 5) << state.dump();
     for (const char* line :
          {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：400/500", "完成任务: 派遣委托或收取1次委托奖励",
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
@@ -202,8 +222,17 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_LT(log.find("实训分数已达标"), log.find("自塑尘脂合成完成")) << log;
     for (const char* line : {"货币战争积分：18000 / 18000", "差分宇宙积分：18000 / 18000", "已达到最高积分 18000，记录时间",
                              "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂合成完成",
-                             "3星光锥叠加完成，继续查找"})
+                             "3星光锥叠加完成，继续查找", "「星轨专票」需要点击加号 4 次", "「星轨专票」购买完成",
+                             "检测到未命中商品：星轨通票，准备下滚后补扫",
+                             "「星轨通票」可兑换数量为 0，但识别到已售罄，视为本月已处理", "「星轨通票」已售罄，本月视为已处理",
+                             "切换到队伍05成功"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    // Every fight borrows its support: the training's and at least one after it.
+    const auto events = server.events();
+    const auto support_lists = std::count_if(events.begin(), events.end(), [](const test::SimEvent& e) {
+        return e.type == "screen" && e.screen == "support_list";
+    });
+    EXPECT_GE(support_lists, 2) << log;
     // The build target's instances are the ones its list named: the garden's double drops and the
     // stamina go to its golden calyx.
     for (const char* line : {"| INFO | 活动使用培养目标副本: 拟造花萼（金） - 晨钟之蕾", "| INFO | 使用培养目标副本: 拟造花萼（金） - 晨钟之蕾"})
@@ -215,6 +244,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
     EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
     EXPECT_TRUE(contains(texts, "余烬兑换购买成功：命运的足迹")) << texts;
+    EXPECT_TRUE(contains(texts, "余烬兑换购买成功：星轨专票")) << texts;
+    EXPECT_TRUE(contains(texts, "活动日历提醒")) << texts;
     for (const char* line : {"培养目标卡芙卡的待刷副本:", "拟造花萼（金） - 晨钟之蕾", "拟造花萼（赤） - 城郊雪原",
                              "历战余响 - 残响的尽头", "饰品提取 - 星砂回廊", "自塑尘脂合成完成"})
         EXPECT_TRUE(contains(texts, line)) << line << "\n" << texts;
@@ -229,6 +260,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         EXPECT_GT(stored->get_double("currencywars_timestamp"), started);
         EXPECT_GT(stored->get_double("weekly_divergent_timestamp"), started);
         EXPECT_GT(stored->get_double("asset_ember_tracks_of_destiny_timestamp"), started);
+        EXPECT_GT(stored->get_double("asset_ember_special_pass_timestamp"), started);
+        EXPECT_GT(stored->get_double("asset_ember_regular_pass_timestamp"), started);
         EXPECT_GT(stored->get_double("asset_self_molding_resin_timestamp"), started);
         const json daily = stored->get_value("daily_tasks");
         EXPECT_TRUE(daily.empty()) << daily.dump();
@@ -271,7 +304,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     const auto again = folder.run({"main"}, {}, 500);
     const std::string second = folder.log_text().substr(log.size());
     ASSERT_EQ(again.exit_code, 0) << again.output << second;
-    for (const char* line : {"每日实训尚未刷新", "余烬兑换每月自动购买尚未刷新", "自塑尘脂自动合成尚未刷新", "「货币战争」积分奖励尚未刷新",
+    for (const char* line : {"每日实训尚未刷新", "「星轨专票」自动购买尚未刷新", "「星轨通票」自动购买尚未刷新",
+                             "「命运的足迹」自动购买尚未刷新", "余烬兑换每月自动购买尚未刷新", "自塑尘脂自动合成尚未刷新", "「货币战争」积分奖励尚未刷新",
                              "「差分宇宙」积分奖励尚未刷新", "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新",
                              "历战余响本周可领取奖励次数："})
         EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
@@ -281,6 +315,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state2.value("stamina", -1), after_first.value("stamina", -2)) << "nothing fought";
     EXPECT_EQ(state2.value("spent", -1), after_first.value("spent", -2));
     EXPECT_EQ(state2.value("resin_made", -1), 2) << "the month's resin is made";
+    EXPECT_EQ(state2.value("ember_special_bought", -1), 5) << "the month's special passes are bought";
     EXPECT_EQ(state2.value("lc_done", -1), 2) << "no three-star light cone is left";
     EXPECT_EQ(hook.requests().size(), 2u) << "one merged message for each pass:\n" << hook_texts(hook);
     EXPECT_FALSE(contains(second, " | ERROR | ")) << second;

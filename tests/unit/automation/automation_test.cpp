@@ -214,8 +214,8 @@ TEST_F(AutomationTest, CaptureStoresImagePositionAndScaleTogether) {
     auto s = a.take_screenshot();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(clock.sleeps().empty());
-    EXPECT_EQ(s->image.cols, 1920);
-    EXPECT_EQ(s->image.rows, 1080);
+    EXPECT_EQ(s->image().cols, 1920);
+    EXPECT_EQ(s->image().rows, 1080);
     EXPECT_DOUBLE_EQ(s->scale_factor, 0.75);
     EXPECT_EQ(s->position.left, 100);
     EXPECT_EQ(s->position.top, 50);
@@ -229,7 +229,7 @@ TEST_F(AutomationTest, FindersKeepTheirSnapshotWhileWorkersAndNewCapturesRunToge
     const auto path = save(icon, "icon.png").string();
     auto& a = facade();
     auto first = a.take_screenshot();
-    const cv::Mat before = first->image.clone();
+    const cv::Mat before = first->image().clone();
 
     std::atomic<int> hits{0};
     std::vector<std::thread> workers;
@@ -250,7 +250,7 @@ TEST_F(AutomationTest, FindersKeepTheirSnapshotWhileWorkersAndNewCapturesRunToge
     EXPECT_EQ(hits.load(), 30);
     EXPECT_EQ(a.cached_templates(), 1u);
     // The snapshot taken first was replaced as a whole, never changed.
-    EXPECT_EQ(cv::norm(first->image, before, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(first->image(), before, cv::NORM_INF), 0);
     EXPECT_NE(a.screenshot(), first);
 }
 
@@ -765,7 +765,7 @@ TEST_F(LauncherAutomationTest, CapturesTheLauncherWindowNotTheGame) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->position.left, 300);
     EXPECT_EQ(s->position.top, 200);
-    EXPECT_EQ(s->image.cols, 1280);
+    EXPECT_EQ(s->image().cols, 1280);
     EXPECT_EQ(l.screenshot(), s);
 
     script.lines = {line("开始游戏", 1000, 600, 160, 50)};

@@ -88,8 +88,8 @@ TEST_F(ScreenshotTest, WideClientsAreScaledToTheReferenceAndPointsMapBack) {
         add_window(7, "崩坏：星穹铁道", {100, 60, c.width, c.height});
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->image.cols, 1920);
-        EXPECT_EQ(r->image.rows, 1080);
+        EXPECT_EQ(r->image().cols, 1920);
+        EXPECT_EQ(r->image().rows, 1080);
         EXPECT_DOUBLE_EQ(r->scale_factor, c.sx);
         EXPECT_DOUBLE_EQ(r->scale_y, c.sy);
         EXPECT_EQ(r->position, (Rect{100, 60, 1920, 1080}));
@@ -98,7 +98,7 @@ TEST_F(ScreenshotTest, WideClientsAreScaledToTheReferenceAndPointsMapBack) {
         for (cv::Point p : {cv::Point(960, 540), cv::Point(1800, 1000), cv::Point(37, 55)}) {
             int sx = static_cast<int>(r->position.left + p.x / r->scale_factor);
             int sy = static_cast<int>(r->position.top + p.y / r->scale_y);
-            cv::Vec3b rgb = r->image.at<cv::Vec3b>(p);
+            cv::Vec3b rgb = r->image().at<cv::Vec3b>(p);
             EXPECT_NEAR(rgb[2], sx % 251, 3) << p;  // blue channel holds x % 251
             EXPECT_NEAR(rgb[1], sy % 241, 3) << p;
         }
@@ -118,14 +118,14 @@ TEST_F(ScreenshotTest, SmallClientsKeepTheirSizeAndCropsGrabTheRightRectangle) {
     EXPECT_EQ(capture.screen_requests.back(), (Rect{1060, 590, 960, 540}));
     EXPECT_EQ(r->position, (Rect{1060, 590, 960, 540}));
     EXPECT_EQ(r->scale_factor, 1.0);
-    EXPECT_EQ(r->image.size(), cv::Size(960, 540));
-    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(1060 / 251, 590 % 241, 1060 % 251));  // RGB order
+    EXPECT_EQ(r->image().size(), cv::Size(960, 540));
+    EXPECT_EQ(r->image().at<cv::Vec3b>(0, 0), cv::Vec3b(1060 / 251, 590 % 241, 1060 % 251));  // RGB order
 
     windows.windows.clear();
     add_window(3, "崩坏：星穹铁道", {0, 0, 1280, 720});
     r = shot.take_screenshot("崩坏：星穹铁道");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->image.size(), cv::Size(1280, 720));
+    EXPECT_EQ(r->image().size(), cv::Size(1280, 720));
     EXPECT_EQ(r->scale_factor, 1.0);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ScreenshotTest, FramesStillHeldAreNeverOverwrittenAndPartsOffTheScreenSta
     place(0, 0);
     auto kept = shot.take_screenshot("崩坏：星穹铁道", {}, false);
     ASSERT_TRUE(kept);
-    const cv::Mat kept_rgb = kept->image.clone(), kept_bgr = kept->bgr.clone();
+    const cv::Mat kept_rgb = kept->image().clone(), kept_bgr = kept->bgr.clone();
     auto cropped_from = shot.take_screenshot("崩坏：星穹铁道", {}, false);
     ASSERT_TRUE(cropped_from);
     const cv::Mat part = cropped_from->bgr(cv::Rect(100, 100, 300, 200));  // only a part is kept
@@ -156,12 +156,12 @@ TEST_F(ScreenshotTest, FramesStillHeldAreNeverOverwrittenAndPartsOffTheScreenSta
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
         ASSERT_TRUE(r);
         for (cv::Point p : {cv::Point(0, 0), cv::Point(1279, 719), cv::Point(640, 360)}) {
-            EXPECT_EQ(r->image.at<cv::Vec3b>(p), coded(i * 10, i * 7, p.x, p.y)) << p;
-            const cv::Vec3b rgb = r->image.at<cv::Vec3b>(p), bgr = r->bgr.at<cv::Vec3b>(p);
+            EXPECT_EQ(r->image().at<cv::Vec3b>(p), coded(i * 10, i * 7, p.x, p.y)) << p;
+            const cv::Vec3b rgb = r->image().at<cv::Vec3b>(p), bgr = r->bgr.at<cv::Vec3b>(p);
             EXPECT_EQ(bgr, cv::Vec3b(rgb[2], rgb[1], rgb[0])) << p;
         }
     }
-    EXPECT_EQ(cv::norm(kept->image, kept_rgb, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(kept->image(), kept_rgb, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(kept->bgr, kept_bgr, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(part, part_copy, cv::NORM_INF), 0);
 
@@ -170,9 +170,9 @@ TEST_F(ScreenshotTest, FramesStillHeldAreNeverOverwrittenAndPartsOffTheScreenSta
     place(3840 - 640, 1700 - 360);
     auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->image.at<cv::Vec3b>(10, 20), coded(3840 - 640, 1700 - 360, 20, 10));
+    EXPECT_EQ(r->image().at<cv::Vec3b>(10, 20), coded(3840 - 640, 1700 - 360, 20, 10));
     for (cv::Point p : {cv::Point(700, 10), cv::Point(20, 400), cv::Point(1279, 719)}) {
-        EXPECT_EQ(r->image.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
+        EXPECT_EQ(r->image().at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
         EXPECT_EQ(r->bgr.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
     }
 }
@@ -215,8 +215,8 @@ TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
     auto r = shot.take_screenshot("崩坏：星穹铁道", {0, 0, 0.5, 1});
     ASSERT_TRUE(r);
     EXPECT_TRUE(capture.screen_requests.empty());
-    EXPECT_EQ(r->image.size(), cv::Size(200, 300));
-    EXPECT_EQ(r->image.at<cv::Vec3b>(10, 10), cv::Vec3b(200, 0, 0));
+    EXPECT_EQ(r->image().size(), cv::Size(200, 300));
+    EXPECT_EQ(r->image().at<cv::Vec3b>(10, 10), cv::Vec3b(200, 0, 0));
     EXPECT_EQ(r->position, (Rect{200, 100, 200, 300}));
 
     // The call's own choice wins over the setting.
@@ -229,7 +229,7 @@ TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
     r = shot.take_screenshot("崩坏：星穹铁道");
     ASSERT_TRUE(r);
     EXPECT_EQ(capture.screen_requests.size(), 2u);
-    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 100, 200));
+    EXPECT_EQ(r->image().at<cv::Vec3b>(0, 0), cv::Vec3b(0, 100, 200));
 
     // A window that cannot be captured is not a missing window: the failure reaches the caller.
     capture.fail_screen = true;
@@ -255,10 +255,10 @@ TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {
     cloud.answers = {bytes};
     auto r = shot.take_screenshot("ignored", {0, 0, 0.5, 0.5});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->image.size(), cv::Size(960, 540));
+    EXPECT_EQ(r->image().size(), cv::Size(960, 540));
     EXPECT_EQ(r->position, (Rect{0, 0, 960, 540}));
     EXPECT_EQ(r->scale_factor, 1.0);
-    EXPECT_EQ(r->image.at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
+    EXPECT_EQ(r->image().at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
     EXPECT_TRUE(shot.is_application_fullscreen(0));
     EXPECT_EQ(shot.get_window_region(0), (Rect{0, 0, 1920, 1080}));
     EXPECT_FALSE(shot.get_window("anything"));

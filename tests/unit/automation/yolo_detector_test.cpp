@@ -282,7 +282,7 @@ TEST_F(YoloTest, FacadeFindsDetectionsScaledBackToTheWindow) {
 
     // A caller's own image in the stored capture (the screenshot tool): position (0, 0), scale 1.
     auto own = std::make_shared<CaptureSnapshot>();
-    own->image = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    own->set_image(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(0)));
     a.set_screenshot(own);
     EXPECT_EQ(a.find_yolo_element(target("const_fixed.onnx")), (Box{{900, 300}, {990, 390}}));
 }

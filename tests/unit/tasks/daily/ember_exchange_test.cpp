@@ -111,6 +111,38 @@ TEST(EmberExchange, AWrongLimitAndASoldOutCardGetASecondLookAfterTheScroll) {
     EXPECT_GT(stamp(env, "asset_ember_regular_pass_timestamp"), 0);
 }
 
+// A card that still shows its count at 0: marked sold out it is the month's business done after the
+// second look; without the mark it is a misread card, tried again at the next run.
+TEST(EmberExchange, ACountOfZeroCountsAsSoldOutOnlyOnASoldOutCard) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> info;
+        bool result;
+        const char* line;
+        bool stamped;
+    } cases[] = {
+        {"sold out", {"已售罄", "可兑换：0/5"}, true, "「星轨通票」可兑换数量为 0，但识别到已售罄，视为本月已处理", true},
+        {"not marked", {"超值", "可兑换：0/5"}, false, "「星轨通票」下滚补扫后仍未完成，本次不记录时间", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kDefaults);
+        env.config().set_value("asset_ember_regular_pass_enable", true);
+        shop_scene(env);
+        card(env.game, 1200, "星轨通票", c.info);
+        auto ctx = env.context();
+        EXPECT_EQ(EmberExchange::start(ctx), c.result);
+        // The first look never takes a card as sold out: it goes on the list for the second.
+        EXPECT_TRUE(env.logged("「星轨通票」当前可兑换数量为 0，跳过"));
+        EXPECT_TRUE(env.logged("检测到未命中商品：星轨通票，准备下滚后补扫"));
+        EXPECT_TRUE(env.logged(c.line));
+        EXPECT_EQ(env.logged("「星轨通票」已售罄，本月视为已处理"), c.stamped);
+        EXPECT_EQ(stamp(env, "asset_ember_regular_pass_timestamp") > 0, c.stamped);
+        EXPECT_EQ(env.game.value("bought_3"), 0);
+        EXPECT_EQ(env.game.shown(), "main");
+    }
+}
+
 TEST(EmberExchange, NothingDueOrNothingEnabledWalksNowhere) {
     struct Case {
         const char* name;
