@@ -8,11 +8,12 @@
 #include "module/ocr/onnx_runtime.h"
 #include "module/ocr/ppocr_engine.h"
 #include "support/ocr_test_set.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
-const std::string kDist = KV_DIST_DIR;
+const std::string kDist = kv::test::dist_dir().string();
 const PpOcrPaths kPaths{kDist + "/libonnxruntime.so.1", kDist + "/assets/model/ocr"};
 
 cv::Rect bounds(const TextQuad& q) {
