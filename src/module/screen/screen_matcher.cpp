@@ -21,6 +21,9 @@ constexpr int kCandidates = 4;        // coarse peaks scored at full size
 // How far below both the best score and the threshold a candidate's bound must stay for its
 // refinement to be skipped (the margin covers the transforms' rounding of the refined scores).
 constexpr double kBoundMargin = 1e-3;
+// Share of a template's squared norm beyond its block means above which the bounds stay over the
+// threshold even for unrelated places (fine detail such as text): such templates are not bounded.
+constexpr double kBoundedRest = 0.5;
 // A strong full-size match keeps most of the coarse score the template has against itself
 // where the capture's reduction grid cuts it least favourably; coarse peaks below this share of
 // that score are not scored at full size.
@@ -64,6 +67,7 @@ struct ScreenMatcher::Template {
     template_search::FullTemplate full;      // BGR, as the plain search uses it
     template_search::CoarseTemplate coarse;  // reduced grey less its mean, its border left out
     template_search::BlockTemplate blocks;   // bounds candidates' scores
+    bool bounded = false;                    // the bounds can be low enough to skip a candidate
     float coarse_floor = 0;                  // coarse peaks below this are not refined
     bool usable = false;
     // The coarse template's transform at the size of the captures' transforms (all captures of
@@ -124,6 +128,7 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
             if (t->usable) {
                 t->coarse_floor = static_cast<float>(kFloorShare * worst_phase_score(*image, t->coarse.small));
                 t->blocks = template_search::block_template(t->full);
+                t->bounded = t->blocks.rest <= kBoundedRest * t->full.norm * t->full.norm;
             }
         }
     } catch (const std::exception&) {
@@ -252,8 +257,8 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
                            -1.0f);
         const cv::Rect places = template_search::places_around(loc, kEdge, image.size(), full.size());
         // Places whose scores are bounded below both the best one and the threshold change nothing.
-        if (template_search::refine_bound(image, t->full, t->blocks, places, buf) <
-            std::max(best, threshold) - kBoundMargin)
+        if (t->bounded && template_search::refine_bound(image, t->full, t->blocks, places, buf) <
+                              std::max(best, threshold) - kBoundMargin)
             continue;
         const auto spectra = refine_spectra(*t, template_search::refine_size(places, full.size()), buf);
         const auto [v, at] = template_search::refine(image, t->full, *spectra, places, buf);
