@@ -151,6 +151,8 @@ bool better(const ImageUtils::Match& m, const ImageUtils::Match& best) {
 constexpr int kCandidates = 6;
 // Reduced template border the grey coarse pass leaves out (resampling edge effects).
 constexpr int kGreyEdge = 1;
+// How far below the best score a candidate's bound must stay for its refinement to be skipped.
+constexpr double kBoundMargin = 1e-3;
 
 // A template's derived data the search needs, made once for a template searched again and again
 // (a task waits for a button by searching capture after capture for it).
@@ -158,6 +160,7 @@ struct PreparedTemplate {
     cv::Mat copy;  // the template's pixels the data below were made from
     template_search::CoarseTemplate coarse;
     template_search::FullTemplate full;  // over `copy`
+    template_search::BlockTemplate blocks;
     cv::Size spectrum_size;              // of `spectrum`, the coarse template's transform
     cv::Mat spectrum;
     cv::Size spectra_size;  // of `spectra`, the full template's channel transforms
@@ -174,6 +177,7 @@ struct PreparedTemplate {
         tmpl.copyTo(copy);
         coarse = template_search::coarse_template(copy, kGreyEdge);
         full = template_search::full_template(copy);
+        blocks = template_search::block_template(full);
         spectrum_size = spectra_size = cv::Size();
     }
 };
@@ -218,6 +222,11 @@ std::optional<ImageUtils::Match> grey_coarse_search(const cv::Mat& image, const 
         const cv::Rect places = template_search::places_around(loc, kGreyEdge, image.size(), tmpl.size());
         // A tie goes to the earlier place, so after a perfect score only places before it count.
         if (perfect && std::make_pair(places.y, places.x) > std::make_pair(best.second.y, best.second.x)) continue;
+        // Nor do places whose scores are bounded below the best one (the margin covers the
+        // transforms' rounding of the refined scores).
+        if (std::isfinite(best.first) &&
+            template_search::refine_bound(image, t.full, t.blocks, places, s.scratch) < best.first - kBoundMargin)
+            continue;
         if (const cv::Size size = template_search::refine_size(places, tmpl.size()); size != t.spectra_size) {
             template_search::refine_spectra(t.full, size, t.spectra, s.scratch);
             t.spectra_size = size;

@@ -306,4 +306,239 @@ std::pair<double, cv::Point> refine(const cv::Mat& image, const FullTemplate& t,
     return {best, best_at + places.tl()};
 }
 
+BlockTemplate block_template(const FullTemplate& t) {
+    BlockTemplate b;
+    b.cols = t.full.cols / kBlock;
+    b.rows = t.full.rows / kBlock;
+    constexpr double kArea = kBlock * kBlock;
+    double kept = 0;  // squared norm of the block means
+    for (int c = 0; c < 3; ++c) {
+        auto& sums = b.sums[static_cast<std::size_t>(c)];
+        sums.assign(static_cast<std::size_t>(b.cols) * b.rows, 0.0);
+        for (int by = 0; by < b.rows; ++by)
+            for (int bx = 0; bx < b.cols; ++bx) {
+                std::int64_t s = 0;
+                for (int y = 0; y < kBlock; ++y) {
+                    const std::uint8_t* p = t.full.ptr<std::uint8_t>(by * kBlock + y) + bx * kBlock * 3 + c;
+                    for (int x = 0; x < kBlock; ++x) s += p[x * 3];
+                }
+                const double centred = static_cast<double>(s) - kArea * t.mean[c];
+                sums[static_cast<std::size_t>(by) * b.cols + bx] = centred / kArea;
+                b.total[c] += centred;
+                kept += centred * centred / kArea;
+            }
+    }
+    b.rest = std::max(t.norm * t.norm - kept, 0.0);
+    return b;
+}
+
+// With P the projection on functions constant over each whole block (0 elsewhere), T the template
+// and W the window, both less their channel means: <T, W> = <PT, PW> + <T - PT, W - PW>, and the
+// second term is at most |T - PT| |W - PW|, where |W - PW|^2 = |W|^2 - |PW|^2.
+double refine_bound(const cv::Mat& image, const FullTemplate& t, const BlockTemplate& b, cv::Rect places,
+                    Scratch& buf) {
+    const int tw = t.full.cols, th = t.full.rows, pw = places.width, ph = places.height;
+    const cv::Rect region(places.tl(), cv::Size(pw + tw - 1, ph + th - 1));
+    const cv::Mat area = image(region);
+    constexpr int kArea = kBlock * kBlock;
+    constexpr int kLanes = 8;  // places per pass of the block correlation
+    const int rows = b.rows, cols = b.cols, nb = rows * cols;
+    const bool tiled = cols * kBlock == tw && rows * kBlock == th;
+    if (nb == 0) return 1;  // no whole block: nothing to bound with
+
+    // Block sums of each channel at every corner the places' blocks start from, one plane per
+    // channel, padded on the right so that a pass over kLanes places never reads past a row.
+    const int bw = pw + kBlock * std::max(cols - 1, 0), bh = ph + kBlock * std::max(rows - 1, 0);
+    const int width = region.width * 3;
+    buf.block_column.assign(static_cast<std::size_t>(width), 0);
+    std::uint16_t* col = buf.block_column.data();  // at most kBlock * 255; updates wrap back into range
+    for (cv::Mat& plane : buf.blocks) {
+        plane.create(bh, bw + kLanes, CV_64F);
+        plane.colRange(bw, bw + kLanes).setTo(0);
+    }
+    for (int y = 0; y < bh; ++y) {
+        int i = 0;
+        if (y == 0) {
+            for (int r = 0; r < kBlock; ++r) {
+                const std::uint8_t* p = area.ptr<std::uint8_t>(r);
+                for (i = 0; i < width; ++i) col[i] = static_cast<std::uint16_t>(col[i] + p[i]);
+            }
+        } else {
+            const std::uint8_t* in = area.ptr<std::uint8_t>(y + kBlock - 1);
+            const std::uint8_t* out = area.ptr<std::uint8_t>(y - 1);
+#if CV_SIMD128
+            for (; i + 16 <= width; i += 16) {
+                cv::v_uint16x8 a0, a1, d0, d1;
+                cv::v_expand(cv::v_load(in + i), a0, a1);
+                cv::v_expand(cv::v_load(out + i), d0, d1);
+                cv::v_store(col + i, cv::v_load(col + i) + a0 - d0);
+                cv::v_store(col + i + 8, cv::v_load(col + i + 8) + a1 - d1);
+            }
+#endif
+            for (; i < width; ++i) col[i] = static_cast<std::uint16_t>(col[i] + in[i] - out[i]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            double* o = buf.blocks[static_cast<std::size_t>(c)].ptr<double>(y);
+            int s = 0;
+            for (int x = 0; x < kBlock; ++x) s += col[x * 3 + c];
+            o[0] = s;
+            for (int x = 1; x < bw; ++x) {
+                s += col[(x + kBlock - 1) * 3 + c] - col[(x - 1) * 3 + c];
+                o[x] = s;
+            }
+        }
+    }
+
+    // Per place, the block sums' correlation with the template's, kLanes places at a time.
+    buf.low.create(ph, pw + kLanes, CV_64F);
+    for (int y = 0; y < ph; ++y) {
+        double* low = buf.low.ptr<double>(y);
+        for (int x0 = 0; x0 < pw; x0 += kLanes) {
+#if CV_SIMD128_64F
+            cv::v_float64x2 a0 = cv::v_setzero_f64(), a1 = a0, a2 = a0, a3 = a0;
+            for (int c = 0; c < 3; ++c) {
+                const cv::Mat& plane = buf.blocks[static_cast<std::size_t>(c)];
+                const double* ts = b.sums[static_cast<std::size_t>(c)].data();
+                for (int by = 0; by < rows; ++by) {
+                    const double* w = plane.ptr<double>(y + by * kBlock) + x0;
+                    for (int bx = 0; bx < cols; ++bx, ++ts, w += kBlock) {
+                        const cv::v_float64x2 k = cv::v_setall_f64(*ts);
+                        a0 = cv::v_fma(cv::v_load(w), k, a0);
+                        a1 = cv::v_fma(cv::v_load(w + 2), k, a1);
+                        a2 = cv::v_fma(cv::v_load(w + 4), k, a2);
+                        a3 = cv::v_fma(cv::v_load(w + 6), k, a3);
+                    }
+                }
+            }
+            cv::v_store(low + x0, a0);
+            cv::v_store(low + x0 + 2, a1);
+            cv::v_store(low + x0 + 4, a2);
+            cv::v_store(low + x0 + 6, a3);
+#else
+            double a[kLanes] = {};
+            for (int c = 0; c < 3; ++c) {
+                const cv::Mat& plane = buf.blocks[static_cast<std::size_t>(c)];
+                const double* ts = b.sums[static_cast<std::size_t>(c)].data();
+                for (int by = 0; by < rows; ++by) {
+                    const double* w = plane.ptr<double>(y + by * kBlock) + x0;
+                    for (int bx = 0; bx < cols; ++bx, ++ts, w += kBlock)
+                        for (int k = 0; k < kLanes; ++k) a[k] += *ts * w[k];
+                }
+            }
+            std::copy(a, a + kLanes, low + x0);
+#endif
+        }
+    }
+
+    // Per place, over the lattice of its whole blocks: the sum of the block sums' squares over the
+    // channels and (unless the blocks cover the template) each channel's sum. Down the block rows
+    // first, then along.
+    const int lattices = tiled ? 1 : 4;
+    buf.block_squares.create(ph * lattices, bw, CV_64F);
+    buf.block_squares.setTo(0);
+    for (int y = 0; y < ph; ++y)
+        for (int by = 0; by < rows; ++by) {
+            const int r = y + by * kBlock;
+            const double* p0 = buf.blocks[0].ptr<double>(r);
+            const double* p1 = buf.blocks[1].ptr<double>(r);
+            const double* p2 = buf.blocks[2].ptr<double>(r);
+            double* q = buf.block_squares.ptr<double>(y);
+            for (int x = 0; x < bw; ++x) q[x] += p0[x] * p0[x] + p1[x] * p1[x] + p2[x] * p2[x];
+            if (!tiled)
+                for (int c = 0; c < 3; ++c) {
+                    const double* p = buf.blocks[static_cast<std::size_t>(c)].ptr<double>(r);
+                    double* f = buf.block_squares.ptr<double>((c + 1) * ph + y);
+                    for (int x = 0; x < bw; ++x) f[x] += p[x];
+                }
+        }
+    auto along = [&](int lattice, int y, int x) {
+        const double* q = buf.block_squares.ptr<double>(lattice * ph + y) + x;
+        double s = 0;
+        for (int bx = 0; bx < cols; ++bx) s += q[bx * kBlock];
+        return s;
+    };
+
+    // Window sums per channel and squares, from sums over the template's rows per byte moving down
+    // the places' rows; then the bound per place.
+    // At most th * 255^2 per byte; updates wrap back into range.
+    buf.window_column.assign(static_cast<std::size_t>(width) * 2, 0);
+    std::uint32_t* wcol = buf.window_column.data();
+    std::uint32_t* sq = wcol + width;
+    const double n = static_cast<double>(tw) * th;
+    const std::size_t span = static_cast<std::size_t>(tw) * 3;
+    double best = -std::numeric_limits<double>::infinity();
+    auto add_row = [&](int r, bool add) {
+        const std::uint8_t* p = area.ptr<std::uint8_t>(r);
+        int i = 0;
+#if CV_SIMD128
+        for (; i + 16 <= width; i += 16) {
+            cv::v_uint16x8 v0, v1;
+            cv::v_expand(cv::v_load(p + i), v0, v1);
+            cv::v_uint32x4 s0, s1, s2, s3, q0, q1, q2, q3;
+            cv::v_expand(v0, s0, s1);
+            cv::v_expand(v1, s2, s3);
+            cv::v_mul_expand(v0, v0, q0, q1);
+            cv::v_mul_expand(v1, v1, q2, q3);
+            std::uint32_t* c = wcol + i;
+            std::uint32_t* q = sq + i;
+            if (add) {
+                cv::v_store(c, cv::v_load(c) + s0), cv::v_store(c + 4, cv::v_load(c + 4) + s1);
+                cv::v_store(c + 8, cv::v_load(c + 8) + s2), cv::v_store(c + 12, cv::v_load(c + 12) + s3);
+                cv::v_store(q, cv::v_load(q) + q0), cv::v_store(q + 4, cv::v_load(q + 4) + q1);
+                cv::v_store(q + 8, cv::v_load(q + 8) + q2), cv::v_store(q + 12, cv::v_load(q + 12) + q3);
+            } else {
+                cv::v_store(c, cv::v_load(c) - s0), cv::v_store(c + 4, cv::v_load(c + 4) - s1);
+                cv::v_store(c + 8, cv::v_load(c + 8) - s2), cv::v_store(c + 12, cv::v_load(c + 12) - s3);
+                cv::v_store(q, cv::v_load(q) - q0), cv::v_store(q + 4, cv::v_load(q + 4) - q1);
+                cv::v_store(q + 8, cv::v_load(q + 8) - q2), cv::v_store(q + 12, cv::v_load(q + 12) - q3);
+            }
+        }
+#endif
+        for (; i < width; ++i) {
+            const std::uint32_t v = p[i];
+            if (add)
+                wcol[i] += v, sq[i] += v * v;
+            else
+                wcol[i] -= v, sq[i] -= v * v;
+        }
+    };
+    for (int y = 0; y < ph; ++y) {
+        if (y == 0) {
+            for (int r = 0; r < th; ++r) add_row(r, true);
+        } else {
+            add_row(y + th - 1, true);
+            add_row(y - 1, false);
+        }
+        std::int64_t sw[3] = {}, sw2 = 0;
+        for (std::size_t i = 0; i < span; ++i) sw[i % 3] += wcol[i], sw2 += sq[i];
+        const double* low_row = buf.low.ptr<double>(y);
+        for (int x = 0; x < pw; ++x) {
+            if (x > 0) {
+                const std::size_t in = static_cast<std::size_t>(x - 1) * 3 + span, out = static_cast<std::size_t>(x - 1) * 3;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    sw[c] += static_cast<std::int64_t>(wcol[in + c]) - wcol[out + c];
+                    sw2 += static_cast<std::int64_t>(sq[in + c]) - sq[out + c];
+                }
+            }
+            double window = static_cast<double>(sw2);  // |W|^2, W less its channel means
+            double blocks = along(0, y, x) / kArea;    // |PW|^2
+            double low = low_row[x];                   // <PT, PW>
+            for (int c = 0; c < 3; ++c) {
+                const double sum = static_cast<double>(sw[c]), mean = sum / n;
+                const double whole = tiled ? sum : along(c + 1, y, x);  // over the whole blocks
+                window -= sum * mean;
+                blocks += mean * (static_cast<double>(kArea) * nb * mean - 2 * whole);
+                low -= mean * b.total[c];
+            }
+            if (!(window > 0)) {  // a flat window scores 0
+                best = std::max(best, 0.0);
+                continue;
+            }
+            const double rest = std::max(window - blocks, 0.0);
+            best = std::max(best, (low + std::sqrt(b.rest * rest)) / (t.norm * std::sqrt(window)));
+        }
+    }
+    return best;
+}
+
 }  // namespace kv::template_search

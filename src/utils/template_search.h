@@ -52,6 +52,11 @@ struct Scratch {
     std::array<cv::Mat, 3> planes;  // a refinement's channels, padded to its transform size
     cv::Mat channel;                // one 8-bit channel
     std::vector<std::int64_t> column;  // per byte of a refinement's row: sums and squares over the template's rows
+    std::vector<std::uint16_t> block_column;   // a bound's per byte of a row: sums over a block's rows
+    std::vector<std::uint32_t> window_column;  // and sums and squares over the template's rows
+    std::array<cv::Mat, 3> blocks;  // a bound's block sums per channel
+    cv::Mat low;                    // its block correlations per place
+    cv::Mat block_squares;          // its sums over each place's blocks
 };
 
 // One image's reduced copy with the integral images of its values and squares and its
@@ -109,5 +114,24 @@ void refine_spectra(const FullTemplate& t, cv::Size size, std::array<cv::Mat, 3>
 // gives it; ties go to the earlier place in row-major order.
 std::pair<double, cv::Point> refine(const cv::Mat& image, const FullTemplate& t,
                                     const std::array<cv::Mat, 3>& spectra, cv::Rect places, Scratch& buf);
+
+// A template split into kBlock x kBlock blocks (a last partial row or column of blocks left out):
+// the sums of its channels less their means per block. The block means are the template's part
+// that a window's block means alone decide; the rest is bounded by its norm.
+constexpr int kBlock = 8;
+struct BlockTemplate {
+    int cols = 0, rows = 0;                // blocks across and down
+    std::array<std::vector<double>, 3> sums;  // per channel, row-major: the block's sum / kBlock^2
+    double total[3] = {};                  // per channel: the sum over all whole blocks
+    double rest = 0;                       // squared norm of the template less its block means
+};
+BlockTemplate block_template(const FullTemplate& t);
+
+// An upper bound of the full-size colour score of `t` at every top-left corner in `places`, exact
+// up to double rounding: the correlation of the block means plus the norms of what the blocks
+// leave out (Cauchy-Schwarz). A candidate whose bound stays below the best score so far cannot
+// win, and its refinement can be skipped.
+double refine_bound(const cv::Mat& image, const FullTemplate& t, const BlockTemplate& blocks, cv::Rect places,
+                    Scratch& buf);
 
 }  // namespace kv::template_search

@@ -186,6 +186,56 @@ TEST(FastMatch, FineGrainedPatchOnPlainBackdropsIsFoundWhereThePlainSearchFindsI
     }
 }
 
+// The bound that lets the search skip a candidate's refinement: never below the best exact score
+// over the candidate's places (whole and partial blocks, flat windows, places clipped to one row),
+// and well below 1 over places showing something else, or it would skip nothing.
+TEST(FastMatch, RefineBoundIsNeverBelowTheBestScoreOfItsPlaces) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    struct Bound {
+        const char* name;
+        cv::Rect cut;      // the template, in scene 1
+        double mix;        // share of scene 11 blended into it
+        cv::Rect places;   // top-left corners searched
+        bool flat;         // the places' area painted one colour first
+        bool strip;        // the template's last partial column and row of blocks painted white first
+        bool elsewhere;    // the places show something else: the bound must be useful there
+    };
+    const Bound bounds[] = {
+        {"exact_place_inside", {450, 240, 96, 96}, 0, {440, 233, 20, 20}, false, false, false},
+        {"blended_place_inside", {450, 240, 96, 96}, 0.4, {440, 233, 20, 20}, false, false, false},
+        {"partial_blocks_inside", {301, 111, 97, 85}, 0, {295, 100, 17, 20}, false, false, false},
+        {"white_partial_blocks_inside", {450, 240, 100, 101}, 0, {440, 233, 20, 20}, false, true, false},
+        {"elsewhere", {450, 240, 96, 96}, 0, {100, 300, 20, 20}, false, false, true},
+        {"partial_blocks_elsewhere", {301, 111, 97, 85}, 0, {700, 50, 20, 20}, false, false, true},
+        {"one_row_elsewhere", {450, 240, 96, 96}, 0.2, {600, 400, 20, 1}, false, false, true},
+        {"flat_area", {450, 240, 96, 96}, 0, {700, 300, 20, 20}, true, false, true},
+    };
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.name);
+        cv::Mat image = scene(1).clone();
+        if (b.strip) {
+            const int x = b.cut.x + b.cut.width / 8 * 8, y = b.cut.y + b.cut.height / 8 * 8;
+            image(cv::Rect(x, b.cut.y, b.cut.x + b.cut.width - x, b.cut.height)).setTo(cv::Scalar::all(255));
+            image(cv::Rect(b.cut.x, y, b.cut.width, b.cut.y + b.cut.height - y)).setTo(cv::Scalar::all(255));
+        }
+        cv::Mat tmpl = image(b.cut).clone();
+        if (b.mix > 0) cv::addWeighted(tmpl, 1 - b.mix, scene(11)(b.cut), b.mix, 0, tmpl);
+        if (b.flat) image(cv::Rect(b.places.tl(), b.places.size() + b.cut.size())).setTo(cv::Scalar(90, 120, 150));
+        double best = -2;
+        for (int y = b.places.y; y < b.places.y + b.places.height; ++y)
+            for (int x = b.places.x; x < b.places.x + b.places.width; ++x)
+                best = std::max(best, ImageUtils::score_at(image, tmpl, {x, y}));
+        const auto full = template_search::full_template(tmpl);
+        template_search::Scratch buf;
+        const double bound =
+            template_search::refine_bound(image, full, template_search::block_template(full), b.places, buf);
+        EXPECT_GE(bound, best - 1e-9) << "best score " << best;
+        if (b.elsewhere) {
+            EXPECT_LT(bound, 0.9) << "best score " << best;
+        }
+    }
+}
+
 // The search keeps the last template's derived data; a template whose pixels changed in place (the
 // same buffer, as a caller reusing a Mat does) is a new template.
 TEST(FastMatch, TemplateChangedInPlaceIsSearchedAfresh) {
