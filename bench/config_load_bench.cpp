@@ -9,6 +9,7 @@
 
 #include "module/config/config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 void LoadUnknownKeys(benchmark::State& state) {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
     kv::test::TempDir dir("korvell-config-bench");
-    fs::copy_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml", dir / "example.yaml");
+    fs::copy_file(kv::test::source_dir() / "assets/config/config.example.yaml", dir / "example.yaml");
     dir.write("version.txt", "1.0\n");
     std::string user = "refresh_hour: 5\n";
     while (user.size() < bytes) user += "unknown_key_" + std::to_string(user.size()) + ": value\n";

@@ -30,6 +30,7 @@
 #include "sim/sim_server.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/image_utils.h"
 
 namespace kv::test {
@@ -55,13 +56,13 @@ public:
 };
 
 TEST(DetectionTable, DecidesAsThePlainSearchOnEveryScreen) {
-    CwdGuard cwd(KV_SOURCE_DIR);  // screens.json names its templates from the program folder
+    CwdGuard cwd(kv::test::source_dir());  // screens.json names its templates from the program folder
     const json scene = json::parse(platform::read_file(SimServer::default_scene()));
     std::vector<std::pair<std::string, cv::Mat>> frames;
     {
         SimServer server(SimServer::default_scene());
         auto browser = SimBrowser::headless(server.url());
-        const json known = json::parse(platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/screens.json"));
+        const json known = json::parse(platform::read_file(kv::test::source_dir() / "assets/config/screens.json"));
         auto is_known = [&](const std::string& id) {
             for (const auto& k : known)
                 if (k["id"] == id) return true;
@@ -90,7 +91,7 @@ TEST(DetectionTable, DecidesAsThePlainSearchOnEveryScreen) {
     ScratchConfig config(dir.path());
     Logger logger("WARNING", 30, dir / "logs");
     FixedCapture driver;
-    Screen screen(fs::path(KV_SOURCE_DIR) / "assets/config/screens.json", logger, config.get(), driver,
+    Screen screen(kv::test::source_dir() / "assets/config/screens.json", logger, config.get(), driver,
                   platform::clock());
     std::map<std::string, cv::Mat> templates;
     for (const auto& id : screen.ids())

@@ -20,6 +20,7 @@
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/image_utils.h"
 
 namespace {
@@ -41,7 +42,8 @@ struct Step {
 
     Step() {
         const auto r = kv::platform::run_process(
-            {"/usr/bin/python3", {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", dir.path().string()}},
+            {"/usr/bin/python3",
+             {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", dir.path().string()}},
             120.0);
         if (r.exit_code != 0) throw std::runtime_error("make_detection_models.py: " + r.output);
         const std::string model = (dir.path() / "divergent.onnx").string();
@@ -52,11 +54,11 @@ struct Step {
         auto browser = kv::test::SimBrowser::headless(server.url());
         frame = kv::test::render_screen(*browser, server, "du_stage1");
         browser->stop();
-        const fs::path images = fs::path(KV_SOURCE_DIR) / "assets/images/screen/divergent_universe";
+        const fs::path images = kv::test::source_dir() / "assets/images/screen/divergent_universe";
         f_icon = *kv::ImageUtils::read_image(images / "f.png");
         door_label = *kv::ImageUtils::read_image(images / "door.png");
         logger = std::make_unique<kv::Logger>("WARNING", 30, dir.path() / "logs");
-        detector = std::make_unique<kv::YoloDetector>(*logger, fs::path(KV_DIST_DIR) / "libonnxruntime.so.1");
+        detector = std::make_unique<kv::YoloDetector>(*logger, kv::test::dist_dir() / "libonnxruntime.so.1");
     }
 
     // One look: what the approach reads each time round its loop.

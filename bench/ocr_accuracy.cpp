@@ -10,6 +10,7 @@
 #include "module/ocr/onnx_runtime.h"
 #include "module/ocr/ppocr_engine.h"
 #include "support/ocr_test_set.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     const bool verbose = argc > 3 && std::strcmp(argv[3], "-v") == 0;
     kv::OcrEngineSettings settings;
     settings.threads = threads;
-    kv::PpOcrPaths paths{std::string(KV_DIST_DIR) + "/libonnxruntime.so.1", std::string(KV_DIST_DIR) + "/assets/model/ocr"};
+    kv::PpOcrPaths paths{kv::test::dist_dir().string() + "/libonnxruntime.so.1",
+                         kv::test::dist_dir().string() + "/assets/model/ocr"};
     kv::PpOcrOptions options;
     if (const char* limit = std::getenv("KV_DET_LIMIT")) options.detector.limit_side = std::atoi(limit);
     if (const char* slack = std::getenv("KV_REC_SLACK")) options.recognizer.batch_width_slack = std::atoi(slack);

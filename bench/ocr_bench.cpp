@@ -12,12 +12,13 @@
 
 #include "module/ocr/ppocr_engine.h"
 #include "support/ocr_test_set.h"
+#include "support/test_paths.h"
 #include "bench_ratio.h"
 
 namespace {
 
-const kv::PpOcrPaths kPaths{std::string(KV_DIST_DIR) + "/libonnxruntime.so.1",
-                            std::string(KV_DIST_DIR) + "/assets/model/ocr"};
+const kv::PpOcrPaths kPaths{kv::test::dist_dir().string() + "/libonnxruntime.so.1",
+                            kv::test::dist_dir().string() + "/assets/model/ocr"};
 
 kv::PpOcrEngine& engine(int threads) {
     static kv::PpOcrEngine one(kv::OcrEngineSettings{.threads = 1}, kPaths);

@@ -6,6 +6,7 @@
 
 #include "module/ocr/ppocr_engine.h"
 #include "support/render_text.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ long resident_kib() {
 }  // namespace
 
 int main() {
-    const kv::PpOcrPaths paths{std::string(KV_DIST_DIR) + "/libonnxruntime.so.1",
-                               std::string(KV_DIST_DIR) + "/assets/model/ocr"};
+    const kv::PpOcrPaths paths{kv::test::dist_dir().string() + "/libonnxruntime.so.1",
+                               kv::test::dist_dir().string() + "/assets/model/ocr"};
     const cv::Mat crop = kv::test::render_line("每日实训 500/500", kv::test::TextStyle{});
     long first = 0;
     for (int i = 1; i <= 50; ++i) {

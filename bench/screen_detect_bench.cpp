@@ -31,6 +31,7 @@
 #include "sim/sim_server.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/image_utils.h"
 #include "bench_ratio.h"
 
@@ -61,7 +62,8 @@ public:
     const cv::Mat& templ(const std::string& path) {
         std::lock_guard lock(mutex_);
         auto it = cache_.find(path);
-        if (it == cache_.end()) it = cache_.emplace(path, *kv::ImageUtils::read_image(fs::path(KV_SOURCE_DIR) / path)).first;
+        if (it == cache_.end())
+            it = cache_.emplace(path, *kv::ImageUtils::read_image(kv::test::source_dir() / path)).first;
         return it->second;
     }
 
@@ -80,13 +82,13 @@ struct World {
     std::map<std::string, std::optional<std::string>> expected;
 
     World() {
-        fs::current_path(KV_SOURCE_DIR);  // screens.json names its templates from the program folder
+        fs::current_path(kv::test::source_dir());  // screens.json names its templates from the program folder
         kv::test::SimServer server(kv::test::SimServer::default_scene());
         auto browser = kv::test::SimBrowser::headless(server.url());
         for (const auto& id : kCaptures) frames[id] = kv::test::render_screen(*browser, server, id);
         browser->stop();
         logger = std::make_unique<kv::Logger>("WARNING", 30, dir / "logs");
-        const auto screens = fs::path(KV_SOURCE_DIR) / "assets/config/screens.json";
+        const auto screens = kv::test::source_dir() / "assets/config/screens.json";
         screen = std::make_unique<kv::Screen>(screens, *logger, config.get(), driver, kv::platform::clock());
         // The plain search: every template over the whole frame, first screen in file order.
         const auto doc = nlohmann::json::parse(kv::platform::read_file(screens));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ struct RunFigures {
 
 // Runs the program to its end with stdout/stderr sent to /dev/null.
 RunFigures run_once(const std::vector<std::string>& extra_env) {
-    const fs::path dist = KV_DIST_DIR;
+    const fs::path dist = kv::test::dist_dir();
     const std::string program = (dist / "Korvell Rurodavir").string();
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);

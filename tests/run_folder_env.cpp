@@ -5,6 +5,7 @@
 
 #include "module/config/config.h"
 #include "module/logger/logger.h"
+#include "support/test_paths.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +22,7 @@ public:
         std::string pattern = (fs::temp_directory_path() / "korvell-run-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return;
         folder_ = pattern;
-        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", folder_ / "assets");
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", folder_ / "assets");
         previous_ = fs::current_path();
         fs::current_path(folder_);
         // Built here, once, so a test that moves into a folder of its own still has them.

@@ -25,6 +25,7 @@
 #include "platform/fake_window_system.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ private:
 };
 
 void BM_MonitorPassWithoutDialogue(benchmark::State& state) {
-    std::filesystem::current_path(KV_SOURCE_DIR);  // the shipped templates under ./assets
+    std::filesystem::current_path(kv::test::source_dir());  // the shipped templates under ./assets
     test::TempDir dir("korvell-plot-bench");
     test::ScratchConfig config(dir.path(), "game_title_name: 崩坏：星穹铁道\nuse_background_screenshot: false\n");
     Logger logger("INFO", 30, dir / "logs");
@@ -91,7 +92,7 @@ void BM_MonitorPassWithoutDialogue(benchmark::State& state) {
     NoOcr host;
     OCR ocr(host, clock, OcrReplacements{});
     AutomationOptions options;
-    options.onnx_library = std::filesystem::path(KV_DIST_DIR) / "libonnxruntime.so.1";
+    options.onnx_library = kv::test::dist_dir() / "libonnxruntime.so.1";
     Automation facade(config.get(), logger, clock, shot, input, ocr, options);
     AutoPlotPorts ports{&facade, &windows, &config.get(), &clock, &logger, std::make_unique<IdleScheduler>()};
     AutoPlot engine("崩坏：星穹铁道", std::move(ports));

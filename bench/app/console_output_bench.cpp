@@ -12,6 +12,7 @@
 #include "app/sub_interfaces/log_interface.h"
 #include "platform/fake_keyboard_hook.h"
 #include "platform/fake_window_system.h"
+#include "support/test_paths.h"
 #include "utils/console_text.h"
 
 namespace {
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     // The configuration is read from ./assets: run in a scratch folder beside the sources' assets.
     std::string folder = (std::filesystem::temp_directory_path() / "korvell-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return 1;
-    std::filesystem::create_directory_symlink(std::filesystem::path(KV_SOURCE_DIR) / "assets",
+    std::filesystem::create_directory_symlink(kv::test::source_dir() / "assets",
                                               std::filesystem::path(folder) / "assets");
     std::filesystem::current_path(folder);
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -14,13 +14,14 @@
 #include "app/sub_interfaces/setting_interface.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "support/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 void BM_SettingPageBuild(benchmark::State& state) {
-    const fs::path assets = fs::path(KV_SOURCE_DIR) / "assets/config";
+    const fs::path assets = kv::test::source_dir() / "assets/config";
     kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
                       (fs::current_path() / "config.yaml").string());
     kv::CardConfigScope scope(config);
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     // assets, with the store's config.yaml in that folder.
     std::string folder = (fs::temp_directory_path() / "korvell-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return 1;
-    fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", fs::path(folder) / "assets");
+    fs::create_directory_symlink(kv::test::source_dir() / "assets", fs::path(folder) / "assets");
     fs::current_path(folder);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -2,25 +2,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace kv::template_search {
 
-void shrink(const cv::Mat& bgr, cv::Mat& grey, cv::Mat& small8, cv::Mat& out) {
-    if (bgr.channels() == 3)
-        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    else
-        grey = bgr;
-    cv::resize(grey, small8, cv::Size(grey.cols / kFactor, grey.rows / kFactor), 0, 0, cv::INTER_AREA);
-    small8.convertTo(out, CV_32F);
-    cv::GaussianBlur(out, out, cv::Size(0, 0), kSigma);
+namespace {
+
+// The reduced values are rounded to multiples of 1 / kGrid. Sums of up to 2^19 such values and
+// of their squares are then exact in doubles, so the integral images give a window of one
+// colour a deviation of exactly 0 (with arbitrary float values the differences of the large
+// running sums left rounding noise there, which the normalisation blew up into scores above 1).
+constexpr float kGrid = 256.0f;
+
+// Windows whose deviation is below this share of the whole reduced image's root energy count as
+// flat: the transforms' float rounding of a correlation is about 1e-7 of the image's root energy
+// times the template's norm, so such a window's score would be mostly rounding.
+constexpr double kFlatShare = 1e-5;
+
+}  // namespace
+
+void shrink(const cv::Mat& image, cv::Mat& out) {
+    const int ch = image.channels();
+    if (image.depth() != CV_8U || (ch != 1 && ch != 3))
+        CV_Error(cv::Error::StsUnsupportedFormat, "the reduction takes 8-bit BGR or grey images");
+    const int cols = image.cols / kFactor, rows = image.rows / kFactor;
+    const int width = cols * kFactor * ch;  // bytes of a row that whole blocks cover
+    thread_local cv::Mat block;  // block means before smoothing (smoothing in place would copy)
+    block.create(rows, cols, CV_32F);
+    // Sums over a block's rows per byte (at most kFactor * 255), then over its columns.
+    static_assert(kFactor == 4, "the row sums below add four rows");
+    thread_local std::vector<std::uint16_t> column;
+    column.resize(static_cast<std::size_t>(width));
+    std::uint16_t* c = column.data();
+    constexpr float kBlock = 1.0f / (kFactor * kFactor);
+    const float weight[3] = {0.114f * kBlock, 0.587f * kBlock, 0.299f * kBlock};  // B, G, R
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* r0 = image.ptr<std::uint8_t>(y * kFactor);
+        const std::uint8_t* r1 = image.ptr<std::uint8_t>(y * kFactor + 1);
+        const std::uint8_t* r2 = image.ptr<std::uint8_t>(y * kFactor + 2);
+        const std::uint8_t* r3 = image.ptr<std::uint8_t>(y * kFactor + 3);
+        int i = 0;
+#if CV_SIMD128
+        for (; i + 16 <= width; i += 16) {
+            cv::v_uint16x8 a0, a1, b0, b1, c0, c1, d0, d1;
+            cv::v_expand(cv::v_load(r0 + i), a0, a1);
+            cv::v_expand(cv::v_load(r1 + i), b0, b1);
+            cv::v_expand(cv::v_load(r2 + i), c0, c1);
+            cv::v_expand(cv::v_load(r3 + i), d0, d1);
+            cv::v_store(c + i, (a0 + b0) + (c0 + d0));
+            cv::v_store(c + i + 8, (a1 + b1) + (c1 + d1));
+        }
+#endif
+        for (; i < width; ++i) c[i] = static_cast<std::uint16_t>(r0[i] + r1[i] + r2[i] + r3[i]);
+        float* o = block.ptr<float>(y);
+        if (ch == 3) {
+            for (int x = 0; x < cols; ++x) {
+                const std::uint16_t* p = c + x * kFactor * 3;
+                const int b = p[0] + p[3] + p[6] + p[9], g = p[1] + p[4] + p[7] + p[10], r = p[2] + p[5] + p[8] + p[11];
+                o[x] = weight[0] * static_cast<float>(b) + weight[1] * static_cast<float>(g) +
+                       weight[2] * static_cast<float>(r);
+            }
+        } else {
+            for (int x = 0; x < cols; ++x) {
+                const std::uint16_t* p = c + x * kFactor;
+                o[x] = kBlock * static_cast<float>(p[0] + p[1] + p[2] + p[3]);
+            }
+        }
+    }
+    cv::GaussianBlur(block, out, cv::Size(0, 0), kSigma);
+    for (int y = 0; y < out.rows; ++y) {  // values are >= 0: adding a half and truncating rounds
+        float* o = out.ptr<float>(y);
+        for (int x = 0; x < out.cols; ++x) o[x] = static_cast<float>(static_cast<int>(o[x] * kGrid + 0.5f)) * (1.0f / kGrid);
+    }
 }
 
 CoarseTemplate coarse_template(const cv::Mat& bgr, int edge) {
     CoarseTemplate t;
-    cv::Mat grey, small8, s;
-    shrink(bgr, grey, small8, s);
+    cv::Mat s;
+    shrink(bgr, s);
     t.small = s(cv::Rect(edge, edge, s.cols - 2 * edge, s.rows - 2 * edge)).clone();
     cv::Scalar mean, dev;
     cv::meanStdDev(t.small, mean, dev);
@@ -41,19 +103,32 @@ FullTemplate full_template(const cv::Mat& bgr) {
 }
 
 void ReducedImage::make(const cv::Mat& bgr) {
-    shrink(bgr, grey, small8, small);
+    shrink(bgr, small);
     cv::integral(small, sum, sqsum, CV_64F, CV_64F);
     const cv::Size size(cv::getOptimalDFTSize(small.cols), cv::getOptimalDFTSize(small.rows));
-    padded.create(size, CV_32F);
-    padded.setTo(0);
-    small.copyTo(padded(cv::Rect(0, 0, small.cols, small.rows)));
+    if (size == small.size()) {
+        padded = small;
+    } else {
+        if (padded.data == small.data) padded = cv::Mat();
+        padded.create(size, CV_32F);
+        padded.setTo(0);
+        small.copyTo(padded(cv::Rect(0, 0, small.cols, small.rows)));
+    }
     cv::dft(padded, spectrum, 0, small.rows);
 }
 
+double ReducedImage::flat_floor() const {
+    const double energy = sqsum.empty() ? 0 : sqsum.at<double>(sqsum.rows - 1, sqsum.cols - 1);
+    return std::max(kFlatShare * kFlatShare * energy, 1e-6);
+}
+
+// The windows' variances in doubles (sums of up to a few thousand squares of 8-bit means), their
+// inverse square roots in floats as the scores use them.
 void ReducedImage::inverse_deviations(int tw, int th, cv::Mat& out) const {
     const int rows = small.rows - th + 1, cols = small.cols - tw + 1;
     out.create(rows, cols, CV_32F);
-    const double n = static_cast<double>(tw) * th;
+    const double inv_n = 1 / (static_cast<double>(tw) * th);
+    const float floor = static_cast<float>(flat_floor());
     for (int y = 0; y < rows; ++y) {
         float* o = out.ptr<float>(y);
         const double* s0 = sum.ptr<double>(y);
@@ -61,29 +136,62 @@ void ReducedImage::inverse_deviations(int tw, int th, cv::Mat& out) const {
         const double* q0 = sqsum.ptr<double>(y);
         const double* q1 = sqsum.ptr<double>(y + th);
         for (int x = 0; x < cols; ++x) {
-            const double sw = s1[x + tw] - s1[x] - s0[x + tw] + s0[x];
-            const double sw2 = q1[x + tw] - q1[x] - q0[x + tw] + q0[x];
-            const double var = sw2 - sw * sw / n;
-            o[x] = var > 1e-6 ? static_cast<float>(1 / std::sqrt(var)) : 0.0f;
+            const double sw = (s1[x + tw] - s1[x]) - (s0[x + tw] - s0[x]);
+            const double sw2 = (q1[x + tw] - q1[x]) - (q0[x + tw] - q0[x]);
+            const float var = static_cast<float>(sw2 - sw * sw * inv_n);
+            o[x] = var > floor ? 1.0f / std::sqrt(var) : 0.0f;
         }
     }
 }
 
 void coarse_spectrum(const CoarseTemplate& t, cv::Size size, cv::Mat& out) {
-    cv::Mat padded = cv::Mat::zeros(size, CV_32F);
-    t.small.copyTo(padded(cv::Rect(0, 0, t.small.cols, t.small.rows)));
-    cv::dft(padded, out, 0, t.small.rows);
+    out.create(size, CV_32F);
+    out.setTo(0);
+    t.small.copyTo(out(cv::Rect(0, 0, t.small.cols, t.small.rows)));
+    cv::dft(out, out, 0, t.small.rows);
+}
+
+void Peaks::reset(cv::Mat& scores) {
+    scores_ = scores;
+    max_.assign(static_cast<std::size_t>(scores.rows), 0.0f);
+    at_.assign(static_cast<std::size_t>(scores.rows), 0);
+    for (int y = 0; y < scores.rows; ++y) scan(y);
+}
+
+void Peaks::scan(int row) {
+    const float* p = scores_.ptr<float>(row);
+    float best = p[0];
+    int at = 0;
+    for (int x = 1; x < scores_.cols; ++x)
+        if (p[x] > best) best = p[x], at = x;
+    max_[static_cast<std::size_t>(row)] = best;
+    at_[static_cast<std::size_t>(row)] = at;
+}
+
+std::pair<float, cv::Point> Peaks::top() const {
+    if (max_.empty()) return {-std::numeric_limits<float>::infinity(), cv::Point()};
+    std::size_t row = 0;
+    for (std::size_t y = 1; y < max_.size(); ++y)
+        if (max_[y] > max_[row]) row = y;
+    return {max_[row], cv::Point(at_[row], static_cast<int>(row))};
+}
+
+void Peaks::suppress(cv::Rect area, float value) {
+    area &= cv::Rect(0, 0, scores_.cols, scores_.rows);
+    if (area.empty()) return;
+    scores_(area).setTo(value);
+    for (int y = area.y; y < area.y + area.height; ++y) scan(y);
 }
 
 void coarse_scores(const ReducedImage& image, const CoarseTemplate& t, const cv::Mat& spectrum,
                    const cv::Mat& inverse, Scratch& buf) {
     const int rows = image.small.rows - t.small.rows + 1, cols = image.small.cols - t.small.cols + 1;
-    cv::mulSpectrums(image.spectrum, spectrum, buf.product, 0, true);
-    cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, rows);
+    cv::mulSpectrums(image.spectrum, spectrum, buf.coarse_product, 0, true);
+    cv::dft(buf.coarse_product, buf.coarse_corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, rows);
     buf.coarse.create(rows, cols, CV_32F);
     const float scale = static_cast<float>(1 / t.norm);
     for (int y = 0; y < rows; ++y) {
-        const float* num = buf.corr.ptr<float>(y);
+        const float* num = buf.coarse_corr.ptr<float>(y);
         const float* inv = inverse.ptr<float>(y);
         float* row = buf.coarse.ptr<float>(y);
         for (int x = 0; x < cols; ++x) row[x] = inv[x] > 0 ? num[x] * inv[x] * scale : -1.0f;
@@ -121,17 +229,30 @@ std::pair<double, cv::Point> refine(const cv::Mat& image, const FullTemplate& t,
     const cv::Rect region(places.tl(), cv::Size(places.width + t.full.cols - 1, places.height + t.full.rows - 1));
     const cv::Mat area = image(region);
     const cv::Size size = spectra[0].size();
-    for (int c = 0; c < 3; ++c) {
-        buf.padded.create(size, CV_32F);
-        buf.padded.setTo(0);
-        cv::extractChannel(area, buf.channel, c);
-        buf.channel.convertTo(buf.padded(cv::Rect(cv::Point(), region.size())), CV_32F);
-        cv::dft(buf.padded, buf.padded, 0, region.height);
+    // The area's channels as floats, each in its own buffer padded with zeros to the transform size.
+    for (cv::Mat& p : buf.planes)
+        if (p.size() != size || p.type() != CV_32F) p.create(size, CV_32F);
+    for (int y = 0; y < region.height; ++y) {
+        const std::uint8_t* a = area.ptr<std::uint8_t>(y);
+        float* p0 = buf.planes[0].ptr<float>(y);
+        float* p1 = buf.planes[1].ptr<float>(y);
+        float* p2 = buf.planes[2].ptr<float>(y);
+        for (int x = 0; x < region.width; ++x, a += 3) {
+            p0[x] = a[0];
+            p1[x] = a[1];
+            p2[x] = a[2];
+        }
+        for (cv::Mat& p : buf.planes) std::fill(p.ptr<float>(y) + region.width, p.ptr<float>(y) + size.width, 0.0f);
+    }
+    for (cv::Mat& p : buf.planes) p.rowRange(region.height, size.height).setTo(0);
+    for (std::size_t c = 0; c < 3; ++c) {
+        cv::Mat& p = buf.planes[c];
+        cv::dft(p, p, 0, region.height);
         if (c == 0) {
-            cv::mulSpectrums(buf.padded, spectra[0], buf.product, 0, true);
+            cv::mulSpectrums(p, spectra[0], buf.product, 0, true);
         } else {
-            cv::mulSpectrums(buf.padded, spectra[static_cast<std::size_t>(c)], buf.padded, 0, true);
-            buf.product += buf.padded;
+            cv::mulSpectrums(p, spectra[c], p, 0, true);
+            buf.product += p;
         }
     }
     cv::dft(buf.product, buf.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, places.height);

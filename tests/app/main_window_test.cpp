@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "qt_wait.h"
 #include "recording_task_console.h"
 
@@ -509,9 +510,9 @@ TEST_F(MainWindowTest, QuitStopsTheRunningTaskAndEndsAStubbornChild) {
 // task id) is started with "notify" and ends.
 TEST_F(MainWindowTest, NotificationTestButtonRunsTheNotifyTaskInTheConsole) {
     test::TempDir dir("korvell-notify-button");
-    std::filesystem::create_symlink(std::filesystem::path(KV_TEST_BIN_DIR) / "kv_fake_runner",
+    std::filesystem::create_symlink(kv::test::test_bin_dir() / "kv_fake_runner",
                                     dir / platform::exe_name("Korvell Rurodavir"));
-    std::filesystem::create_directory_symlink(std::filesystem::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+    std::filesystem::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
     test::CwdGuard cwd(dir.path());
     const std::filesystem::path record = dir / "task.txt";
     test::EnvGuard env;

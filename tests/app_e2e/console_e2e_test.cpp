@@ -31,6 +31,7 @@
 #include "platform/x11_window_system.h"
 #include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
@@ -50,8 +51,8 @@ struct ConsoleOnX : ::testing::Test {
     platform::WindowId game = 0;
 
     void SetUp() override {
-        fs::create_symlink(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
-        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+        fs::create_symlink(kv::test::test_bin_dir() / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         const auto image = dir / "stand_in.png";
         cv::imwrite(image.string(), cv::Mat(720, 1280, CV_8UC3, cv::Scalar(70, 110, 40)));

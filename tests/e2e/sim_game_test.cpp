@@ -22,6 +22,7 @@
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 #include "utils/image_utils.h"
 
@@ -282,7 +283,7 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& s = scene["screens"][i];
         for (const auto& t : s.value("templates", json::array())) {
-            const auto file = std::string(KV_SOURCE_DIR) + "/assets/images/" + t["path"].get<std::string>();
+            const auto file = kv::test::source_dir().string() + "/assets/images/" + t["path"].get<std::string>();
             const cv::Mat templ = cv::imread(file, cv::IMREAD_COLOR);
             ASSERT_FALSE(templ.empty()) << file << " missing: run build/tests/sim_cut_templates";
             const auto a = t["area"].get<std::vector<int>>();
@@ -553,7 +554,8 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
 
     // The template cut from headless renders is found in the window's capture at its place, once
     // the window has painted (the page may report ready a little before that).
-    const cv::Mat templ = cv::imread(std::string(KV_SOURCE_DIR) + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
+    const cv::Mat templ =
+        cv::imread(kv::test::source_dir().string() + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(templ.empty());
     double score = 0;
     cv::Point at;

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "sim/sim_cloud_page.h"
 #include "support/http_server.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -73,7 +74,7 @@ struct SimServer::Impl {
 };
 
 std::filesystem::path SimServer::default_root() {
-    return std::filesystem::path(KV_SOURCE_DIR) / "tests/sim";
+    return kv::test::source_dir() / "tests/sim";
 }
 
 std::filesystem::path SimServer::default_scene() {

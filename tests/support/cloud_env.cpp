@@ -7,6 +7,7 @@
 #include "module/game/cloud_game_controller.h"
 #include "module/logger/logger.h"
 #include "platform/files.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -26,7 +27,7 @@ std::vector<SentNotification> RecordingNotifier::sent() const {
 }
 
 CloudEnv::CloudEnv() {
-    const auto source = std::filesystem::path(KV_SOURCE_DIR) / "assets/config";
+    const auto source = kv::test::source_dir() / "assets/config";
     dir.write("assets/config/initial_local_storage.json", platform::read_file(source / "initial_local_storage.json"));
     config = std::make_unique<ScratchConfig>(dir / "config", platform::read_file(source / "config.example.yaml"));
     logger = std::make_unique<Logger>("DEBUG", 30, dir / "logs");

@@ -8,6 +8,7 @@
 
 #include "module/ocr/ocr_host.h"
 #include "module/ocr/ppocr_engine.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -22,7 +23,7 @@ public:
     bool is_arm() override { return false; }
     std::uint64_t available_memory() override { return 8ull << 30; }
     std::unique_ptr<OcrEngine> build_engine(const OcrEngineSettings& settings) override {
-        const std::string dist = KV_DIST_DIR;
+        const std::string dist = kv::test::dist_dir().string();
         return std::make_unique<PpOcrEngine>(settings,
                                              PpOcrPaths{dist + "/libonnxruntime.so.1", dist + "/assets/model/ocr"});
     }

@@ -9,13 +9,14 @@
 #include "module/config/config.h"
 #include "platform/files.h"
 #include "support/cloud_run_lock.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
 namespace fs = std::filesystem;
 
 RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
-    const fs::path dist = KV_DIST_DIR;
+    const fs::path dist = kv::test::dist_dir();
     fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
     if (fs::exists(dist / "Korvell Launcher")) fs::copy_file(dist / "Korvell Launcher", path() / "Korvell Launcher");
     fs::create_directory_symlink(dist / "assets", path() / "assets");

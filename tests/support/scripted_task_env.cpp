@@ -5,6 +5,7 @@
 #include "module/notification/notification_level.h"
 #include "module/notification/notifier.h"
 #include "platform/files.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -46,7 +47,7 @@ ScriptedTaskEnv::ScriptedTaskEnv(const std::string& defaults_yaml)
     recorder_ = std::make_shared<Recorder>(channels_.log);
     hub.set_notifier("recorder", recorder_);
     hub.set_level_filter(NotificationLevel::ALL);
-    const std::string screens = std::string(KV_SOURCE_DIR) + "/assets/config/screens.json";
+    const std::string screens = kv::test::source_dir().string() + "/assets/config/screens.json";
     game.load_screen_graph(screens);
     screen = std::make_unique<Screen>(screens, logger, config_.get(), game.screen_driver(), clock,
                                       [] { return std::uint64_t{8} << 30; });

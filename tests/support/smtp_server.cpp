@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -18,7 +19,7 @@ SmtpTestServer::SmtpTestServer(Mode mode, const std::filesystem::path& dir, cons
     platform::ProcessSpec spec;
     // Debian's interpreter carries Debian's aiosmtpd; a pyenv one on PATH would not.
     spec.program = "/usr/bin/python3";
-    spec.args = {std::string(KV_SOURCE_DIR) + "/tests/support/smtp_sink.py", "--mode",
+    spec.args = {kv::test::source_dir().string() + "/tests/support/smtp_sink.py", "--mode",
                  mode == Mode::Plain ? "plain" : mode == Mode::StartTls ? "starttls" : "tls", "--out", out_.string()};
     if (mode != Mode::Plain) spec.args.insert(spec.args.end(), {"--cert", cert.string(), "--key", key.string()});
     if (!user.empty()) spec.args.insert(spec.args.end(), {"--user", user, "--password", password});

@@ -12,6 +12,7 @@
 #include "platform/x11_window_system.h"
 #include "support/counting_input.h"
 #include "support/run_folder_ocr.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -29,7 +30,7 @@ struct X11Automation {
           input(std::make_unique<LocalInput>(logger, *sent, clock)),
           ocr(std::make_unique<OCR>(host, clock, OcrReplacements::load("./assets/config/ocr_replacements.json"))) {
         AutomationOptions options;
-        options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+        options.onnx_library = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
         facade = std::make_unique<Automation>(config, logger, clock, *shot, *input, *ocr, options);
     }
 

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
 #include "support/file_lock.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -148,7 +149,7 @@ std::unique_ptr<platform::Process> XvfbSession::start_test_window(const std::fil
                                                                   int y,
                                                                   const std::filesystem::path& next_image) const {
     platform::ProcessSpec spec;
-    spec.program = std::string(KV_TEST_BIN_DIR) + "/kv_test_window";
+    spec.program = kv::test::test_bin_dir().string() + "/kv_test_window";
     spec.args = {"--image", image.string(), "--title", title, "--log", log.string(),
                  "--x", std::to_string(x), "--y", std::to_string(y)};
     if (!next_image.empty()) {

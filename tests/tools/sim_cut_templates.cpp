@@ -19,6 +19,7 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,7 +57,7 @@ cv::Mat with_rounded_mask(const cv::Mat& crop, int r) {
 
 int main(int argc, char** argv) {
     const fs::path scene_path = argc > 1 ? fs::path(argv[1]) : kv::test::SimServer::default_scene();
-    const fs::path out = argc > 2 ? fs::path(argv[2]) : fs::path(KV_SOURCE_DIR) / "assets/images";
+    const fs::path out = argc > 2 ? fs::path(argv[2]) : kv::test::source_dir() / "assets/images";
     try {
         const json scene = json::parse(kv::platform::read_file(scene_path));
         kv::test::SimServer server(scene_path);

@@ -28,10 +28,10 @@ constexpr double kFloorShare = 0.7;
 // capture is, and searched for the reduced template.
 double worst_phase_score(const cv::Mat& full, const cv::Mat& small) {
     double worst = 1;
-    cv::Mat grey, small8, shifted, result;
+    cv::Mat shifted, result;
     for (int dy = 0; dy < kFactor; ++dy)
         for (int dx = 0; dx < kFactor; ++dx) {
-            template_search::shrink(full(cv::Rect(dx, dy, full.cols - dx, full.rows - dy)), grey, small8, shifted);
+            template_search::shrink(full(cv::Rect(dx, dy, full.cols - dx, full.rows - dy)), shifted);
             if (shifted.cols < small.cols || shifted.rows < small.rows) continue;
             cv::matchTemplate(shifted, small, result, cv::TM_CCOEFF_NORMED);
             double peak = 0;
@@ -44,7 +44,9 @@ double worst_phase_score(const cv::Mat& full, const cv::Mat& small) {
 }  // namespace
 
 // Buffers of one worker thread, reused from call to call and template to template.
-struct ScreenMatcher::Scratch : template_search::Scratch {};
+struct ScreenMatcher::Scratch : template_search::Scratch {
+    template_search::Peaks peaks;
+};
 
 namespace {
 
@@ -235,10 +237,9 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
     const cv::Size sup(std::max(1, tw / 2), std::max(1, th / 2));
     double best = -1;
     cv::Point best_at;
+    buf.peaks.reset(buf.coarse);
     for (int i = 0; i < kCandidates; ++i) {
-        double peak = 0;
-        cv::Point loc;
-        cv::minMaxLoc(buf.coarse, nullptr, &peak, nullptr, &loc);
+        const auto [peak, loc] = buf.peaks.top();
         if (peak < t->coarse_floor) break;
         const cv::Rect places = template_search::places_around(loc, kEdge, image.size(), full.size());
         const auto spectra = refine_spectra(*t, template_search::refine_size(places, full.size()), buf);
@@ -247,9 +248,8 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
             best = v;
             best_at = at;
         }
-        cv::rectangle(buf.coarse,
-                      cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
-                      cv::Scalar(-1.0), cv::FILLED);
+        buf.peaks.suppress(cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
+                           -1.0f);
     }
     // The reported score is the exact one of the chosen place.
     if (best >= threshold - 1e-4) best = ImageUtils::score_at(image, full, best_at);

@@ -19,6 +19,7 @@
 #include "module/config/config.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv::test {
 
@@ -31,7 +32,7 @@ inline std::string read_bytes(const std::filesystem::path& path) {
 }
 
 inline std::string shipped_defaults() {
-    return read_bytes(std::filesystem::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml");
+    return read_bytes(kv::test::source_dir() / "assets/config/config.example.yaml");
 }
 
 // A store in a temporary folder over the shipped defaults; the cards built meanwhile use it.

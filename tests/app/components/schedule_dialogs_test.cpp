@@ -34,6 +34,7 @@
 #include "platform/fake_power_actions.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -113,7 +114,7 @@ struct DialogFixture : ::testing::Test {
     test::TempDir dir{"korvell-schedule-dialogs"};
     std::unique_ptr<test::CwdGuard> cwd;
     void SetUp() override {
-        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
     }
     void TearDown() override { cwd.reset(); }
@@ -339,7 +340,7 @@ TEST_F(DialogFixture, PoliciesAreWrittenAtOnceAndAFailedSaveShowsTheFile) {
 }
 
 TEST_F(DialogFixture, RunNowWarnsWhileATaskRunsAndStartsTheRecordWhenIdle) {
-    fs::create_symlink(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
+    fs::create_symlink(kv::test::test_bin_dir() / "kv_fake_runner", dir / platform::exe_name("Korvell Rurodavir"));
     LogInterfaceOptions o;
     o.desktop = false;
     platform::RecordingPowerActions power;

@@ -20,6 +20,7 @@
 #include "module/localization/localization.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -151,7 +152,7 @@ namespace {
 // The documents shipped in assets/docs load in both written languages, tables and all.
 TEST(HelpInterfaceShipped, DocumentsLoadInChineseAndEnglish) {
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(KV_SOURCE_DIR);
+    std::filesystem::current_path(kv::test::source_dir());
     for (const char* language : {"zh_CN", "en_US"}) {
         SCOPED_TRACE(language);
         ui_language_now() = language;

@@ -21,13 +21,14 @@
 #include "platform/fake_window_system.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFake = fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner";
+const fs::path kFake = kv::test::test_bin_dir() / "kv_fake_runner";
 
 // A temporary installation folder whose runner is the fake, made the working folder.
 struct ConsoleFixture : ::testing::Test {
@@ -36,7 +37,7 @@ struct ConsoleFixture : ::testing::Test {
 
     void SetUp() override {
         fs::create_symlink(kFake, dir / platform::exe_name("Korvell Rurodavir"));
-        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         qunsetenv("KV_FAKE_RUNNER");
     }

@@ -26,13 +26,14 @@
 #include "platform/process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFake = fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner";
+const fs::path kFake = kv::test::test_bin_dir() / "kv_fake_runner";
 
 // Every text that reached the view, also what a later start cleared.
 class Transcript {
@@ -73,7 +74,7 @@ struct ScheduleFixture : ::testing::Test {
 
     void SetUp() override {
         fs::create_symlink(kFake, dir / platform::exe_name("Korvell Rurodavir"));
-        fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets", dir / "assets");
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         qunsetenv("KV_FAKE_RUNNER");
         cfg().set_value("scheduled_tasks", nlohmann::json::array());

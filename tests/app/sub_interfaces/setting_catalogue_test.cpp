@@ -18,6 +18,7 @@
 #include "fluent/setting_card.h"
 #include "fluent/setting_card_group.h"
 #include "module/localization/localization.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -318,8 +319,8 @@ protected:
 
 TEST_F(SettingCatalogue, EveryRowIsOnItsTabWithItsTranslatedTitleAndItsDefault) {
     SettingInterface page;
-    const auto shipped = store.config().read_file_config(
-        (std::filesystem::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string());
+    const auto shipped =
+        store.config().read_file_config((kv::test::source_dir() / "assets/config/config.example.yaml").string());
     ASSERT_TRUE(shipped.has_value());
     const json defaults(*shipped);
     for (const Row& row : kRows) {

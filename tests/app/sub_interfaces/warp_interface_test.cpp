@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -377,7 +378,7 @@ TEST_F(WarpPageTest, SpreadsheetCountsPityPerPoolAndColoursTheRows) {
 
 TEST_F(WarpPageTest, CopyLinkAfterAFetchThroughTheLoopbackService) {
     test::CwdGuard cwd(dir_.path());  // the game's log names a data folder "C:/…", relative here
-    fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets" / "app", dir_ / "assets" / "app");
+    fs::create_directory_symlink(kv::test::source_dir() / "assets" / "app", dir_ / "assets" / "app");
     test::LoopbackServer server;
     test::FakeWarpService service(server);
     service.pools["11"] = test::warp_pool("11", 1003, 1001);

@@ -9,6 +9,7 @@
 
 #include "app/tools/auto_plot_tables.h"
 #include "platform/process.h"
+#include "support/test_paths.h"
 #include "utils/image_codec.h"
 
 namespace kv::test {
@@ -31,7 +32,7 @@ const fs::path& models() {
         auto* d = new TempDir("korvell-plot-models");
         const auto r = platform::run_process(
             {"/usr/bin/python3",
-             {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", d->path().string()}},
+             {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", d->path().string()}},
             60.0);
         if (r.exit_code != 0) throw std::runtime_error("make_detection_models.py failed: " + r.output);
         return d;
@@ -40,7 +41,7 @@ const fs::path& models() {
 }
 
 cv::Mat image(const std::string& relative) {
-    cv::Mat m = ImageCodec::read(fs::path(KV_SOURCE_DIR) / "assets/images" / relative);
+    cv::Mat m = ImageCodec::read(kv::test::source_dir() / "assets/images" / relative);
     if (m.empty()) throw std::runtime_error("missing template " + relative);
     return m;
 }
@@ -127,7 +128,7 @@ PlotWorld::PlotWorld()
       input_(std::make_unique<Input>(*this)),
       host_(std::make_unique<Host>()) {
     fs::create_directories(dir / "assets/model");
-    fs::create_directory_symlink(fs::path(KV_SOURCE_DIR) / "assets/images", dir / "assets/images");
+    fs::create_directory_symlink(kv::test::source_dir() / "assets/images", dir / "assets/images");
     fs::copy_file(models() / "skip.onnx", dir / "assets/model/skip.onnx");
 
     windows.windows.push_back(platform::WindowInfo{
@@ -140,7 +141,7 @@ PlotWorld::PlotWorld()
     ocr_ = std::make_unique<OCR>(*host_, clock, OcrReplacements{});
     shot_ = std::make_unique<Screenshot>(config.get(), windows, capture, nullptr, logger);
     AutomationOptions options;
-    options.onnx_library = fs::path(KV_DIST_DIR) / "libonnxruntime.so.1";
+    options.onnx_library = kv::test::dist_dir() / "libonnxruntime.so.1";
     facade_ = std::make_unique<Automation>(config.get(), logger, clock, *shot_, *input_, *ocr_, options);
 
     AutoPlotPorts ports;

@@ -29,6 +29,7 @@
 #include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -42,14 +43,14 @@ using Env = std::map<std::string, std::optional<std::string>>;
 class DisclaimerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher"))
+        if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher"))
             GTEST_SKIP() << "the launcher is built only with Qt";
         test::XvfbSession::Options options;
         options.width = 1920;
         options.height = 1080;
         session_ = std::make_unique<test::XvfbSession>(options);
         ocr_ = std::make_unique<OCR>(host_, platform::clock(), OcrReplacements{});
-        desk_ = std::make_unique<test::X11Desk>(session_->display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+        desk_ = std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "launcher_captures");
     }
 
     // An installation with the notice not acknowledged and its own home folder.

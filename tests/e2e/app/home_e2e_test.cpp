@@ -38,6 +38,7 @@
 #include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -51,7 +52,7 @@ using test::joined;
 using test::centre;
 
 bool has_launcher() {
-    return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher");
+    return fs::exists(kv::test::dist_dir() / "Korvell Launcher");
 }
 
 // The band at the top of the window where the info bars show.
@@ -70,7 +71,7 @@ struct Screen {
     test::XvfbSession session{full_hd()};
     test::RunFolderOcrHost host;
     OCR ocr{host, platform::clock(), OcrReplacements{}};
-    test::X11Desk desk{session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures"};
+    test::X11Desk desk{session.display(), kv::test::test_bin_dir() / "launcher_captures"};
 };
 
 TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
@@ -104,7 +105,7 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
     // The runner is the stand-in that prints its arguments.
     const fs::path runner = folder.path() / "Korvell Rurodavir";
     fs::remove(runner);
-    fs::create_symlink(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", runner);
+    fs::create_symlink(kv::test::test_bin_dir() / "kv_fake_runner", runner);
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);

@@ -36,6 +36,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
@@ -96,7 +97,7 @@ bool has_colour_code(const std::vector<std::string>& texts) {
 }
 
 TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
     options.height = 1080;
@@ -114,7 +115,7 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     ::chmod(runtime.c_str(), 0700);
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
-    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
 
     // The cloud edition takes turns with the other cloud runs; this test's own limits start now.
     folder.hold_cloud_lock();
@@ -264,7 +265,7 @@ const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& t
 // The local client's "game" task under the launcher: the stop button, clicked by XTest while the
 // runner waits at the game, ends the runner with everything it started.
 TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
     options.height = 1080;
@@ -279,7 +280,7 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
     ::chmod(runtime.c_str(), 0700);
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
-    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
 
     auto launcher = folder.start_program("Korvell Launcher", {"game"},
                                          {{"KORVELL_CLOUD_GAME_ENABLE", "false"},

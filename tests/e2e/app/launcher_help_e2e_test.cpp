@@ -14,6 +14,7 @@
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace kv {
 namespace {
 
 TEST(LauncherHelpE2E, MissingQuestionsDocumentLeavesTheLauncherRunning) {
-    const fs::path dist = fs::path(KV_DIST_DIR);
+    const fs::path dist = kv::test::dist_dir();
     if (!fs::exists(dist / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession xvfb(test::XvfbSession::Options{1280, 800, true});
     test::RunnerFolder folder("korvell-help");

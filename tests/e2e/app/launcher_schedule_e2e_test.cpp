@@ -20,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
@@ -44,12 +45,12 @@ std::string hh_mm(std::time_t at) {
 }
 
 TEST(LauncherScheduleE2E, TimeRecordDueThisMinuteRunsItsChainKillListAndNotification) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession session;
     test::RunnerFolder folder("korvell-launcher-schedule");
     // The fake runner is the installation's runner.
     fs::remove(folder.path() / "Korvell Rurodavir");
-    fs::copy_file(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner", folder.path() / "Korvell Rurodavir");
+    fs::copy_file(kv::test::test_bin_dir() / "kv_fake_runner", folder.path() / "Korvell Rurodavir");
 
     const fs::path ran = folder.path() / "runner_ran.txt";
     const fs::path marker = folder.path() / "script_ran.txt";

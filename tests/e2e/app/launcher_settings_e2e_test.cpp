@@ -22,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -45,7 +46,7 @@ const OcrLine* switch_of(const std::vector<OcrLine>& lines, const OcrLine& title
 }
 
 TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
     options.height = 1080;
@@ -66,7 +67,7 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
                                           {"KORVELL_CLOUD_GAME_ENABLE", "false"}});
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
-    test::X11Desk desk(xvfb.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(xvfb.display(), kv::test::test_bin_dir() / "launcher_captures");
     std::vector<OcrLine> lines;
     std::optional<platform::WindowInfo> w;
     // Waits until the window shows `text`, then clicks it.
@@ -133,7 +134,7 @@ std::string bytes_of(const fs::path& path) {
 }
 
 TEST(LauncherSettingsE2E, ASecondStartThatBuildsEveryPageWritesNothing) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
     options.height = 1080;
@@ -150,7 +151,7 @@ TEST(LauncherSettingsE2E, ASecondStartThatBuildsEveryPageWritesNothing) {
                                                                 {"XDG_RUNTIME_DIR", runtime.string()},
                                                                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                                                                 {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-    test::X11Desk desk(xvfb.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(xvfb.display(), kv::test::test_bin_dir() / "launcher_captures");
     std::string first;
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "first start" : "second start");

@@ -19,6 +19,7 @@
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -26,9 +27,9 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-const fs::path kUpdater = fs::path(KV_DIST_DIR) / "Korvell Updater";
-const fs::path kApp = fs::path(KV_TEST_BIN_DIR) / "launcher_update_app";
-const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
+const fs::path kUpdater = kv::test::dist_dir() / "Korvell Updater";
+const fs::path kApp = kv::test::test_bin_dir() / "launcher_update_app";
+const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
 
 bool has_line(const fs::path& file, const std::string& line) {
     std::ifstream in(file);
@@ -45,7 +46,7 @@ TEST(LauncherUpdateE2E, ReleaseDialogToUpdaterToTheNewLauncher) {
     fs::copy_file(kUpdater, install / "Korvell Updater");
     fs::copy_file(kApp, install / "launcher_update_app");
     for (const char* folder : {"config", "locales", "docs", "app", "logo"})
-        fs::copy(fs::path(KV_DIST_DIR) / "assets" / folder, install / "assets" / folder, fs::copy_options::recursive);
+        fs::copy(kv::test::dist_dir() / "assets" / folder, install / "assets" / folder, fs::copy_options::recursive);
     platform::atomic_write(install / "assets/config/version.txt", "1.0.0\n");
     platform::atomic_write(install / "assets/data.txt", "old");
 

@@ -28,6 +28,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -43,7 +44,7 @@ constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
 
 bool has_launcher() {
-    return fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher");
+    return fs::exists(kv::test::dist_dir() / "Korvell Launcher");
 }
 
 // A launcher installation: the folder, the private runtime folder of its single-instance socket,
@@ -97,7 +98,7 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the launcher is built only with Qt";
-        desk_ = std::make_unique<test::X11Desk>(session_->display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+        desk_ = std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "launcher_captures");
     }
 
     std::vector<platform::WindowInfo> launcher_windows(bool include_minimized = false) {

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -42,9 +43,9 @@ void write_scheme(const fs::path& file, int scheme) {
 }
 
 TEST(ThemeE2E, TheWindowFollowsThePortalsDarkMode) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession session;
-    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
 
     // A bus of our own, and the portal on it saying "prefer light".
     platform::ProcessSpec daemonSpec;
@@ -67,7 +68,7 @@ TEST(ThemeE2E, TheWindowFollowsThePortalsDarkMode) {
     const fs::path scheme = folder.path() / "color-scheme";
     write_scheme(scheme, 2);
     platform::ProcessSpec portalSpec;
-    portalSpec.program = (fs::path(KV_TEST_BIN_DIR) / "fake_desktop_portal").string();
+    portalSpec.program = (kv::test::test_bin_dir() / "fake_desktop_portal").string();
     portalSpec.args = {scheme.string()};
     portalSpec.env = {{"DBUS_SESSION_BUS_ADDRESS", address}};
     auto portal = platform::Process::start(portalSpec, true);

@@ -37,6 +37,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -68,7 +69,7 @@ void install_skip_model(const fs::path& root) {
     fs::create_directory(made);
     const auto r = platform::run_process(
         {"/usr/bin/python3",
-         {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", made.string()}},
+         {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", made.string()}},
         60.0);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     fs::remove(assets / "model/skip.onnx");
@@ -186,13 +187,13 @@ private:
 class ToolsOnTheGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher"))
+        if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher"))
             GTEST_SKIP() << "the launcher is built only with Qt";
         test::XvfbSession::Options options;
         options.width = 1920;
         options.height = 1080;
         session = std::make_unique<test::XvfbSession>(options);
-        server = std::make_unique<test::SimServer>(fs::path(KV_SOURCE_DIR) / "tests/sim/scenes/dialogue.json");
+        server = std::make_unique<test::SimServer>(kv::test::source_dir() / "tests/sim/scenes/dialogue.json");
         browser = test::SimBrowser::app(session->display(), server->url(), 1920, 1080, true);
         ASSERT_TRUE(server->wait_ready(30)) << browser->output_tail();
 
@@ -210,7 +211,7 @@ protected:
         fs::create_directory(runtime);
         ::chmod(runtime.c_str(), 0700);
         ocr = std::make_unique<OCR>(host, platform::clock(), OcrReplacements{});
-        desk = std::make_unique<test::X11Desk>(session->display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+        desk = std::make_unique<test::X11Desk>(session->display(), kv::test::test_bin_dir() / "launcher_captures");
         person = std::make_unique<Person>(*desk, *ocr);
         launcher = folder.start_program("Korvell Launcher", {},
                                         {{"DISPLAY", session->display()},

@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 #include "utils/registry/game_registry.h"
@@ -35,7 +36,7 @@ using test::joined;
 using test::centre;
 
 TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
     options.height = 1080;
@@ -59,7 +60,7 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
     ::chmod(runtime.c_str(), 0700);
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
-    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
     auto launcher = folder.start_program("Korvell Launcher", {},
                                          {{"DISPLAY", session.display()},
                                           {"QT_QPA_PLATFORM", "xcb"},

@@ -34,6 +34,7 @@
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/scene_render.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -128,7 +129,7 @@ private:
 };
 
 TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroughThePage) {
-    if (!fs::exists(fs::path(KV_DIST_DIR) / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+    if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
     test::XvfbSession::Options options;
     options.width = 3200;
@@ -136,7 +137,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     test::XvfbSession session(options);
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
-    test::X11Desk desk(session.display(), fs::path(KV_TEST_BIN_DIR) / "launcher_captures");
+    test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
     Person person(desk, ocr);
 
     // The game: the simulated game's window at the screen's left, showing the text to click.

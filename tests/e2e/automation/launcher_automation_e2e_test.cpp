@@ -17,6 +17,7 @@
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "support/eventually.h"
@@ -28,7 +29,7 @@ using nlohmann::json;
 
 const std::string kLauncherTitle = "米哈游启动器";
 const std::string kGameTitle = "崩坏：星穹铁道";
-const std::string kDist = KV_DIST_DIR;
+const std::string kDist = kv::test::dist_dir().string();
 
 using test::eventually;
 

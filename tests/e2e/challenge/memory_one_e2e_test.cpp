@@ -28,6 +28,7 @@
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/run_folder_ocr.h"
+#include "support/test_paths.h"
 #include "tasks/base/task_context.h"
 #include "tasks/challenge/challenge.h"
 #include "utils/http_client.h"
@@ -65,7 +66,7 @@ TEST(ChallengeE2E, MemoryOneWinsTheFirstLevelInTheCloudEdition) {
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     AutomationOptions options;
-    options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+    options.onnx_library = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
     Automation facade(c, *env.logger, platform::clock(), shot, *input, ocr, options);
     AutomationScreenDriver driver(facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, platform::clock());

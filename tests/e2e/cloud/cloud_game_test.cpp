@@ -29,6 +29,7 @@
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/run_folder_ocr.h"
+#include "support/test_paths.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
 
@@ -161,7 +162,7 @@ TEST_F(CloudGameE2E, ScreenGraphWalksFromMainToMailThroughDevTools) {
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     AutomationOptions options;
-    options.onnx_library = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+    options.onnx_library = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
     Automation facade(env.cfg(), *env.logger, platform::clock(), shot, *input, ocr, options);
     AutomationScreenDriver driver(facade);
     Screen graph("./assets/config/screens.json", *env.logger, env.cfg(), driver, platform::clock());

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ std::string read(const fs::path& p) {
 class RunnerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path dist = KV_DIST_DIR;
+        const fs::path dist = kv::test::dist_dir();
         runner = dir / "Korvell Rurodavir";
         fs::copy_file(dist / "Korvell Rurodavir", runner);
         for (const char* sub : {"assets/config", "assets/locales", "assets/app"}) {
@@ -136,7 +137,7 @@ TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
     run({"-l"});
     run({"notify"});  // writes config.yaml
     accept_first_run();
-    const fs::path models = fs::path(KV_DIST_DIR) / "assets/model/ocr";
+    const fs::path models = kv::test::dist_dir() / "assets/model/ocr";
     // Each case breaks one file; `undo` puts it back for the next.
     struct Case {
         const char* name;
@@ -153,7 +154,7 @@ TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
     };
     auto shipped_models = [&] {
         fs::remove_all(dir / "assets/model");
-        fs::create_directory_symlink(fs::path(KV_DIST_DIR) / "assets/model", dir / "assets/model");
+        fs::create_directory_symlink(kv::test::dist_dir() / "assets/model", dir / "assets/model");
     };
     const Case cases[] = {
         {"registry", "settings/registry.json",

@@ -28,6 +28,7 @@
 #include "support/http_server.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
@@ -45,7 +46,8 @@ bool contains(const std::string& text, const std::string& part) {
 // The test detection model, made for this run (tests/support/make_detection_models.py).
 std::filesystem::path make_model(const test::TempDir& dir) {
     const auto r = platform::run_process(
-        {"/usr/bin/python3", {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", dir.path().string()}},
+        {"/usr/bin/python3",
+         {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", dir.path().string()}},
         120.0);
     if (r.exit_code != 0) throw std::runtime_error("make_detection_models.py: " + r.output);
     return dir.path() / "divergent.onnx";

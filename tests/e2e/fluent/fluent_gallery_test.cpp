@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGallery = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery";
+const fs::path kGallery = kv::test::test_bin_dir() / "fluent_gallery";
 const std::string kTitle = "Korvell Fluent Gallery";
 const cv::Vec3b kPink(0xb9, 0x8c, 0xf1);  // #f18cb9 as B, G, R
 
@@ -88,8 +89,8 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the gallery is built only with Qt";
-        desk_ = std::make_unique<test::X11Desk>(session_->display(),
-                                                fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures");
+        desk_ =
+            std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "fluent_gallery_captures");
     }
 
     std::optional<platform::WindowInfo> window() { return desk_->window(kTitle); }

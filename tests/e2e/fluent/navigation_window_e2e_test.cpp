@@ -20,6 +20,7 @@
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
 #include "support/run_folder_ocr.h"
+#include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGallery = fs::path(KV_TEST_BIN_DIR) / "fluent_gallery";
+const fs::path kGallery = kv::test::test_bin_dir() / "fluent_gallery";
 const std::string kTitle = "Korvell Gallery v1.2.3";
 
 struct Box {
@@ -87,8 +88,8 @@ protected:
     }
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "the gallery is built only with Qt";
-        desk_ = std::make_unique<test::X11Desk>(session_->display(),
-                                                fs::path(KV_TEST_BIN_DIR) / "fluent_gallery_captures");
+        desk_ =
+            std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "fluent_gallery_captures");
     }
 
     std::optional<platform::WindowInfo> window() { return desk_->window(kTitle, 1); }

@@ -21,6 +21,7 @@
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 #include "support/eventually.h"
 
@@ -53,7 +54,7 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
     const fs::path folder = dir / "Star Rail/Game";
     fs::create_directories(folder);
     const std::string exe_name = "StarRail-" + std::to_string(::getpid()) + ".exe";
-    fs::copy_file(fs::path(KV_TEST_BIN_DIR) / "kv_test_window", folder / exe_name);
+    fs::copy_file(kv::test::test_bin_dir() / "kv_test_window", folder / exe_name);
     fs::permissions(folder / exe_name, fs::perms::owner_all);
     cv::Mat image = test::can_render_scenes() ? test::render_scene(640, 360, 7)
                                               : cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 90, 160));

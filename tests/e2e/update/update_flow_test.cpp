@@ -16,13 +16,14 @@
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace kv {
 namespace {
 
-const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
+const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
 
 void install_dummy(const fs::path& target) {
     fs::create_directories(target.parent_path());

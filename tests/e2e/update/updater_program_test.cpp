@@ -20,6 +20,7 @@
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-const fs::path kUpdater = fs::path(KV_DIST_DIR) / "Korvell Updater";
-const fs::path kDummy = fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app";
+const fs::path kUpdater = kv::test::dist_dir() / "Korvell Updater";
+const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
 
 // The first window with exactly this title, waited for (bounded).
 std::optional<platform::WindowInfo> wait_for_window(platform::WindowSystem& windows, const std::string& title,
@@ -82,9 +83,9 @@ protected:
         fs::create_directories(install / "assets/config");
         // The updater's own folder is the installation: the program and the assets it reads.
         fs::copy_file(kUpdater, install / "Korvell Updater");
-        fs::copy_file(fs::path(KV_DIST_DIR) / "assets/config/config.example.yaml",
+        fs::copy_file(kv::test::dist_dir() / "assets/config/config.example.yaml",
                       install / "assets/config/config.example.yaml");
-        fs::copy(fs::path(KV_DIST_DIR) / "assets/locales", install / "assets/locales", fs::copy_options::recursive);
+        fs::copy(kv::test::dist_dir() / "assets/locales", install / "assets/locales", fs::copy_options::recursive);
         dir.write("install/assets/config/version.txt", "v1.0.0\n");
         dir.write("install/config.yaml",
                   "log_level: DEBUG\nupdate_github_api_base: " + server.url() + "\nupdate_github_relay_base: ''\n");

@@ -21,13 +21,14 @@
 #include "platform/process.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
 
-const std::string kLibrary = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+const std::string kLibrary = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
 
 class YoloTest : public ::testing::Test {
 protected:
@@ -35,7 +36,7 @@ protected:
         models_ = new test::TempDir("korvell-yolo");
         auto r = platform::run_process(
             {"/usr/bin/python3",
-             {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", models_->path().string()}},
+             {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", models_->path().string()}},
             60.0);
         if (r.exit_code != 0) {
             failure_ = new std::string(r.output);

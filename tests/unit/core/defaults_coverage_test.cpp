@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "support/source_scan.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/yaml_document.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ const std::set<std::string> kStoreAccessors = {
 };
 
 TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
-    const fs::path root = KV_SOURCE_DIR;
+    const fs::path root = kv::test::source_dir();
     const std::string defaults_file = "assets/config/config.example.yaml";
     const auto defaults = YamlDocument::parse_value(platform::read_file(root / defaults_file));
     ASSERT_TRUE(defaults.is_object()) << defaults_file << " is not a mapping";
@@ -48,7 +49,7 @@ TEST(DefaultsCoverage, EveryKeyReadByTheCodeIsInTheDefaultsFile) {
 // Two branches adding the same setting can leave it twice in the defaults file after a merge; the
 // YAML reader keeps one of them without a word, so the other default (and its comment) is dead.
 TEST(DefaultsCoverage, NoSettingIsInTheDefaultsFileTwice) {
-    const std::string text = platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml");
+    const std::string text = platform::read_file(kv::test::source_dir() / "assets/config/config.example.yaml");
     std::map<std::string, int> first_line;
     std::string twice;
     int line_no = 0;
@@ -79,7 +80,7 @@ TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
         "update_source: MirrorChyan\nmirrorchyan_cdk: \"my-key\"\nupdate_prerelease_enable: true\n";
     dir.write("config.yaml", user);
     Config store((dir / "version.txt").string(),
-                 (fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
+                 (kv::test::source_dir() / "assets/config/config.example.yaml").string(),
                  (dir / "config.yaml").string());
     EXPECT_EQ(store.get_string("mirrorchyan_cdk"), "my-key");
     EXPECT_EQ(store.get_string("update_source"), "MirrorChyan");

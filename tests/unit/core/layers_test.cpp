@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_paths.h"
+
 namespace kv {
 namespace {
 
@@ -30,7 +32,7 @@ std::vector<std::string> includes_of(const fs::path& folder, const std::string& 
 }
 
 TEST(Layers, NoIncludeReachesALayerAbove) {
-    const fs::path src = fs::path(KV_SOURCE_DIR) / "src";
+    const fs::path src = kv::test::source_dir() / "src";
     struct Rule {
         std::string folder;
         std::string forbidden;

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "support/source_scan.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,7 @@ std::set<std::string> placeholders(const std::string& text) {
 }
 
 TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
-    const fs::path root = KV_SOURCE_DIR;
+    const fs::path root = kv::test::source_dir();
     std::map<std::string, std::string> first_use;
     for (const auto& t : test::scan_call_literals(root, "src", kTranslators, false))
         if (!t.text.empty()) first_use.emplace(t.text, t.where());
@@ -66,7 +67,7 @@ TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
 // A merge that brings the same text from two branches can leave a key twice in one table; the
 // parser keeps the last value silently, so a translation changes without anyone seeing it.
 TEST(LocaleCoverage, NoTableHoldsATextTwice) {
-    const fs::path root = KV_SOURCE_DIR;
+    const fs::path root = kv::test::source_dir();
     for (const char* code : {"en_US", "ja_JP", "ko_KR", "zh_CN", "zh_TW"}) {
         const std::string table_file = std::string("assets/locales/") + code + ".json";
         if (!fs::exists(root / table_file)) continue;

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
 TEST(RunnerLibraries, NoHeavyImageStackIsLinked) {
-    const std::filesystem::path runner = std::filesystem::path(KV_DIST_DIR) / "Korvell Rurodavir";
+    const std::filesystem::path runner = kv::test::dist_dir() / "Korvell Rurodavir";
     ASSERT_TRUE(std::filesystem::exists(runner)) << runner;
     const auto r = platform::run_process({"ldd", {runner.string()}}, 30);
     ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -8,6 +8,7 @@
 #include "module/notification/notification.h"
 #include "support/http_server.h"
 #include "support/notify_env.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -17,7 +18,7 @@ using test::LoopbackServer;
 using test::ScriptedResponse;
 
 const json kTemplates = {{"Title", "Korvell"}, {"TestMessage", "测试 {error}"}, {"ErrorOccurred", "发生错误: {error}"}};
-const std::filesystem::path kPicture = std::filesystem::path(KV_SOURCE_DIR) / "assets/app/images/Korvell.jpg";
+const std::filesystem::path kPicture = kv::test::source_dir() / "assets/app/images/Korvell.jpg";
 
 json webhook_config(const std::string& url) {
     return {{"notify_webhook_enable", true}, {"notify_webhook_url", url}, {"notify_template", kTemplates}};

@@ -7,11 +7,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/render_text.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
 
-const std::string kDist = KV_DIST_DIR;
+const std::string kDist = kv::test::dist_dir().string();
 
 PpOcrEngine& engine() {
     static PpOcrEngine instance(OcrEngineSettings{},

@@ -10,6 +10,7 @@
 #include "module/ocr/ocr_host.h"
 #include "module/ocr/onnx_runtime.h"
 #include "platform/fake_clock.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -162,7 +163,7 @@ TEST(OcrReplacementsTest, MalformedOrMissingFileIsAnErrorNamingIt) {
 }
 
 TEST(OcrReplacementsTest, ShippedFileParses) {
-    const auto r = OcrReplacements::load(std::string(KV_SOURCE_DIR) + "/assets/config/ocr_replacements.json");
+    const auto r = OcrReplacements::load(kv::test::source_dir().string() + "/assets/config/ocr_replacements.json");
     EXPECT_FALSE(r.direct.empty());
 }
 

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv::platform {
 namespace {
@@ -34,7 +35,7 @@ TEST(ProcessTree, EndsAGrandchildThatIgnoresSigterm) {
     test::TempDir dir;
     const fs::path pid_file = dir / "grandchild.pid";
     auto child = Process::start(
-        {(fs::path(KV_TEST_BIN_DIR) / "kv_fake_runner").string(), {"grandchild:" + pid_file.string() + ",sleep:30"}});
+        {(kv::test::test_bin_dir() / "kv_fake_runner").string(), {"grandchild:" + pid_file.string() + ",sleep:30"}});
     ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }));
     const pid_t grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0);

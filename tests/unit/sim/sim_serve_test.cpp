@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/webdriver.h"
 
 namespace kv::test {
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kServe = (fs::path(KV_TEST_BIN_DIR) / "sim_serve").string();
+const std::string kServe = (kv::test::test_bin_dir() / "sim_serve").string();
 
 // The program's output until its first line is complete (bounded in time).
 std::string first_line(platform::Process& p) {

@@ -25,6 +25,7 @@
 #include "support/scratch_config.h"
 #include "support/scripted_game.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 using nlohmann::json;
 
 const std::string kTitle = "契约游戏";
-const std::string kLibrary = std::string(KV_DIST_DIR) + "/libonnxruntime.so.1";
+const std::string kLibrary = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
 
 // ---- the scene, in reference pixels (multiples of 3, so 4/3 of them are whole) ----
 
@@ -228,7 +229,7 @@ protected:
         models_ = new test::TempDir("korvell-contract");
         const auto r = platform::run_process(
             {"/usr/bin/python3",
-             {std::string(KV_SOURCE_DIR) + "/tests/support/make_detection_models.py", models_->path().string()}},
+             {kv::test::source_dir().string() + "/tests/support/make_detection_models.py", models_->path().string()}},
             60.0);
         made_ = r.exit_code == 0;
     }

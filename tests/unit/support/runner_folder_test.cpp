@@ -10,6 +10,7 @@
 
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -22,7 +23,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(RunnerFolderAssets, PutAssetWritesIntoTheFolderOnly) {
-    const fs::path dist = KV_DIST_DIR;
+    const fs::path dist = kv::test::dist_dir();
     test::TempDir src{"korvell-asset-src"};
     std::ofstream(src.path() / "one.onnx") << "first";
     std::ofstream(src.path() / "two.onnx") << "second";

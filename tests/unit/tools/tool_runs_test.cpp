@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/test_paths.h"
 #include "tasks/base/task_context.h"
 #include "tasks/tools/fight.h"
 #include "tasks/tools/universe.h"
@@ -34,7 +35,7 @@ const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
 const std::string kPrompt = "./assets/images/share/base/F.png";
 
 std::string defaults() {
-    return platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml");
+    return platform::read_file(kv::test::source_dir() / "assets/config/config.example.yaml");
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {

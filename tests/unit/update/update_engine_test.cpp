@@ -17,6 +17,7 @@
 #include "support/http_server.h"
 #include "support/package_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -117,7 +118,7 @@ TEST_F(Engine, WaitForProcessExitOnTheClock) {
     EXPECT_TRUE(engine.wait_for_process_exit(std::nullopt));
     EXPECT_TRUE(reports.empty());
 
-    auto child = platform::Process::start({std::string(KV_TEST_BIN_DIR) + "/kv_dummy_app", {"--sleep", "30"}});
+    auto child = platform::Process::start({kv::test::test_bin_dir().string() + "/kv_dummy_app", {"--sleep", "30"}});
     EXPECT_FALSE(engine.wait_for_process_exit(child->pid()));
     double slept = 0;
     for (double s : clock.sleeps()) slept += s;

@@ -10,6 +10,7 @@
 
 #include "module/workflow/workflow_screens.h"
 #include "platform/files.h"
+#include "support/test_paths.h"
 #include "support/workflow_folders.h"
 #include "utils/yaml_document.h"
 
@@ -228,10 +229,10 @@ namespace {
 // reaches from "main".
 TEST(ShippedWorkflows, ExampleLoadsAndItsScreensAreReachable) {
     test::WorkflowFolders f;
-    const fs::path shipped = fs::path(KV_SOURCE_DIR) / "assets/config/workflows";
+    const fs::path shipped = kv::test::source_dir() / "assets/config/workflows";
     fs::create_directories(f.example_root());
     fs::copy(shipped, f.example_root(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    f.graph.emplace(fs::path(KV_SOURCE_DIR) / "assets/config/screens.json", f.logger, f.config.get(), f.driver, f.clock,
+    f.graph.emplace(kv::test::source_dir() / "assets/config/screens.json", f.logger, f.config.get(), f.driver, f.clock,
                     [] { return 8ULL << 30; });
     EXPECT_EQ(get_current_workflow_name(), "示例：领取邮件");
     auto w = get_workflow_by_name("示例：领取邮件");

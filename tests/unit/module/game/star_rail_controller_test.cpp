@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/registry_store.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/registry/game_account_registry.h"
 #include "utils/registry/game_auto_hdr.h"
 
@@ -66,7 +67,7 @@ protected:
     StarRailControllerTest() {
         dir.write("assets/config/version.txt", "v0.0.0\n");
         dir.write("assets/config/config.example.yaml",
-                  platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml"));
+                  platform::read_file(kv::test::source_dir() / "assets/config/config.example.yaml"));
         cfg = std::make_unique<Config>((dir / "assets/config/version.txt").string(),
                                        (dir / "assets/config/config.example.yaml").string(),
                                        (dir / "config.yaml").string());

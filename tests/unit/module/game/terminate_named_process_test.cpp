@@ -16,6 +16,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/eventually.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -40,7 +41,7 @@ bool named_process_exists(const std::string& name) {
 TEST(LocalGameProcesses, EndsTheGameByAContainedNameButNeverByABlankOne) {
     test::TempDir dir("korvell-game-proc");
     const std::string exe_name = "kv-Stand-In-" + std::to_string(::getpid()) + ".exe";
-    fs::path exe = copy_as(fs::path(KV_TEST_BIN_DIR) / "kv_dummy_app", dir / exe_name);
+    fs::path exe = copy_as(kv::test::test_bin_dir() / "kv_dummy_app", dir / exe_name);
     auto game = platform::Process::start({exe.string(), {"--sleep", "30"}, {}, {}, false}, false);
     ASSERT_TRUE(eventually([&] { return named_process_exists(exe_name); }));
 

@@ -12,6 +12,7 @@
 #include "module/config/config.h"
 #include "support/scripted_task_env.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "tasks/weekly/divergent_universe/stage_header.h"
 #include "tasks/weekly/divergent_universe/station_priority.h"
 
@@ -165,7 +166,7 @@ TEST(DivergentStationsShipped, TheDefaultsFileHoldsTheBuiltInPriorities) {
     test::TempDir dir{"korvell-stations"};
     std::ofstream(dir.path() / "version.txt") << "v1.0.0";
     Config c((dir.path() / "version.txt").string(),
-             (std::filesystem::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml").string(),
+             (kv::test::source_dir() / "assets/config/config.example.yaml").string(),
              (dir.path() / "config.yaml").string());
     json expected = json::object();
     for (const auto& [tag, n] : DEFAULT_STATION_PRIORITY) expected[tag] = n;

@@ -10,6 +10,7 @@
 #include "platform/registry_store.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/shell_link.h"
 
 namespace kv {
@@ -214,7 +215,7 @@ protected:
     GamePathDetectorTest() {
         dir.write("assets/config/version.txt", "v0.0.0\n");
         dir.write("assets/config/config.example.yaml",
-                  platform::read_file(fs::path(KV_SOURCE_DIR) / "assets/config/config.example.yaml"));
+                  platform::read_file(kv::test::source_dir() / "assets/config/config.example.yaml"));
         cfg = std::make_unique<Config>((dir / "assets/config/version.txt").string(),
                                        (dir / "assets/config/config.example.yaml").string(),
                                        (dir / "config.yaml").string());
