@@ -1,15 +1,28 @@
-// Capture of a 1920 x 1080 client area on a private Xvfb: the bare XShm grab (XShmGetImage and
-// nothing else), the grab copied out as a pixel buffer, the window's own content through
+// Capture of a 1920 x 1080 client area on a private Xvfb (no window manager, so the window has no
+// frame and the screen's size is not asked for; it is measured apart below): the bare XShm grab
+// (XShmGetImage on a connection and segment of its own, nothing else), the same grab through the
+// capture class, the grab copied out as a pixel buffer, the window's own content through
 // Composite (background capture), and the whole Screenshot path (window lookup, grab, one
 // conversion into the BGR frame the facade stores; its RGB image is made only when asked for)
 // and, apart, its window lookup, its grab into the BGR frame and the RGB image made from a frame;
-// "ratio" is a path's time over the bare grab's.
+// "ratio" is a repetition's time over the median of the bare grab's repetitions.
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench_ratio.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
@@ -20,7 +33,6 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
-#include "bench_ratio.h"
 
 namespace {
 
@@ -56,16 +68,95 @@ struct Shot {
     kv::Screenshot shot{scratch.get(), *desktop().windows, *desktop().capture, nullptr, logger};
 };
 
+// The bare grab's repetitions (iterations, time per iteration); the other paths are reported
+// against their median. The library's shorter runs that size the loop are left out.
+std::vector<std::pair<benchmark::IterationCount, double>>& bare_times() {
+    static std::vector<std::pair<benchmark::IterationCount, double>> times;
+    return times;
+}
+
+void report_ratio(benchmark::State& state, double per) {
+    const auto& runs = bare_times();
+    if (runs.empty()) return;
+    benchmark::IterationCount most = 0;
+    for (const auto& r : runs) most = std::max(most, r.first);
+    std::vector<double> times;
+    for (const auto& r : runs)
+        if (r.first == most) times.push_back(r.second);
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+    const double median = times[times.size() / 2];
+    if (median > 0) state.counters["ratio"] = per / median;
+}
+
+// XShmGetImage of the client rectangle into a segment attached for it, on a connection of its own.
+struct BareGrab {
+    Display* display = nullptr;
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+
+    explicit BareGrab(const kv::platform::Rect& r) {
+        display = XOpenDisplay(desktop().session.display().c_str());
+        if (!display || !XShmQueryExtension(display)) return;
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &info,
+                                static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+        if (!image) return;
+        info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * r.height, IPC_CREAT | 0600);
+        info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        info.readOnly = False;
+        XShmAttach(display, &info);
+        XSync(display, False);
+        shmctl(info.shmid, IPC_RMID, nullptr);
+    }
+    ~BareGrab() {
+        if (image) {
+            XShmDetach(display, &info);
+            XSync(display, False);
+            XDestroyImage(image);
+            shmdt(info.shmaddr);
+        }
+        if (display) XCloseDisplay(display);
+    }
+    bool grab(const kv::platform::Rect& r) {
+        return XShmGetImage(display, DefaultRootWindow(display), image, r.left, r.top, AllPlanes);
+    }
+};
+
 void BM_BareXShmGetImage1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    BareGrab bare(d.client);
+    if (!bare.image) state.SkipWithError("no shared-memory image");
+    // The first benchmark of the run: the display and the test window settle first, so that the
+    // paths measured after it are not compared with a slow start.
+    for (int i = 0; i < 200 && bare.image; ++i) bare.grab(d.client);
+    kv::bench::LoopTimer timer;
+    for (auto _ : state)
+        if (!bare.grab(d.client)) state.SkipWithError("XShmGetImage failed");
+    bare_times().emplace_back(state.iterations(), timer.finish(state, "bare"));
+}
+BENCHMARK(BM_BareXShmGetImage1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The same grab through the capture class (its lock, its format check), the pixels left unread.
+void BM_ViewScreen1920x1080(benchmark::State& state) {
     auto& d = desktop();
     if (d.client.width != 1920) state.SkipWithError("test window not found");
     kv::bench::LoopTimer timer;
     for (auto _ : state)
         d.capture->view_screen(d.client, [](const kv::platform::PixelView& v) { benchmark::DoNotOptimize(v.bgrx); });
-    timer.finish(state, "bare");
+    report_ratio(state, timer.finish(state, "view"));
     state.counters["shm"] = d.capture->uses_shm();
 }
-BENCHMARK(BM_BareXShmGetImage1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ViewScreen1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_XShmGrab1920x1080(benchmark::State& state) {
     auto& d = desktop();
@@ -75,10 +166,14 @@ void BM_XShmGrab1920x1080(benchmark::State& state) {
         auto px = d.capture->capture_screen(d.client);
         benchmark::DoNotOptimize(px.bgrx.data());
     }
-    timer.finish(state, "buffer", "bare");
+    report_ratio(state, timer.finish(state, "buffer"));
     state.counters["shm"] = d.capture->uses_shm();
 }
-BENCHMARK(BM_XShmGrab1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_XShmGrab1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_BackgroundCapture1920x1080(benchmark::State& state) {
     auto& d = desktop();
@@ -90,7 +185,11 @@ void BM_BackgroundCapture1920x1080(benchmark::State& state) {
         benchmark::DoNotOptimize(px);
     }
 }
-BENCHMARK(BM_BackgroundCapture1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BackgroundCapture1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     Shot s;
@@ -102,13 +201,17 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
         if (!r || r->bgr.cols != 1920 || r->bgr.rows != 1080) state.SkipWithError("no capture");
         benchmark::DoNotOptimize(r);
     }
-    timer.finish(state, "screenshot", "bare");
+    report_ratio(state, timer.finish(state, "screenshot"));
     // The share of lookups answered by the remembered window in one round trip.
     if (state.iterations())
         state.counters["remembered"] = static_cast<double>(desktop().windows->remembered_lookups() - quick_before) /
                                        static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TakeScreenshot1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TakeScreenshot1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // The two parts of the Screenshot path besides the grab: finding the window by its title, and
 // the grab converted into a BGR frame.
@@ -119,7 +222,7 @@ void BM_FindWindow(benchmark::State& state) {
     kv::bench::LoopTimer timer;
     for (auto _ : state)
         if (shot.get_window("崩坏：星穹铁道") != d.id) state.SkipWithError("test window not found");
-    timer.finish(state, "find", "bare");
+    report_ratio(state, timer.finish(state, "find"));
 }
 BENCHMARK(BM_FindWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -133,9 +236,67 @@ void BM_GrabIntoBgrFrame1920x1080(benchmark::State& state) {
         if (bgr.cols != 1920) state.SkipWithError("no capture");
         benchmark::DoNotOptimize(bgr.data);
     }
-    timer.finish(state, "bgr", "bare");
+    report_ratio(state, timer.finish(state, "bgr"));
 }
-BENCHMARK(BM_GrabIntoBgrFrame1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GrabIntoBgrFrame1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The screen's size, which a capture of a framed window (under a window manager) asks for each
+// time: the plain XRandR sequence (primary output, output list, output, CRTC: four round trips)
+// on a connection of its own, then the window system's, answered by the remembered output and
+// CRTC in one round trip.
+void BM_PlainScreenSize(benchmark::State& state) {
+    Display* dpy = XOpenDisplay(desktop().session.display().c_str());
+    if (!dpy) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const Window root = DefaultRootWindow(dpy);
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        int width = 0;
+        RROutput primary = XRRGetOutputPrimary(dpy, root);
+        if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
+            const RROutput chosen = primary ? primary : (res->noutput > 0 ? res->outputs[0] : 0);
+            if (XRROutputInfo* out = chosen ? XRRGetOutputInfo(dpy, res, chosen) : nullptr) {
+                if (XRRCrtcInfo* crtc = out->crtc ? XRRGetCrtcInfo(dpy, res, out->crtc) : nullptr) {
+                    width = static_cast<int>(crtc->width);
+                    XRRFreeCrtcInfo(crtc);
+                }
+                XRRFreeOutputInfo(out);
+            }
+            XRRFreeScreenResources(res);
+        }
+        if (width != 2560) state.SkipWithError("no CRTC of the screen's width");
+    }
+    timer.finish(state, "plain_size");
+    XCloseDisplay(dpy);
+}
+BENCHMARK(BM_PlainScreenSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+void BM_PrimaryScreenSize(benchmark::State& state) {
+    auto& windows = *desktop().windows;
+    const auto quick_before = windows.remembered_outputs();
+    kv::bench::LoopTimer timer;
+    for (auto _ : state)
+        if (windows.primary_screen_size().width != 2560) state.SkipWithError("wrong screen size");
+    timer.finish(state, "size", "plain_size", "vs_plain");
+    if (state.iterations())
+        state.counters["remembered"] =
+            static_cast<double>(windows.remembered_outputs() - quick_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PrimaryScreenSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // What a caller that asks for the RGB image pays on top of the capture.
 void BM_RgbImageOfAFrame1920x1080(benchmark::State& state) {
@@ -151,9 +312,13 @@ void BM_RgbImageOfAFrame1920x1080(benchmark::State& state) {
         held.bgr = r->bgr;
         benchmark::DoNotOptimize(held.image().data);
     }
-    timer.finish(state, "rgb", "bare");
+    report_ratio(state, timer.finish(state, "rgb"));
 }
-BENCHMARK(BM_RgbImageOfAFrame1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RgbImageOfAFrame1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

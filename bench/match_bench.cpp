@@ -1,6 +1,8 @@
 // Template matching of a 120 x 120 colour template over a 1920 x 1080 frame: the plain OpenCV
 // search and the fast search, on one thread; "ratio" is the fast search's time over the plain
-// one's. Each run first checks that both give the same place and score.
+// one's. Each run first checks that both give the same place and score. The fast search keeps the
+// last template's transforms, as when a task searches capture after capture for one button;
+// BM_FastMatchAlternating changes template on every call, so it makes them every time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -58,6 +60,20 @@ void BM_FastMatch(benchmark::State& state) {
     state.counters["score"] = m.first;
 }
 BENCHMARK(BM_FastMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_FastMatchAlternating(benchmark::State& state) {
+    cv::setNumThreads(1);
+    kv::ImageUtils::Match m;
+    int which = 0;
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        m = kv::ImageUtils::best_match(frame().scene, pick(which));
+        which = 1 - which;
+    }
+    timer.finish(state, "fast/alternating", "plain/0");
+    state.counters["score"] = m.first;
+}
+BENCHMARK(BM_FastMatchAlternating)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 

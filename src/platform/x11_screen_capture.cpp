@@ -2,7 +2,7 @@
 
 #include "platform/no_display.h"
 
-#include <memory>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -11,9 +11,13 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <memory>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,13 +32,13 @@ constexpr std::chrono::milliseconds kFirstPaintWait{500};
 
 // Copies an XImage of a 24/32-bit TrueColor visual into BGRX rows.
 void copy_image(const XImage* img, int width, int height, std::uint8_t* dst, int dst_stride) {
-    if (img->bits_per_pixel != 32 || img->red_mask != 0xff0000 || img->green_mask != 0xff00 ||
-        img->blue_mask != 0xff || img->byte_order != LSBFirst)
+    if (img->bits_per_pixel != 32 || img->red_mask != 0xff0000 || img->green_mask != 0xff00 || img->blue_mask != 0xff ||
+        img->byte_order != LSBFirst)
         throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
     const auto* src = reinterpret_cast<const std::uint8_t*>(img->data);
     for (int y = 0; y < height; ++y)
-        std::memcpy(dst + static_cast<size_t>(y) * dst_stride,
-                    src + static_cast<size_t>(y) * img->bytes_per_line, static_cast<size_t>(width) * 4);
+        std::memcpy(dst + static_cast<size_t>(y) * dst_stride, src + static_cast<size_t>(y) * img->bytes_per_line,
+                    static_cast<size_t>(width) * 4);
 }
 
 }  // namespace
@@ -113,8 +117,7 @@ X11ScreenCapture::~X11ScreenCapture() {
 }
 
 PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
-    if (rect.width <= 0 || rect.height <= 0)
-        throw std::runtime_error("empty capture rectangle");
+    if (rect.width <= 0 || rect.height <= 0) throw std::runtime_error("empty capture rectangle");
     std::lock_guard lock(conn_->mutex());
     Display* d = conn_->display();
     int screen = DefaultScreen(d);
@@ -141,8 +144,8 @@ PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
         return out;
     }
     conn_->begin_trap();
-    XImage* img = XGetImage(d, conn_->root(), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            AllPlanes, ZPixmap);
+    XImage* img =
+        XGetImage(d, conn_->root(), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     int err = conn_->end_trap();
     if (!img || err) {
         if (img) XDestroyImage(img);
@@ -179,12 +182,23 @@ void X11ScreenCapture::view_screen(const Rect& rect, const std::function<void(co
         ScreenCapture::view_screen(rect, use);  // XGetImage through capture_screen
         return;
     }
-    conn_->begin_trap();
-    Bool ok = XShmGetImage(d, conn_->root(), shm, x0, y0, AllPlanes);
-    if (conn_->end_trap() != 0 || !ok) throw std::runtime_error("XShmGetImage failed");
-    if (shm->bits_per_pixel != 32 || shm->red_mask != 0xff0000 || shm->green_mask != 0xff00 ||
-        shm->blue_mask != 0xff || shm->byte_order != LSBFirst)
+    if (shm->bits_per_pixel != 32 || shm->red_mask != 0xff0000 || shm->green_mask != 0xff00 || shm->blue_mask != 0xff ||
+        shm->byte_order != LSBFirst)
         throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
+    // Through Xlib's XCB connection: the reply carries any error of the request, so the grab is
+    // one round trip (Xlib's error trap would add a sync, a second one).
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const xcb_shm_get_image_cookie_t cookie =
+        xcb_shm_get_image(c, static_cast<xcb_drawable_t>(conn_->root()), static_cast<std::int16_t>(x0),
+                          static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                          ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(shm_->info.shmseg), 0);
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &error);
+    std::free(reply);
+    if (error || !reply) {
+        std::free(error);
+        throw std::runtime_error("XShmGetImage failed");
+    }
     // The segment is read under the lock: the next grab reuses it.
     use(PixelView{reinterpret_cast<const std::uint8_t*>(shm->data), static_cast<std::size_t>(shm->bytes_per_line),
                   x0 - rect.left, y0 - rect.top, w, h});
@@ -213,7 +227,8 @@ std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {
     XImage* img = nullptr;
     bool shared = false;
     if (pixmap && !err) {
-        XImage* shm = shm_available_ ? shm_->get(*conn_, attrs.width, attrs.height, attrs.visual, attrs.depth) : nullptr;
+        XImage* shm =
+            shm_available_ ? shm_->get(*conn_, attrs.width, attrs.height, attrs.visual, attrs.depth) : nullptr;
         shm_available_ = shm != nullptr;
         if (shm) {
             conn_->begin_trap();

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -117,8 +118,17 @@ struct X11WindowSystem::Remembered {
     std::vector<unsigned long> prefix;
 };
 
+// The output and CRTC a full answer of the screen size came from (0: none yet).
+struct X11WindowSystem::PrimaryOutput {
+    RROutput output = 0;
+    RRCrtc crtc = 0;
+    bool primary = false;  // the primary output, rather than the first of the list
+};
+
 X11WindowSystem::X11WindowSystem(const std::string& display_name)
-    : conn_(std::make_unique<X11Connection>(display_name)), remembered_(std::make_unique<Remembered>()) {}
+    : conn_(std::make_unique<X11Connection>(display_name)),
+      remembered_(std::make_unique<Remembered>()),
+      primary_(std::make_unique<PrimaryOutput>()) {}
 
 X11WindowSystem::~X11WindowSystem() = default;
 
@@ -481,6 +491,13 @@ Size X11WindowSystem::primary_screen_size() {
     Size size{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
     int event_base = 0, error_base = 0;
     if (!XRRQueryExtension(d, &event_base, &error_base)) return size;
+    if (primary_->crtc) {
+        if (const auto quick = remembered_screen_size()) {
+            ++remembered_outputs_;
+            return *quick;
+        }
+    }
+    *primary_ = PrimaryOutput{};
     conn_->begin_trap();
     RROutput primary = XRRGetOutputPrimary(d, conn_->root());
     if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, conn_->root())) {
@@ -489,8 +506,10 @@ Size X11WindowSystem::primary_screen_size() {
             if (XRROutputInfo* out = XRRGetOutputInfo(d, res, chosen)) {
                 if (out->crtc) {
                     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, out->crtc)) {
-                        if (crtc->width > 0 && crtc->height > 0)
+                        if (crtc->width > 0 && crtc->height > 0) {
                             size = {static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+                            *primary_ = PrimaryOutput{chosen, out->crtc, primary != 0};
+                        }
                         XRRFreeCrtcInfo(crtc);
                     }
                 }
@@ -499,9 +518,42 @@ Size X11WindowSystem::primary_screen_size() {
         }
         XRRFreeScreenResources(res);
     }
-    conn_->end_trap();
+    if (conn_->end_trap() != 0) *primary_ = PrimaryOutput{};
     return size;
 }
+
+std::optional<Size> X11WindowSystem::remembered_screen_size() {
+    xcb_connection_t* c = XGetXCBConnection(conn_->display());
+    const auto root = static_cast<xcb_window_t>(conn_->root());
+    const auto output = static_cast<xcb_randr_output_t>(primary_->output);
+    const auto crtc = static_cast<xcb_randr_crtc_t>(primary_->crtc);
+    // All four go out together; each answer is the display's state now, so the remembered ids are
+    // only taken while they still lead from the primary output (or the list's first) to a CRTC.
+    const auto primary_cookie = xcb_randr_get_output_primary(c, root);
+    const auto resources_cookie = xcb_randr_get_screen_resources_current(c, root);
+    const auto output_cookie = xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME);
+    const auto crtc_cookie = xcb_randr_get_crtc_info(c, crtc, XCB_CURRENT_TIME);
+    const auto primary = fetch<xcb_randr_get_output_primary_reply_t>(c, primary_cookie, xcb_randr_get_output_primary_reply);
+    const auto resources = fetch<xcb_randr_get_screen_resources_current_reply_t>(
+        c, resources_cookie, xcb_randr_get_screen_resources_current_reply);
+    const auto info = fetch<xcb_randr_get_output_info_reply_t>(c, output_cookie, xcb_randr_get_output_info_reply);
+    const auto crtc_info = fetch<xcb_randr_get_crtc_info_reply_t>(c, crtc_cookie, xcb_randr_get_crtc_info_reply);
+    if (!primary || !resources || !info || !crtc_info) return std::nullopt;
+    if (primary_->primary) {
+        if (primary->output != output) return std::nullopt;
+    } else {
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+        if (primary->output != XCB_NONE || count <= 0 ||
+            xcb_randr_get_screen_resources_current_outputs(resources.get())[0] != output)
+            return std::nullopt;
+    }
+    if (info->status != XCB_RANDR_SET_CONFIG_SUCCESS || info->crtc != crtc) return std::nullopt;
+    if (crtc_info->status != XCB_RANDR_SET_CONFIG_SUCCESS || crtc_info->width == 0 || crtc_info->height == 0)
+        return std::nullopt;
+    return Size{static_cast<int>(crtc_info->width), static_cast<int>(crtc_info->height)};
+}
+
+std::size_t X11WindowSystem::remembered_outputs() const { return remembered_outputs_.load(); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window_system.h"
@@ -32,9 +33,16 @@ public:
     // How many lookups the remembered window answered in one round trip (benchmarks and tests
     // tell by it that the quick check ran).
     std::size_t remembered_lookups() const;
+    // How many screen sizes the remembered output and CRTC answered in one round trip.
+    std::size_t remembered_outputs() const;
 
 private:
     struct Remembered;
+    struct PrimaryOutput;
+    // The primary output's size from the output and CRTC the last full answer found, asked for
+    // together with the primary output and the output list in one round trip; nullopt when those
+    // no longer lead to them.
+    std::optional<Size> remembered_screen_size();
     // The top-level application windows in enumeration order. Without a window manager's list,
     // `tree_order` (when given) receives the root's children in the order they were examined.
     std::vector<unsigned long> client_windows(std::vector<unsigned long>* tree_order = nullptr,
@@ -46,6 +54,8 @@ private:
     std::unique_ptr<X11Connection> conn_;
     std::unique_ptr<Remembered> remembered_;
     std::atomic<std::size_t> remembered_lookups_{0};
+    std::unique_ptr<PrimaryOutput> primary_;
+    std::atomic<std::size_t> remembered_outputs_{0};
 };
 
 }  // namespace kv::platform

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -150,49 +151,108 @@ bool better(const ImageUtils::Match& m, const ImageUtils::Match& best) {
 constexpr int kCandidates = 6;
 // Reduced template border the grey coarse pass leaves out (resampling edge effects).
 constexpr int kGreyEdge = 1;
+// How far below the best score a candidate's bound must stay for its refinement to be skipped.
+constexpr double kBoundMargin = 1e-3;
+
+// A template's derived data the search needs, made once for a template searched again and again
+// (a task waits for a button by searching capture after capture for it).
+struct PreparedTemplate {
+    cv::Mat copy;  // the template's pixels the data below were made from
+    template_search::CoarseTemplate coarse;
+    template_search::FullTemplate full;  // over `copy`
+    template_search::BlockTemplate blocks;
+    cv::Size spectrum_size;              // of `spectrum`, the coarse template's transform
+    cv::Mat spectrum;
+    cv::Size spectra_size;  // of `spectra`, the full template's channel transforms
+    std::array<cv::Mat, 3> spectra;
+
+    bool holds(const cv::Mat& tmpl) const {
+        if (copy.size() != tmpl.size() || copy.type() != tmpl.type()) return false;
+        const std::size_t row = static_cast<std::size_t>(tmpl.cols) * tmpl.elemSize();
+        for (int y = 0; y < tmpl.rows; ++y)
+            if (std::memcmp(copy.ptr(y), tmpl.ptr(y), row) != 0) return false;
+        return true;
+    }
+    void make(const cv::Mat& tmpl) {
+        tmpl.copyTo(copy);
+        coarse = template_search::coarse_template(copy, kGreyEdge);
+        full = template_search::full_template(copy);
+        blocks = template_search::block_template(full);
+        spectrum_size = spectra_size = cv::Size();
+    }
+};
 
 // The coarse pass on a grey copy reduced by template_search::kFactor, through transforms, with
-// each candidate refined in colour through transforms too. The buffers stay with the thread.
+// each candidate refined in colour through transforms too. The buffers and the last template's
+// data stay with the thread.
 std::optional<ImageUtils::Match> grey_coarse_search(const cv::Mat& image, const cv::Mat& tmpl) {
     struct Buffers {
         template_search::ReducedImage reduced;
         template_search::Scratch scratch;
-        cv::Mat inverse, spectrum;
-        std::array<cv::Mat, 3> spectra;
+        cv::Mat inverse;
+        template_search::Peaks peaks;
+        PreparedTemplate t;
     };
     thread_local Buffers s;
-    const auto coarse = template_search::coarse_template(tmpl, kGreyEdge);
-    const auto full = template_search::full_template(tmpl);
-    if (!(coarse.norm > 0) || !(full.norm > 0)) return std::nullopt;  // flat: the plain search says what it scores
+    if (!s.t.holds(tmpl)) s.t.make(tmpl);
+    PreparedTemplate& t = s.t;
+    if (!(t.coarse.norm > 0) || !(t.full.norm > 0)) return std::nullopt;  // flat: the plain search says what it scores
     s.reduced.make(image);
-    const int tw = coarse.small.cols, th = coarse.small.rows;
+    // A template nearly flat at the reduced size, against this image's rounding: its true place
+    // would count as flat or score mostly rounding.
+    if (t.coarse.norm * t.coarse.norm <= 100 * s.reduced.flat_floor()) return std::nullopt;
+    const int tw = t.coarse.small.cols, th = t.coarse.small.rows;
     if (tw > s.reduced.small.cols || th > s.reduced.small.rows) return std::nullopt;
     s.reduced.inverse_deviations(tw, th, s.inverse);
-    template_search::coarse_spectrum(coarse, s.reduced.padded.size(), s.spectrum);
-    template_search::coarse_scores(s.reduced, coarse, s.spectrum, s.inverse, s.scratch);
+    if (t.spectrum_size != s.reduced.padded.size()) {
+        t.spectrum_size = s.reduced.padded.size();
+        template_search::coarse_spectrum(t.coarse, t.spectrum_size, t.spectrum);
+    }
+    template_search::coarse_scores(s.reduced, t.coarse, t.spectrum, s.inverse, s.scratch);
 
-    cv::Mat& scores = s.scratch.coarse;
+    s.peaks.reset(s.scratch.coarse);
     const cv::Size sup(std::max(1, tw / 2), std::max(1, th / 2));
-    cv::Size spectra_size;
     ImageUtils::Match best{-std::numeric_limits<double>::infinity(), cv::Point()};
+    double best_exact = std::numeric_limits<double>::quiet_NaN();  // the best place's exact score, once known
+    bool perfect = false;  // the best place scores 1 exactly: another place can at most tie
     for (int i = 0; i < kCandidates; ++i) {
-        double peak = 0;
-        cv::Point loc;
-        cv::minMaxLoc(scores, nullptr, &peak, nullptr, &loc);
+        const auto [peak, loc] = s.peaks.top();
         if (peak <= -1.0f) break;
+        s.peaks.suppress(cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1), -1.0f);
         const cv::Rect places = template_search::places_around(loc, kGreyEdge, image.size(), tmpl.size());
-        if (const cv::Size size = template_search::refine_size(places, tmpl.size()); size != spectra_size) {
-            template_search::refine_spectra(full, size, s.spectra, s.scratch);
-            spectra_size = size;
+        // A tie goes to the earlier place, so after a perfect score only places before it count.
+        if (perfect && std::make_pair(places.y, places.x) > std::make_pair(best.second.y, best.second.x)) continue;
+        // Nor do places whose scores are bounded below the best one (the margin covers the
+        // transforms' rounding of the refined scores).
+        if (std::isfinite(best.first) &&
+            template_search::refine_bound(image, t.full, t.blocks, places, s.scratch) < best.first - kBoundMargin)
+            continue;
+        if (const cv::Size size = template_search::refine_size(places, tmpl.size()); size != t.spectra_size) {
+            template_search::refine_spectra(t.full, size, t.spectra, s.scratch);
+            t.spectra_size = size;
         }
-        const ImageUtils::Match m = template_search::refine(image, full, s.spectra, places, s.scratch);
-        if (better(m, best)) best = m;
-        cv::rectangle(scores, cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
-                      cv::Scalar(-1.0), cv::FILLED);
+        const ImageUtils::Match m = template_search::refine(image, t.full, t.spectra, places, s.scratch);
+        // Scores through transforms carry float rounding: near ties and perfection are decided by
+        // the exact scores.
+        bool take = false;
+        double m_exact = std::numeric_limits<double>::quiet_NaN();
+        if (std::isfinite(best.first) && std::fabs(m.first - best.first) < 1e-4) {
+            if (std::isnan(best_exact)) best_exact = ImageUtils::score_at(image, tmpl, best.second);
+            m_exact = ImageUtils::score_at(image, tmpl, m.second);
+            take = better({m_exact, m.second}, {best_exact, best.second});
+        } else {
+            take = better(m, best);
+        }
+        if (take) {
+            best = m;
+            best_exact = m_exact;
+            if (m.first > 1 - 1e-4 && std::isnan(best_exact)) best_exact = ImageUtils::score_at(image, tmpl, m.second);
+            perfect = best_exact >= 1 - 1e-12;
+        }
     }
     if (!std::isfinite(best.first)) return std::nullopt;
     // The reported score is the exact one of the chosen place.
-    best.first = ImageUtils::score_at(image, tmpl, best.second);
+    best.first = std::isnan(best_exact) ? ImageUtils::score_at(image, tmpl, best.second) : best_exact;
     return best;
 }
 
@@ -212,6 +272,11 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
     cv::GaussianBlur(small_tmpl, small_tmpl, cv::Size(0, 0), kCoarseSigma);
     const int e = kCoarseEdge;
     small_tmpl = small_tmpl(cv::Rect(e, e, small_tmpl.cols - 2 * e, small_tmpl.rows - 2 * e));
+    // Detail finer than the reduction (a one-pixel pattern) leaves the reduced template flat: the
+    // coarse scores would point nowhere.
+    cv::Scalar mean, dev;
+    cv::meanStdDev(small_tmpl, mean, dev);
+    if (dev[0] == 0 && dev[1] == 0 && dev[2] == 0 && dev[3] == 0) return best_match_plain(image, tmpl);
     cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
     clean_scores(coarse);
 

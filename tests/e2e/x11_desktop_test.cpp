@@ -155,6 +155,16 @@ TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel
     auto crop = shot->take_screenshot(kGameTitle, {0.5, 0.5, 0.5, 0.5}, false);
     ASSERT_TRUE(crop);
     EXPECT_TRUE(same_pixels(crop->image(), to_rgb(game_image(cv::Rect(400, 300, 400, 300)))));
+    // The framed window made each capture ask for the screen's size: after the first full answer
+    // the remembered output and CRTC answered, with what a full answer gives.
+    EXPECT_GT(windows->remembered_outputs(), 0u);
+    const auto quick_before = windows->remembered_outputs();
+    const platform::Size size = windows->primary_screen_size();
+    EXPECT_EQ(windows->remembered_outputs(), quick_before + 1);
+    platform::X11WindowSystem fresh(session_->display());
+    EXPECT_EQ(size, fresh.primary_screen_size());
+    EXPECT_EQ(fresh.remembered_outputs(), 0u);
+    EXPECT_EQ(size, (platform::Size{3200, 1800}));
 }
 
 // A lookup by title is answered by the window found last time only while it is still the first

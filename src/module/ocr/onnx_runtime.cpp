@@ -52,6 +52,7 @@ enum Pos : int {
     ReleaseTypeInfo = 98,
     ReleaseTensorTypeAndShapeInfo = 99,
     ReleaseSessionOptions = 100,
+    AddSessionConfigEntry = 130,
 };
 
 constexpr std::uint32_t kApiVersion = 17;
@@ -176,6 +177,11 @@ OnnxSession::OnnxSession(std::shared_ptr<const OnnxRuntime> runtime, const std::
         opts.p, options.graph_optimization_level));
     rt.check(rt.fn<StatusPtr (*)(OrtSessionOptions*, int)>(SetIntraOpNumThreads)(opts.p, options.intra_op_threads));
     rt.check(rt.fn<StatusPtr (*)(OrtSessionOptions*, int)>(SetInterOpNumThreads)(opts.p, 1));
+    auto add = rt.fn<StatusPtr (*)(OrtSessionOptions*, const char*, const char*)>(AddSessionConfigEntry);
+    // Pool threads spin while a run needs them (no wake-up between its steps) and sleep once it
+    // ends: left spinning they would hold their CPUs for tens of milliseconds, taken from the work
+    // that follows (on 2 CPUs, the lines read after detection).
+    rt.check(add(opts.p, "session.force_spinning_stop", "1"));
     try {
         rt.check(rt.fn<StatusPtr (*)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(
             CreateSession)(rt.env(), model.c_str(), opts.p, &session_));

@@ -55,18 +55,35 @@ void PpOcrEngine::reclaim_memory() {
     malloc_trim(0);
 }
 
-cv::Mat PpOcrEngine::crop_box(const cv::Mat& bgr, const TextQuad& box) {
+namespace {
+
+// Width and height of a box's rectified crop, before turning.
+cv::Size upright_size(const TextQuad& box) {
     const float w = static_cast<float>(std::max(cv::norm(box[0] - box[1]), cv::norm(box[2] - box[3])));
     const float h = static_cast<float>(std::max(cv::norm(box[0] - box[3]), cv::norm(box[1] - box[2])));
-    const int cw = std::max(1, static_cast<int>(w)), ch = std::max(1, static_cast<int>(h));
+    return {std::max(1, static_cast<int>(w)), std::max(1, static_cast<int>(h))};
+}
+
+bool turned(const cv::Size& upright) { return upright.height >= upright.width * 1.5; }
+
+}  // namespace
+
+cv::Size PpOcrEngine::crop_size(const TextQuad& box) {
+    const cv::Size size = upright_size(box);
+    return turned(size) ? cv::Size(size.height, size.width) : size;
+}
+
+cv::Mat PpOcrEngine::crop_box(const cv::Mat& bgr, const TextQuad& box) {
+    const cv::Size size = upright_size(box);
+    const int cw = size.width, ch = size.height;
     const cv::Point2f dst[4] = {{0, 0}, {float(cw), 0}, {float(cw), float(ch)}, {0, float(ch)}};
     const cv::Mat m = cv::getPerspectiveTransform(box.data(), dst);
     cv::Mat out;
-    cv::warpPerspective(bgr, out, m, cv::Size(cw, ch), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    if (out.rows >= out.cols * 1.5) {
-        cv::Mat turned;
-        cv::rotate(out, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        return turned;
+    cv::warpPerspective(bgr, out, m, size, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (turned(size)) {
+        cv::Mat upright;
+        cv::rotate(out, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return upright;
     }
     return out;
 }
@@ -255,7 +272,7 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
     if (bgr.depth() != CV_8U) throw std::runtime_error("OCR 只接受 8 位图像");
 
     std::vector<TextQuad> boxes;
-    std::vector<cv::Mat> lines;
+    cv::Mat whole;  // a low image read as one line: the part of it to read
     if (bgr.rows < settings_.min_height) {
         // A low image is taken to be one line: the whole image is the box. One much wider than
         // high can hold several labels side by side, which read as one line give garbage or
@@ -266,7 +283,7 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         if (boxes.empty() || forms_one_line(boxes)) {
             const float w = float(bgr.cols), h = float(bgr.rows);
             boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-            lines.push_back(bgr(text_columns(bgr)));
+            whole = bgr(text_columns(bgr));
         }
     } else {
         boxes = detector_->detect(bgr);
@@ -274,13 +291,18 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
         take_leading_ink(grey, boxes);
     }
-    if (lines.empty()) {
-        lines.reserve(boxes.size());
-        for (const auto& box : boxes) lines.push_back(crop_box(bgr, box));
-    }
     if (boxes.empty()) return std::nullopt;
 
-    const auto texts = recognizer_->recognize(lines);
+    std::vector<RecognizedText> texts;
+    if (!whole.empty()) {
+        texts = recognizer_->recognize({whole});
+    } else {
+        // Each line is cropped by the thread that reads it.
+        std::vector<cv::Size> sizes;
+        sizes.reserve(boxes.size());
+        for (const auto& box : boxes) sizes.push_back(crop_size(box));
+        texts = recognizer_->recognize(sizes, [&](std::size_t i) { return crop_box(bgr, boxes[i]); });
+    }
     std::vector<OcrEntry> out;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (texts[i].text.empty() || texts[i].score < options_.min_text_score) continue;

@@ -44,6 +44,8 @@ public:
 
     // Rectified crop of a box (rotated upright when it is much taller than wide).
     static cv::Mat crop_box(const cv::Mat& bgr, const TextQuad& box);
+    // Size of crop_box's image for the box, known without cropping.
+    static cv::Size crop_size(const TextQuad& box);
 
     // A low image wider than this many times its height goes through detection.
     static constexpr int kWideLowRatio = 8;

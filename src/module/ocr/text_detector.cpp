@@ -1,6 +1,7 @@
 #include "module/ocr/text_detector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -13,6 +14,20 @@ namespace {
 
 const float kMean[3] = {0.485f, 0.456f, 0.406f};
 const float kStd[3] = {0.229f, 0.224f, 0.225f};
+
+// Normalised input value of each 8-bit value of each channel: a look-up instead of a division
+// per value.
+using ChannelTable = std::array<std::array<float, 256>, 3>;
+const ChannelTable& input_values() {
+    static const ChannelTable table = [] {
+        ChannelTable t{};
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                t[c][static_cast<std::size_t>(v)] = (static_cast<float>(v) / 255.f - kMean[c]) / kStd[c];
+        return t;
+    }();
+    return table;
+}
 
 // Corners of a rotated rectangle ordered top-left, top-right, bottom-right, bottom-left, and its
 // shorter side.
@@ -85,15 +100,16 @@ std::vector<TextQuad> TextDetector::detect(const cv::Mat& bgr) {
     cv::resize(bgr, resized, cv::Size(rw, rh));
     const std::size_t plane = static_cast<std::size_t>(rh) * rw;
     input_.resize(plane * 3);
+    const ChannelTable& values = input_values();
     for (int y = 0; y < rh; ++y) {
         const auto* row = resized.ptr<cv::Vec3b>(y);
         float* c0 = input_.data() + static_cast<std::size_t>(y) * rw;
         float* c1 = c0 + plane;
         float* c2 = c1 + plane;
         for (int x = 0; x < rw; ++x) {
-            c0[x] = (row[x][0] / 255.f - kMean[0]) / kStd[0];
-            c1[x] = (row[x][1] / 255.f - kMean[1]) / kStd[1];
-            c2[x] = (row[x][2] / 255.f - kMean[2]) / kStd[2];
+            c0[x] = values[0][row[x][0]];
+            c1[x] = values[1][row[x][1]];
+            c2[x] = values[2][row[x][2]];
         }
     }
     OnnxValue out = session_->run(input_.data(), {1, 3, rh, rw});

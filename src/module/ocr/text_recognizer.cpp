@@ -1,12 +1,15 @@
 #include "module/ocr/text_recognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -15,6 +18,38 @@
 #include "module/ocr/onnx_runtime.h"
 
 namespace kv {
+
+namespace {
+
+// Normalised input value of each 8-bit channel value.
+const std::array<float, 256>& input_values() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<float>(v) / 127.5f - 1.f;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::size_t first_max(const float* values, std::size_t count) {
+    if (count == 0 || std::isnan(values[0])) return 0;  // std::max_element keeps a leading NaN
+    // Eight running maxima side by side (independent, so the compiler interleaves or vectorises
+    // them), NaN never taken; then the first position holding the largest.
+    constexpr std::size_t kLanes = 8;
+    float lane[kLanes];
+    for (auto& l : lane) l = -std::numeric_limits<float>::infinity();
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j) lane[j] = values[i + j] > lane[j] ? values[i + j] : lane[j];
+    float best = -std::numeric_limits<float>::infinity();
+    for (; i < count; ++i) best = values[i] > best ? values[i] : best;
+    for (const float l : lane) best = l > best ? l : best;
+    for (i = 0; i < count; ++i)
+        if (values[i] == best) return i;
+    return 0;  // every value NaN or -inf after a leading -inf: the first
+}
 
 TextRecognizer::TextRecognizer(const OnnxRuntime& runtime, const std::filesystem::path& model,
                                const std::filesystem::path& keys, const OnnxSessionOptions& session,
@@ -46,7 +81,7 @@ RecognizedText TextRecognizer::decode(const float* steps, long long count, long 
     long long last = -1;
     for (long long t = 0; t < count; ++t) {
         const float* row = steps + t * classes;
-        const long long best = std::max_element(row, row + classes) - row;
+        const auto best = static_cast<long long>(first_max(row, static_cast<std::size_t>(classes)));
         if (best != 0 && best != last) {
             if (best >= static_cast<long long>(keys_.size()))
                 throw OcrDecodeError("识别结果含有字符表之外的类别 " + std::to_string(best));
@@ -61,13 +96,21 @@ RecognizedText TextRecognizer::decode(const float* steps, long long count, long 
 }
 
 std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>& lines) {
-    std::vector<RecognizedText> results(lines.size());
-    std::vector<int> widths(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const double ratio = double(lines[i].cols) / std::max(1, lines[i].rows);
+    std::vector<cv::Size> sizes;
+    sizes.reserve(lines.size());
+    for (const auto& l : lines) sizes.push_back(l.size());
+    return recognize(sizes, [&](std::size_t i) { return lines[i]; });
+}
+
+std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Size>& sizes,
+                                                      const std::function<cv::Mat(std::size_t)>& line) {
+    std::vector<RecognizedText> results(sizes.size());
+    std::vector<int> widths(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const double ratio = double(sizes[i].width) / std::max(1, sizes[i].height);
         widths[i] = std::max(8, static_cast<int>(std::ceil(kHeight * ratio)));
     }
-    std::vector<std::size_t> order(lines.size());
+    std::vector<std::size_t> order(sizes.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
 
@@ -82,6 +125,7 @@ std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>
         begin = end;
     }
 
+    const auto& values = input_values();
     auto run_batch = [&](std::size_t begin, std::size_t end, std::vector<float>& input) {
         const int batch = static_cast<int>(end - begin);
         const int width = std::max(widths[order[end - 1]], options_.min_width);
@@ -89,15 +133,18 @@ std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Mat>
         input.assign(plane * 3 * batch, 0.f);  // padding reads as mid grey after normalising
         cv::Mat resized;
         for (int b = 0; b < batch; ++b) {
-            const cv::Mat& src = lines[order[begin + b]];
-            cv::resize(src, resized, cv::Size(widths[order[begin + b]], kHeight));
+            const std::size_t index = order[begin + b];
+            const cv::Mat src = line(index);
+            if (src.size() != sizes[index] || src.type() != CV_8UC3)
+                throw std::logic_error("识别的行图像的尺寸或类型与给出的不符");
+            cv::resize(src, resized, cv::Size(widths[index], kHeight));
             float* base = input.data() + plane * 3 * b;
-            for (int y = 0; y < kHeight; ++y) {
-                const auto* row = resized.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < resized.cols; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        base[c * plane + static_cast<std::size_t>(y) * width + x] = row[x][c] / 127.5f - 1.f;
-            }
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < kHeight; ++y) {
+                    const uchar* row = resized.ptr<uchar>(y) + c;
+                    float* out = base + c * plane + static_cast<std::size_t>(y) * width;
+                    for (int x = 0; x < resized.cols; ++x) out[x] = values[row[3 * x]];
+                }
         }
         OnnxValue out = session_->run(input.data(), {batch, 3, kHeight, width});
         const auto& shape = out.shape();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/core/types.hpp>
 
 namespace cv {
 class Mat;
@@ -44,6 +48,10 @@ public:
 
     // One result per BGR line image, in the same order.
     std::vector<RecognizedText> recognize(const std::vector<cv::Mat>& lines);
+    // The same for lines whose images are made on the threads that read them: `line(i)` returns
+    // line i's BGR image, of size `sizes[i]`. Cropping the lines then runs as widely as reading.
+    std::vector<RecognizedText> recognize(const std::vector<cv::Size>& sizes,
+                                          const std::function<cv::Mat(std::size_t)>& line);
     void reclaim_memory();
 
 private:
@@ -53,5 +61,9 @@ private:
     TextRecognizerOptions options_;
     std::vector<std::string> keys_;  // class i is keys_[i]; class 0 is the blank
 };
+
+// Index of the first largest of `count` values, as std::max_element gives it, in fewer steps: the
+// decoder takes it over thousands of classes at every step of every line.
+std::size_t first_max(const float* values, std::size_t count);
 
 }  // namespace kv

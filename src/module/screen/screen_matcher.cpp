@@ -18,6 +18,12 @@ namespace {
 using template_search::kFactor;
 constexpr int kEdge = 1;              // reduced template border left out (resampling edge effects)
 constexpr int kCandidates = 4;        // coarse peaks scored at full size
+// How far below both the best score and the threshold a candidate's bound must stay for its
+// refinement to be skipped (the margin covers the transforms' rounding of the refined scores).
+constexpr double kBoundMargin = 1e-3;
+// Share of a template's squared norm beyond its block means above which the bounds stay over the
+// threshold even for unrelated places (fine detail such as text): such templates are not bounded.
+constexpr double kBoundedRest = 0.5;
 // A strong full-size match keeps most of the coarse score the template has against itself
 // where the capture's reduction grid cuts it least favourably; coarse peaks below this share of
 // that score are not scored at full size.
@@ -28,10 +34,10 @@ constexpr double kFloorShare = 0.7;
 // capture is, and searched for the reduced template.
 double worst_phase_score(const cv::Mat& full, const cv::Mat& small) {
     double worst = 1;
-    cv::Mat grey, small8, shifted, result;
+    cv::Mat shifted, result;
     for (int dy = 0; dy < kFactor; ++dy)
         for (int dx = 0; dx < kFactor; ++dx) {
-            template_search::shrink(full(cv::Rect(dx, dy, full.cols - dx, full.rows - dy)), grey, small8, shifted);
+            template_search::shrink(full(cv::Rect(dx, dy, full.cols - dx, full.rows - dy)), shifted);
             if (shifted.cols < small.cols || shifted.rows < small.rows) continue;
             cv::matchTemplate(shifted, small, result, cv::TM_CCOEFF_NORMED);
             double peak = 0;
@@ -44,7 +50,9 @@ double worst_phase_score(const cv::Mat& full, const cv::Mat& small) {
 }  // namespace
 
 // Buffers of one worker thread, reused from call to call and template to template.
-struct ScreenMatcher::Scratch : template_search::Scratch {};
+struct ScreenMatcher::Scratch : template_search::Scratch {
+    template_search::Peaks peaks;
+};
 
 namespace {
 
@@ -58,6 +66,8 @@ ScreenMatcher::Scratch& scratch() {
 struct ScreenMatcher::Template {
     template_search::FullTemplate full;      // BGR, as the plain search uses it
     template_search::CoarseTemplate coarse;  // reduced grey less its mean, its border left out
+    template_search::BlockTemplate blocks;   // bounds candidates' scores
+    bool bounded = false;                    // the bounds can be low enough to skip a candidate
     float coarse_floor = 0;                  // coarse peaks below this are not refined
     bool usable = false;
     // The coarse template's transform at the size of the captures' transforms (all captures of
@@ -115,7 +125,11 @@ std::shared_ptr<const ScreenMatcher::Template> ScreenMatcher::load(const std::st
             t->full = template_search::full_template(*image);
             t->coarse = template_search::coarse_template(*image, kEdge);
             t->usable = t->coarse.norm > 0 && image->channels() == 3;
-            if (t->usable) t->coarse_floor = static_cast<float>(kFloorShare * worst_phase_score(*image, t->coarse.small));
+            if (t->usable) {
+                t->coarse_floor = static_cast<float>(kFloorShare * worst_phase_score(*image, t->coarse.small));
+                t->blocks = template_search::block_template(t->full);
+                t->bounded = t->blocks.rest <= kBoundedRest * t->full.norm * t->full.norm;
+            }
         }
     } catch (const std::exception&) {
         t->usable = false;
@@ -235,21 +249,23 @@ std::optional<double> ScreenMatcher::match(const std::shared_ptr<const cv::Mat>&
     const cv::Size sup(std::max(1, tw / 2), std::max(1, th / 2));
     double best = -1;
     cv::Point best_at;
+    buf.peaks.reset(buf.coarse);
     for (int i = 0; i < kCandidates; ++i) {
-        double peak = 0;
-        cv::Point loc;
-        cv::minMaxLoc(buf.coarse, nullptr, &peak, nullptr, &loc);
+        const auto [peak, loc] = buf.peaks.top();
         if (peak < t->coarse_floor) break;
+        buf.peaks.suppress(cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
+                           -1.0f);
         const cv::Rect places = template_search::places_around(loc, kEdge, image.size(), full.size());
+        // Places whose scores are bounded below both the best one and the threshold change nothing.
+        if (t->bounded && template_search::refine_bound(image, t->full, t->blocks, places, buf) <
+                              std::max(best, threshold) - kBoundMargin)
+            continue;
         const auto spectra = refine_spectra(*t, template_search::refine_size(places, full.size()), buf);
         const auto [v, at] = template_search::refine(image, t->full, *spectra, places, buf);
         if (v > best) {
             best = v;
             best_at = at;
         }
-        cv::rectangle(buf.coarse,
-                      cv::Rect(loc.x - sup.width, loc.y - sup.height, 2 * sup.width + 1, 2 * sup.height + 1),
-                      cv::Scalar(-1.0), cv::FILLED);
     }
     // The reported score is the exact one of the chosen place.
     if (best >= threshold - 1e-4) best = ImageUtils::score_at(image, full, best_at);

@@ -92,6 +92,26 @@ TEST(PpOcrEngineTest, ReadsEveryLineOfARenderedScreenWithBoxesAroundIt) {
         EXPECT_TRUE((*r)[i].box[0].y >= (*r)[i - 1].box[0].y - 10 || (*r)[i].box[0].x > (*r)[i - 1].box[0].x);
 }
 
+TEST(PpOcrEngineTest, LinesReadAtOnceMatchTheOneThreadEngine) {
+    // The lines are cropped and read by several threads, each line's result put back in its
+    // place: the entries (order, boxes, texts, scores) are those of the engine on one thread.
+    const auto screens = test::make_screen_cases(1);
+    const auto& s = screens[0];
+    PpOcrEngine alone(OcrEngineSettings{.threads = 1}, kPaths);
+    PpOcrEngine at_once(OcrEngineSettings{.threads = 4}, kPaths);
+    const auto expected = alone.run(s.image);
+    const auto got = at_once.run(s.image);
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), expected->size());
+    for (std::size_t i = 0; i < got->size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i) + " '" + (*expected)[i].txt + "'");
+        EXPECT_EQ((*got)[i].txt, (*expected)[i].txt);
+        EXPECT_EQ((*got)[i].box, (*expected)[i].box);
+        EXPECT_NEAR((*got)[i].score, (*expected)[i].score, 1e-6);
+    }
+}
+
 TEST(PpOcrEngineTest, SingleLineCropsReadExactly) {
     // A representative slice of the full set (the bench program reads all of it).
     int total = 0, exact = 0;
@@ -213,6 +233,19 @@ TEST(PpOcrEngineTest, BatchedLinesReadAsOneAtATime) {
         EXPECT_EQ(together[i].text, alone[0].text);
         EXPECT_NEAR(together[i].score, alone[0].score, 1e-4);
     }
+}
+
+TEST(PpOcrEngineTest, ALineCroppedToAnotherSizeThanPlannedIsRefused) {
+    // Widths are planned from the sizes given before the lines are made; a line of another size
+    // would be read squeezed, so it stops the call.
+    auto rt = OnnxRuntime::load(kPaths.library);
+    TextRecognizer recognizer(*rt, kPaths.model_dir / "ch_PP-OCRv4_rec_infer.onnx",
+                              kPaths.model_dir / "ppocr_keys_v1.txt", OnnxSessionOptions{});
+    const cv::Mat line = test::render_line("每日实训", test::TextStyle{});
+    EXPECT_EQ(test::fold_text(recognizer.recognize({line.size()}, [&](std::size_t) { return line; })[0].text),
+              test::fold_text("每日实训"));
+    EXPECT_THROW(recognizer.recognize({cv::Size(line.cols / 2, line.rows)}, [&](std::size_t) { return line; }),
+                 std::logic_error);
 }
 
 TEST(PpOcrEngineTest, CreatingAndReleasingKeepsResidentMemoryFlat) {

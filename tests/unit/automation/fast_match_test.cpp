@@ -4,8 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/render_text.h"
 #include "support/scene_render.h"
 #include "utils/image_utils.h"
+#include "utils/template_search.h"
 
 namespace kv {
 namespace {
@@ -116,6 +118,220 @@ TEST(FastMatch, ScaledScanAgreesWithPlainScan) {
     EXPECT_GT(best.first, 0.95);
     EXPECT_NEAR(score, best.first, 1e-4);
     EXPECT_EQ(loc, best.second);
+}
+
+// Fine-grained patches on large flat or nearly flat backdrops: the reduced template is faint or
+// flat, and windows of the backdrop whose deviation is rounding noise must not outrank the patch's
+// place. Sizes and places that are no multiple of the reduction (a last partial block of rows or
+// columns in the image and the template) and patches against the image's borders (candidates
+// clipped).
+TEST(FastMatch, FineGrainedPatchOnPlainBackdropsIsFoundWhereThePlainSearchFindsIt) {
+    struct Patch {
+        const char* name;
+        cv::Size image;
+        int backdrop;  // 0: one colour, 1: a gentle gradient, 2: a rendered screen with text
+        cv::Size patch;
+        cv::Point at;
+        unsigned seed;  // of the patch's noise; 0: a one-pixel checkerboard, flat once reduced
+    };
+    const Patch patches[] = {
+        {"flat_window", {1280, 720}, 0, {160, 100}, {650, 180}, 21},
+        {"gradient_window", {1280, 720}, 1, {160, 100}, {650, 180}, 21},
+        {"text_window", {1280, 720}, 2, {160, 100}, {650, 180}, 21},
+        {"partial_blocks", {1283, 722}, 0, {161, 103}, {651, 181}, 7},
+        {"right_bottom_corner", {1283, 722}, 1, {161, 103}, {1283 - 161, 722 - 103}, 8},
+        {"left_top_corner", {961, 541}, 0, {97, 85}, {0, 0}, 9},
+        {"full_hd", {1920, 1080}, 1, {120, 120}, {1001, 503}, 10},
+        {"checkerboard", {1280, 720}, 1, {160, 100}, {650, 180}, 0},
+    };
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.name);
+        const cv::Scalar backdrop(60, 45, 35);
+        cv::Mat image;
+        if (p.backdrop == 2) {
+            if (!test::can_render_scenes()) continue;
+            test::TextStyle style;
+            style.pixel_size = 36;
+            style.color = cv::Scalar(245, 245, 245);
+            style.background = backdrop;
+            std::vector<test::PlacedText> texts = {
+                {"开始挑战", 90, 70, style, {}}, {"委托", 300, 260, style, {}}, {"领取", 900, 600, style, {}}};
+            image = test::render_screen(texts, p.image.width, p.image.height, style);
+        } else {
+            image.create(p.image, CV_8UC3);
+            image.setTo(backdrop);
+            if (p.backdrop == 1)
+                for (int y = 0; y < image.rows; ++y)  // a few grey levels over the whole height
+                    image.row(y).setTo(backdrop + cv::Scalar::all(6.0 * y / image.rows));
+        }
+        cv::Mat patch(p.patch, CV_8UC3);
+        if (p.seed == 0) {
+            for (int y = 0; y < patch.rows; ++y)
+                for (int x = 0; x < patch.cols; ++x) patch.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 ? 200 : 40);
+        } else {
+            cv::RNG rng(p.seed);
+            rng.fill(patch, cv::RNG::UNIFORM, 0, 256);
+            cv::GaussianBlur(patch, patch, cv::Size(7, 7), 0);
+        }
+        patch.copyTo(image(cv::Rect(p.at, p.patch)));
+
+        const auto plain = ImageUtils::best_match_plain(image, patch);
+        ASSERT_EQ(plain.second, p.at);
+        const auto fast = ImageUtils::best_match(image, patch);
+        EXPECT_EQ(fast.second, plain.second);
+        EXPECT_NEAR(fast.first, plain.first, 1e-4);
+        const auto decided = ImageUtils::scale_and_match_template(image, patch, 0.9);
+        EXPECT_GE(decided.first, 0.9);
+        EXPECT_EQ(decided.second, p.at);
+    }
+}
+
+// The bound that lets the search skip a candidate's refinement: never below the best exact score
+// over the candidate's places (whole and partial blocks, flat windows, places clipped to one row),
+// and well below 1 over places showing something else, or it would skip nothing.
+TEST(FastMatch, RefineBoundIsNeverBelowTheBestScoreOfItsPlaces) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    struct Bound {
+        const char* name;
+        cv::Rect cut;      // the template, in scene 1
+        double mix;        // share of scene 11 blended into it
+        cv::Rect places;   // top-left corners searched
+        bool flat;         // the places' area painted one colour first
+        bool strip;        // the template's last partial column and row of blocks painted white first
+        bool elsewhere;    // the places show something else: the bound must be useful there
+    };
+    const Bound bounds[] = {
+        {"exact_place_inside", {450, 240, 96, 96}, 0, {440, 233, 20, 20}, false, false, false},
+        {"blended_place_inside", {450, 240, 96, 96}, 0.4, {440, 233, 20, 20}, false, false, false},
+        {"partial_blocks_inside", {301, 111, 97, 85}, 0, {295, 100, 17, 20}, false, false, false},
+        {"white_partial_blocks_inside", {450, 240, 100, 101}, 0, {440, 233, 20, 20}, false, true, false},
+        {"elsewhere", {450, 240, 96, 96}, 0, {100, 300, 20, 20}, false, false, true},
+        {"partial_blocks_elsewhere", {301, 111, 97, 85}, 0, {700, 50, 20, 20}, false, false, true},
+        {"one_row_elsewhere", {450, 240, 96, 96}, 0.2, {600, 400, 20, 1}, false, false, true},
+        {"flat_area", {450, 240, 96, 96}, 0, {700, 300, 20, 20}, true, false, true},
+    };
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.name);
+        cv::Mat image = scene(1).clone();
+        if (b.strip) {
+            const int x = b.cut.x + b.cut.width / 8 * 8, y = b.cut.y + b.cut.height / 8 * 8;
+            image(cv::Rect(x, b.cut.y, b.cut.x + b.cut.width - x, b.cut.height)).setTo(cv::Scalar::all(255));
+            image(cv::Rect(b.cut.x, y, b.cut.width, b.cut.y + b.cut.height - y)).setTo(cv::Scalar::all(255));
+        }
+        cv::Mat tmpl = image(b.cut).clone();
+        if (b.mix > 0) cv::addWeighted(tmpl, 1 - b.mix, scene(11)(b.cut), b.mix, 0, tmpl);
+        if (b.flat) image(cv::Rect(b.places.tl(), b.places.size() + b.cut.size())).setTo(cv::Scalar(90, 120, 150));
+        double best = -2;
+        for (int y = b.places.y; y < b.places.y + b.places.height; ++y)
+            for (int x = b.places.x; x < b.places.x + b.places.width; ++x)
+                best = std::max(best, ImageUtils::score_at(image, tmpl, {x, y}));
+        const auto full = template_search::full_template(tmpl);
+        template_search::Scratch buf;
+        const double bound =
+            template_search::refine_bound(image, full, template_search::block_template(full), b.places, buf);
+        EXPECT_GE(bound, best - 1e-9) << "best score " << best;
+        if (b.elsewhere) {
+            EXPECT_LT(bound, 0.9) << "best score " << best;
+        }
+    }
+}
+
+// The search keeps the last template's derived data; a template whose pixels changed in place (the
+// same buffer, as a caller reusing a Mat does) is a new template.
+TEST(FastMatch, TemplateChangedInPlaceIsSearchedAfresh) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    const cv::Mat& image = scene(1);
+    cv::Mat tmpl = image(cv::Rect(450, 240, 96, 96)).clone();
+    const uchar* buffer = tmpl.data;
+    const auto first = ImageUtils::best_match(image, tmpl);
+    EXPECT_EQ(first.second, cv::Point(450, 240));
+    struct Edit {
+        const char* name;
+        cv::Rect cut;
+    };
+    for (const Edit& e : {Edit{"other_cut", {100, 300, 96, 96}}, Edit{"one_row_moved", {100, 301, 96, 96}},
+                          Edit{"back_to_first", {450, 240, 96, 96}}}) {
+        SCOPED_TRACE(e.name);
+        image(e.cut).copyTo(tmpl);
+        ASSERT_EQ(tmpl.data, buffer);
+        const auto fast = ImageUtils::best_match(image, tmpl);
+        const auto plain = ImageUtils::best_match_plain(image, tmpl);
+        EXPECT_EQ(fast.second, e.cut.tl());
+        EXPECT_EQ(fast.second, plain.second);
+        EXPECT_NEAR(fast.first, plain.first, 1e-4);
+    }
+}
+
+// Two pixel-identical copies of the template: both score 1, and the tie goes to the earlier place
+// in row-major order whichever of them the coarse pass ranks first.
+TEST(FastMatch, PerfectTieGoesToTheEarlierPlace) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    struct Tie {
+        const char* name;
+        cv::Point source;  // where the template is cut
+        cv::Point copy;    // where a copy of it is pasted
+    };
+    const Tie ties[] = {
+        {"copy_above", {600, 380}, {150, 60}},
+        {"copy_below", {150, 60}, {600, 380}},
+        {"copy_same_row_left", {700, 200}, {90, 200}},
+    };
+    for (const Tie& t : ties) {
+        SCOPED_TRACE(t.name);
+        cv::Mat image = scene(2).clone();
+        const cv::Rect source(t.source, cv::Size(96, 96));
+        const cv::Mat tmpl = image(source).clone();
+        tmpl.copyTo(image(cv::Rect(t.copy, source.size())));
+        const cv::Point earlier = std::make_pair(t.source.y, t.source.x) < std::make_pair(t.copy.y, t.copy.x) ? t.source : t.copy;
+        const auto fast = ImageUtils::best_match(image, tmpl);
+        EXPECT_EQ(fast.second, earlier);
+        EXPECT_DOUBLE_EQ(fast.first, 1.0);
+    }
+}
+
+// The coarse pass's peaks one after another: the same places, values and order as cv::minMaxLoc
+// with each neighbourhood cleared, including ties, areas clipped at the map's edges and a map
+// cleared entirely.
+TEST(FastMatch, PeaksFollowRepeatedMinMaxLoc) {
+    struct Map {
+        const char* name;
+        cv::Size size;
+        int levels;  // distinct values: few levels make many ties
+        cv::Size clear;  // half size of the area cleared around each peak
+        int peaks;
+    };
+    const Map maps[] = {
+        {"continuous", {60, 40}, 0, {3, 2}, 12},
+        {"many_ties", {50, 30}, 4, {2, 2}, 20},
+        {"single_row", {40, 1}, 3, {1, 1}, 10},
+        {"single_column", {1, 40}, 3, {1, 1}, 10},
+        {"cleared_entirely", {8, 6}, 2, {9, 9}, 3},
+    };
+    cv::RNG rng(5);
+    for (const Map& m : maps) {
+        SCOPED_TRACE(m.name);
+        cv::Mat map(m.size, CV_32F);
+        rng.fill(map, cv::RNG::UNIFORM, -1.0, 1.0);
+        if (m.levels > 0) {
+            map.convertTo(map, CV_32S, m.levels, m.levels);
+            map.convertTo(map, CV_32F, 1.0 / m.levels);
+        }
+        cv::Mat expected = map.clone(), scores = map.clone();
+        template_search::Peaks peaks;
+        peaks.reset(scores);
+        for (int i = 0; i < m.peaks; ++i) {
+            double value = 0;
+            cv::Point at;
+            cv::minMaxLoc(expected, nullptr, &value, nullptr, &at);
+            const auto [got, got_at] = peaks.top();
+            EXPECT_EQ(got, static_cast<float>(value)) << "peak " << i;
+            EXPECT_EQ(got_at, at) << "peak " << i;
+            const cv::Rect area(at.x - m.clear.width, at.y - m.clear.height, 2 * m.clear.width + 1, 2 * m.clear.height + 1);
+            cv::rectangle(expected, area, cv::Scalar(-2.0), cv::FILLED);
+            peaks.suppress(area, -2.0f);
+        }
+        EXPECT_EQ(cv::norm(expected, scores, cv::NORM_INF), 0.0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rules of the OCR engine that need no model: it never runs more threads than the CPUs it may
 // run on (the rule, and the CPUs read from the affinity the process was started with), and a
-// bracketed text split from the text on its left is joined to it.
+// bracketed text split from the text on its left is joined to it; a line's crop has the size
+// announced before cropping, and the decoder's choice of class is std::max_element's.
 #include "module/ocr/ppocr_engine.h"
 
 #include <sched.h>
@@ -8,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +165,73 @@ TEST(OcrLeadingInk, AnUprightBoxTakesAThinStrokeOnItsLeftButNoNeighbouringText) 
     const auto before = turned;
     PpOcrEngine::take_leading_ink(grey, turned);
     EXPECT_EQ(turned, before);
+}
+
+TEST(OcrLineCrop, SizeKnownBeforeCroppingIsTheCropsSize) {
+    // The lines are cropped by the threads that read them, after their widths were planned from
+    // crop_size: a crop of another size would be read squeezed or stretched.
+    struct Case {
+        const char* name;
+        TextQuad box;
+        cv::Size expected;
+    };
+    const Case cases[] = {
+        {"upright line", quad(10.f, 20.f, 130.f, 52.f), {120, 32}},
+        {"fractional corners", quad(10.4f, 20.7f, 99.9f, 41.2f), {89, 20}},
+        {"slanted", {cv::Point2f(20, 40), cv::Point2f(180, 10), cv::Point2f(186, 42), cv::Point2f(26, 72)}, {162, 32}},
+        {"tall: turned upright", quad(50.f, 10.f, 70.f, 150.f), {140, 20}},
+        {"just short of turning", quad(50.f, 10.f, 70.f, 39.f), {20, 29}},
+        {"exactly turning", quad(50.f, 10.f, 70.f, 40.f), {30, 20}},
+        {"a sliver", quad(5.f, 5.f, 5.5f, 9.f), {4, 1}},
+    };
+    cv::Mat page(200, 200, CV_8UC3, cv::Scalar(240, 240, 240));
+    cv::putText(page, "Aa", {30, 60}, cv::FONT_HERSHEY_SIMPLEX, 1.5, cv::Scalar(20, 20, 20), 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PpOcrEngine::crop_size(c.box), c.expected);
+        EXPECT_EQ(PpOcrEngine::crop_box(page, c.box).size(), c.expected);
+    }
+}
+
+TEST(OcrDecoding, FirstMaxChoosesAsMaxElementDoes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"one value", {0.3f}, 0},
+        {"largest first", {0.9f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}, 0},
+        {"largest in the last full group of eight", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0, 0}, 14},
+        {"largest in the tail after the groups", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.7f}, 10},
+        {"a tie: the first", {0.2f, 0.8f, 0.1f, 0.8f, 0, 0, 0, 0, 0, 0.8f}, 1},
+        {"a tie across groups", {0, 0, 0, 0, 0, 0, 0, 0.4f, 0, 0, 0, 0, 0, 0, 0, 0.4f}, 7},
+        {"all negative", {-3.f, -2.f, -5.f, -2.5f, -9.f, -7.f, -4.f, -8.f, -1.5f, -6.f}, 8},
+        {"all -inf", {-inf, -inf, -inf}, 0},
+        {"-inf before a value", {-inf, -inf, -1.f}, 2},
+        {"leading NaN is kept", {nan, 0.5f, 0.9f}, 0},
+        {"NaN later is passed over", {0.1f, nan, 0.9f, 0.3f, 0, 0, 0, 0, nan, 0.2f}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_max(c.values.data(), c.values.size()), c.expected);
+        const auto* begin = c.values.data();
+        EXPECT_EQ(first_max(begin, c.values.size()),
+                  static_cast<std::size_t>(std::max_element(begin, begin + c.values.size()) - begin));
+    }
+    // Rows of the decoder's kind, with many ties from few distinct values, of every length
+    // around the grouping.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(0, 5);
+    for (std::size_t n = 1; n <= 40; ++n)
+        for (int round = 0; round < 20; ++round) {
+            std::vector<float> row(n);
+            for (auto& v : row) v = static_cast<float>(level(random)) / 5.f;
+            const auto expected = static_cast<std::size_t>(std::max_element(row.begin(), row.end()) - row.begin());
+            ASSERT_EQ(first_max(row.data(), n), expected) << "length " << n << ", round " << round;
+        }
 }
 
 }  // namespace
