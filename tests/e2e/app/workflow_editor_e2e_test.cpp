@@ -266,8 +266,9 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     const auto console = read_lines(ocr, desk.shot(*main, "workflow_run_console"));
     EXPECT_NE(joined(console).find("流程执行完成"), std::string::npos) << joined(console);
     // The simulated game's input log holds the run's click inside the text.
+    // The console's step lines ("点击文字结果：…") tell a text not found from a click that went elsewhere.
     EXPECT_TRUE(test::eventually([&] { return clicks_on_text(server) > clicks_before; }, 10, 0.1))
-        << folder.log_text();
+        << joined(console) << "\n" << folder.log_text();
 
     // "采集图像模板" for the new workflow: the screenshot window in template mode on the game window,
     // a drag around the text and the workflow save button store a PNG in the workflow's templates
