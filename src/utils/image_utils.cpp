@@ -151,8 +151,6 @@ bool better(const ImageUtils::Match& m, const ImageUtils::Match& best) {
 constexpr int kCandidates = 6;
 // Reduced template border the grey coarse pass leaves out (resampling edge effects).
 constexpr int kGreyEdge = 1;
-// How far below the best score a candidate's bound must stay for its refinement to be skipped.
-constexpr double kBoundMargin = 1e-3;
 
 // A template's derived data the search needs, made once for a template searched again and again
 // (a task waits for a button by searching capture after capture for it).
@@ -225,7 +223,7 @@ std::optional<ImageUtils::Match> grey_coarse_search(const cv::Mat& image, const 
         // Nor do places whose scores are bounded below the best one (the margin covers the
         // transforms' rounding of the refined scores).
         if (std::isfinite(best.first) &&
-            template_search::refine_bound(image, t.full, t.blocks, places, s.scratch) < best.first - kBoundMargin)
+            template_search::refine_bound(image, t.full, t.blocks, places, s.scratch) < best.first - template_search::kBoundMargin)
             continue;
         if (const cv::Size size = template_search::refine_size(places, tmpl.size()); size != t.spectra_size) {
             template_search::refine_spectra(t.full, size, t.spectra, s.scratch);

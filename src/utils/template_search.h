@@ -133,5 +133,8 @@ BlockTemplate block_template(const FullTemplate& t);
 // win, and its refinement can be skipped.
 double refine_bound(const cv::Mat& image, const FullTemplate& t, const BlockTemplate& blocks, cv::Rect places,
                     Scratch& buf);
+// How far below the score to beat a candidate's bound must stay for its refinement to be skipped:
+// the margin covers the transforms' rounding of the refined scores.
+constexpr double kBoundMargin = 1e-3;
 
 }  // namespace kv::template_search

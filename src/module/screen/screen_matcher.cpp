@@ -15,12 +15,10 @@ namespace kv {
 
 namespace {
 
+using template_search::kBoundMargin;
 using template_search::kFactor;
 constexpr int kEdge = 1;              // reduced template border left out (resampling edge effects)
 constexpr int kCandidates = 4;        // coarse peaks scored at full size
-// How far below both the best score and the threshold a candidate's bound must stay for its
-// refinement to be skipped (the margin covers the transforms' rounding of the refined scores).
-constexpr double kBoundMargin = 1e-3;
 // Share of a template's squared norm beyond its block means above which the bounds stay over the
 // threshold even for unrelated places (fine detail such as text): such templates are not bounded.
 constexpr double kBoundedRest = 0.5;
