@@ -2,7 +2,11 @@
 // reports it to the test server, and shows up under X11 as the game's window would.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +28,7 @@
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
+#include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -581,6 +586,64 @@ TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {
     ASSERT_TRUE(own.wait_for(
         [](const SimEvent& e) { return e.type == "state" && e.state.find("\"amount\":60") != std::string::npos; }, 30));
     EXPECT_EQ(own.state()["amount"], 60);
+}
+
+TEST_F(SimGameHeadless, AScreenIsReportedPaintedOnlyOnceItsImagesAreIn) {
+    // The next screen's image comes from a server that holds it back until the test lets it go.
+    const std::string png = platform::read_file(SimServer::default_root() / "images/chest.png");
+    LoopbackServer images;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, let_go = false;
+    images.on("GET", "/held.png", [&](const RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return let_go; });
+        return ScriptedResponse{200, png, "image/png"};
+    });
+    struct LetGo {
+        std::function<void()> run;
+        ~LetGo() { run(); }
+    } let_go_on_leaving{[&] {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }};
+
+    TempDir dir{"korvell-sim-images"};
+    const json scene = {
+        {"title", "images"},
+        {"start", "plain"},
+        {"screens",
+         {{{"id", "plain"}, {"transitions", {{{"on", "click"}, {"to", "pictured"}}}}},
+          {{"id", "pictured"},
+           {"elements",
+            {{{"type", "image"}, {"x", 100}, {"y", 100}, {"w", 64}, {"h", 64}, {"src", images.url("/held.png")}}}}}}}};
+    SimServer own(dir.write("scene.json", scene.dump()), SimServer::default_root());
+    SimBrowser* browser = browser_;
+    browser->navigate(own.url());
+    ASSERT_TRUE(own.wait_ready(20));
+
+    browser->click(50, 50);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }))
+            << "the image was not asked for";
+    }
+    // Ten frames with the image still out: the click's outcome is not reported painted.
+    browser->execute(
+        "return new Promise((done) => { let n = 10;"
+        " const frame = () => (--n > 0 ? requestAnimationFrame(frame) : done(n)); requestAnimationFrame(frame); });");
+    const json early =
+        browser->execute("return window.simEvents().filter((e) => e.type === 'painted' && e.released > 0).length;");
+    EXPECT_EQ(early, 0) << "painted before the screen's image was in";
+
+    let_go_on_leaving.run();
+    const auto painted = own.wait_for([](const SimEvent& e) { return e.type == "painted" && e.released == 1; }, 30);
+    ASSERT_TRUE(painted) << "the screen was not reported painted once its image was in";
+    EXPECT_EQ(painted->screen, "pictured");
+    EXPECT_EQ(browser->execute("return document.querySelector('#stage img').complete;"), true);
 }
 
 // ---- X11: the app window as the local front end sees it ----
