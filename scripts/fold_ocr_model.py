@@ -15,7 +15,12 @@ Rewritten:
   before anything else (a padded convolution sees zeros at the border, not the shift) it becomes
   one BatchNormalization, which the runtime runs as a blocked per-channel step;
 - a residual squeeze-excite x + x * s becomes x * (s + 1), s being per channel;
-- an Add of a constant or a BatchNormalization after a ConvTranspose goes into its weights and bias.
+- an Add of a constant or a BatchNormalization after a ConvTranspose goes into its weights and bias;
+- the detection head, two 2x2 stride-2 ConvTransposes with a Relu between them and a Sigmoid after
+  (one output channel), becomes two 1x1 convolutions over the low-resolution map, one computing
+  every output position's four values of the first step, the other the sixteen final values of
+  each 4x4 output block, then one DepthToSpace: the runtime ran each ConvTranspose as a single-
+  threaded scatter over a large map (a sixth of the detection time on two threads).
 The output is the same for the same input file (names are numbered, not random).
 """
 import sys
@@ -284,6 +289,55 @@ def fold_into_transposed(g):
     return count
 
 
+def transposed_head(g):
+    """ConvTranspose(2x2, stride 2) -> Relu -> ConvTranspose(2x2, stride 2, one output) -> Sigmoid
+    -> Conv 1x1 -> Relu -> Conv 1x1 -> Sigmoid -> DepthToSpace(4)."""
+
+    def doubling(n):
+        a = attributes(n)
+        return (n.op_type == "ConvTranspose" and a.get("strides") == [2, 2] and a.get("kernel_shape", [2, 2]) == [2, 2]
+                and not any(a.get("pads", [0])) and a.get("group", 1) == 1 and not any(a.get("output_padding", [0]))
+                and not any(d != 1 for d in a.get("dilations", [1])))
+
+    count = 0
+    for first in list(g.nodes):
+        if first not in g.nodes or not doubling(first):
+            continue
+        relu = g.only_consumer(first.output[0], "Relu")
+        second = g.only_consumer(relu.output[0], "ConvTranspose") if relu else None
+        sigmoid = g.only_consumer(second.output[0], "Sigmoid") if second and doubling(second) else None
+        if not sigmoid or g.weights(second, 1)[0].shape[1] != 1:
+            continue
+        w0, b0 = g.weights(first, 1)  # (inputs, channels, 2, 2)
+        w1, b1 = g.weights(second, 1)  # (channels, 1, 2, 2)
+        channels = w0.shape[1]
+        # First step: channel c * 4 + di * 2 + dj holds output (2i + di, 2j + dj) of channel c.
+        wa = w0.transpose(1, 2, 3, 0).reshape(channels * 4, w0.shape[0], 1, 1)
+        # Second step: channel a * 4 + b holds final output (4i + a, 4j + b), a = 2di + ei, b = 2dj + ej.
+        wb = np.zeros((16, channels * 4, 1, 1), np.float32)
+        for di in range(2):
+            for dj in range(2):
+                for ei in range(2):
+                    for ej in range(2):
+                        wb[(2 * di + ei) * 4 + 2 * dj + ej, np.arange(channels) * 4 + di * 2 + dj, 0, 0] = w1[:, 0, ei, ej]
+        phases, active, blocks, probabilities = (g.name(first.output[0] + s) for s in ("_phases", "_relu", "_blocks", "_sigmoid"))
+        at = g.nodes.index(first)
+        for n in (first, relu, second, sigmoid):
+            g.nodes.remove(n)
+        g.nodes[at:at] = [
+            helper.make_node("Conv", [first.input[0], g.add_const("phase_weights", wa), g.add_const("phase_bias", np.repeat(b0, 4))],
+                             [phases], name=g.name("phase_conv"), kernel_shape=[1, 1]),
+            helper.make_node("Relu", [phases], [active], name=g.name("phase_relu")),
+            helper.make_node("Conv", [active, g.add_const("block_weights", wb), g.add_const("block_bias", np.full(16, b1[0]))],
+                             [blocks], name=g.name("block_conv"), kernel_shape=[1, 1]),
+            helper.make_node("Sigmoid", [blocks], [probabilities], name=g.name("block_sigmoid")),
+            helper.make_node("DepthToSpace", [probabilities], [sigmoid.output[0]], name=g.name("blocks_to_space"),
+                             blocksize=4, mode="CRD"),
+        ]
+        count += 1
+    return count
+
+
 def main(src, dst):
     g = Graph(onnx.load(src))
     steps = fold_into_conv_outputs(g)
@@ -291,10 +345,11 @@ def main(src, dst):
     folded, normalised = fold_scale_shift(g)
     excite = residual_excite(g)
     transposed = fold_into_transposed(g)
+    head = transposed_head(g)
     g.save(dst)
     print("%s: %d steps into convolutions, %d hard-swish, %d scale-shifts into convolutions and %d as "
-          "BatchNormalization, %d residual excites, %d into transposed convolutions"
-          % (dst, steps, swish, folded, normalised, excite, transposed))
+          "BatchNormalization, %d residual excites, %d into transposed convolutions, %d transposed heads"
+          % (dst, steps, swish, folded, normalised, excite, transposed, head))
 
 
 if __name__ == "__main__":

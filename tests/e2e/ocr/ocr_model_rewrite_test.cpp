@@ -54,7 +54,7 @@ TEST(ShippedOcrModels, ComputeTheFetchedModelsOutputs) {
     cv::Mat detection_input;
     cv::resize(screen, detection_input, cv::Size(1120, 640));
     const auto normalise_detection = [](int c, int v) {
-        const float mean[3] = {0.485f, 0.456f, 0.41e-4f}, std[3] = {0.229f, 0.224f, 0.225f};
+        const float mean[3] = {0.485f, 0.456f, 0.406f}, std[3] = {0.229f, 0.224f, 0.225f};
         return (static_cast<float>(v) / 255.f - mean[c]) / std[c];
     };
     const auto normalise_recognition = [](int, int v) { return static_cast<float>(v) / 127.5f - 1.f; };
@@ -104,18 +104,21 @@ TEST(ShippedOcrModels, AreTheRewrittenOnes) {
         "import collections, onnx, sys\n"
         "for path in sys.argv[1:]:\n"
         "    ops = collections.Counter(n.op_type for n in onnx.load(path).graph.node)\n"
-        "    print(ops['Clip'], ops['HardSigmoid'])\n";
+        "    print(ops['Clip'], ops['HardSigmoid'], ops['ConvTranspose'])\n";
     for (const char* model : {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx"}) {
         SCOPED_TRACE(model);
         const auto r = platform::run_process(
             {"/usr/bin/python3", {"-c", count, (kFetched / model).string(), (kShipped / model).string()}}, 60.0);
         ASSERT_EQ(r.exit_code, 0) << r.output;
         std::istringstream in(r.output);
-        int fetched_clips = 0, fetched_gates = 0, shipped_clips = -1, shipped_gates = 0;
-        in >> fetched_clips >> fetched_gates >> shipped_clips >> shipped_gates;
+        int fetched_clips = 0, fetched_gates = 0, fetched_transposed = 0;
+        int shipped_clips = -1, shipped_gates = 0, shipped_transposed = -1;
+        in >> fetched_clips >> fetched_gates >> fetched_transposed >> shipped_clips >> shipped_gates >>
+            shipped_transposed;
         EXPECT_GT(fetched_clips, 0) << r.output;  // each hard-swish spelled out with a Clip
         EXPECT_EQ(shipped_clips, 0) << r.output;
         EXPECT_GT(shipped_gates, fetched_gates) << r.output;  // each now x * HardSigmoid(x)
+        EXPECT_EQ(shipped_transposed, 0) << r.output;         // the detection head as 1x1 convolutions
     }
 }
 
