@@ -371,6 +371,28 @@ TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "专属材料"), texts.end()) << ::testing::PrintToString(texts);
 }
 
+// Each challenge set-up shows its reset button inside the region its task searches, with the
+// template small enough for that region: a miss costs the set-up ten attempts.
+TEST_F(SimGameHeadless, EachChallengeSetUpShowsItsResetButtonWhereItsTaskSearches) {
+    const cv::Mat reset =
+        cv::imread(kv::test::source_dir().string() + "/assets/images/forgottenhall/reset.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(reset.empty());
+    const std::vector<std::pair<std::string, cv::Rect>> cases = {
+        {"moc_setup", {617, 432, 1294, 510}},
+        {"memory_setup", {617, 432, 1294, 510}},
+        {"pf_setup", {617, 432, 1294, 510}},
+        {"apoc_setup", {1280, 115, 215, 59}},
+    };
+    for (const auto& [id, region] : cases) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        ASSERT_LE(reset.cols, region.width) << id;
+        ASSERT_LE(reset.rows, region.height) << id;
+        const auto [score, at] = ImageUtils::scale_and_match_template(page(region), reset, 0.8);
+        EXPECT_GT(score, 0.98) << id << " at " << at;
+    }
+}
+
 // Collected mail shows the reward pop-up (click_close.png, as the mail task then clicks it) until
 // its close button is clicked.
 TEST_F(SimGameHeadless, CollectedMailShowsItsRewardPopUpUntilItIsClosed) {
