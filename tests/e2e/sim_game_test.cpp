@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -390,6 +391,40 @@ TEST_F(SimGameHeadless, EachChallengeSetUpShowsItsResetButtonWhereItsTaskSearche
         ASSERT_LE(reset.rows, region.height) << id;
         const auto [score, at] = ImageUtils::scale_and_match_template(page(region), reset, 0.8);
         EXPECT_GT(score, 0.98) << id << " at " << at;
+    }
+}
+
+// The pages an instance run stands on when the relic bag turns out full (the team, the entry, the
+// world outside) are screens of the shipped graph, told apart from every other screen, with a way
+// to the relic bag: the salvage walks there instead of pressing Escape blind.
+TEST_F(SimGameHeadless, TheInstancePagesAreScreensOfTheGraphWithAWayToTheRelicBag) {
+    const json graph = json::parse(platform::read_file(kv::test::source_dir() / "assets/config/screens.json"));
+    std::map<std::string, std::vector<std::string>> edges;
+    for (const auto& s : graph)
+        for (const auto& e : s["actions"]) edges[s["id"]].push_back(e["target_screen"]);
+    for (const std::string id : {"instance_team", "instance_entry", "instance_world"}) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        std::vector<std::string> seen;
+        for (const auto& s : graph) {
+            std::vector<std::string> paths;
+            if (s["image_path"].is_string()) paths.push_back(s["image_path"]);
+            else paths = s["image_path"].get<std::vector<std::string>>();
+            for (const auto& path : paths) {
+                const cv::Mat templ = cv::imread((kv::test::source_dir() / path).string(), cv::IMREAD_COLOR);
+                ASSERT_FALSE(templ.empty()) << path;
+                if (ImageUtils::scale_and_match_template(page, templ, 0.88).first >= 0.88) {
+                    seen.push_back(s["id"]);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{id});
+        std::vector<std::string> reach{id};
+        for (std::size_t i = 0; i < reach.size(); ++i)
+            for (const auto& next : edges[reach[i]])
+                if (std::find(reach.begin(), reach.end(), next) == reach.end()) reach.push_back(next);
+        EXPECT_NE(std::find(reach.begin(), reach.end(), "bag_relicset"), reach.end()) << id;
     }
 }
 
