@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -374,6 +375,62 @@ TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
     std::vector<std::string> texts;
     for (const auto& line : *lines) texts.push_back(line.text);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "专属材料"), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// Each challenge set-up shows its reset button inside the region its task searches, with the
+// template small enough for that region: a miss costs the set-up ten attempts.
+TEST_F(SimGameHeadless, EachChallengeSetUpShowsItsResetButtonWhereItsTaskSearches) {
+    const cv::Mat reset =
+        cv::imread(kv::test::source_dir().string() + "/assets/images/forgottenhall/reset.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(reset.empty());
+    const std::vector<std::pair<std::string, cv::Rect>> cases = {
+        {"moc_setup", {617, 432, 1294, 510}},
+        {"memory_setup", {617, 432, 1294, 510}},
+        {"pf_setup", {617, 432, 1294, 510}},
+        {"apoc_setup", {1280, 115, 215, 59}},
+    };
+    for (const auto& [id, region] : cases) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        ASSERT_LE(reset.cols, region.width) << id;
+        ASSERT_LE(reset.rows, region.height) << id;
+        const auto [score, at] = ImageUtils::scale_and_match_template(page(region), reset, 0.8);
+        EXPECT_GT(score, 0.98) << id << " at " << at;
+    }
+}
+
+// The pages an instance run stands on when the relic bag turns out full (the team, the entry, the
+// world outside) are screens of the shipped graph, told apart from every other screen, with a way
+// to the relic bag: the salvage walks there instead of pressing Escape blind.
+TEST_F(SimGameHeadless, TheInstancePagesAreScreensOfTheGraphWithAWayToTheRelicBag) {
+    const json graph = json::parse(platform::read_file(kv::test::source_dir() / "assets/config/screens.json"));
+    std::map<std::string, std::vector<std::string>> edges;
+    for (const auto& s : graph)
+        for (const auto& e : s["actions"]) edges[s["id"]].push_back(e["target_screen"]);
+    for (const std::string id : {"instance_team", "instance_entry", "instance_world"}) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        std::vector<std::string> seen;
+        for (const auto& s : graph) {
+            std::vector<std::string> paths;
+            if (s["image_path"].is_string()) paths.push_back(s["image_path"]);
+            else paths = s["image_path"].get<std::vector<std::string>>();
+            for (const auto& path : paths) {
+                const cv::Mat templ = cv::imread((kv::test::source_dir() / path).string(), cv::IMREAD_COLOR);
+                ASSERT_FALSE(templ.empty()) << path;
+                if (ImageUtils::scale_and_match_template(page, templ, 0.88).first >= 0.88) {
+                    seen.push_back(s["id"]);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{id});
+        std::vector<std::string> reach{id};
+        for (std::size_t i = 0; i < reach.size(); ++i)
+            for (const auto& next : edges[reach[i]])
+                if (std::find(reach.begin(), reach.end(), next) == reach.end()) reach.push_back(next);
+        EXPECT_NE(std::find(reach.begin(), reach.end(), "bag_relicset"), reach.end()) << id;
+    }
 }
 
 // Collected mail shows the reward pop-up (click_close.png, as the mail task then clicks it) until
