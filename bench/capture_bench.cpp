@@ -2,11 +2,11 @@
 // frame and the screen's size is not asked for; it is measured apart below): the bare XShm grab
 // (XShmGetImage on a connection and segment of its own, nothing else), the same grab through the
 // capture class, the grab copied out as a pixel buffer, the window's own content through
-// Composite (background capture), the lookup and the grab one after the other, and the whole
-// Screenshot path (window lookup sent with the grab of the window's last place, one conversion
-// into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart,
-// its window lookup, its grab into the BGR frame and the RGB image made from a frame;
-// "ratio" is a repetition's time over the median of the bare grab's repetitions.
+// Composite (background capture), the lookup and the grab one after the other against the whole
+// path (alternating), and the whole Screenshot path (window lookup sent with the grab of the window's last place, one
+// conversion into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart, its window
+// lookup, its grab into the BGR frame and the RGB image made from a frame; "ratio" is a repetition's time over the
+// median of the bare grab's repetitions.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -17,6 +17,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -192,25 +193,46 @@ BENCHMARK(BM_BackgroundCapture1920x1080)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
-// The capture's steps one after the other, as the path took them before: the window's lookup
-// answered, then the grab converted into the BGR frame.
-void BM_LookupThenGrab1920x1080(benchmark::State& state) {
+// The capture's steps one after the other, as the path took them before (the window's lookup
+// answered, then the grab converted into the BGR frame), against the whole path, alternating
+// capture by capture so that both meet the same load; medians in ms, "vs_lookup_then_grab" is
+// the path's median over the other's, "ratio" the path's median over the bare grab's.
+void BM_TakeScreenshotAgainstLookupThenGrab1920x1080(benchmark::State& state) {
+    auto& d = desktop();
     Shot s;
     auto& shot = s.shot;
-    kv::bench::LoopTimer timer;
+    std::vector<double> times[2];
+    int i = 0;
     for (auto _ : state) {
-        const auto w = desktop().windows->find_window("崩坏：星穹铁道");
-        if (!w) state.SkipWithError("test window not found");
-        const cv::Mat bgr = shot.capture_screen_bgr(w ? w->client : desktop().client);
-        if (bgr.cols != 1920) state.SkipWithError("no capture");
-        benchmark::DoNotOptimize(bgr.data);
+        const bool whole = i++ % 2 == 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (whole) {
+            const auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+            if (!r || r->bgr.cols != 1920) state.SkipWithError("no capture");
+        } else {
+            const auto w = d.windows->find_window("崩坏：星穹铁道");
+            if (!w) state.SkipWithError("test window not found");
+            const cv::Mat bgr = shot.capture_screen_bgr(w ? w->client : d.client);
+            if (bgr.cols != 1920) state.SkipWithError("no capture");
+        }
+        times[whole ? 0 : 1].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    report_ratio(state, timer.finish(state, "lookup_then_grab"));
+    if (times[0].empty() || times[1].empty()) return;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double whole = median(times[0]), steps = median(times[1]);
+    state.counters["take_ms"] = whole * 1e3;
+    state.counters["lookup_then_grab_ms"] = steps * 1e3;
+    state.counters["vs_lookup_then_grab"] = whole / steps;
+    report_ratio(state, whole);
 }
-BENCHMARK(BM_LookupThenGrab1920x1080)
+BENCHMARK(BM_TakeScreenshotAgainstLookupThenGrab1920x1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(10)
+    ->Iterations(2000)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
