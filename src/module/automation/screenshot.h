@@ -67,6 +67,8 @@ private:
     std::optional<platform::WindowInfo> find_window(const std::string& title);
     platform::Rect region_of(const platform::WindowInfo& info);
     std::optional<CaptureResult> take_cloud_screenshot(const Crop& crop, bool prefer_frame);
+    // A page capture's file decoded to BGR; throws std::runtime_error when it does not decode.
+    cv::Mat decode_page(const std::string& bytes);
 
     const Config& config_;
     platform::WindowSystem& windows_;
