@@ -1,4 +1,5 @@
-# Copies the ONNX Runtime library and the OCR model files into the run folder, when present.
+# Copies the ONNX Runtime library and the OCR model files into the run folder, when present. A
+# model rewritten into FOLDED (see dist.cmake) is copied from there instead.
 if(EXISTS "${SRC}")
   file(COPY "${SRC}" DESTINATION "${DST}")
 else()
@@ -6,7 +7,9 @@ else()
 endif()
 file(MAKE_DIRECTORY "${MODELS_DST}")
 foreach(f ch_PP-OCRv4_det_infer.onnx ch_PP-OCRv4_rec_infer.onnx ch_ppocr_mobile_v2.0_cls_infer.onnx ppocr_keys_v1.txt)
-  if(EXISTS "${MODELS}/${f}")
+  if(FOLDED AND EXISTS "${FOLDED}/${f}")
+    file(COPY "${FOLDED}/${f}" DESTINATION "${MODELS_DST}")
+  elseif(EXISTS "${MODELS}/${f}")
     file(COPY "${MODELS}/${f}" DESTINATION "${MODELS_DST}")
   else()
     message(WARNING "OCR model file ${f} not found under ${MODELS}: run scripts/setup")
