@@ -2,7 +2,12 @@
 // reports it to the test server, and shows up under X11 as the game's window would.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +29,7 @@
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
+#include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -371,6 +377,62 @@ TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "专属材料"), texts.end()) << ::testing::PrintToString(texts);
 }
 
+// Each challenge set-up shows its reset button inside the region its task searches, with the
+// template small enough for that region: a miss costs the set-up ten attempts.
+TEST_F(SimGameHeadless, EachChallengeSetUpShowsItsResetButtonWhereItsTaskSearches) {
+    const cv::Mat reset =
+        cv::imread(kv::test::source_dir().string() + "/assets/images/forgottenhall/reset.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(reset.empty());
+    const std::vector<std::pair<std::string, cv::Rect>> cases = {
+        {"moc_setup", {617, 432, 1294, 510}},
+        {"memory_setup", {617, 432, 1294, 510}},
+        {"pf_setup", {617, 432, 1294, 510}},
+        {"apoc_setup", {1280, 115, 215, 59}},
+    };
+    for (const auto& [id, region] : cases) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        ASSERT_LE(reset.cols, region.width) << id;
+        ASSERT_LE(reset.rows, region.height) << id;
+        const auto [score, at] = ImageUtils::scale_and_match_template(page(region), reset, 0.8);
+        EXPECT_GT(score, 0.98) << id << " at " << at;
+    }
+}
+
+// The pages an instance run stands on when the relic bag turns out full (the team, the entry, the
+// world outside) are screens of the shipped graph, told apart from every other screen, with a way
+// to the relic bag: the salvage walks there instead of pressing Escape blind.
+TEST_F(SimGameHeadless, TheInstancePagesAreScreensOfTheGraphWithAWayToTheRelicBag) {
+    const json graph = json::parse(platform::read_file(kv::test::source_dir() / "assets/config/screens.json"));
+    std::map<std::string, std::vector<std::string>> edges;
+    for (const auto& s : graph)
+        for (const auto& e : s["actions"]) edges[s["id"]].push_back(e["target_screen"]);
+    for (const std::string id : {"instance_team", "instance_entry", "instance_world"}) {
+        const cv::Mat page = render_screen(*browser_, *server_, id);
+        ASSERT_EQ(page.size(), cv::Size(1920, 1080)) << id;
+        std::vector<std::string> seen;
+        for (const auto& s : graph) {
+            std::vector<std::string> paths;
+            if (s["image_path"].is_string()) paths.push_back(s["image_path"]);
+            else paths = s["image_path"].get<std::vector<std::string>>();
+            for (const auto& path : paths) {
+                const cv::Mat templ = cv::imread((kv::test::source_dir() / path).string(), cv::IMREAD_COLOR);
+                ASSERT_FALSE(templ.empty()) << path;
+                if (ImageUtils::scale_and_match_template(page, templ, 0.88).first >= 0.88) {
+                    seen.push_back(s["id"]);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{id});
+        std::vector<std::string> reach{id};
+        for (std::size_t i = 0; i < reach.size(); ++i)
+            for (const auto& next : edges[reach[i]])
+                if (std::find(reach.begin(), reach.end(), next) == reach.end()) reach.push_back(next);
+        EXPECT_NE(std::find(reach.begin(), reach.end(), "bag_relicset"), reach.end()) << id;
+    }
+}
+
 // Collected mail shows the reward pop-up (click_close.png, as the mail task then clicks it) until
 // its close button is clicked.
 TEST_F(SimGameHeadless, CollectedMailShowsItsRewardPopUpUntilItIsClosed) {
@@ -581,6 +643,64 @@ TEST_F(SimGameHeadless, ConditionsDragsTimersAndStateChangesFollowTheScene) {
     ASSERT_TRUE(own.wait_for(
         [](const SimEvent& e) { return e.type == "state" && e.state.find("\"amount\":60") != std::string::npos; }, 30));
     EXPECT_EQ(own.state()["amount"], 60);
+}
+
+TEST_F(SimGameHeadless, AScreenIsReportedPaintedOnlyOnceItsImagesAreIn) {
+    // The next screen's image comes from a server that holds it back until the test lets it go.
+    const std::string png = platform::read_file(SimServer::default_root() / "images/chest.png");
+    LoopbackServer images;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, let_go = false;
+    images.on("GET", "/held.png", [&](const RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return let_go; });
+        return ScriptedResponse{200, png, "image/png"};
+    });
+    struct LetGo {
+        std::function<void()> run;
+        ~LetGo() { run(); }
+    } let_go_on_leaving{[&] {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }};
+
+    TempDir dir{"korvell-sim-images"};
+    const json scene = {
+        {"title", "images"},
+        {"start", "plain"},
+        {"screens",
+         {{{"id", "plain"}, {"transitions", {{{"on", "click"}, {"to", "pictured"}}}}},
+          {{"id", "pictured"},
+           {"elements",
+            {{{"type", "image"}, {"x", 100}, {"y", 100}, {"w", 64}, {"h", 64}, {"src", images.url("/held.png")}}}}}}}};
+    SimServer own(dir.write("scene.json", scene.dump()), SimServer::default_root());
+    SimBrowser* browser = browser_;
+    browser->navigate(own.url());
+    ASSERT_TRUE(own.wait_ready(20));
+
+    browser->click(50, 50);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }))
+            << "the image was not asked for";
+    }
+    // Ten frames with the image still out: the click's outcome is not reported painted.
+    browser->execute(
+        "return new Promise((done) => { let n = 10;"
+        " const frame = () => (--n > 0 ? requestAnimationFrame(frame) : done(n)); requestAnimationFrame(frame); });");
+    const json early =
+        browser->execute("return window.simEvents().filter((e) => e.type === 'painted' && e.released > 0).length;");
+    EXPECT_EQ(early, 0) << "painted before the screen's image was in";
+
+    let_go_on_leaving.run();
+    const auto painted = own.wait_for([](const SimEvent& e) { return e.type == "painted" && e.released == 1; }, 30);
+    ASSERT_TRUE(painted) << "the screen was not reported painted once its image was in";
+    EXPECT_EQ(painted->screen, "pictured");
+    EXPECT_EQ(browser->execute("return document.querySelector('#stage img').complete;"), true);
 }
 
 // ---- X11: the app window as the local front end sees it ----

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "sim/sim_cloud_page.h"
+#include "support/counting_input.h"
 #include "support/http_server.h"
 #include "support/test_paths.h"
 
@@ -215,6 +216,12 @@ bool SimServer::wait_screen(const std::string& screen, double timeout_s) const {
         clock.sleep(0.02);
     }
     return true;
+}
+
+bool SimServer::caught_up(const CountingInput& sent) const {
+    const auto painted = last("painted");
+    return painted && painted->released >= sent.released && painted->notches >= sent.notches &&
+           painted->keys >= sent.keys;
 }
 
 }  // namespace kv::test

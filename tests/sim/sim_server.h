@@ -11,6 +11,7 @@
 
 namespace kv::test {
 
+class CountingInput;
 class LoopbackServer;
 class SimCloudPage;
 
@@ -80,6 +81,9 @@ public:
     bool wait_drawn(double timeout_s = 20) const;
     // Waits until the page reported showing `screen`.
     bool wait_screen(const std::string& screen, double timeout_s = 10) const;
+    // Whether the page has handled all the input `sent` counted and painted what it led to, with
+    // no delayed transition still to come (its latest "painted" report covers the counts).
+    bool caught_up(const CountingInput& sent) const;
 
 private:
     struct Impl;

@@ -80,6 +80,16 @@ std::size_t clicks_on_text(const test::SimServer& server) {
     return n;
 }
 
+// Every mouse button event the simulated game saw, for failure messages: where they landed tells
+// a click beside the text from no click at all.
+std::string mouse_seen(const test::SimServer& server) {
+    std::string out;
+    for (const auto& e : server.events())
+        if (e.type == "mousedown" || e.type == "mouseup" || e.type == "click")
+            out += e.type + " (" + std::to_string(e.x) + ", " + std::to_string(e.y) + ") ";
+    return out.empty() ? "no mouse button events" : out;
+}
+
 // A person at the display: finds texts in a window by OCR and clicks them.
 class Person {
 public:
@@ -268,7 +278,9 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     // The simulated game's input log holds the run's click inside the text.
     // The console's step lines ("点击文字结果：…") tell a text not found from a click that went elsewhere.
     EXPECT_TRUE(test::eventually([&] { return clicks_on_text(server) > clicks_before; }, 10, 0.1))
-        << joined(console) << "\n" << folder.log_text();
+        << joined(console) << "\n"
+        << mouse_seen(server) << "\n"
+        << folder.log_text();
 
     // "采集图像模板" for the new workflow: the screenshot window in template mode on the game window,
     // a drag around the text and the workflow save button store a PNG in the workflow's templates

@@ -96,6 +96,7 @@ TEST(ChallengeE2E, PureFictionClearsALevelAfterTheStoryAndThePrompt) {
 }
 
 std::optional<std::string> apoc_setup_part(const test::SimEvent& e) {
+    if (inside(e, 1312, 112, 150, 64)) return "reset";
     for (int node : {1, 2}) {
         const int y = node == 1 ? 220 : 490;
         const std::string n = std::to_string(node);
@@ -130,10 +131,10 @@ TEST(ChallengeE2E, ApocalypticShadowClearsTheHighestUnlockedLevel) {
     EXPECT_EQ(test::levels_entered(events), (std::vector<int>{3}));
     EXPECT_EQ(clicks(events, "apoc_intro", 1640, 804, 260, 64), 1) << "更换编队";
     EXPECT_EQ(clicks(events, "apoc_intro", 1640, 960, 240, 70), 2) << "下一步, 前往编队";
-    // Each node's team from its own region, the buffs, then the challenge.
+    // The set-up reset, each node's team from its own region, the buffs, then the challenge.
     EXPECT_EQ(test::setup_clicks(events, "apoc_setup", apoc_setup_part),
-              (std::vector<std::string>{"team@1", "kiana", "bronya", "seele", "welt", "node1", "team@2", "himeko",
-                                        "march", "natasha", "gepard", "node1", "buff@1", "buff@2", "go"}));
+              (std::vector<std::string>{"reset", "team@1", "kiana", "bronya", "seele", "welt", "node1", "team@2",
+                                        "himeko", "march", "natasha", "gepard", "node1", "buff@1", "buff@2", "go"}));
     EXPECT_EQ(clicks(events, "apoc_buff", 700, 360, 240, 300), 2);
     EXPECT_EQ(clicks(events, "apoc_warning", 820, 640, 280, 80), 1);
     expect_openings(test::rooms(events, {"apoc_room1", "apoc_room2"}));

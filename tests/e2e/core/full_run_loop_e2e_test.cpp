@@ -69,6 +69,7 @@ TEST(FullRunE2E, LoopModeStopsBelowTheLimitAndRunsAgainAtOnceAtTheLimit) {
     // A short pass: the loop's own steps are under test, not the routine's.
     c.set_value("check_update", false);
     c.set_value("daily_enable", false);
+    c.set_value("activity_enable", false);
     c.set_value("power_enable", false);
     c.set_value("reward_enable", false);
     folder.hold_cloud_lock();

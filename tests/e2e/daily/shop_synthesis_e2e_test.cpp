@@ -18,21 +18,22 @@
 
 #include "module/config/config.h"
 #include "module/localization/localization.h"
-#include "module/notification/notification.h"
 #include "module/logger/logger.h"
+#include "module/notification/notification.h"
 #include "module/screen/automation_screen_driver.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
-#include "support/quick_clock.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/quick_clock.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
-#include "tasks/base/task_context.h"
 #include "tasks/activity/activity.h"
+#include "tasks/base/task_context.h"
 #include "tasks/daily/ember_exchange.h"
 #include "tasks/daily/synthesis.h"
 #include "tasks/power/build_target.h"
@@ -58,6 +59,14 @@ struct LocalSimWindow {
     test::SimServer server{test::SimServer::default_scene()};
     std::unique_ptr<test::SimBrowser> browser;
 };
+
+// The task's cut pauses end once the page has shown what the input sent so far led to, never
+// later than the whole pause: under load the page can need more than a cut pause, and input that
+// reaches it while a screen is still loading is dropped, as the game drops it.
+void pause_until_the_page_caught_up(test::QuickClock& clock, const test::SimServer& server,
+                                    const test::X11Automation& x11) {
+    clock.settled = [&server, &x11] { return server.caught_up(*x11.sent); };
+}
 
 // Whether the graph tells a screen within about 100 s of the clock.
 bool wait_for_a_known_screen(Screen& graph, platform::Clock& clock) {
@@ -87,6 +96,7 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     c.set_value("cloud_game_enable", false);
     test::QuickClock clock;
     test::X11Automation x11(game.xvfb.display(), c, *env.logger, clock);
+    pause_until_the_page_caught_up(clock, server, x11);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
     ASSERT_TRUE(wait_for_a_known_screen(graph, clock)) << env.log_text();
@@ -118,6 +128,8 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     EXPECT_EQ(count_events(events, "synthesis_confirm", "click"), 1);
     EXPECT_EQ(server.state().value("g_synth", 0), 1);
     EXPECT_EQ(server.state().value("synth_cat", ""), "common");
+    EXPECT_TRUE(test::eventually([&] { return server.caught_up(*x11.sent); }, 30))
+        << "every input the tasks sent reached the page and was painted";
 }
 
 
@@ -165,6 +177,7 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     env.hub->init_notifiers(c.config());
     test::QuickClock clock;
     test::X11Automation x11(game.xvfb.display(), c, *env.logger, clock);
+    pause_until_the_page_caught_up(clock, server, x11);
     AutomationScreenDriver driver(*x11.facade);
     Screen graph("./assets/config/screens.json", *env.logger, c, driver, clock);
     ASSERT_TRUE(wait_for_a_known_screen(graph, clock)) << env.log_text();
@@ -252,6 +265,8 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     EXPECT_EQ(state.value("lc3_b", -1), 0);
     EXPECT_EQ(state.value("lc_sorted", 0), 1) << "sorted by rarity first";
     EXPECT_EQ(count_events(server.events(), "lc_detail", "screen"), 2) << "only the two three-star cones";
+    EXPECT_TRUE(test::eventually([&] { return server.caught_up(*x11.sent); }, 30))
+        << "every input the tasks sent reached the page and was painted";
 }
 
 }  // namespace

@@ -157,12 +157,7 @@ protected:
     }
 
     // The page has handled every input sent so far, and painted the outcome.
-    bool page_caught_up() const {
-        const auto painted = server->last("painted");
-        const test::CountingInput& sent = *x11->sent;
-        return painted && painted->released >= sent.released && painted->notches >= sent.notches &&
-               painted->keys >= sent.keys;
-    }
+    bool page_caught_up() const { return server->caught_up(*x11->sent); }
 
     void TearDown() override {
         // Every input the task sent reached the page, which reported it painted: the shortened

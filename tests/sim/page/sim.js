@@ -147,21 +147,33 @@
   }
 
   // Reports "painted" with the input counts once everything handled up to a frame is on the
-  // screen and no delayed transition is still to come: the counts are taken at the next frame,
-  // reported two frames later (the frame has reached the window by then). Input that arrives
-  // meanwhile asks again.
+  // screen and no delayed transition is still to come: once the screen's images are in, the counts
+  // are taken at the next frame, reported two frames later (the frame has reached the window by
+  // then). Input that arrives meanwhile, or a frame with an image still loading, asks again.
   function askPaint() {
     if (paintAsked) { paintAgain = true; return; }
     paintAsked = true;
-    requestAnimationFrame(() => {
+    imagesIn().then(() => requestAnimationFrame(() => {
       const counts = Object.assign({}, handled);
       const idle = pending === null;
+      const complete = imagesComplete();
       requestAnimationFrame(() => requestAnimationFrame(() => {
         paintAsked = false;
-        if (idle && pending === null) record(Object.assign({ type: 'painted' }, counts));
+        if (idle && complete && pending === null) record(Object.assign({ type: 'painted' }, counts));
+        if (!complete) paintAgain = true;
         if (paintAgain) { paintAgain = false; askPaint(); }
       }));
-    });
+    }));
+  }
+
+  // Each render makes the screen's images anew, and they load and decode after it: a frame shows
+  // an image only once that is done (a broken one counts as in).
+  function imagesIn() {
+    return Promise.all(Array.from(stage.querySelectorAll('img')).map((img) => img.decode().catch(() => {})));
+  }
+
+  function imagesComplete() {
+    return Array.from(stage.querySelectorAll('img')).every((img) => img.complete);
   }
 
   // A transition's conditions: "if" (equal), "if_at_least", "if_at_most" (numbers).

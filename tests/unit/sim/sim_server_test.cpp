@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fake_desktop_input.h"
+#include "support/counting_input.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {
@@ -80,6 +82,45 @@ TEST_F(SimServerTest, KeepsThePageOrderAcrossOvertakingPostsAndReloads) {
     server_.clear_events();
     EXPECT_TRUE(server_.events().empty());
     EXPECT_EQ(server_.screen(), "");
+}
+
+TEST_F(SimServerTest, CaughtUpOnlyOnceTheLatestPaintedReportOfThisLoadCoversEverythingSent) {
+    // Sent so far: two mouse buttons released, three wheel notches, one key and one typed character.
+    platform::FakeDesktopInput desktop;
+    CountingInput sent(desktop);
+    for (int i = 0; i < 2; ++i) {
+        sent.button_down();
+        sent.button_up();
+    }
+    for (int i = 0; i < 3; ++i) sent.wheel_step(false);
+    sent.key_down("esc");
+    sent.key_up("esc");
+    sent.type_character(U'a');
+
+    const auto painted = [](const char* load, int seq, long released, long notches, long keys) {
+        return json{{"load", load},         {"seq", seq},         {"type", "painted"},
+                    {"released", released}, {"notches", notches}, {"keys", keys}};
+    };
+    struct Case {
+        const char* what;
+        std::vector<json> posts;
+        bool caught_up;
+    };
+    const std::vector<Case> cases = {
+        {"nothing painted yet", {{{"load", "one"}, {"seq", 0}, {"type", "screen"}, {"screen", "a"}}}, false},
+        {"every count covered", {painted("one", 0, 2, 3, 2)}, true},
+        {"more handled than sent (key repeats)", {painted("one", 0, 2, 3, 5)}, true},
+        {"a release not yet handled", {painted("one", 0, 1, 3, 2)}, false},
+        {"a notch not yet handled", {painted("one", 0, 2, 2, 2)}, false},
+        {"a key not yet handled", {painted("one", 0, 2, 3, 1)}, false},
+        {"an older report posted last", {painted("one", 1, 2, 3, 2), painted("one", 0, 0, 0, 0)}, true},
+        {"a reload counts again from nothing", {painted("one", 0, 2, 3, 2), painted("two", 0, 0, 0, 0)}, false},
+    };
+    for (const auto& c : cases) {
+        server_.clear_events();
+        for (const auto& e : c.posts) ASSERT_EQ(post(e), 204) << c.what;
+        EXPECT_EQ(server_.caught_up(sent), c.caught_up) << c.what;
+    }
 }
 
 TEST(SimServer, StateOverridesAreServedAndThePostedStateIsTheGamesUntilAReload) {
