@@ -2,9 +2,10 @@
 // frame and the screen's size is not asked for; it is measured apart below): the bare XShm grab
 // (XShmGetImage on a connection and segment of its own, nothing else), the same grab through the
 // capture class, the grab copied out as a pixel buffer, the window's own content through
-// Composite (background capture), and the whole Screenshot path (window lookup, grab, one
-// conversion into the BGR frame the facade stores; its RGB image is made only when asked for)
-// and, apart, its window lookup, its grab into the BGR frame and the RGB image made from a frame;
+// Composite (background capture), the lookup and the grab one after the other, and the whole
+// Screenshot path (window lookup sent with the grab of the window's last place, one conversion
+// into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart,
+// its window lookup, its grab into the BGR frame and the RGB image made from a frame;
 // "ratio" is a repetition's time over the median of the bare grab's repetitions.
 #include <benchmark/benchmark.h>
 
@@ -191,6 +192,27 @@ BENCHMARK(BM_BackgroundCapture1920x1080)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
+// The capture's steps one after the other, as the path took them before: the window's lookup
+// answered, then the grab converted into the BGR frame.
+void BM_LookupThenGrab1920x1080(benchmark::State& state) {
+    Shot s;
+    auto& shot = s.shot;
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        const auto w = desktop().windows->find_window("崩坏：星穹铁道");
+        if (!w) state.SkipWithError("test window not found");
+        const cv::Mat bgr = shot.capture_screen_bgr(w ? w->client : desktop().client);
+        if (bgr.cols != 1920) state.SkipWithError("no capture");
+        benchmark::DoNotOptimize(bgr.data);
+    }
+    report_ratio(state, timer.finish(state, "lookup_then_grab"));
+}
+BENCHMARK(BM_LookupThenGrab1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
 void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     Shot s;
     auto& shot = s.shot;
@@ -202,10 +224,13 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     report_ratio(state, timer.finish(state, "screenshot"));
-    // The share of lookups answered by the remembered window in one round trip.
-    if (state.iterations())
-        state.counters["remembered"] = static_cast<double>(desktop().windows->remembered_lookups() - quick_before) /
-                                       static_cast<double>(state.iterations());
+    if (state.iterations()) {
+        const auto n = static_cast<double>(state.iterations());
+        // The share of lookups answered by the remembered window in one round trip, and of
+        // captures that kept the grab sent together with the lookup (all but the first).
+        state.counters["remembered"] = static_cast<double>(desktop().windows->remembered_lookups() - quick_before) / n;
+        state.counters["ahead"] = static_cast<double>(shot.grabs_kept_ahead()) / n;
+    }
 }
 BENCHMARK(BM_TakeScreenshot1920x1080)
     ->Unit(benchmark::kMillisecond)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -27,12 +29,21 @@ using WindowId = std::uint64_t;
 
 struct WindowInfo {
     WindowId id = 0;
-    std::string title;      // UTF-8
-    std::string wm_class;   // the window class ("UnityWndClass" for the game)
-    bool visible = false;   // mapped and viewable
+    std::string title;     // UTF-8
+    std::string wm_class;  // the window class ("UnityWndClass" for the game)
+    bool visible = false;  // mapped and viewable
     bool minimized = false;
-    Rect outer;             // frame included
-    Rect client;            // the window's own drawing area on the screen
+    Rect outer;   // frame included
+    Rect client;  // the window's own drawing area on the screen
+};
+
+// A window lookup started earlier and answered on `result()`, so that the caller can work while
+// the window system answers. Dropped unanswered, it leaves nothing behind.
+class WindowLookup {
+public:
+    virtual ~WindowLookup() = default;
+    // What find_window() answers, as of no earlier than the start of the lookup.
+    virtual std::optional<WindowInfo> result() = 0;
 };
 
 // The desktop's top-level windows: enumeration, geometry and foreground switching.
@@ -49,6 +60,19 @@ public:
         for (auto& w : list_windows())
             if (w.title == title) return std::move(w);
         return std::nullopt;
+    }
+    // find_window(title), started now; a system that cannot ask ahead looks on `result()`.
+    virtual std::unique_ptr<WindowLookup> start_find_window(const std::string& title) {
+        class Later final : public WindowLookup {
+        public:
+            Later(WindowSystem& windows, std::string title) : windows_(windows), title_(std::move(title)) {}
+            std::optional<WindowInfo> result() override { return windows_.find_window(title_); }
+
+        private:
+            WindowSystem& windows_;
+            std::string title_;
+        };
+        return std::make_unique<Later>(*this, title);
     }
     virtual Size primary_screen_size() = 0;
     // Un-minimises the window. False when the window does not exist.

@@ -2,7 +2,6 @@
 
 #include "platform/no_display.h"
 
-#include <memory>
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -10,11 +9,13 @@
 #include <X11/extensions/Xrandr.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <memory>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/x11_connection.h"
 
@@ -22,7 +23,9 @@ namespace kv::platform {
 
 namespace {
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom atom(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
 
 // Reads a property as a list of 32-bit items (XIDs, cardinals, atoms).
 std::vector<unsigned long> read_longs(Display* d, Window w, Atom prop, Atom type) {
@@ -31,8 +34,7 @@ std::vector<unsigned long> read_longs(Display* d, Window w, Atom prop, Atom type
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) == Success &&
         data) {
         if (format == 32) {
             auto* items = reinterpret_cast<unsigned long*>(data);
@@ -49,8 +51,8 @@ std::string read_utf8(Display* d, Window w, Atom prop) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, atom(d, "UTF8_STRING"), &actual, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, atom(d, "UTF8_STRING"), &actual, &format, &count, &after,
+                           &data) == Success &&
         data) {
         if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -94,9 +96,9 @@ bool has_wm_state(Display* d, Window w) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Atom wm_state = atom(d, "WM_STATE");
-    bool found = XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &actual, &format, &count,
-                                    &after, &data) == Success &&
-                 actual == wm_state;
+    bool found =
+        XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &actual, &format, &count, &after, &data) == Success &&
+        actual == wm_state;
     if (data) XFree(data);
     return found;
 }
@@ -137,8 +139,7 @@ bool X11WindowSystem::has_window_manager() {
     Display* d = conn_->display();
     conn_->begin_trap();
     auto check = read_longs(d, conn_->root(), atom(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-    bool ok = !check.empty() &&
-              !read_longs(d, check[0], atom(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).empty();
+    bool ok = !check.empty() && !read_longs(d, check[0], atom(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).empty();
     return conn_->end_trap() == 0 && ok;
 }
 
@@ -163,8 +164,7 @@ std::vector<unsigned long> X11WindowSystem::client_windows(std::vector<unsigned 
                     Window w = children[i];
                     if (tree_order) tree_order->push_back(w);
                     XWindowAttributes attrs{};
-                    if (!XGetWindowAttributes(d, w, &attrs) || attrs.c_class != InputOutput ||
-                        attrs.override_redirect)
+                    if (!XGetWindowAttributes(d, w, &attrs) || attrs.c_class != InputOutput || attrs.override_redirect)
                         continue;
                     if (has_wm_state(d, w) || !read_wm_name(d, w).empty()) {
                         ids.push_back(w);
@@ -203,8 +203,10 @@ std::optional<WindowInfo> X11WindowSystem::find_window(const std::string& title)
         const auto at = std::find(order.begin(), order.end(), info.id);
         std::lock_guard lock(conn_->mutex());
         // A client inside a frame is not remembered: its frame's other children would need a look too.
-        if (at == order.end()) remembered_->prefix.clear();
-        else remembered_->prefix.assign(order.begin(), at + 1);
+        if (at == order.end())
+            remembered_->prefix.clear();
+        else
+            remembered_->prefix.assign(order.begin(), at + 1);
         remembered_->title = title;
         remembered_->from_client_list = from_client_list;
     };
@@ -386,41 +388,77 @@ std::optional<WindowInfo> info_of(Display* d, Window w, const WindowAnswer& r) {
 
 }  // namespace
 
-std::optional<WindowInfo> X11WindowSystem::find_remembered(const std::string& title) {
+// The requests of a remembered lookup, sent and not yet answered, with what they are checked
+// against (a copy: another lookup may remember afresh meanwhile).
+struct X11WindowSystem::RememberedAsk {
+    std::string title;
+    bool from_client_list = false;
+    std::vector<unsigned long> prefix;
+    xcb_get_property_cookie_t listed{};
+    xcb_query_tree_cookie_t tree{};
+    std::vector<WindowAsk> asks;
+    bool answered = false;
+};
+
+std::unique_ptr<X11WindowSystem::RememberedAsk> X11WindowSystem::ask_remembered(const std::string& title) {
     std::lock_guard lock(conn_->mutex());
     const Remembered& last = *remembered_;
-    if (last.prefix.empty() || last.title != title || title.empty()) return std::nullopt;
+    if (last.prefix.empty() || last.title != title || title.empty()) return nullptr;
     Display* d = conn_->display();
     xcb_connection_t* c = XGetXCBConnection(d);
     const Window root = conn_->root();
+    auto ask = std::make_unique<RememberedAsk>();
+    ask->title = title;
+    ask->from_client_list = last.from_client_list;
+    ask->prefix = last.prefix;
     // Every request goes out before any reply is awaited: one round trip in all.
-    const auto listed_ask = ask_property(c, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16);
-    const auto tree_ask = xcb_query_tree(c, static_cast<xcb_window_t>(root));
-    std::vector<WindowAsk> asks;
-    asks.reserve(last.prefix.size());
-    for (unsigned long w : last.prefix) asks.push_back(ask_window(c, d, root, w));
+    ask->listed = ask_property(c, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16);
+    ask->tree = xcb_query_tree(c, static_cast<xcb_window_t>(root));
+    ask->asks.reserve(last.prefix.size());
+    for (unsigned long w : last.prefix) ask->asks.push_back(ask_window(c, d, root, w));
     xcb_flush(c);
+    return ask;
+}
 
-    const auto listed = longs_of(property(c, listed_ask).get());
-    const auto tree = fetch<xcb_query_tree_reply_t>(c, tree_ask, xcb_query_tree_reply);
+void X11WindowSystem::drop_remembered(RememberedAsk& ask) {
+    if (ask.answered) return;
+    ask.answered = true;
+    std::lock_guard lock(conn_->mutex());
+    xcb_connection_t* c = XGetXCBConnection(conn_->display());
+    xcb_discard_reply(c, ask.listed.sequence);
+    xcb_discard_reply(c, ask.tree.sequence);
+    for (const WindowAsk& a : ask.asks)
+        for (unsigned int sequence :
+             {a.attrs.sequence, a.geometry.sequence, a.tree.sequence, a.origin.sequence, a.net_name.sequence,
+              a.wm_name.sequence, a.wm_class.sequence, a.net_state.sequence, a.wm_state.sequence, a.extents.sequence})
+            xcb_discard_reply(c, sequence);
+}
+
+std::optional<WindowInfo> X11WindowSystem::check_remembered(RememberedAsk& ask) {
+    std::lock_guard lock(conn_->mutex());
+    ask.answered = true;
+    Display* d = conn_->display();
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const auto listed = longs_of(property(c, ask.listed).get());
+    const auto tree = fetch<xcb_query_tree_reply_t>(c, ask.tree, xcb_query_tree_reply);
     std::vector<WindowAnswer> answers;
-    answers.reserve(asks.size());
-    for (const auto& a : asks) answers.push_back(answer(c, a));
+    answers.reserve(ask.asks.size());
+    for (const auto& a : ask.asks) answers.push_back(answer(c, a));
 
     // The windows in enumeration order now must begin with the ones examined last time.
     std::vector<unsigned long> order;
-    if (last.from_client_list) {
+    if (ask.from_client_list) {
         order = listed;
     } else if (listed.empty() && tree) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) order.push_back(children[i]);
     }
-    if (order.size() < last.prefix.size() || !std::equal(last.prefix.begin(), last.prefix.end(), order.begin()))
+    if (order.size() < ask.prefix.size() || !std::equal(ask.prefix.begin(), ask.prefix.end(), order.begin()))
         return std::nullopt;
     // None of the windows before it has the title now, and it is one that the lookup would read.
     for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
         const WindowAnswer& r = answers[i];
-        if (!last.from_client_list) {
+        if (!ask.from_client_list) {
             const Kind kind = kind_of(d, r);
             if (kind == Kind::Skipped) continue;
             // A window that is no client may hold clients of its own: not decided here.
@@ -429,17 +467,50 @@ std::optional<WindowInfo> X11WindowSystem::find_remembered(const std::string& ti
                 continue;
             }
         }
-        if (title_in(d, r) == title) return std::nullopt;
+        if (title_in(d, r) == ask.title) return std::nullopt;
     }
     const WindowAnswer& found = answers.back();
-    if (!last.from_client_list && kind_of(d, found) != Kind::Client) return std::nullopt;
-    auto info = info_of(d, last.prefix.back(), found);
-    if (!info || info->title != title) return std::nullopt;
+    if (!ask.from_client_list && kind_of(d, found) != Kind::Client) return std::nullopt;
+    auto info = info_of(d, ask.prefix.back(), found);
+    if (!info || info->title != ask.title) return std::nullopt;
     ++remembered_lookups_;
     return info;
 }
 
-std::size_t X11WindowSystem::remembered_lookups() const { return remembered_lookups_.load(); }
+std::optional<WindowInfo> X11WindowSystem::find_remembered(const std::string& title) {
+    const auto ask = ask_remembered(title);
+    if (!ask) return std::nullopt;
+    return check_remembered(*ask);
+}
+
+// A lookup whose quick check went out when it started; the full lookup runs only when that check
+// fails or could not be sent.
+class X11WindowSystem::StartedLookup final : public WindowLookup {
+public:
+    StartedLookup(X11WindowSystem& owner, std::string title)
+        : owner_(owner), title_(std::move(title)), ask_(owner_.ask_remembered(title_)) {}
+    ~StartedLookup() override {
+        if (ask_) owner_.drop_remembered(*ask_);
+    }
+    std::optional<WindowInfo> result() override {
+        if (ask_ && !ask_->answered)
+            if (auto info = owner_.check_remembered(*ask_)) return info;
+        return owner_.find_window(title_);
+    }
+
+private:
+    X11WindowSystem& owner_;
+    std::string title_;
+    std::unique_ptr<RememberedAsk> ask_;
+};
+
+std::unique_ptr<WindowLookup> X11WindowSystem::start_find_window(const std::string& title) {
+    return std::make_unique<StartedLookup>(*this, title);
+}
+
+std::size_t X11WindowSystem::remembered_lookups() const {
+    return remembered_lookups_.load();
+}
 
 std::optional<WindowInfo> X11WindowSystem::window_info(WindowId id) {
     if (id == 0) return std::nullopt;
@@ -533,7 +604,8 @@ std::optional<Size> X11WindowSystem::remembered_screen_size() {
     const auto resources_cookie = xcb_randr_get_screen_resources_current(c, root);
     const auto output_cookie = xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME);
     const auto crtc_cookie = xcb_randr_get_crtc_info(c, crtc, XCB_CURRENT_TIME);
-    const auto primary = fetch<xcb_randr_get_output_primary_reply_t>(c, primary_cookie, xcb_randr_get_output_primary_reply);
+    const auto primary =
+        fetch<xcb_randr_get_output_primary_reply_t>(c, primary_cookie, xcb_randr_get_output_primary_reply);
     const auto resources = fetch<xcb_randr_get_screen_resources_current_reply_t>(
         c, resources_cookie, xcb_randr_get_screen_resources_current_reply);
     const auto info = fetch<xcb_randr_get_output_info_reply_t>(c, output_cookie, xcb_randr_get_output_info_reply);
@@ -553,7 +625,9 @@ std::optional<Size> X11WindowSystem::remembered_screen_size() {
     return Size{static_cast<int>(crtc_info->width), static_cast<int>(crtc_info->height)};
 }
 
-std::size_t X11WindowSystem::remembered_outputs() const { return remembered_outputs_.load(); }
+std::size_t X11WindowSystem::remembered_outputs() const {
+    return remembered_outputs_.load();
+}
 
 namespace {
 

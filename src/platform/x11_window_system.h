@@ -23,6 +23,8 @@ public:
     std::optional<WindowInfo> window_info(WindowId id) override;
     // Reads the titles alone until one matches; only that window is described.
     std::optional<WindowInfo> find_window(const std::string& title) override;
+    // The remembered window's check goes out at once; its answer is read on `result()`.
+    std::unique_ptr<WindowLookup> start_find_window(const std::string& title) override;
     Size primary_screen_size() override;
     bool restore(WindowId id) override;
     bool activate(WindowId id) override;
@@ -38,6 +40,8 @@ public:
 
 private:
     struct Remembered;
+    struct RememberedAsk;
+    class StartedLookup;
     struct PrimaryOutput;
     // The primary output's size from the output and CRTC the last full answer found, asked for
     // together with the primary output and the output list in one round trip; nullopt when those
@@ -50,6 +54,11 @@ private:
     // The window found by the last lookup of `title`, checked afresh in one round trip to be still
     // the first window of that title in enumeration order; nullopt when that cannot be shown.
     std::optional<WindowInfo> find_remembered(const std::string& title);
+    // The same check in two halves: its requests sent (null when nothing is remembered for
+    // `title`), then its replies read, or dropped unread.
+    std::unique_ptr<RememberedAsk> ask_remembered(const std::string& title);
+    std::optional<WindowInfo> check_remembered(RememberedAsk& ask);
+    void drop_remembered(RememberedAsk& ask);
 
     std::unique_ptr<X11Connection> conn_;
     std::unique_ptr<Remembered> remembered_;

@@ -13,7 +13,6 @@
 #include "module/automation/local_input.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
-#include "support/scratch_config.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -21,10 +20,11 @@
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "platform/xclip_clipboard.h"
+#include "support/eventually.h"
 #include "support/scene_render.h"
+#include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
-#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -189,8 +189,8 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
     };
     const std::vector<Step> steps = {
         {"first lookup", [] {}, kGameTitle, game},
-        {"an earlier window takes the title", [&] { test::set_window_title(display, earlier, kGameTitle); },
-         kGameTitle, earlier},
+        {"an earlier window takes the title", [&] { test::set_window_title(display, earlier, kGameTitle); }, kGameTitle,
+         earlier},
         {"it gives the title back", [&] { test::set_window_title(display, earlier, other); }, kGameTitle, game},
         {"the game is renamed", [&] { test::set_window_title(display, game, renamed); }, kGameTitle, 0},
         {"under its new name", [] {}, renamed, game},
@@ -331,8 +331,8 @@ TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
     input.press_key("enter", 0.05);
 
     const std::vector<std::string> expected = {
-        "press 1 50 60", "release 1 50 60", "wheel down 50 60", "wheel down 50 60", "wheel up 50 60",
-        "key_down Escape ", "key_down f f", "key_down A A", "key_down b b", "key_down 1 1",
+        "press 1 50 60",     "release 1 50 60",   "wheel down 50 60", "wheel down 50 60", "wheel up 50 60",
+        "key_down Escape ",  "key_down f f",      "key_down A A",     "key_down b b",     "key_down 1 1",
         "key_down exclam !", "key_down U4E2D 中", "key_down Return "};
     std::vector<std::string> got;
     eventually([&] {
@@ -381,6 +381,20 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     auto px = capture.capture_screen(found->client);
     EXPECT_TRUE(same_pixels(to_bgr(px), image));
 
+    // A lookup started ahead answers as find_window does, through the remembered window; one
+    // dropped unanswered leaves the connection's later answers in order.
+    windows.start_find_window(kGameTitle).reset();
+    const auto quick_ahead = windows.remembered_lookups();
+    const auto started = windows.start_find_window(kGameTitle);
+    const auto other = windows.start_find_window(kGameTitle + " 助手");
+    const auto answered = started->result();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->id, found->id);
+    EXPECT_EQ(answered->client, found->client);
+    EXPECT_EQ(windows.remembered_lookups(), quick_ahead + 1);
+    EXPECT_FALSE(other->result());
+    EXPECT_EQ(windows.find_window(kGameTitle)->client, found->client);
+
     // Looked up again, the remembered window answers, described where it is now: a capture's frame
     // is the plain conversion of a grab of the same rectangle, also hanging off the screen's edges
     // (black there).
@@ -388,12 +402,17 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     test::ScratchConfig config(cfg_dir.path());
     Logger logger;
     Screenshot shot(config.get(), windows, capture, nullptr, logger);
+    // The grab made where the window was last seen is kept only while it is still there: not
+    // after a move, but for another crop of the same place.
     struct Case {
         int x, y;
         Crop crop;
+        bool kept;
     };
-    for (const Case& c : {Case{40, 30, {}}, Case{500, 400, {0.5, 0.5, 0.5, 0.5}}, Case{1280 - 120, 800 - 90, {}},
-                          Case{1280 - 120, 800 - 90, {0.25, 0.0, 0.75, 1.0}}}) {
+    for (const Case& c :
+         {Case{40, 30, {}, false}, Case{500, 400, {0.5, 0.5, 0.5, 0.5}, false}, Case{1280 - 120, 800 - 90, {}, false},
+          Case{1280 - 120, 800 - 90, {0.25, 0.0, 0.75, 1.0}, true},
+          Case{1280 - 120, 800 - 90, {0.25, 0.0, 0.75, 1.0}, true}}) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " crop " << c.crop.x << "," << c.crop.y);
         test::move_window(session.display(), found->id, c.x, c.y);
         const platform::Rect client{c.x, c.y, 300, 200};
@@ -402,9 +421,11 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
             return w && w->client == client;
         }));
         const auto quick_before = windows.remembered_lookups();
+        const auto kept_before = shot.grabs_kept_ahead();
         const auto r = shot.take_screenshot(kGameTitle, c.crop, false);
         ASSERT_TRUE(r);
         EXPECT_GT(windows.remembered_lookups(), quick_before);
+        EXPECT_EQ(shot.grabs_kept_ahead() - kept_before, c.kept ? 1u : 0u);
         const platform::Rect grab{static_cast<int>(c.x + 300 * c.crop.x), static_cast<int>(c.y + 200 * c.crop.y),
                                   static_cast<int>(300 * c.crop.w), static_cast<int>(200 * c.crop.h)};
         EXPECT_EQ(r->position, grab);

@@ -30,8 +30,10 @@ public:
             spare = &m;
         }
         cv::Mat fresh(rows, cols, type);
-        if (frames_.size() < kKept) frames_.push_back(fresh);
-        else if (spare) *spare = fresh;
+        if (frames_.size() < kKept)
+            frames_.push_back(fresh);
+        else if (spare)
+            *spare = fresh;
         return fresh;
     }
 
@@ -72,7 +74,9 @@ Screenshot::Screenshot(const Config& config, platform::WindowSystem& windows, pl
 
 Screenshot::~Screenshot() = default;
 
-bool Screenshot::cloud_enabled() const { return config_.get_bool("cloud_game_enable", false); }
+bool Screenshot::cloud_enabled() const {
+    return config_.get_bool("cloud_game_enable", false);
+}
 
 bool Screenshot::is_application_fullscreen(platform::WindowId window) {
     if (cloud_enabled()) return true;
@@ -123,7 +127,9 @@ std::optional<platform::WindowId> Screenshot::get_window(const std::string& titl
     return std::nullopt;
 }
 
-cv::Mat Screenshot::capture_screen(const platform::Rect& rect) { return to_rgb(capture_screen_bgr(rect)); }
+cv::Mat Screenshot::capture_screen(const platform::Rect& rect) {
+    return to_rgb(capture_screen_bgr(rect));
+}
 
 cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
     cv::Mat out;
@@ -140,8 +146,8 @@ cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
     return out;
 }
 
-std::optional<cv::Mat> Screenshot::capture_window_background(platform::WindowId window,
-                                                             const platform::Rect& region, const Crop& crop) {
+std::optional<cv::Mat> Screenshot::capture_window_background(platform::WindowId window, const platform::Rect& region,
+                                                             const Crop& crop) {
     auto bgr = capture_window_background_bgr(window, region, crop);
     if (!bgr) return std::nullopt;
     return to_rgb(*bgr);
@@ -165,13 +171,22 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
                                                          std::optional<bool> use_background_screenshot,
                                                          bool prefer_frame_screenshot) {
     if (cloud_enabled()) return take_cloud_screenshot(crop, prefer_frame_screenshot);
+    const bool background =
+        use_background_screenshot ? *use_background_screenshot : config_.get_bool("use_background_screenshot", false);
 
     // One look at the window serves the whole capture: its place, its frame and its size.
-    auto window = find_window(title);
-    if (!window) return std::nullopt;
+    std::optional<platform::WindowInfo> window;
+    std::optional<Grabbed> ahead;
+    if (background)
+        window = find_window(title);
+    else
+        ahead = grab_ahead(title, crop, window);
+    if (!window) {
+        forget_place(title);
+        return std::nullopt;
+    }
     platform::Rect region = region_of(*window);
-    const bool background = use_background_screenshot ? *use_background_screenshot
-                                                      : config_.get_bool("use_background_screenshot", false);
+    remember_place(title, region);
 
     std::optional<cv::Mat> image;
     if (background) {
@@ -182,9 +197,12 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
             image.reset();
         }
     }
-    platform::Rect grab{static_cast<int>(region.left + region.width * crop.x),
-                        static_cast<int>(region.top + region.height * crop.y),
-                        static_cast<int>(region.width * crop.w), static_cast<int>(region.height * crop.h)};
+    const platform::Rect grab = grab_rect(region, crop);
+    if (!image && ahead && ahead->rect == grab) {
+        image = std::move(ahead->bgr);
+        ++kept_ahead_;
+    }
+    ahead.reset();  // a grab of a place the window has left: its frame goes back to the pool
     // A window that was found but could not be captured is a failure of its own, raised to the
     // caller: never a "no window".
     if (!image) image = capture_screen_bgr(grab);
@@ -211,6 +229,58 @@ cv::Mat Screenshot::decode_page(const std::string& bytes) {
     if (!ImageCodec::decode_into(bytes.data(), bytes.size(), image))
         throw std::runtime_error("the page capture is not a decodable image");
     return image;
+}
+
+platform::Rect Screenshot::grab_rect(const platform::Rect& region, const Crop& crop) {
+    return {static_cast<int>(region.left + region.width * crop.x),
+            static_cast<int>(region.top + region.height * crop.y), static_cast<int>(region.width * crop.w),
+            static_cast<int>(region.height * crop.h)};
+}
+
+std::optional<Screenshot::Grabbed> Screenshot::grab_ahead(const std::string& title, const Crop& crop,
+                                                          std::optional<platform::WindowInfo>& window) {
+    const auto last = last_place(title);
+    if (!last) {
+        window = find_window(title);
+        return std::nullopt;
+    }
+    // The lookup's requests go out just before the grab and are answered while the pixels are
+    // converted, so the capture waits for the display once. The grab is kept only when the answer
+    // puts the window over the same rectangle; a window that has moved is grabbed again.
+    const platform::Rect rect = grab_rect(*last, crop);
+    std::unique_ptr<platform::WindowLookup> lookup;
+    std::optional<Grabbed> grabbed;
+    try {
+        lookup = windows_.start_find_window(title);
+        cv::Mat bgr = capture_screen_bgr(rect);
+        grabbed = Grabbed{rect, std::move(bgr)};
+    } catch (const std::exception& e) {
+        // Grabbed again once the window is known, where a failure reaches the caller.
+        logger_.debug(std::string("预先截图失败: ") + e.what());
+    }
+    window = lookup ? lookup->result() : find_window(title);
+    return grabbed;
+}
+
+std::size_t Screenshot::grabs_kept_ahead() const {
+    return kept_ahead_.load();
+}
+
+std::optional<platform::Rect> Screenshot::last_place(const std::string& title) {
+    std::lock_guard lock(place_mutex_);
+    if (!last_place_ || last_title_ != title) return std::nullopt;
+    return last_place_;
+}
+
+void Screenshot::remember_place(const std::string& title, const platform::Rect& region) {
+    std::lock_guard lock(place_mutex_);
+    last_title_ = title;
+    last_place_ = region;
+}
+
+void Screenshot::forget_place(const std::string& title) {
+    std::lock_guard lock(place_mutex_);
+    if (last_title_ == title) last_place_.reset();
 }
 
 std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop, bool prefer_frame) {

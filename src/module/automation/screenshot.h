@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,6 +64,9 @@ public:
     std::optional<CaptureResult> take_screenshot(const std::string& title, const Crop& crop = {},
                                                  std::optional<bool> use_background_screenshot = std::nullopt,
                                                  bool prefer_frame_screenshot = true);
+    // How many screen captures kept the grab made, before the window's lookup was answered, where
+    // the window had last been seen (benchmarks and tests tell by it which path ran).
+    std::size_t grabs_kept_ahead() const;
 
 private:
     bool cloud_enabled() const;
@@ -70,12 +76,31 @@ private:
     // A page capture's file decoded to BGR; throws std::runtime_error when it does not decode.
     cv::Mat decode_page(const std::string& bytes);
 
+    static platform::Rect grab_rect(const platform::Rect& region, const Crop& crop);
+
+    // A screen grab made before the window was looked up, of the rectangle it was last seen in.
+    struct Grabbed {
+        platform::Rect rect;
+        cv::Mat bgr;
+    };
+    // Grabs the crop of the window's last region (when one is known for `title`), then looks the
+    // window up into `window`; nullopt when nothing was grabbed.
+    std::optional<Grabbed> grab_ahead(const std::string& title, const Crop& crop,
+                                      std::optional<platform::WindowInfo>& window);
+    std::optional<platform::Rect> last_place(const std::string& title);
+    void remember_place(const std::string& title, const platform::Rect& region);
+    void forget_place(const std::string& title);
+
     const Config& config_;
     platform::WindowSystem& windows_;
     platform::ScreenCapture& capture_;
     CloudCaptureSource* cloud_;
     Logger& logger_;
     std::unique_ptr<FramePool> frames_;
+    std::atomic<std::size_t> kept_ahead_{0};
+    std::mutex place_mutex_;
+    std::string last_title_;
+    std::optional<platform::Rect> last_place_;  // the region of the window last found by its title
 };
 
 }  // namespace kv

@@ -15,6 +15,9 @@
 #include "support/temp_dir.h"
 #include "utils/image_codec.h"
 
+#include <functional>
+#include <stdexcept>
+
 namespace kv {
 namespace {
 
@@ -52,8 +55,7 @@ public:
 
 class ScreenshotTest : public ::testing::Test {
 protected:
-    ScreenshotTest()
-        : shot(config, windows, capture, &cloud, logger) {
+    ScreenshotTest() : shot(config, windows, capture, &cloud, logger) {
         windows.screen = {3840, 2160};
         capture.screen = coded_screen(3840, 1700);
     }
@@ -244,6 +246,111 @@ TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
             }
         },
         std::runtime_error);
+}
+
+// The screen as FakeScreenCapture shows it, with a step of the test's own run at each screen
+// grab (before its pixels are read) and a number of grabs refused first.
+class SteppedCapture final : public platform::ScreenCapture {
+public:
+    explicit SteppedCapture(platform::FakeScreenCapture& screen) : screen_(screen) {}
+    std::function<void()> at_grab;
+    int refuse = 0;
+
+    platform::PixelBuffer capture_screen(const Rect& rect) override { return screen_.capture_screen(rect); }
+    void view_screen(const Rect& rect, const std::function<void(const platform::PixelView&)>& use) override {
+        if (at_grab) at_grab();
+        if (refuse > 0) {
+            --refuse;
+            screen_.screen_requests.push_back(rect);
+            throw std::runtime_error("screen grab refused");
+        }
+        screen_.view_screen(rect, use);
+    }
+    std::optional<platform::PixelBuffer> capture_window(platform::WindowId id) override {
+        return screen_.capture_window(id);
+    }
+
+private:
+    platform::FakeScreenCapture& screen_;
+};
+
+TEST_F(ScreenshotTest, TheGrabAtTheWindowsLastPlaceIsKeptOnlyWhereTheWindowStillIs) {
+    SteppedCapture stepped(capture);
+    Screenshot ahead(config, windows, stepped, nullptr, logger);
+    const Rect first{100, 50, 640, 360}, moved{300, 200, 640, 360};
+    const auto place = [&](const Rect& client) {
+        windows.windows.clear();
+        add_window(3, "崩坏：星穹铁道", client);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before;   // between the first capture and the second
+        std::function<void()> at_grab;  // at each grab of the second capture
+        int refuse = 0;
+        Crop crop{};
+        std::string title = "崩坏：星穹铁道";
+        std::vector<Rect> grabs;  // the second capture's grabs, in order
+        std::optional<Rect> position;
+        int kept = 0;
+    };
+    const Case cases[] = {
+        {"stays", {}, {}, 0, {}, "崩坏：星穹铁道", {first}, first, 1},
+        {"another crop",
+         {},
+         {},
+         0,
+         {0.5, 0.5, 0.5, 0.5},
+         "崩坏：星穹铁道",
+         {{420, 230, 320, 180}},
+         Rect{420, 230, 320, 180},
+         1},
+        {"moved before", [&] { place(moved); }, {}, 0, {}, "崩坏：星穹铁道", {first, moved}, moved, 0},
+        {"moved during the grab", {}, [&] { place(moved); }, 0, {}, "崩坏：星穹铁道", {first, moved}, moved, 0},
+        {"early grab refused", {}, {}, 1, {}, "崩坏：星穹铁道", {first, first}, first, 0},
+        {"closed", [&] { windows.windows.clear(); }, {}, 0, {}, "崩坏：星穹铁道", {first}, std::nullopt, 0},
+        {"another title",
+         [&] { windows.windows.front().title = "别的窗口"; },
+         {},
+         0,
+         {},
+         "别的窗口",
+         {first},
+         first,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        place(first);
+        ASSERT_TRUE(ahead.take_screenshot("崩坏：星穹铁道", {}, false));
+        if (c.before) c.before();
+        stepped.at_grab = c.at_grab;
+        stepped.refuse = c.refuse;
+        capture.screen_requests.clear();
+        const auto kept_before = ahead.grabs_kept_ahead();
+
+        const auto r = ahead.take_screenshot(c.title, c.crop, false);
+        stepped.at_grab = {};
+        EXPECT_EQ(capture.screen_requests, c.grabs);
+        EXPECT_EQ(ahead.grabs_kept_ahead() - kept_before, static_cast<std::size_t>(c.kept));
+        ASSERT_EQ(r.has_value(), c.position.has_value());
+        if (!r) continue;
+        EXPECT_EQ(r->position, *c.position);
+        // The pixels are those of the rectangle the capture reports (B = x % 251, G = y % 241).
+        for (cv::Point p : {cv::Point(0, 0), cv::Point(r->bgr.cols - 1, r->bgr.rows - 1)}) {
+            const int x = c.position->left + p.x, y = c.position->top + p.y;
+            EXPECT_EQ(r->bgr.at<cv::Vec3b>(p), cv::Vec3b(x % 251, y % 241, x / 251)) << p;
+        }
+    }
+
+    // A window gone is forgotten: once back, it is looked up before any grab.
+    place(first);
+    ASSERT_TRUE(ahead.take_screenshot("崩坏：星穹铁道", {}, false));
+    windows.windows.clear();
+    EXPECT_FALSE(ahead.take_screenshot("崩坏：星穹铁道", {}, false));
+    place(moved);
+    capture.screen_requests.clear();
+    ASSERT_TRUE(ahead.take_screenshot("崩坏：星穹铁道", {}, false));
+    EXPECT_EQ(capture.screen_requests, (std::vector<Rect>{moved}));
 }
 
 TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {
