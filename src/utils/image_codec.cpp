@@ -92,21 +92,20 @@ bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::ve
     return true;
 }
 
-cv::Mat decode_png(const unsigned char* data, std::size_t size, int mode) {
+bool decode_png(const unsigned char* data, std::size_t size, int mode, cv::Mat& out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (!png) return {};
+    if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return {};
+        return false;
     }
     PngSource src{data, size, 0};
     png_set_read_fn(png, &src, png_read_memory);
-    cv::Mat out;
     std::vector<png_bytep> rows;
     const bool ok = png_decode(png, info, mode, out, rows);
     png_destroy_read_struct(&png, &info, nullptr);
-    return ok ? out : cv::Mat();
+    return ok;
 }
 
 void png_write_memory(png_structp png, png_bytep data, png_size_t n) {
@@ -167,16 +166,15 @@ bool jpeg_decode(jpeg_decompress_struct& info, JpegError& err, const unsigned ch
     return true;
 }
 
-cv::Mat decode_jpeg(const unsigned char* data, std::size_t size, int mode) {
+bool decode_jpeg(const unsigned char* data, std::size_t size, int mode, cv::Mat& out) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
     err.mgr.emit_message = jpeg_quiet;
-    cv::Mat out;
     const bool ok = jpeg_decode(info, err, data, size, mode, out);
     jpeg_destroy_decompress(&info);
-    return ok ? out : cv::Mat();
+    return ok;
 }
 
 struct JpegBuffer {
@@ -221,13 +219,18 @@ std::string lower_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-cv::Mat ImageCodec::decode(const void* data, std::size_t size, int mode) {
+bool ImageCodec::decode_into(const void* data, std::size_t size, cv::Mat& out, int mode) {
     const auto* d = static_cast<const unsigned char*>(data);
-    if (!d || size == 0) return {};
+    if (!d || size == 0) return false;
     if (mode != kUnchanged && mode != kGrayscale) mode = kColor;
-    if (is_png(d, size)) return decode_png(d, size, mode);
-    if (is_jpeg(d, size)) return decode_jpeg(d, size, mode);
-    return {};
+    if (is_png(d, size)) return decode_png(d, size, mode, out);
+    if (is_jpeg(d, size)) return decode_jpeg(d, size, mode, out);
+    return false;
+}
+
+cv::Mat ImageCodec::decode(const void* data, std::size_t size, int mode) {
+    cv::Mat out;
+    return decode_into(data, size, out, mode) ? out : cv::Mat();
 }
 
 std::vector<unsigned char> ImageCodec::encode_png(const cv::Mat& image) {

@@ -28,6 +28,10 @@ public:
     static cv::Mat decode(const std::vector<unsigned char>& bytes, int mode = kColor) {
         return decode(bytes.data(), bytes.size(), mode);
     }
+    // The same pixels written into `out`, whose memory is used again when it already has the
+    // image's size and type (a frame kept for the next capture); otherwise `out` is made anew.
+    // False, with `out` in no defined state, where decode() gives an empty Mat.
+    static bool decode_into(const void* data, std::size_t size, cv::Mat& out, int mode = kColor);
 
     // 8-bit grey, BGR or BGRA in; throws std::runtime_error on anything else.
     static std::vector<unsigned char> encode_png(const cv::Mat& image);

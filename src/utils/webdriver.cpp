@@ -10,6 +10,9 @@
 #include "platform/process.h"
 #include "utils/http_client.h"
 
+#include <array>
+#include <cstring>
+
 namespace kv {
 
 using nlohmann::json;
@@ -39,6 +42,125 @@ std::string element_id(const json& value) {
     if (value.is_object() && value.contains(kElementKey)) return value[kElementKey].get<std::string>();
     throw WebDriverError("unknown error", "answer is not an element reference");
 }
+
+// An answer's "value"; throws WebDriverError for an error answer or one that is no JSON.
+json reply_value(long status, std::string_view body) {
+    json reply = json::parse(body.begin(), body.end(), nullptr, false);
+    if (reply.is_discarded())
+        throw WebDriverError("unknown error", "unreadable answer (HTTP " + std::to_string(status) + ")");
+    json value = reply.contains("value") ? reply["value"] : json();
+    if (status != 200 || (value.is_object() && value.contains("error") && value["error"].is_string())) {
+        std::string error = value.is_object() ? value.value("error", "unknown error") : "unknown error";
+        std::string message = value.is_object() ? value.value("message", "") : "";
+        // The first line is the reason; the rest is the driver's own stack.
+        if (auto nl = message.find('\n'); nl != std::string::npos) message.resize(nl);
+        throw WebDriverError(error, message);
+    }
+    return value;
+}
+
+// Reads the one form of a capture answer that needs no document: {"value":{"data":"..."}} with
+// objects, arrays, true, false and null around it, strings of printable ASCII without escapes,
+// no "error" beside "data" and neither key twice. For that form the general reader would give the
+// same "data" string, so the answer is read in place. Anything else (numbers, escapes, other
+// characters, nesting deeper than kMaxDepth, a malformed text) is not read here and goes to the
+// general reader, which decides on its value or its error.
+class CaptureReply {
+public:
+    explicit CaptureReply(std::string_view text) : text_(text) {}
+
+    // The "data" string, or nullopt when the answer is not of that form.
+    std::optional<std::string_view> data() {
+        if (!object(0, Level::top) || (skip_blanks(), at_ != text_.size()) || !data_) return std::nullopt;
+        return data_;
+    }
+
+private:
+    enum class Level { top, value, other };
+    static constexpr int kMaxDepth = 32;
+
+    void skip_blanks() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        skip_blanks();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // A string whose characters are printable ASCII other than a backslash.
+    std::optional<std::string_view> string() {
+        if (!take('"')) return std::nullopt;
+        const std::size_t start = at_;
+        const void* quote = std::memchr(text_.data() + start, '"', text_.size() - start);
+        if (!quote) return std::nullopt;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+        at_ = end + 1;
+        return text_.substr(start, end - start);
+    }
+    static bool printable(std::string_view s) {
+        for (unsigned char c : s)
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+        return true;
+    }
+    bool value(int depth) {
+        skip_blanks();
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '{') return object(depth + 1, Level::other);
+        if (c == '[') return array(depth + 1);
+        if (c == '"') {
+            const auto s = string();
+            return s && printable(*s);
+        }
+        for (std::string_view word : {"true", "false", "null"})
+            if (text_.substr(at_, word.size()) == word) {
+                at_ += word.size();
+                return true;
+            }
+        return false;
+    }
+    bool array(int depth) {
+        if (depth > kMaxDepth || !take('[')) return false;
+        if (take(']')) return true;
+        do {
+            if (!value(depth)) return false;
+        } while (take(','));
+        return take(']');
+    }
+    bool object(int depth, Level level) {
+        if (depth > kMaxDepth || !take('{')) return false;
+        if (take('}')) return true;
+        do {
+            const auto key = string();
+            if (!key || !printable(*key) || !take(':')) return false;
+            if (level == Level::top && *key == "value") {
+                if (seen_value_) return false;
+                seen_value_ = true;
+                skip_blanks();
+                // Any other "value" than an object is left to the general reader.
+                if (!object(depth + 1, Level::value)) return false;
+            } else if (level == Level::value && *key == "data") {
+                skip_blanks();
+                if (data_ || at_ >= text_.size() || text_[at_] != '"') return false;
+                data_ = string();  // its characters are checked as it is decoded
+                if (!data_) return false;
+            } else if (level == Level::value && *key == "error") {
+                return false;
+            } else if (!value(depth)) {
+                return false;
+            }
+        } while (take(','));
+        return take('}');
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool seen_value_ = false;
+    std::optional<std::string_view> data_;
+};
 
 }  // namespace
 
@@ -79,36 +201,78 @@ std::string base64_encode(const std::string& bytes) {
     return out;
 }
 
-std::string base64_decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+namespace {
+
+// Values of the decoder's table besides the 64 digits.
+constexpr unsigned char kB64Blank = 64;  // skipped
+constexpr unsigned char kB64End = 65;    // '=': the text ends
+constexpr unsigned char kB64Bad = 255;
+
+constexpr std::array<unsigned char, 256> base64_table() {
+    std::array<unsigned char, 256> t{};
+    for (auto& v : t) v = kB64Bad;
+    for (int i = 0; i < 26; ++i)
+        t['A' + i] = static_cast<unsigned char>(i), t['a' + i] = static_cast<unsigned char>(26 + i);
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(52 + i);
+    t['+'] = t['-'] = 62;
+    t['/'] = t['_'] = 63;
+    t['='] = kB64End;
+    t[' '] = t['\n'] = t['\r'] = t['\t'] = kB64Blank;
+    return t;
+}
+constexpr std::array<unsigned char, 256> kB64 = base64_table();
+
+// Decodes `text` into `out`, which has room for text.size() * 3 / 4 bytes; returns the end of
+// the bytes written. Runs of four digits go three bytes at a time; everything else one character
+// at a time. `plain` accepts digits and a closing run of '=' only, and answers nullptr on
+// anything else (blanks, a digit after '=', any other character); otherwise a bad character
+// throws.
+char* base64_decode_into(std::string_view text, char* out, bool plain) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
     unsigned buf = 0;
     int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+' || c == '-')
-            v = 62;
-        else if (c == '/' || c == '_')
-            v = 63;
-        else if (c == '=')
+    while (p < end) {
+        if (bits == 0) {
+            while (end - p >= 4) {
+                const unsigned a = kB64[p[0]], b = kB64[p[1]], c = kB64[p[2]], d = kB64[p[3]];
+                if ((a | b | c | d) >= 64) break;
+                const unsigned n = a << 18 | b << 12 | c << 6 | d;
+                out[0] = static_cast<char>(n >> 16);
+                out[1] = static_cast<char>(n >> 8);
+                out[2] = static_cast<char>(n);
+                out += 3;
+                p += 4;
+            }
+            if (p == end) break;
+        }
+        const unsigned v = kB64[*p++];
+        if (v < 64) {
+            buf = (buf << 6) | v;
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                *out++ = static_cast<char>((buf >> bits) & 0xff);
+            }
+        } else if (v == kB64End) {
+            if (plain)
+                for (; p < end; ++p)
+                    if (*p != '=') return nullptr;
             break;
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        else
+        } else if (plain) {
+            return nullptr;
+        } else if (v != kB64Blank) {
             throw std::runtime_error("invalid base64 text");
-        buf = (buf << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buf >> bits) & 0xff));
         }
     }
+    return out;
+}
+
+}  // namespace
+
+std::string base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    out.resize(static_cast<std::size_t>(base64_decode_into(text, out.data(), false) - out.data()));
     return out;
 }
 
@@ -195,24 +359,17 @@ std::unique_ptr<WebDriver> WebDriver::create(const std::string& server_url, cons
 WebDriver::WebDriver(std::string server_url, std::string session_id, HttpClient& http)
     : server_(std::move(server_url)), session_(std::move(session_id)), http_(http) {}
 
+HttpResponse WebDriver::send(const std::string& method, const std::string& path, const std::optional<json>& body,
+                             double timeout_s) {
+    const std::string full = session_.empty() ? path : "/session/" + session_ + path;
+    return send_json(http_, method, server_ + full,
+                     method == "POST" ? std::optional<json>(body.value_or(json::object())) : std::nullopt, timeout_s);
+}
+
 json WebDriver::command(const std::string& method, const std::string& path, const std::optional<json>& body,
                         double timeout_s) {
-    const std::string full = session_.empty() ? path : "/session/" + session_ + path;
-    auto res =
-        send_json(http_, method, server_ + full,
-                  method == "POST" ? std::optional<json>(body.value_or(json::object())) : std::nullopt, timeout_s);
-    json reply = json::parse(res.body, nullptr, false);
-    if (reply.is_discarded())
-        throw WebDriverError("unknown error", "unreadable answer (HTTP " + std::to_string(res.status) + ")");
-    json value = reply.contains("value") ? reply["value"] : json();
-    if (res.status != 200 || (value.is_object() && value.contains("error") && value["error"].is_string())) {
-        std::string error = value.is_object() ? value.value("error", "unknown error") : "unknown error";
-        std::string message = value.is_object() ? value.value("message", "") : "";
-        // The first line is the reason; the rest is the driver's own stack.
-        if (auto nl = message.find('\n'); nl != std::string::npos) message.resize(nl);
-        throw WebDriverError(error, message);
-    }
-    return value;
+    const HttpResponse res = send(method, path, body, timeout_s);
+    return reply_value(res.status, res.body);
 }
 
 void WebDriver::quit() {
@@ -326,6 +483,26 @@ void WebDriver::close_window() {
 json WebDriver::execute_cdp_cmd(const std::string& method, const json& params) {
     return command("POST", "/goog/cdp/execute",
                    json{{"cmd", method}, {"params", params.is_object() ? params : json::object()}});
+}
+
+std::string WebDriver::capture_screenshot(const json& params) {
+    const HttpResponse res =
+        send("POST", "/goog/cdp/execute",
+             json{{"cmd", "Page.captureScreenshot"}, {"params", params.is_object() ? params : json::object()}});
+    return screenshot_reply_bytes(res.status, res.body);
+}
+
+std::string screenshot_reply_bytes(long status, std::string_view body) {
+    if (status == 200) {
+        if (const auto data = CaptureReply(body).data()) {
+            std::string out(data->size() / 4 * 3 + 3, '\0');
+            if (const char* end = base64_decode_into(*data, out.data(), true)) {
+                out.resize(static_cast<std::size_t>(end - out.data()));
+                return out;
+            }
+        }
+    }
+    return base64_decode(reply_value(status, body).value("data", ""));
 }
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 namespace kv {
 
 class HttpClient;
+struct HttpResponse;
 namespace platform {
 class Clock;
 }
@@ -114,10 +116,16 @@ public:
 
     // A DevTools command through chromedriver's cdp endpoint; the command's result.
     nlohmann::json execute_cdp_cmd(const std::string& method, const nlohmann::json& params);
+    // "Page.captureScreenshot" with `params` through the cdp endpoint: the image file's bytes
+    // (empty when the answer holds no image), read by screenshot_reply_bytes.
+    std::string capture_screenshot(const nlohmann::json& params);
 
     // A raw command: its "value".
     nlohmann::json command(const std::string& method, const std::string& path,
                            const std::optional<nlohmann::json>& body = std::nullopt, double timeout_s = 60);
+    // A raw command's answer as it came, unchecked; throws HttpError only (no answer).
+    HttpResponse send(const std::string& method, const std::string& path,
+                      const std::optional<nlohmann::json>& body = std::nullopt, double timeout_s = 60);
 
 private:
     std::string server_;
@@ -128,7 +136,17 @@ private:
 // A free TCP port on 127.0.0.1 at the time of the call.
 int free_loopback_port();
 
-std::string base64_decode(const std::string& text);
+// The image bytes of an answer to "Page.captureScreenshot" through the cdp endpoint (its HTTP
+// status and body). The usual answer, {"value":{"data":"<base64>"}}, is read in place, without a
+// document of its multi-megabyte string; any other answer goes through the general reader
+// (command()), so it gives the same bytes or the same error: WebDriverError for an error answer
+// or an unreadable one, nlohmann's type_error for a "data" that is no string, std::runtime_error
+// for text that is no base64. An answer without "data" gives an empty string.
+std::string screenshot_reply_bytes(long status, std::string_view body);
+
+// Standard and URL-safe alphabets; blanks are skipped and the first '=' ends the text. Throws
+// std::runtime_error on any other character.
+std::string base64_decode(std::string_view text);
 std::string base64_encode(const std::string& bytes);
 
 }  // namespace kv

@@ -149,6 +149,11 @@ json SimBrowser::execute(const std::string& script) {
     return driver_->execute_script(script);
 }
 
+WebDriver& SimBrowser::driver() {
+    if (!is_headless()) throw std::runtime_error("driver needs the headless browser");
+    return *driver_;
+}
+
 json SimBrowser::cdp(const std::string& command, const json& params) {
     if (!is_headless()) throw std::runtime_error("cdp needs the headless browser");
     return driver_->execute_cdp_cmd(command, params);

@@ -57,6 +57,8 @@ public:
     std::string screenshot_png();
     // Headless only: a left click at viewport coordinates through DevTools input events.
     void click(int x, int y);
+    // Headless only: the WebDriver session itself, for a test that reads a command's raw answer.
+    WebDriver& driver();
 
     // Ends the browser (and chromedriver), then removes the profile folder. Safe to repeat.
     void stop();

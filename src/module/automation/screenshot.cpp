@@ -61,12 +61,6 @@ cv::Mat to_rgb(const cv::Mat& bgr) {
     return rgb;
 }
 
-cv::Mat decode_bgr(const std::string& bytes) {
-    cv::Mat bgr = ImageCodec::decode(bytes);
-    if (bgr.empty()) throw std::runtime_error("the page capture is not a decodable image");
-    return bgr;
-}
-
 }  // namespace
 
 Screenshot::Screenshot(const Config& config, platform::WindowSystem& windows, platform::ScreenCapture& capture,
@@ -229,6 +223,14 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
     return result;
 }
 
+cv::Mat Screenshot::decode_page(const std::string& bytes) {
+    // Straight into a kept frame of the page's size: no fresh pages for every capture.
+    cv::Mat image = frames_->get(kRefHeight, kRefWidth, CV_8UC3);
+    if (!ImageCodec::decode_into(bytes.data(), bytes.size(), image))
+        throw std::runtime_error("the page capture is not a decodable image");
+    return image;
+}
+
 platform::Rect Screenshot::grab_rect(const platform::Rect& region, const Crop& crop) {
     return {static_cast<int>(region.left + region.width * crop.x),
             static_cast<int>(region.top + region.height * crop.y), static_cast<int>(region.width * crop.w),
@@ -287,18 +289,24 @@ std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop,
     if (!bytes) return std::nullopt;
     cv::Mat image;
     try {
-        image = decode_bgr(*bytes);
+        image = decode_page(*bytes);
     } catch (const std::exception& e) {
         logger_.debug(std::string("游戏画面截图解码失败，回退浏览器截图: ") + e.what());
         bytes = cloud_->take_screenshot(crop, false);
         if (!bytes) return std::nullopt;
-        image = decode_bgr(*bytes);
+        image = decode_page(*bytes);
     }
     cv::Rect want(static_cast<int>(image.cols * crop.x), static_cast<int>(image.rows * crop.y),
                   static_cast<int>(image.cols * crop.w), static_cast<int>(image.rows * crop.h));
     cv::Rect have = want & cv::Rect(0, 0, image.cols, image.rows);
     CaptureResult result;
-    result.bgr = image(have).clone();
+    // The whole page is the decoded frame itself; a part is copied out of it.
+    if (have == cv::Rect(0, 0, image.cols, image.rows)) {
+        result.bgr = image;
+    } else {
+        result.bgr = frames_->get(have.height, have.width, CV_8UC3);
+        image(have).copyTo(result.bgr);
+    }
     result.position = {want.x, want.y, want.width, want.height};
     return result;
 }

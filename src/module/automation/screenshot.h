@@ -73,6 +73,9 @@ private:
     std::optional<platform::WindowInfo> find_window(const std::string& title);
     platform::Rect region_of(const platform::WindowInfo& info);
     std::optional<CaptureResult> take_cloud_screenshot(const Crop& crop, bool prefer_frame);
+    // A page capture's file decoded to BGR; throws std::runtime_error when it does not decode.
+    cv::Mat decode_page(const std::string& bytes);
+
     static platform::Rect grab_rect(const platform::Rect& region, const Crop& crop);
 
     // A screen grab made before the window was looked up, of the rectangle it was last seen in.

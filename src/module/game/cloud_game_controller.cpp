@@ -529,8 +529,7 @@ bool CloudGameController::is_in_game() {
 std::optional<std::string> CloudGameController::take_screenshot(const Crop&, bool) {
     if (!driver_) return std::nullopt;
     try {
-        const json shot = execute_cdp_cmd("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 100}});
-        std::string data = base64_decode(shot.value("data", ""));
+        std::string data = driver_->capture_screenshot({{"format", "jpeg"}, {"quality", 100}});
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
         logger_.debug(fmt::format("CDP 截图失败，回退 WebDriver 截图: {}", e.what()));

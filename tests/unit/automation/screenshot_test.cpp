@@ -13,6 +13,7 @@
 #include "platform/fake_window_system.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
 
 #include <functional>
 #include <stdexcept>
@@ -380,6 +381,70 @@ TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {
     EXPECT_THROW(shot.take_screenshot("ignored"), std::runtime_error);
     cloud.answers = {};
     EXPECT_FALSE(shot.take_screenshot("ignored"));
+}
+
+// A page capture as the browser sends it: a 1920 x 1080 JPEG at quality 100 of a textured picture.
+std::string page_jpeg(int seed) {
+    cv::Mat page(1080, 1920, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(page, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(page, page, cv::Size(5, 5), 0);
+    const auto jpg = ImageCodec::encode_jpeg(page, 100);
+    return std::string(jpg.begin(), jpg.end());
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.type() == b.type() && a.size() == b.size() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+TEST_F(ScreenshotTest, CloudCapturesGiveEveryCropThePixelsOfTheDecodedPage) {
+    config.set_value("cloud_game_enable", true);
+    const std::string bytes = page_jpeg(1);
+    const cv::Mat page = ImageCodec::decode(bytes);
+    ASSERT_EQ(page.size(), cv::Size(1920, 1080));
+    struct Case {
+        const char* name;
+        Crop crop;
+        cv::Rect pixels;  // of the page
+    };
+    const Case cases[] = {
+        {"whole page", {0, 0, 1, 1}, {0, 0, 1920, 1080}},
+        {"top-left quarter", {0, 0, 0.5, 0.5}, {0, 0, 960, 540}},
+        {"odd fractions", {0.333, 0.777, 0.111, 0.05}, {639, 839, 213, 54}},
+        {"beyond the page's corner", {0.9, 0.9, 0.5, 0.5}, {1728, 972, 192, 108}},
+        {"a thin strip", {0, 0.5, 1, 0.001}, {0, 540, 1920, 1}},
+    };
+    for (const auto& c : cases) {
+        cloud.answers = {bytes};
+        const auto r = shot.take_screenshot("ignored", c.crop);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_TRUE(same_pixels(r->bgr, page(c.pixels))) << c.name << ": " << r->bgr.cols << "x" << r->bgr.rows;
+        EXPECT_TRUE(r->bgr.isContinuous()) << c.name;
+        EXPECT_EQ(r->position.left, c.pixels.x) << c.name;
+        EXPECT_EQ(r->position.top, c.pixels.y) << c.name;
+    }
+}
+
+TEST_F(ScreenshotTest, AHeldCloudCaptureKeepsItsPixelsWhileLaterOnesReuseReleasedFrames) {
+    config.set_value("cloud_game_enable", true);
+    const std::string first = page_jpeg(1), second = page_jpeg(2), third = page_jpeg(3);
+    cloud.answers = {first, second};
+    const auto held = shot.take_screenshot("ignored");
+    auto next = shot.take_screenshot("ignored");
+    ASSERT_TRUE(held && next);
+    EXPECT_NE(held->bgr.data, next->bgr.data);
+    EXPECT_TRUE(same_pixels(held->bgr, ImageCodec::decode(first)));
+    EXPECT_TRUE(same_pixels(next->bgr, ImageCodec::decode(second)));
+
+    // Once no one holds a page, its memory takes the next one.
+    const uchar* released = next->bgr.data;
+    next.reset();
+    cloud.answers = {third};
+    const auto later = shot.take_screenshot("ignored");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->bgr.data, released);
+    EXPECT_TRUE(same_pixels(later->bgr, ImageCodec::decode(third)));
+    EXPECT_TRUE(same_pixels(held->bgr, ImageCodec::decode(first)));
 }
 
 }  // namespace

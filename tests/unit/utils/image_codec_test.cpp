@@ -117,6 +117,36 @@ TEST(ImageCodec, WrittenFilesReadBack) {
     EXPECT_EQ(ImageCodec::read(dir.path() / "shot.jpg").size(), smooth.size());
 }
 
+TEST(ImageCodec, DecodesIntoAKeptFrameWithTheSamePixels) {
+    const std::vector<unsigned char> jpg = ImageCodec::encode_jpeg(pattern(CV_8UC3, 64, 48), 100);
+    const std::vector<unsigned char> png = ImageCodec::encode_png(pattern(CV_8UC4, 64, 48));
+    struct Case {
+        const char* name;
+        const std::vector<unsigned char>& bytes;
+        int mode;
+        cv::Mat frame;
+        bool kept;  // the frame's own memory holds the pixels
+    };
+    const Case cases[] = {
+        {"jpeg into a frame of its size", jpg, ImageCodec::kColor, cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(9)), true},
+        {"png into a frame of its size", png, ImageCodec::kUnchanged, cv::Mat(48, 64, CV_8UC4), true},
+        {"jpeg into a frame of another size", jpg, ImageCodec::kColor, cv::Mat(1080, 1920, CV_8UC3), false},
+        {"jpeg into a frame of another type", jpg, ImageCodec::kColor, cv::Mat(48, 64, CV_8UC1), false},
+        {"jpeg into no frame", jpg, ImageCodec::kColor, cv::Mat(), false},
+    };
+    for (const auto& c : cases) {
+        cv::Mat frame = c.frame;
+        const uchar* memory = frame.data;
+        ASSERT_TRUE(ImageCodec::decode_into(c.bytes.data(), c.bytes.size(), frame, c.mode)) << c.name;
+        EXPECT_TRUE(same(frame, ImageCodec::decode(c.bytes, c.mode))) << c.name;
+        EXPECT_EQ(frame.data == memory, c.kept) << c.name;
+    }
+    cv::Mat frame(48, 64, CV_8UC3);
+    const std::string text = "not a picture";
+    EXPECT_FALSE(ImageCodec::decode_into(text.data(), text.size(), frame));
+    EXPECT_FALSE(ImageCodec::decode_into(jpg.data(), 40, frame));
+}
+
 TEST(ImageCodec, RefusesWhatItCannotRead) {
     test::TempDir dir;
     std::vector<unsigned char> png = ImageCodec::encode_png(pattern(CV_8UC3));
