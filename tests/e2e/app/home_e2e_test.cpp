@@ -277,6 +277,7 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
     folder.cfg().set_value("game_path", game.script.string());
     folder.cfg().set_value("auto_battle_detect_enable", true);
     folder.cfg().set_value("announcement_url", stalled.url("/announcement.json"));
+    folder.cfg().set_value("check_update", false);
     folder.cfg().set_value("close_window_action", "close");
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
@@ -354,6 +355,9 @@ TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
     const int port = free_loopback_port();
     test::use_sim_cloud(folder.cfg(), server.cloud_url(), port, false);
     folder.cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
+    // No release check: its bar, shown when the machine has no route to the release host, would
+    // push the launch's bars out of the band that is read.
+    folder.cfg().set_value("check_update", false);
     folder.cfg().set_value("close_window_action", "close");
     const fs::path runtime = folder.path() / "runtime";
     fs::create_directory(runtime);
