@@ -24,10 +24,3 @@ function(kv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS})
   kv_warnings(${name})
 endfunction()
-
-# Test and benchmark code keeps line tables only (file:line in backtraces and the debugger): full
-# debug information costs a third of these objects' compile time and most of their link time.
-# A Debug build keeps it whole for whoever steps through a test.
-function(kv_test_debug_info target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
-endfunction()
