@@ -1,9 +1,11 @@
 // Median times of the OCR engine: a single-line crop and a full 1920x1080 screen, on 1 and 4
-// threads, low and wide crops (a long title, a strip of labels). BM_FullScreen: arg 0 the plain alternative (4 threads, the lines read one after
-// another), 1 and 4 threads with the lines read at once; "ratio" is the time over the 1-thread
-// time, "vs_plain" over the plain alternative's. "exact" is the share of lines read exactly over the
-// whole screen set.
-// Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true.
+// threads, low and wide crops (a long title, a strip of labels). BM_FullScreen: arg 0 the plain
+// alternative (4 threads, the lines read one after another), 1 and 4 threads with the lines read at
+// once; an iteration reads the 4 screens of the set (Time and CPU, of all threads, cover the 4),
+// "ratio" is the time over the 1-thread median, "vs_plain" over the plain alternative's. "exact" is
+// the share of lines read exactly over the whole screen set.
+// Run with --benchmark_repetitions=N --benchmark_report_aggregates_only=true. The warm-up runs only
+// for benchmarks that set their own minimum time as well (the library ignores it otherwise).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,26 +75,23 @@ void BM_LowWideCrop(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "735x53 title" : "1376x100 strip");
 }
 
+// Every iteration reads the whole screen set, so the 1- and 4-thread runs time the same work
+// whatever their iteration counts; "screen_ms" is the wall time per screen.
 void BM_FullScreen(benchmark::State& state) {
     static const auto screens = kv::test::make_screen_cases(4);
     const int threads = static_cast<int>(state.range(0));
     auto& e = engine(threads);
-    std::vector<int> exact(screens.size(), -1);  // per screen, -1 until it is read
-    std::size_t i = 0;
+    std::vector<int> exact(screens.size());
     kv::bench::LoopTimer timer;
-    for (auto _ : state) {
-        const std::size_t k = i++ % screens.size();
-        exact[k] = exact_lines(screens[k], e.run(screens[k].image));
-    }
+    for (auto _ : state)
+        for (std::size_t k = 0; k < screens.size(); ++k) exact[k] = exact_lines(screens[k], e.run(screens[k].image));
     const double per = timer.finish(state, "screen/" + std::to_string(threads), threads == 0 ? "" : "screen/1");
+    state.counters["screen_ms"] = 1000 * per / static_cast<double>(screens.size());
     if (threads == 4)
         if (const auto plain = kv::bench::recorded_time("screen/0"); plain && *plain > 0)
             state.counters["vs_plain"] = per / *plain;
-    // The share covers the whole set whatever the iteration count: the screens the timed loop
-    // did not reach are read after it.
     std::size_t lines = 0, read = 0;
     for (std::size_t k = 0; k < screens.size(); ++k) {
-        if (exact[k] < 0) exact[k] = exact_lines(screens[k], e.run(screens[k].image));
         lines += screens[k].lines.size();
         read += static_cast<std::size_t>(exact[k]);
     }
@@ -100,9 +99,17 @@ void BM_FullScreen(benchmark::State& state) {
     state.SetLabel(threads == 0 ? "4 threads, lines in turn" : std::to_string(threads) + " threads, lines at once");
 }
 
-BENCHMARK(BM_SingleLineCrop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
-BENCHMARK(BM_LowWideCrop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
-BENCHMARK(BM_FullScreen)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2);
+BENCHMARK(BM_SingleLineCrop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.5);
+BENCHMARK(BM_LowWideCrop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.5);
+BENCHMARK(BM_FullScreen)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(0.5)
+    ->MinWarmUpTime(2);
 
 }  // namespace
 
