@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,7 +143,43 @@ public:
         return out;
     }
 
+    // Each window's spread for an unmasked template of `size`: the root of its squared deviations
+    // from its channel means, summed over the channels. It depends on the size only, so one map
+    // serves every template of that size.
+    cv::Mat spread(const Image& image, cv::Size size) const {
+        const int rows = image_.height - size.height + 1, cols = image_.width - size.width + 1;
+        const double n = static_cast<double>(size.area());
+        cv::Mat out = cv::Mat::zeros(rows, cols, CV_64F);
+        for (int c = 0; c < 3; ++c) {
+            const cv::Mat& s1 = image.sum[c];
+            const cv::Mat& s2 = image.sqsum[c];
+            for (int y = 0; y < rows; ++y) {
+                const double* a_top = s1.ptr<double>(y);
+                const double* a_bottom = s1.ptr<double>(y + size.height);
+                const double* b_top = s2.ptr<double>(y);
+                const double* b_bottom = s2.ptr<double>(y + size.height);
+                double* variance = out.ptr<double>(y);
+                for (int x = 0; x < cols; ++x) {
+                    const int x2 = x + size.width;
+                    const double a = a_bottom[x2] - a_top[x2] - a_bottom[x] + a_top[x];
+                    const double b = b_bottom[x2] - b_top[x2] - b_bottom[x] + b_top[x];
+                    variance[x] += b - a * a / n;
+                }
+            }
+        }
+        for (int y = 0; y < rows; ++y) {
+            double* v = out.ptr<double>(y);
+            for (int x = 0; x < cols; ++x) v[x] = std::sqrt(std::max(v[x], 0.0));
+        }
+        return out;
+    }
+
     double best(const Image& image, const Templ& t) const {
+        return best(image, t, t.mask_spectrum.empty() ? spread(image, t.size) : cv::Mat());
+    }
+
+    // The same with the spread of the template's size made beforehand (unused with a mask).
+    double best(const Image& image, const Templ& t, const cv::Mat& spread) const {
         cv::Mat product, acc;
         for (int c = 0; c < 3; ++c) {
             cv::mulSpectrums(image.spectrum[c], t.spectrum[c], product, 0, true);
@@ -155,30 +192,18 @@ public:
         cv::dft(acc, corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
         const int rows = image_.height - t.size.height + 1, cols = image_.width - t.size.width + 1;
         if (!t.mask_spectrum.empty()) return best_masked(image, t, corr, rows, cols);
-        const double n = static_cast<double>(t.size.area());
         double best = -1;
         for (int y = 0; y < rows; ++y) {
             const double* num_row = corr.ptr<double>(y);
-            for (int x = 0; x < cols; ++x) {
-                double variance = 0;
-                for (int c = 0; c < 3; ++c) {
-                    const cv::Mat& s1 = image.sum[c];
-                    const cv::Mat& s2 = image.sqsum[c];
-                    const int x2 = x + t.size.width, y2 = y + t.size.height;
-                    const double a = s1.at<double>(y2, x2) - s1.at<double>(y, x2) - s1.at<double>(y2, x) + s1.at<double>(y, x);
-                    const double b = s2.at<double>(y2, x2) - s2.at<double>(y, x2) - s2.at<double>(y2, x) + s2.at<double>(y, x);
-                    variance += b - a * a / n;
-                }
-                best = std::max(best, normalised(num_row[x], variance, t.norm));
-            }
+            const double* spread_row = spread.ptr<double>(y);
+            for (int x = 0; x < cols; ++x) best = std::max(best, normalised(num_row[x], spread_row[x] * t.norm));
         }
         return best;
     }
 
 private:
     // As the library scores: a flat window gives 0, a rounding just past 1 gives 1.
-    static double normalised(double num, double variance, double norm) {
-        const double denominator = std::sqrt(std::max(variance, 0.0)) * norm;
+    static double normalised(double num, double denominator) {
         if (std::abs(num) < denominator) return num / denominator;
         if (std::abs(num) < denominator * 1.125) return num > 0 ? 1 : -1;
         return 0;
@@ -203,7 +228,7 @@ private:
                 double variance = squares.at<double>(y, x);
                 for (int c = 0; c < 3; ++c) variance -= sums[c].at<double>(y, x) * sums[c].at<double>(y, x) / t.count;
                 if (variance < t.count) continue;
-                best = std::max(best, normalised(num.at<double>(y, x), variance, t.norm));
+                best = std::max(best, normalised(num.at<double>(y, x), std::sqrt(std::max(variance, 0.0)) * t.norm));
             }
         return best;
     }
@@ -249,56 +274,149 @@ protected:
 SimServer* SimGameHeadless::server_ = nullptr;
 SimBrowser* SimGameHeadless::browser_ = nullptr;
 
+// One shipped template of the scene: where it is cut, and its quarter-size spectrum for the
+// distinctness search.
+struct SceneCut {
+    std::size_t screen = 0;
+    std::string file;
+    cv::Rect area;
+    cv::Mat templ;
+    std::vector<std::string> also_on;
+    SpectralMatcher::Templ spectral;
+};
+
+// Scores each rendered screen against every cut on a thread of its own while the browser renders
+// the next screen: the cut at its place on its own screen (full size), and the best place of every
+// other screen's cut (a quarter of the size). Screens it has scored are not kept.
+class SceneScorer {
+public:
+    SceneScorer(const SpectralMatcher& matcher, const std::vector<SceneCut>& cuts, std::size_t screens)
+        : matcher_(matcher),
+          cuts_(cuts),
+          at_place_(cuts.size(), 0.0),
+          scores_(cuts.size(), std::vector<double>(screens, 0.0)) {
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            if (cuts[k].spectral.mask_spectrum.empty())
+                by_size_[{cuts[k].spectral.size.width, cuts[k].spectral.size.height}].push_back(k);
+            else
+                masked_.push_back(k);
+        }
+        worker_ = std::thread([this] { work(); });
+    }
+    ~SceneScorer() { finish(); }
+
+    void add(std::size_t screen, const std::string& id, cv::Mat frame) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({screen, id, std::move(frame)});
+        wake_.notify_one();
+    }
+    // Waits until every screen added is scored.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            wake_.notify_one();
+        }
+        if (worker_.joinable()) worker_.join();
+    }
+    double at_place(std::size_t cut) const { return at_place_[cut]; }
+    double score(std::size_t cut, std::size_t screen) const { return scores_[cut][screen]; }
+    // Whether cut `k` is checked against `screen`: it is not its own, nor one the cut names as showing the same part.
+    bool checked(std::size_t k, std::size_t screen, const std::string& id) const {
+        const SceneCut& cut = cuts_[k];
+        return screen != cut.screen && std::find(cut.also_on.begin(), cut.also_on.end(), id) == cut.also_on.end();
+    }
+    std::string error() const { return error_; }
+
+private:
+    struct Frame {
+        std::size_t screen;
+        std::string id;
+        cv::Mat image;
+    };
+
+    void work() {
+        for (;;) {
+            Frame frame;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                frame = std::move(queue_.front());
+                queue_.erase(queue_.begin());
+            }
+            try {
+                score(frame);
+            } catch (const std::exception& e) {
+                if (error_.empty()) error_ = frame.id + ": " + e.what();
+            }
+        }
+    }
+
+    void score(const Frame& frame) {
+        for (std::size_t k = 0; k < cuts_.size(); ++k)
+            if (cuts_[k].screen == frame.screen) at_place_[k] = match_at(frame.image, cuts_[k].templ, cuts_[k].area);
+        cv::Mat small;
+        cv::resize(frame.image, small, {}, 0.25, 0.25, cv::INTER_AREA);
+        const SpectralMatcher::Image spectra = matcher_.image(small);
+        // The spread of each template size once, then every cut with its size's spread.
+        std::vector<std::pair<const std::vector<std::size_t>*, cv::Mat>> sizes;
+        for (const auto& [size, group] : by_size_) sizes.emplace_back(&group, cv::Mat());
+        cv::parallel_for_(cv::Range(0, static_cast<int>(sizes.size())), [&](const cv::Range& r) {
+            for (int g = r.start; g < r.end; ++g)
+                sizes[g].second = matcher_.spread(spectra, cuts_[sizes[g].first->front()].spectral.size);
+        });
+        std::vector<std::pair<std::size_t, const cv::Mat*>> jobs;
+        for (const auto& [group, spread] : sizes)
+            for (std::size_t k : *group)
+                if (checked(k, frame.screen, frame.id)) jobs.emplace_back(k, &spread);
+        for (std::size_t k : masked_)
+            if (checked(k, frame.screen, frame.id)) jobs.emplace_back(k, nullptr);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(jobs.size())), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const auto [k, spread] = jobs[i];
+                scores_[k][frame.screen] = spread ? matcher_.best(spectra, cuts_[k].spectral, *spread)
+                                                  : matcher_.best(spectra, cuts_[k].spectral);
+            }
+        });
+    }
+
+    const SpectralMatcher& matcher_;
+    const std::vector<SceneCut>& cuts_;
+    std::map<std::pair<int, int>, std::vector<std::size_t>> by_size_;
+    std::vector<std::size_t> masked_;
+    std::vector<double> at_place_;
+    std::vector<std::vector<double>> scores_;
+    std::string error_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Frame> queue_;
+    bool done_ = false;
+    std::thread worker_;
+};
+
 TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
     SimServer& server = *server_;
     SimBrowser* browser = browser_;
     const json scene = default_scene();
-
-    // The first screen from a load of the page, the others opened inside that page (a load per
-    // screen would fetch the scene and its images anew each time).
-    std::vector<std::pair<std::string, cv::Mat>> frames;
-    for (const auto& s : scene["screens"]) {
-        const auto id = s["id"].get<std::string>();
-        frames.emplace_back(id, frames.empty() ? render_screen(*browser, server, id) : render_loaded_screen(*browser, id));
-        ASSERT_EQ(frames.back().second.cols, 1920);
-        ASSERT_EQ(frames.back().second.rows, 1080);
-    }
-    EXPECT_FALSE(server.wait_for([](const SimEvent& e) { return e.type == "error"; }, 0))
-        << "the page reported an error";
-    const auto ready = server.wait_for([](const SimEvent& e) { return e.type == "ready"; }, 0);
-    ASSERT_TRUE(ready);
-
-    // The main screen's HUD bar is its fill colour around the texts, and the texts are drawn.
-    const cv::Mat& main = frames[0].second;
-    EXPECT_GT(share_of_colour(main, {1380, 16, 400, 112}, {0x28, 0x18, 0x10}), 0.6);
-    EXPECT_GT(share_of_colour(main, {1400, 26, 90, 44}, {0x90, 0xd8, 0xf0}, 40), 0.03) << "no text in the HUD";
-
-    // The map's stamina counter shows the state's value in white on its dark pill.
-    const cv::Mat& map = frames[3].second;
-    ASSERT_EQ(frames[3].first, "map");
-    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {255, 255, 255}, 60), 0.05);
-    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {0x1f, 0x0f, 0x0a}, 6), 0.4);
+    const json& screens = scene["screens"];
 
     // Every shipped template equals the render at its place and is found on no other screen but
-    // those it names as showing the same part (one login form's fields on another).
-    // Compared at a quarter of the size, every frame shrunk once and the frames matched side by side.
-    std::vector<cv::Mat> small(frames.size());
-    for (std::size_t k = 0; k < frames.size(); ++k)
-        cv::resize(frames[k].second, small[k], {}, 0.25, 0.25, cv::INTER_AREA);
-    const SpectralMatcher matcher(small[0].size());
-    std::vector<SpectralMatcher::Image> spectra(frames.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
-        for (int j = r.start; j < r.end; ++j) spectra[j] = matcher.image(small[j]);
-    });
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto& s = scene["screens"][i];
-        for (const auto& t : s.value("templates", json::array())) {
-            const auto file = kv::test::source_dir().string() + "/assets/images/" + t["path"].get<std::string>();
-            const cv::Mat templ = cv::imread(file, cv::IMREAD_COLOR);
-            ASSERT_FALSE(templ.empty()) << file << " missing: run build/tests/sim_cut_templates";
+    // those it names as showing the same part (one login form's fields on another). Compared at a
+    // quarter of the size, every frame shrunk once and matched against every cut while the next
+    // screen renders.
+    const SpectralMatcher matcher(cv::Size(480, 270));
+    std::vector<SceneCut> cuts;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        for (const auto& t : screens[i].value("templates", json::array())) {
+            SceneCut cut;
+            cut.screen = i;
+            cut.file = kv::test::source_dir().string() + "/assets/images/" + t["path"].get<std::string>();
+            cut.templ = cv::imread(cut.file, cv::IMREAD_COLOR);
+            ASSERT_FALSE(cut.templ.empty()) << cut.file << " missing: run build/tests/sim_cut_templates";
             const auto a = t["area"].get<std::vector<int>>();
-            ASSERT_EQ(templ.size(), cv::Size(a[2], a[3])) << file;
-            EXPECT_GT(match_at(frames[i].second, templ, {a[0], a[1], a[2], a[3]}), 0.98) << file;
+            cut.area = {a[0], a[1], a[2], a[3]};
+            ASSERT_EQ(cut.templ.size(), cut.area.size()) << cut.file;
             // A masked template is searched as the program searches it: what lies behind its
             // transparent pixels does not count. Shrunk, an edge pixel mixes in what lay behind,
             // so only the pixels opaque throughout count (a look-alike on another background
@@ -306,31 +424,65 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             cv::Mat small_mask;
             if (t.contains("mask")) {
                 // A masked cut keeps its transparent corners: the matcher reads them as its mask.
-                const cv::Mat with_alpha = cv::imread(file, cv::IMREAD_UNCHANGED);
-                ASSERT_EQ(with_alpha.channels(), 4) << file << " has no alpha channel";
+                const cv::Mat with_alpha = cv::imread(cut.file, cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(with_alpha.channels(), 4) << cut.file << " has no alpha channel";
                 cv::Mat alpha;
                 cv::extractChannel(with_alpha, alpha, 3);
                 double lowest = 0;
                 cv::minMaxLoc(alpha, &lowest);
-                EXPECT_EQ(lowest, 0) << file << " has no transparent pixel";
-                EXPECT_GT(cv::countNonZero(alpha), alpha.total() / 2) << file << " is mostly transparent";
+                EXPECT_EQ(lowest, 0) << cut.file << " has no transparent pixel";
+                EXPECT_GT(cv::countNonZero(alpha), alpha.total() / 2) << cut.file << " is mostly transparent";
                 cv::resize(alpha, small_mask, {}, 0.25, 0.25, cv::INTER_AREA);
                 small_mask = small_mask == 255;
             }
-            const auto also_on = t.value("also_on", std::vector<std::string>{});
+            cut.also_on = t.value("also_on", std::vector<std::string>{});
             cv::Mat small_templ;
-            cv::resize(templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
-            const SpectralMatcher::Templ spectral = matcher.templ(small_templ, small_mask);
-            std::vector<double> scores(frames.size(), 0.0);
-            cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
-                for (int j = r.start; j < r.end; ++j) scores[j] = matcher.best(spectra[j], spectral);
-            });
-            for (std::size_t j = 0; j < frames.size(); ++j) {
-                if (j == i || std::find(also_on.begin(), also_on.end(), frames[j].first) != also_on.end()) continue;
-                EXPECT_LT(scores[j], 0.88) << file << " on " << frames[j].first;
-            }
+            cv::resize(cut.templ, small_templ, {}, 0.25, 0.25, cv::INTER_AREA);
+            cut.spectral = matcher.templ(small_templ, small_mask);
+            cuts.push_back(std::move(cut));
         }
     }
+
+    // The first screen from a load of the page, the others opened inside that page (a load per
+    // screen would fetch the scene and its images anew each time). The main screen and the map
+    // are kept for the checks of their pixels.
+    std::vector<std::string> ids;
+    cv::Mat main, map;
+    {
+        SceneScorer scorer(matcher, cuts, screens.size());
+        for (const auto& s : screens) {
+            const auto id = s["id"].get<std::string>();
+            cv::Mat frame = ids.empty() ? render_screen(*browser, server, id) : render_loaded_screen(*browser, id);
+            ASSERT_EQ(frame.cols, 1920);
+            ASSERT_EQ(frame.rows, 1080);
+            if (ids.size() == 0) main = frame;
+            if (ids.size() == 3) map = frame;
+            scorer.add(ids.size(), id, frame);
+            ids.push_back(id);
+        }
+        scorer.finish();
+        ASSERT_EQ(scorer.error(), "");
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            EXPECT_GT(scorer.at_place(k), 0.98) << cuts[k].file;
+            for (std::size_t j = 0; j < ids.size(); ++j)
+                if (scorer.checked(k, j, ids[j])) {
+                    EXPECT_LT(scorer.score(k, j), 0.88) << cuts[k].file << " on " << ids[j];
+                }
+        }
+    }
+    EXPECT_FALSE(server.wait_for([](const SimEvent& e) { return e.type == "error"; }, 0))
+        << "the page reported an error";
+    const auto ready = server.wait_for([](const SimEvent& e) { return e.type == "ready"; }, 0);
+    ASSERT_TRUE(ready);
+
+    // The main screen's HUD bar is its fill colour around the texts, and the texts are drawn.
+    EXPECT_GT(share_of_colour(main, {1380, 16, 400, 112}, {0x28, 0x18, 0x10}), 0.6);
+    EXPECT_GT(share_of_colour(main, {1400, 26, 90, 44}, {0x90, 0xd8, 0xf0}, 40), 0.03) << "no text in the HUD";
+
+    // The map's stamina counter shows the state's value in white on its dark pill.
+    ASSERT_EQ(ids[3], "map");
+    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {255, 255, 255}, 60), 0.05);
+    EXPECT_GT(share_of_colour(map, {1600, 40, 180, 50}, {0x1f, 0x0f, 0x0a}, 6), 0.4);
 }
 
 // The light-cone bag's rank badges are told apart the way the superimposing sweep looks for them
