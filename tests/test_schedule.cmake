@@ -37,7 +37,8 @@ foreach(i RANGE 0 ${kv_last} 2)
   set_tests_properties(${kv_name} PROPERTIES COST ${kv_seconds})
 endforeach()
 
-# A test holds as many of CTest's job slots as the cores it keeps busy. This one spreads its
+# A test holds as many of CTest's job slots as the cores it keeps busy. CTest starts such a test
+# only when that many slots are free at once, which is at the end of the run. This one spreads its
 # template search over every core (1.2 cores on average on 2 cores, while the others use 0.2 to 0.9).
 set_tests_properties(SimGameHeadless.RendersEveryScreenAndItsTemplatesStayDistinct PROPERTIES PROCESSORS 2)
 # The runner gives the launcher's window a fixed 10 s to show after it starts the launcher, here a
