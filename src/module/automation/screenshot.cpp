@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/cloud_capture_source.h"
+#include "module/automation/frame_memory.h"
 #include "module/automation/pixel_conversion.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
@@ -30,7 +31,7 @@ public:
             if (m.rows == rows && m.cols == cols && m.type() == type) return m;
             spare = &m;
         }
-        cv::Mat fresh(rows, cols, type);
+        cv::Mat fresh = huge_page_frame(rows, cols, type);
         if (frames_.size() < kKept)
             frames_.push_back(fresh);
         else if (spare)
