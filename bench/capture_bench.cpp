@@ -25,6 +25,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_ratio.h"
+#include "module/automation/frame_memory.h"
 #include "module/automation/pixel_conversion.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
@@ -300,7 +301,7 @@ BENCHMARK(BM_GrabIntoBgrFrame1920x1080)
 void BM_GrabAndConversionApart1920x1080(benchmark::State& state) {
     auto& d = desktop();
     if (d.client.width != 1920) state.SkipWithError("test window not found");
-    cv::Mat frame(d.client.height, d.client.width, CV_8UC3);
+    cv::Mat frame = kv::huge_page_frame(d.client.height, d.client.width, CV_8UC3);  // as the frame pool's
     std::vector<double> grab, convert;
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
@@ -335,7 +336,7 @@ void BM_ConversionOnly1920x1080(benchmark::State& state) {
     if (d.client.width != 1920) state.SkipWithError("test window not found");
     const auto pixels = d.capture->capture_screen(d.client);
     const cv::Mat bgrx(pixels.height, pixels.width, CV_8UC4, const_cast<std::uint8_t*>(pixels.bgrx.data()));
-    cv::Mat frame(pixels.height, pixels.width, CV_8UC3);
+    cv::Mat frame = kv::huge_page_frame(pixels.height, pixels.width, CV_8UC3);
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
         kv::bgrx_to_bgr(bgrx, frame);
