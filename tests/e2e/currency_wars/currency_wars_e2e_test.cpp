@@ -262,8 +262,9 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
-    const auto run =
-        folder.run({"currencywars"}, {}, 420);
+    // A bound for a stuck run only: on 2 cores beside three other tests the run took 390 s, beside
+    // five others it passed 420 s.
+    const auto run = folder.run({"currencywars"}, {}, 900);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
     for (const char* line : {"检测到未结算的对局，放弃并结算中", "已选择敌人难度为1的关卡", "检测到希儿选项，优先点击",

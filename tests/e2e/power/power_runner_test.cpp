@@ -71,7 +71,8 @@ TEST(PowerRunnerE2E, CloudEditionSpendsThePlanSalvagesAFullRelicBagThenSpendsThe
                                            json::array({"侵蚀隧洞", "潮汐之径", 1})}));
     folder.hold_cloud_lock();
 
-    const auto run = folder.run({"power"}, {}, 400);
+    // A bound for a stuck run only: on 2 cores beside five other tests the test took 399 s.
+    const auto run = folder.run({"power"}, {}, 900);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
 
