@@ -262,8 +262,8 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
-    // A bound for a stuck run only: on 2 cores beside three other tests the run took 390 s, beside
-    // five others it passed 420 s.
+    // A bound for a stuck run only: on 2 cores beside three other tests the test took 388 s, beside
+    // five others its run passed 420 s.
     const auto run = folder.run({"currencywars"}, {}, 900);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
