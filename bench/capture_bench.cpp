@@ -5,8 +5,8 @@
 // Composite (background capture), the lookup and the grab one after the other against the whole
 // path (alternating), and the whole Screenshot path (window lookup sent with the grab of the window's last place, one
 // conversion into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart, its window
-// lookup, its grab into the BGR frame and the RGB image made from a frame; "ratio" is a repetition's time over the
-// median of the bare grab's repetitions.
+// lookup, its grab into the BGR frame (and, apart, that grab's two steps and the conversion alone) and the RGB image
+// made from a frame; "ratio" is a repetition's time over the median of the bare grab's repetitions.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -25,6 +25,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_ratio.h"
+#include "module/automation/frame_memory.h"
+#include "module/automation/pixel_conversion.h"
 #include "module/automation/screenshot.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
@@ -286,6 +288,63 @@ void BM_GrabIntoBgrFrame1920x1080(benchmark::State& state) {
     report_ratio(state, timer.finish(state, "bgr"));
 }
 BENCHMARK(BM_GrabIntoBgrFrame1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// Where the time between the bare grab and the grab into the BGR frame goes. The grab and the
+// conversion of each capture are timed apart ("grab_ms", "convert_ms": medians): once the pixels
+// are read after every grab, the display's copy into the segment is slower than the unread grab
+// above, and the conversion right after a grab is slower than the conversion of pixels that were
+// read before (BM_ConversionOnly).
+void BM_GrabAndConversionApart1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    cv::Mat frame = kv::huge_page_frame(d.client.height, d.client.width, CV_8UC3);  // as the frame pool's
+    std::vector<double> grab, convert;
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        d.capture->view_screen(d.client, [&](const kv::platform::PixelView& v) {
+            const auto got = std::chrono::steady_clock::now();
+            const cv::Mat bgrx(v.height, v.width, CV_8UC4, const_cast<std::uint8_t*>(v.bgrx), v.stride);
+            kv::bgrx_to_bgr(bgrx, frame);
+            grab.push_back(std::chrono::duration<double>(got - start).count());
+            convert.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - got).count());
+        });
+    }
+    if (grab.size() != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a grab was not handed out");
+    report_ratio(state, timer.finish(state, "apart"));
+    if (grab.empty()) return;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["grab_ms"] = median(grab) * 1e3;
+    state.counters["convert_ms"] = median(convert) * 1e3;
+}
+BENCHMARK(BM_GrabAndConversionApart1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The same conversion of one grab's pixels, copied out once, again and again with no grab between.
+void BM_ConversionOnly1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    const auto pixels = d.capture->capture_screen(d.client);
+    const cv::Mat bgrx(pixels.height, pixels.width, CV_8UC4, const_cast<std::uint8_t*>(pixels.bgrx.data()));
+    cv::Mat frame = kv::huge_page_frame(pixels.height, pixels.width, CV_8UC3);
+    kv::bench::LoopTimer timer;
+    for (auto _ : state) {
+        kv::bgrx_to_bgr(bgrx, frame);
+        benchmark::DoNotOptimize(frame.data);
+    }
+    report_ratio(state, timer.finish(state, "convert"));
+}
+BENCHMARK(BM_ConversionOnly1920x1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(10)

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/cloud_capture_source.h"
+#include "module/automation/frame_memory.h"
+#include "module/automation/pixel_conversion.h"
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 #include "platform/screen_capture.h"
@@ -29,7 +31,7 @@ public:
             if (m.rows == rows && m.cols == cols && m.type() == type) return m;
             spare = &m;
         }
-        cv::Mat fresh(rows, cols, type);
+        cv::Mat fresh = huge_page_frame(rows, cols, type);
         if (frames_.size() < kKept)
             frames_.push_back(fresh);
         else if (spare)
@@ -141,7 +143,7 @@ cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
         if (view.width <= 0 || view.height <= 0) return;
         const cv::Mat bgrx(view.height, view.width, CV_8UC4, const_cast<std::uint8_t*>(view.bgrx), view.stride);
         cv::Mat dst = out(cv::Rect(view.left, view.top, view.width, view.height));
-        cv::cvtColor(bgrx, dst, cv::COLOR_BGRA2BGR);
+        bgrx_to_bgr(bgrx, dst);
     });
     return out;
 }
@@ -163,7 +165,7 @@ std::optional<cv::Mat> Screenshot::capture_window_background_bgr(platform::Windo
     cv::Rect have = want & cv::Rect(0, 0, bgrx.cols, bgrx.rows);
     if (have.width <= 0 || have.height <= 0) return std::nullopt;
     cv::Mat out = frames_->get(have.height, have.width, CV_8UC3);
-    cv::cvtColor(bgrx(have), out, cv::COLOR_BGRA2BGR);  // only the crop, converted once
+    bgrx_to_bgr(bgrx(have), out);  // only the crop, converted once
     return out;
 }
 
