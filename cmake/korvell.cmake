@@ -24,3 +24,53 @@ function(kv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS})
   kv_warnings(${name})
 endfunction()
+
+# kv_unity_sources(OUT_VAR TARGET BATCHES SOURCES...): the sources joined into BATCHES generated
+# files, each of which includes its members. The test programs' files repeat the same gtest, json,
+# OpenCV and Qt code, which each file compiled alone generates again. A file's batch follows from a
+# hash of its path and the number of batches is fixed per program, so adding or removing a file
+# changes one batch, not all after it (a new file's names must not clash with its batch mates').
+# The batches include their members by paths relative to the build folder, the same in every clone,
+# so a clone at another path still hits the compiler cache. A file with the source property
+# KV_UNITY_OWN stays a translation unit of its own.
+function(kv_unity_sources out target batches)
+  set(sources ${ARGN})
+  if(NOT KV_UNITY_TESTS OR batches LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(batched)
+  set(result)
+  foreach(src IN LISTS sources)
+    get_source_file_property(own ${src} KV_UNITY_OWN)
+    if(own)
+      list(APPEND result ${src})
+    else()
+      list(APPEND batched ${src})
+    endif()
+  endforeach()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity/${target})
+  foreach(i RANGE 1 ${batches})
+    set(batch_${i} "")
+  endforeach()
+  list(SORT batched)
+  foreach(src IN LISTS batched)
+    file(RELATIVE_PATH key ${CMAKE_SOURCE_DIR} ${src})
+    string(MD5 hash ${key})
+    string(SUBSTRING ${hash} 0 7 hash)
+    math(EXPR i "0x${hash} % ${batches} + 1")
+    file(RELATIVE_PATH rel ${dir} ${src})
+    string(APPEND batch_${i} "#include \"${rel}\"\n")
+  endforeach()
+  foreach(i RANGE 1 ${batches})
+    if(NOT batch_${i} STREQUAL "")
+      # Written only when the contents change, so a new configure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${dir}/batch_${i}.cpp CONTENT "${batch_${i}}")
+      list(APPEND result ${dir}/batch_${i}.cpp)
+    endif()
+  endforeach()
+  # The members stay listed (for editors) but are compiled only through their batch.
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  list(APPEND result ${batched})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

@@ -18,7 +18,7 @@ namespace kv::test {
 
 namespace {
 
-void ensure_app() {
+void ensure_text_app() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (QGuiApplication::instance()) return;
@@ -88,12 +88,12 @@ cv::Mat to_mat(const QImage& image) {
 }  // namespace
 
 int text_width(const std::string& text, const TextStyle& style) {
-    ensure_app();
+    ensure_text_app();
     return QFontMetrics(make_font(style)).horizontalAdvance(QString::fromUtf8(text.c_str()));
 }
 
 cv::Mat render_line(const std::string& text, const TextStyle& style, int padding) {
-    ensure_app();
+    ensure_text_app();
     const QFont font = make_font(style);
     const QFontMetrics fm(font);
     const QString s = QString::fromUtf8(text.c_str());
@@ -111,7 +111,7 @@ cv::Mat render_line(const std::string& text, const TextStyle& style, int padding
 }
 
 cv::Mat render_screen(std::vector<PlacedText>& texts, int width, int height, const TextStyle& backdrop) {
-    ensure_app();
+    ensure_text_app();
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -19,7 +19,7 @@ namespace kv::test {
 #ifdef KV_HAVE_QT_GUI
 namespace {
 
-void ensure_app() {
+void ensure_scene_app() {
     static QGuiApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
@@ -47,7 +47,7 @@ const char* const kLabels[] = {"崩坏：星穹铁道", "开始游戏", "每日�
 bool can_render_scenes() { return true; }
 
 cv::Mat render_scene(int width, int height, unsigned seed) {
-    ensure_app();
+    ensure_scene_app();
     std::mt19937 rng(seed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     QImage image(width, height, QImage::Format_RGB32);
@@ -86,7 +86,7 @@ cv::Mat render_scene(int width, int height, unsigned seed) {
 }
 
 cv::Mat render_label(const std::string& text, int width, int height, cv::Scalar bgr_background) {
-    ensure_app();
+    ensure_scene_app();
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(static_cast<int>(bgr_background[2]), static_cast<int>(bgr_background[1]),
                       static_cast<int>(bgr_background[0])));

@@ -30,7 +30,7 @@ std::vector<std::string> text_targets(const json& target) {
     return out;
 }
 
-cv::Point centre(const cv::Rect& r) {
+cv::Point rect_centre(const cv::Rect& r) {
     return {r.x + r.width / 2, r.y + r.height / 2};
 }
 
@@ -60,7 +60,7 @@ std::optional<Box> ScriptedGame::find_once(const json& target, const std::string
               : cv::Rect(0, 0, WIDTH, HEIGHT);
     const cv::Point origin = o.relative ? area.tl() : cv::Point(0, 0);
     const auto shown = visible(stored_);
-    auto inside = [&](const Element* e) { return area.contains(centre(e->box)); };
+    auto inside = [&](const Element* e) { return area.contains(rect_centre(e->box)); };
     auto lines = [&] {
         std::vector<std::pair<std::string, const Element*>> out;
         for (const Element* e : shown)
@@ -234,7 +234,7 @@ std::optional<std::string> ScriptedGame::get_single_line_text(const Crop& crop,
         // the blacklist does not hold is the answer.
         std::vector<std::string> texts;
         for (const Element* e : visible(stored_))
-            if (e->kind == Element::Kind::Text && area.contains(centre(e->box))) texts.push_back(read_text(*e, true));
+            if (e->kind == Element::Kind::Text && area.contains(rect_centre(e->box))) texts.push_back(read_text(*e, true));
         for (const auto& text : texts) {
             bool skipped = false;
             if (blacklist)
@@ -253,7 +253,7 @@ void ScriptedGame::perform_ocr() {
     if (!shot_) return;
     const cv::Rect area(shot_->position.left, shot_->position.top, shot_->position.width, shot_->position.height);
     for (const Element* e : visible(stored_)) {
-        if (e->kind != Element::Kind::Text || !area.contains(centre(e->box))) continue;
+        if (e->kind != Element::Kind::Text || !area.contains(rect_centre(e->box))) continue;
         OcrLine line;
         const cv::Rect r = e->box - area.tl();
         line.box = {cv::Point2f(r.x, r.y), cv::Point2f(r.x + r.width, r.y), cv::Point2f(r.x + r.width, r.y + r.height),

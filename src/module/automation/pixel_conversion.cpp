@@ -57,9 +57,13 @@ void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
     CV_Assert(bgrx.type() == CV_8UC4 && bgr.type() == CV_8UC3 && bgrx.size() == bgr.size());
 #ifdef KV_SHUFFLE_ROWS
     if (can_shuffle()) {
-        // One stripe per 64k pixels at most, as OpenCV's own conversions split their work; small
-        // crops run on the calling thread.
-        const double stripes = std::min<double>(cv::getNumThreads(), static_cast<double>(bgrx.total()) / (1 << 16));
+        // One stripe per 64k pixels, as OpenCV splits its own conversions: a core that another
+        // process holds back then delays only a small part. On two threads or fewer, one stripe per
+        // thread: each further hand-over takes a core the display server needs for the next grab.
+        // Small crops run on the calling thread.
+        const int threads = cv::getNumThreads();
+        const double per_64k = static_cast<double>(bgrx.total()) / (1 << 16);
+        const double stripes = threads <= 2 ? std::min<double>(threads, per_64k) : per_64k;
         cv::parallel_for_(
             cv::Range(0, bgrx.rows), [&](const cv::Range& rows) { shuffle_rows(bgrx, bgr, rows.start, rows.end); },
             stripes);

@@ -17,6 +17,7 @@ TEST(BgrxToBgr, GivesCvtColorsPixelsAndWritesOnlyItsOwnPart) {
         int height;
         int source_padding;  // bytes after each source row
         cv::Rect in_frame;   // where the destination lies in a larger frame
+        int threads = 0;     // OpenCV's threads for this case (0: as the process has them)
     };
     const Case cases[] = {
         {"one pixel", 1, 1, 0, {0, 0, 1, 1}},
@@ -26,6 +27,8 @@ TEST(BgrxToBgr, GivesCvtColorsPixelsAndWritesOnlyItsOwnPart) {
         {"padded rows", 33, 7, 12, {0, 0, 33, 7}},
         {"inside a frame", 31, 9, 4, {5, 2, 31, 9}},
         {"a full client, split over threads", 1920, 1080, 0, {0, 0, 1920, 1080}},
+        {"a full client, split over two threads", 1920, 1080, 0, {0, 0, 1920, 1080}, 2},
+        {"a full client, split over eight threads", 1920, 1080, 0, {0, 0, 1920, 1080}, 8},
         {"a wide crop inside a frame", 1003, 301, 36, {7, 11, 1003, 301}},
     };
     cv::RNG rng(19);
@@ -39,7 +42,10 @@ TEST(BgrxToBgr, GivesCvtColorsPixelsAndWritesOnlyItsOwnPart) {
         cv::Mat frame(c.in_frame.y + c.height + 3, c.in_frame.x + c.width + 2, CV_8UC3, untouched);
         cv::Mat part = frame(c.in_frame);
         const uchar* kept_at = part.data;
+        const int threads_before = cv::getNumThreads();
+        if (c.threads) cv::setNumThreads(c.threads);
         bgrx_to_bgr(bgrx, part);
+        cv::setNumThreads(threads_before);
 
         cv::Mat want;
         cv::cvtColor(bgrx, want, cv::COLOR_BGRA2BGR);

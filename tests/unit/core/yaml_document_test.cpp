@@ -7,7 +7,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const char* kDefaults = R"(# Header comment
+const char* kYamlDefaults = R"(# Header comment
 # second header line
 
 # ---- section one ----
@@ -45,7 +45,7 @@ key_after_block: 7
 )";
 
 TEST(YamlDocument, KeepsScalarTypesAsWritten) {
-    YamlDocument doc = YamlDocument::parse(kDefaults);
+    YamlDocument doc = YamlDocument::parse(kYamlDefaults);
     const ojson& v = doc.value();
     struct Case {
         const char* key;
@@ -67,7 +67,7 @@ TEST(YamlDocument, KeepsScalarTypesAsWritten) {
 }
 
 TEST(YamlDocument, RoundTripKeepsCommentsOrderAndValues) {
-    YamlDocument doc = YamlDocument::parse(kDefaults);
+    YamlDocument doc = YamlDocument::parse(kYamlDefaults);
     std::string out = doc.dump();
     // Every comment line of the original survives (except the block scalar's text line).
     for (const char* line : {"# Header comment", "# second header line", "# ---- section one ----",
@@ -88,7 +88,7 @@ TEST(YamlDocument, RoundTripKeepsCommentsOrderAndValues) {
 }
 
 TEST(YamlDocument, ChangedValueChangesOnlyItsLine) {
-    YamlDocument doc = YamlDocument::parse(kDefaults);
+    YamlDocument doc = YamlDocument::parse(kYamlDefaults);
     std::string before = doc.dump();
     ojson v = doc.value();
     v["nested"]["deeper"]["leaf"] = "changed";

@@ -27,9 +27,9 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kTitle = "崩坏：星穹铁道";
+const std::string kDriverTitle = "崩坏：星穹铁道";
 
-class NoOcrHost final : public OcrHost {
+class NoDriverOcrHost final : public OcrHost {
 public:
     void log(OcrLogLevel, const std::string&) override {}
     json setting(const std::string&, const json& def) override { return def; }
@@ -55,7 +55,7 @@ protected:
         capture.screen = {1920, 1080, std::vector<std::uint8_t>(bgrx.data, bgrx.data + bgrx.total() * 4)};
         platform::WindowInfo w;
         w.id = 3;
-        w.title = kTitle;
+        w.title = kDriverTitle;
         w.visible = true;
         w.client = {0, 0, 1920, 1080};
         w.outer = w.client;
@@ -64,7 +64,7 @@ protected:
     }
 
     test::TempDir dir;
-    test::ScratchConfig scratch{dir.path(), "game_title_name: " + kTitle + "\n"};
+    test::ScratchConfig scratch{dir.path(), "game_title_name: " + kDriverTitle + "\n"};
     Logger logger{"DEBUG", 30, dir.path() / "logs"};
     platform::FakeClock clock;
     platform::FakeWindowSystem windows;
@@ -72,7 +72,7 @@ protected:
     platform::FakeDesktopInput desktop;
     Screenshot shot{scratch.get(), windows, capture, nullptr, logger};
     LocalInput input{logger, desktop, clock};
-    NoOcrHost host;
+    NoDriverOcrHost host;
     OCR ocr{host, clock, OcrReplacements{}};
     Automation facade{scratch.get(), logger, clock, shot, input, ocr};
     AutomationScreenDriver driver{facade};

@@ -32,8 +32,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kTitle = "契约游戏";
-const std::string kLibrary = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
+const std::string kContractTitle = "契约游戏";
+const std::string kContractLibrary = kv::test::dist_dir().string() + "/libonnxruntime.so.1";
 
 // ---- the scene, in reference pixels (multiples of 3, so 4/3 of them are whole) ----
 
@@ -70,7 +70,7 @@ cv::Mat patch(int w, int h, unsigned seed) {
 
 // ---- the real facade's fakes ----
 
-class NoInput final : public InputBase {
+class NoContractInput final : public InputBase {
 public:
     bool mouse_click(int, int) override { return true; }
     bool mouse_down(int, int) override { return true; }
@@ -135,7 +135,7 @@ private:
 // The real facade on a client of `client` at `origin`, the scene painted on the screen.
 struct RealSide {
     RealSide(const std::filesystem::path& dir, cv::Size client, cv::Point origin)
-        : scratch(dir / "cfg", "game_title_name: " + kTitle + "\ndebug_mode_enable: false\n"),
+        : scratch(dir / "cfg", "game_title_name: " + kContractTitle + "\ndebug_mode_enable: false\n"),
           logger("DEBUG", 30, dir / "logs") {
         windows.screen = {3000, 1700};
         cv::Mat screen(1700, 3000, CV_8UC3, cv::Scalar(40, 40, 40));
@@ -155,13 +155,13 @@ struct RealSide {
         capture.screen.bgrx.assign(bgrx.data, bgrx.data + bgrx.total() * 4);
         platform::WindowInfo w;
         w.id = 5;
-        w.title = kTitle;
+        w.title = kContractTitle;
         w.visible = true;
         w.client = {origin.x, origin.y, client.width, client.height};
         w.outer = {origin.x - 1, origin.y - 30, client.width + 2, client.height + 31};
         windows.windows = {w};
         AutomationOptions options;
-        options.onnx_library = kLibrary;
+        options.onnx_library = kContractLibrary;
         facade = std::make_unique<Automation>(scratch.get(), logger, clock, shot, input, ocr, options);
     }
 
@@ -173,7 +173,7 @@ struct RealSide {
     platform::FakeWindowSystem windows;
     platform::FakeScreenCapture capture;
     Screenshot shot{scratch.get(), windows, capture, nullptr, logger};
-    NoInput input;
+    NoContractInput input;
     OcrView view;
     SceneHost host{view};
     OCR ocr{host, clock, OcrReplacements{}};

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PowerAction;
 
-const char* kDefaults = R"(refresh_hour: 4
+const char* kGameTaskDefaults = R"(refresh_hour: 4
 cloud_game_enable: false
 start_game_timeout: 5
 update_via_launcher: false
@@ -139,7 +139,7 @@ struct FakeLauncherEyes final : LauncherEyes {
 
 class GameTaskTest : public ::testing::Test {
 protected:
-    GameTaskTest() : config(dir / "config", kDefaults), front(clock, power, (dir / "after.sh").string()) {
+    GameTaskTest() : config(dir / "config", kGameTaskDefaults), front(clock, power, (dir / "after.sh").string()) {
         std::ofstream(dir / "after.sh") << "#!/bin/sh\nexit 0\n";
         fs::permissions(dir / "after.sh", fs::perms::owner_all);
     }

@@ -19,7 +19,7 @@ namespace {
 
 using test::ScriptedGame;
 
-const char* kDefaults = R"(instance_names:
+const char* kInstanceDefaults = R"(instance_names:
   拟造花萼（金）: 晨钟之蕾
   拟造花萼（赤）: 灼痕之蕾
   凝滞虚影: 雾隐之形
@@ -93,7 +93,7 @@ TEST(InstanceRun, OutcomesByType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
         test::instance_scene(env.game);
         env.game.state = c.state;
         env.game.state["stamina"] = 240;
@@ -130,7 +130,7 @@ TEST(InstanceRun, OutcomesByType) {
 }
 
 TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kInstanceDefaults);
     test::instance_scene(env.game);
     env.game.state["stamina"] = 240;
     env.game.show("main");
@@ -145,7 +145,7 @@ TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
 TEST(InstanceRun, OrnamentTeamTakesTheFirstPresetOnEveryClient) {
     for (const test::ClientShape& c : test::kClientShapes) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
         test::instance_scene(env.game);
         test::ornament_slots(env.game);
         env.game.state = {{"stamina", 240}, {"immersifier", 0}};
@@ -159,7 +159,7 @@ TEST(InstanceRun, OrnamentTeamTakesTheFirstPresetOnEveryClient) {
 }
 
 TEST(InstanceRun, NameWithoutTheInstanceIsSwitchedOff) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kInstanceDefaults);
     TaskContext ctx = env.context();
     EXPECT_FALSE(Instance(ctx).run("拟造花萼（金）", "无", 1, 1));
     EXPECT_TRUE(env.game.inputs().empty());
@@ -195,7 +195,7 @@ TEST(CharacterBorrow, SupportListOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
         test::instance_scene(env.game);
         test::support_list(env.game, "1001", "星友", c.page, c.full, c.cancel);
         env.config().set_value("borrow_enable", true);
@@ -218,7 +218,7 @@ TEST(CharacterBorrow, SupportListOutcomes) {
         }
     }
     // After a successful borrow the daily entry is done: the next borrow does nothing.
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kInstanceDefaults);
     test::instance_scene(env.game);
     test::support_list(env.game, "1001", "星友", 0, false, false);
     env.config().set_value("borrow_enable", true);
@@ -245,7 +245,7 @@ TEST(CharacterBorrow, TheListOnAClientAwayFromTheOriginAndLargerThanTheReference
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
         test::instance_scene(env.game);
         test::support_list(env.game, "1001", "星友", 0, false, false);
         env.config().set_value("borrow_enable", true);
@@ -260,7 +260,7 @@ TEST(CharacterBorrow, TheListOnAClientAwayFromTheOriginAndLargerThanTheReference
 }
 
 TEST(CharacterBorrow, AListWhoseTitleIsNotReadEndsTheBorrowWithAnError) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kInstanceDefaults);
     test::instance_scene(env.game);
     test::support_list(env.game, "1001", "星友", 0, false, false);
     env.config().set_value("borrow_enable", true);
@@ -288,7 +288,7 @@ TEST(Echoofwar, PlaysUpToTheRewardsLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
         test::instance_scene(env.game);
         env.game.screen("guide3").text("历战余响", {900, 300, 160, 40}).only_if([](const ScriptedGame& s) {
             return s.value("type") == 5;
@@ -315,7 +315,8 @@ TEST(InstanceRun, AnInterruptDuringTheFightPassesThroughEveryGuard) {
     const char* entries[] = {"instance", "plan", "echo"};
     for (const char* entry : entries) {
         SCOPED_TRACE(entry);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "power_plan: []\ninstance_names_challenge_count: {}\n");
+        test::ScriptedTaskEnv env(std::string(kInstanceDefaults) +
+                                  "power_plan: []\ninstance_names_challenge_count: {}\n");
         test::instance_scene(env.game);
         env.game.screen("guide3").text("历战余响", {900, 300, 160, 40}).only_if([](const ScriptedGame& s) {
             return s.value("type") == 5;

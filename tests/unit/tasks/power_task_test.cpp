@@ -15,7 +15,7 @@ using test::ScriptedGame;
 const std::string kPowerDir = "./assets/images/share/power/trailblaze_power/";
 const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
 
-const char* kDefaults = R"(instance_type: 拟造花萼（金）
+const char* kPowerDefaults = R"(instance_type: 拟造花萼（金）
 instance_names:
   拟造花萼（金）: 晨钟之蕾
   拟造花萼（赤）: 灼痕之蕾
@@ -176,7 +176,7 @@ TEST(PowerProcess, SplitsAttemptsIntoRunsByType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kPowerDefaults);
         counters(env.game);
         env.game.state = {{"stamina", c.stamina}, {"immersifier", c.immersifiers}};
         env.game.show("main");
@@ -195,7 +195,7 @@ TEST(PowerProcess, SplitsAttemptsIntoRunsByType) {
 }
 
 TEST(PowerProcess, UnknownTypeIsAnErrorNamingIt) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kPowerDefaults);
     TaskContext ctx = env.context();
     RunRecorder recorder;
     try {
@@ -208,7 +208,7 @@ TEST(PowerProcess, UnknownTypeIsAnErrorNamingIt) {
 }
 
 TEST(PowerPlan, KeepsWhatDidNotRunAndWritesTheRestBack) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kPowerDefaults);
     counters(env.game);
     env.game.state["stamina"] = 120;
     env.game.show("main");
@@ -246,7 +246,7 @@ TEST(PowerPlan, KeepsWhatDidNotRunAndWritesTheRestBack) {
 }
 
 TEST(PowerRun, DefaultInstanceBuildTargetAndSwitchedOff) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kPowerDefaults);
     counters(env.game);
     env.game.state["stamina"] = 50;
     env.game.show("main");
@@ -317,7 +317,7 @@ void top_up_dialog(ScriptedGame& g, bool handle) {
 TEST(PowerGet, TopsUpFromReservedStaminaByDraggingTheSliderToItsMaximum) {
     for (bool handle : {true, false}) {
         SCOPED_TRACE(handle ? "handle" : "no handle");
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kPowerDefaults);
         env.config().set_value("use_reserved_trailblaze_power", true);
         top_up_dialog(env.game, handle);
         env.game.state = {{"stamina", 35}, {"reserve", 60}};
@@ -349,7 +349,7 @@ TEST(PowerGet, TopsUpFromReservedStaminaByDraggingTheSliderToItsMaximum) {
 }
 
 TEST(PowerImmersifiers, CountMergeAndUnreadableCounter) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kPowerDefaults);
     counters(env.game);
     const std::string icon = "./assets/images/share/power/immersifier/immersifier.png";
     env.game.screen("guide3").image(icon, {1626, 44, 30, 30});

@@ -15,7 +15,7 @@ namespace {
 
 using G = test::ScriptedGame;
 
-const char* kDefaults = R"(reward_enable: true
+const char* kRewardDefaults = R"(reward_enable: true
 reward_mail_enable: true
 reward_assist_enable: true
 reward_dispatch_enable: true
@@ -158,7 +158,7 @@ int scrolls(const G& g) {
 }
 
 TEST(Rewards, EveryBadgeToItsRewardAndAHiddenBadgeLogged) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRewardDefaults);
     reward_scene(env.game);
     env.game.state = {{"mail", 1},       {"assist", 0}, {"dispatch", 1},  {"quest_rows", 2}, {"chest", 1},
                       {"activity", 300}, {"srpass", 1}, {"pass_lock", 1}, {"unread", 1},     {"achievements", 2}};
@@ -191,7 +191,7 @@ TEST(Rewards, EveryBadgeToItsRewardAndAHiddenBadgeLogged) {
 }
 
 TEST(Rewards, SpecificRewardsSwitchesAndTheQuestPageWithoutTheMarker) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRewardDefaults);
     reward_scene(env.game);
     env.game.state = {{"dispatch", 1}, {"quest_rows", 1}, {"activity", 100}, {"assist", 1}};
     env.config().set_value("daily_tasks", nlohmann::json::parse(R"({"派遣委托或收取1次委托奖励": true})"));
@@ -250,7 +250,7 @@ TEST(Rewards, MessageLoopEndsAfterFourEmptyScrollsAndResetsItsRetriesAfterARewar
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kRewardDefaults);
         reward_scene(env.game);
         env.game.state = c.state;
         env.game.show("main");
@@ -273,7 +273,7 @@ TEST(Rewards, MessageLoopEndsAfterFourEmptyScrollsAndResetsItsRetriesAfterARewar
 // The answer points lie in the game's client area: a window away from the screen's origin and
 // larger than the reference gets its answers at the same places of its picture.
 TEST(Rewards, MessageAnswersInsideAClientAwayFromTheOrigin) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRewardDefaults);
     reward_scene(env.game);
     env.game.state = {{"unread", 1}};
     env.game.show("main");

@@ -15,7 +15,7 @@ namespace {
 
 using G = test::ScriptedGame;
 
-const char* kDefaults = R"(activity_enable: true
+const char* kActivityDefaults = R"(activity_enable: true
 activity_journey_highlights_notification_enable: false
 activity_dailycheckin_enable: true
 activity_gardenofplenty_enable: true
@@ -62,7 +62,7 @@ struct ActivityScene {
 };
 
 TEST(Activities, AReadLineStartsEveryRowItContainsAndSwitchedOffRowsOnlyLog) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kActivityDefaults);
     env.config().set_value("activity_dailycheckin_enable", false);
     ActivityScene scene(env, {"位面分裂300%", "巡星之礼", "短", "异器盈界"});
     env.game.state["left"] = 2;
@@ -80,7 +80,7 @@ TEST(Activities, AReadLineStartsEveryRowItContainsAndSwitchedOffRowsOnlyLog) {
 }
 
 TEST(Activities, NoActivityListedAndTheTaskSwitchedOff) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kActivityDefaults);
     ActivityScene scene(env, {"短"});
     auto ctx = env.context();
     Activity::start(ctx, scene.process);
@@ -107,7 +107,7 @@ TEST(Activities, RemainingCountIsTheNumberBeforeTheFirstSlash) {
 }
 
 TEST(Activities, CheckInClaimsEveryWaitingReward) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kActivityDefaults);
     ActivityScene scene(env, {"巡光之礼·第二期"});
     auto page = env.game.screen("activity");
     page.image(CheckInActivity::RECEIVE_PATH, {1500, 800, 160, 50}).only_if([](const G& g) { return g.value("rewards") > 1; });
@@ -128,7 +128,7 @@ TEST(Activities, CheckInClaimsEveryWaitingReward) {
 }
 
 TEST(Activities, TheBuildTargetsCalyxReplacesTheUsersChoice) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kActivityDefaults);
     env.config().set_value("build_target_enable", true);
     test::ListScene list(env, test::rows_for({{"凝滞虚影", "雾隐之形"}, {"拟造花萼（赤）", "寒枝之蕾"}}));
     test::read_list(env, list, {{"凝滞虚影", "雾隐之形"}, {"拟造花萼（赤）", "寒枝之蕾"}});
@@ -147,7 +147,7 @@ TEST(Activities, TheBuildTargetsCalyxReplacesTheUsersChoice) {
 }
 
 TEST(Activities, JourneyHighlightsStackTheNewPartOfEachFrame) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kActivityDefaults);
     env.game.show("main");
     auto ctx = env.context();
     // Flat scripted frames: the anchor answer comes from the test, at row 100 of the second

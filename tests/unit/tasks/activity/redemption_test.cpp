@@ -16,7 +16,7 @@ namespace {
 
 using G = test::ScriptedGame;
 
-const char* kDefaults = R"(redemption_code: []
+const char* kRedemptionDefaults = R"(redemption_code: []
 already_used_codes: []
 reward_enable: true
 reward_mail_enable: true
@@ -74,7 +74,7 @@ struct RedemptionScene {
 };
 
 TEST(Redemption, EachAnswerOfTheGameIsLoggedAndOnlyAcceptedOrRefusedCodesAreUsed) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRedemptionDefaults);
     RedemptionScene scene(env, {{"GOOD", 1}, {"OLD", 2}, {"BAD", 3}, {"TAKEN", 4}, {"SILENT", 5}});
     env.config().set_value("already_used_codes", nlohmann::json::array({"TAKEN"}));
     auto ctx = env.context();
@@ -106,7 +106,7 @@ TEST(Redemption, NothingAcceptedGivesFalseAndMissingButtonsSkipTheCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kRedemptionDefaults);
         RedemptionScene scene(env, {{"TAKEN", 4}}, c.paste, c.clear);
         auto ctx = env.context();
         EXPECT_FALSE(Redemption(ctx).start(std::vector<std::string>{"TAKEN"}));
@@ -118,7 +118,7 @@ TEST(Redemption, NothingAcceptedGivesFalseAndMissingButtonsSkipTheCode) {
 }
 
 TEST(Redemption, StoredCodesAreUsedAndAnEmptyListWalksNowhere) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRedemptionDefaults);
     RedemptionScene scene(env, {{"GOOD", 1}});
     auto ctx = env.context();
     EXPECT_FALSE(Redemption(ctx).start());
@@ -137,7 +137,7 @@ TEST(Redemption, StoredCodesAreUsedAndAnEmptyListWalksNowhere) {
 }
 
 TEST(Redemption, GetRedeemsTheServersUnusedCodesAndNotifies) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kRedemptionDefaults);
     RedemptionScene scene(env, {{"NEW", 1}, {"USED", 1}, {"GLOBALONE", 1}});
     env.config().set_value("already_used_codes", nlohmann::json::array({"USED"}));
     test::LoopbackServer server;

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using test::ScriptedGame;
 
-const char* kDefaults = R"(
+const char* kChaosDefaults = R"(
 forgottenhall_level: [1, 2]
 forgottenhall_team1: [["kiana", 1], ["bronya", 0], ["seele", 0], ["welt", -1]]
 forgottenhall_team2: [["himeko", 2], ["march", 0], ["natasha", 0], ["gepard", 0]]
@@ -41,7 +41,7 @@ struct ChaosRun {
 };
 
 ChaosRun chaos_run(const test::ChaosWeek& week, const std::string& extra = "") {
-    ChaosRun r{std::make_unique<test::ScriptedTaskEnv>(std::string(kDefaults) + extra)};
+    ChaosRun r{std::make_unique<test::ScriptedTaskEnv>(std::string(kChaosDefaults) + extra)};
     test::build_chaos_week(r.env->game, week);
     r.env->game.show("main");
     r.started = r.env->clock.monotonic();
@@ -224,7 +224,7 @@ TEST(MemoryOfChaos, FightWatchOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kChaosDefaults);
         auto s = env.game.screen("fight");
         const cv::Rect boxes[] = {{820, 860, 280, 80}, {1200, 860, 280, 80}, {1500, 860, 200, 60}, {40, 40, 200, 90}};
         for (std::size_t i = 0; i < c.images.size(); ++i)
@@ -284,7 +284,7 @@ TEST(MemoryOfChaos, StarsAndLabelsOnBothClientSizes) {
     } cases[] = {{{1920, 1080}, {0, 0}}, {{2560, 1440}, {200, 100}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size.width);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "forgottenhall_level: [1, 3]\n");
+        test::ScriptedTaskEnv env(std::string(kChaosDefaults) + "forgottenhall_level: [1, 3]\n");
         test::ChaosWeek week;
         week.stars = {{1, 3}, {2, 0}, {3, 2}};
         test::build_chaos_week(env.game, week);
@@ -302,7 +302,7 @@ TEST(MemoryOfChaos, StarsAndLabelsOnBothClientSizes) {
 }
 
 TEST(MemoryOfChaos, AMalformedTeamFailsBeforeAnyInput) {
-    test::ScriptedTaskEnv env(std::string(kDefaults) + "forgottenhall_team2: [[\"himeko\", 1], [\"march\", 0]]\n");
+    test::ScriptedTaskEnv env(std::string(kChaosDefaults) + "forgottenhall_team2: [[\"himeko\", 1], [\"march\", 0]]\n");
     test::build_chaos_week(env.game, {});
     env.game.show("main");
     TaskContext ctx = env.context();
@@ -329,7 +329,7 @@ TEST(MemoryOne, RepeatsWhileWonAndIsOffWhenSwitchedOff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + (c.enabled ? "" : "daily_memory_one_enable: false\n"));
+        test::ScriptedTaskEnv env(std::string(kChaosDefaults) + (c.enabled ? "" : "daily_memory_one_enable: false\n"));
         test::ChaosWeek week;
         week.losses = c.losses;
         test::build_memory_one(env.game, week);

@@ -15,7 +15,7 @@ namespace {
 
 using test::asset;
 
-const char* kDefaults = R"(
+const char* kWeeklyDefaults = R"(
 apocalyptic_level: [1, 4]
 purefiction_level: [1, 4]
 hotkey_technique: e
@@ -56,7 +56,7 @@ TEST(PureFiction, FightWatchOutcomes) {
     };
     for (const Watch& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kWeeklyDefaults);
         show_fight(env, c);
         TaskContext ctx = env.context();
         challenge::PureFiction mode(ctx, {}, {}, {1, 1});
@@ -77,7 +77,7 @@ TEST(Apocalyptic, FightWatchOutcomes) {
     };
     for (const Watch& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kWeeklyDefaults);
         show_fight(env, c);
         TaskContext ctx = env.context();
         challenge::Apocalyptic mode(ctx, {}, {}, {1, 1});
@@ -122,7 +122,7 @@ TEST(WeeklyEntries, TheHighestUnlockedPrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kWeeklyDefaults);
         if (c.apocalyptic) entry(env.game, "末日幻影", "末日幻影", "apocalyptic", c.three);
         else entry(env.game, "虚构叙事", "虚构叙事", "purefiction", c.three);
         env.game.show("main");
@@ -154,7 +154,7 @@ TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
     for (const auto& [size, origin] : clients)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(size.width));
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kWeeklyDefaults);
         // Node corners: 节点一 at (900, 250), 节点二 at (900, 500); regions 792 x 254 from there.
         env.game.screen("nodes")
             .text("节点一", {900, 250, 120, 40})

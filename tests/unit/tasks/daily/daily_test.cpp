@@ -23,7 +23,7 @@ namespace {
 
 using G = test::ScriptedGame;
 
-const char* kDefaults = R"(refresh_hour: 4
+const char* kDailyDefaults = R"(refresh_hour: 4
 daily_enable: true
 last_run_timestamp: 0
 daily_tasks: []
@@ -191,7 +191,7 @@ OcrLine line(const std::string& text, float left, float top, float width) {
 }
 
 TEST(DailyTrainingPage, ColumnsSplitAtGapsOfMoreThanAHundredPixels) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     auto ctx = env.context();
     Tasks tasks(ctx, Daily::MAPPING_PATH);
     struct Case {
@@ -239,7 +239,7 @@ TEST(DailyTrainingPage, ProgressStates) {
 }
 
 TEST(DailyTrainingPage, ReadsBothPagesThroughTheKeywordTable) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     training_page(env, {{"登录游戏", "1/1"}, {"拍照1次", "0/1"}, {"每日签到奇遇", "0/1"}},
                   {{"累计消耗120点开拓力", "已领取"}, {"拍照1次", "1/1"}});
     Recorder r;
@@ -255,7 +255,7 @@ TEST(DailyTrainingPage, ReadsBothPagesThroughTheKeywordTable) {
 TEST(DailyTrainingPage, DayFullOnTheFirstReadingOrAfterTheScroll) {
     for (const bool first : {true, false}) {
         SCOPED_TRACE(first ? "first reading" : "after the scroll");
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kDailyDefaults);
         training_page(env, {{"拍照1次", "0/1"}});
         env.game.screen("guide2").text("本日活跃度已满", {700, 600, 300, 40}).only_if([first](const G& g) {
             return first || g.flag("daily_page");
@@ -271,7 +271,7 @@ TEST(DailyTrainingPage, DayFullOnTheFirstReadingOrAfterTheScroll) {
 }
 
 TEST(DailyTrainingPage, ADayFullAtOnceCollectsTheRewardAndStoresTheTime) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     training_page(env, {});
     env.game.screen("guide2").text("本日活跃度已满", {700, 600, 300, 40});
     Recorder r;
@@ -282,7 +282,7 @@ TEST(DailyTrainingPage, ADayFullAtOnceCollectsTheRewardAndStoresTheTime) {
 }
 
 TEST(DailyTrainingPage, MissingOrMalformedKeywordTablesNameTheFile) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     auto ctx = env.context();
     const auto missing = (env.dir / "none.json").string();
     try {
@@ -305,7 +305,7 @@ TEST(DailyTrainingPage, MissingOrMalformedKeywordTablesNameTheFile) {
 }
 
 TEST(DailyTrainingPass, ReachesFiveHundredAndCollectsAtTheNextRow) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     // Done: 100 + 200; open: dispatch (100), photo (100), technique (200, after the target).
     training_page(env,
                   {{"登录游戏", "1/1"}, {"累计消耗120点开拓力", "120/120"}, {"派遣委托", "0/1"}, {"拍照1次", "0/1"}},
@@ -329,7 +329,7 @@ TEST(DailyTrainingPass, ReachesFiveHundredAndCollectsAtTheNextRow) {
 }
 
 TEST(DailyTrainingPass, APassShortOfTheTargetLeavesTheTimestamp) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     training_page(env,
                   {{"登录游戏", "0/1"}, {"拍照1次", "0/1"}, {"分解任意1件遗器", "0/1"}, {"累计消灭20个敌人", "0/20"}});
     camera(env, false);  // the preview never shows
@@ -349,7 +349,7 @@ TEST(DailyTrainingPass, APassShortOfTheTargetLeavesTheTimestamp) {
 }
 
 TEST(DailyTrainingPass, OpenGoalOfAnEmptySlotRaisesNotBuilt) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kDailyDefaults);
     training_page(env, {{"使用1次「万能合成机」", "0/1"}});
     Recorder r;
     DailyCalls calls = r.all();
@@ -366,7 +366,7 @@ TEST(DailyTrainingPass, OpenGoalOfAnEmptySlotRaisesNotBuilt) {
 TEST(HimekoTrial, TechniqueAndObjectsPlayTheTrialOnlyWithTheirSwitch) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "on" : "off");
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "daily_himeko_try_enable: " + (on ? "true" : "false") +
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) + "daily_himeko_try_enable: " + (on ? "true" : "false") +
                                   "\nhotkey_technique: q\n");
         env.game.show("main");
         auto ctx = env.context();
@@ -427,7 +427,7 @@ TEST(DailyRoutine, GateOrderPerTask) {
         std::string settings = c.settings;
         for (auto pos = settings.find("NOW"); pos != std::string::npos; pos = settings.find("NOW"))
             settings.replace(pos, 3, std::to_string(now - 60));
-        test::ScriptedTaskEnv env(std::string(kDefaults) + settings);
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) + settings);
         env.clock.set_now(now);
         training_page(env, {{"登录游戏", "1/1"}});
         env.game.screen("guide2").text("本日活跃度已满", {700, 600, 300, 40});
@@ -455,7 +455,7 @@ TEST(DailyRoutine, EchoOfWarWaitsForItsStartDay) {
     } cases[] = {{14, false}, {15, false}, {16, true}, {20, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.day);
-        test::ScriptedTaskEnv env(std::string(kDefaults) +
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) +
                                   "echo_of_war_enable: true\necho_of_war_start_day_of_week: 3\n"
                                   "daily_enable: false\n");
         env.clock.set_now(local(c.day, 12));
@@ -473,7 +473,7 @@ TEST(DailyRoutine, EchoOfWarWaitsForItsStartDay) {
 
 TEST(DailyRoutine, FirstHalfOrderWithEverySwitchOn) {
     test::ScriptedTaskEnv env(
-        std::string(kDefaults) +
+        std::string(kDailyDefaults) +
         "reward_redemption_code_enable: true\nbuild_target_enable: true\necho_of_war_enable: true\n");
     training_page(env, {{"登录游戏", "1/1"}, {"拍照1次", "0/1"}});
     camera(env, true);
@@ -488,7 +488,7 @@ TEST(DailyRoutine, FirstHalfOrderWithEverySwitchOn) {
 
 TEST(DailyRoutine, RoutineActionIgnoresClosedDailyGates) {
     const double now = local(16, 12);
-    test::ScriptedTaskEnv env(std::string(kDefaults) +
+    test::ScriptedTaskEnv env(std::string(kDailyDefaults) +
                               "echo_of_war_enable: true\nlast_run_timestamp: " + std::to_string(now - 60) +
                               "\necho_of_war_timestamp: " + std::to_string(now - 60) + "\nfight_enable: true\n");
     env.clock.set_now(now);
@@ -531,7 +531,7 @@ TEST(DailyRoutine, DivergentRunsByCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "universe_count: " + std::to_string(c.target) + "\n");
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) + "universe_count: " + std::to_string(c.target) + "\n");
         Recorder r;
         r.recorded_runs = c.recorded;
         r.divergent_runs = c.runs;
@@ -546,7 +546,7 @@ TEST(DailyRoutine, DivergentRunsByCount) {
 TEST(DailyRoutine, DivergentScoreStopsWhenCompleteOrAfterThreeRuns) {
     for (const bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "complete" : "never complete");
-        test::ScriptedTaskEnv env(std::string(kDefaults) + "weekly_divergent_enable: true\n");
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) + "weekly_divergent_enable: true\n");
         env.game.show("main");
         Recorder r;
         r.results["divergent score"] = complete;
@@ -570,7 +570,7 @@ TEST(DailyRoutine, SettingsThatAreNoWholeNumberNameTheirKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
-        test::ScriptedTaskEnv env(std::string(kDefaults) + c.settings + "daily_enable: false\n");
+        test::ScriptedTaskEnv env(std::string(kDailyDefaults) + c.settings + "daily_enable: false\n");
         Recorder r;
         auto ctx = env.context();
         Daily daily(ctx, r.all());
@@ -587,7 +587,7 @@ TEST(DailyRoutine, SettingsThatAreNoWholeNumberNameTheirKey) {
 
 // A switch on whose mode is not built: the routine's error reaches the runner's error path.
 TEST(DailyRoutine, ASwitchOnAnEmptySlotEndsTheRunWithStatusOne) {
-    test::ScriptedTaskEnv env(std::string(kDefaults) +
+    test::ScriptedTaskEnv env(std::string(kDailyDefaults) +
                               "weekly_divergent_enable: true\ndaily_enable: false\n"
                               "auto_update: true\nexit_after_failure: false\n");
     env.game.show("main");

@@ -12,7 +12,7 @@ namespace {
 
 using G = test::ScriptedGame;
 
-const char* kDefaults = R"(refresh_hour: 4
+const char* kEmberDefaults = R"(refresh_hour: 4
 asset_ember_special_pass_enable: false
 asset_ember_special_pass_timestamp: 0
 asset_ember_regular_pass_enable: false
@@ -73,7 +73,7 @@ void shop_scene(test::ScriptedTaskEnv& env) {
 double stamp(test::ScriptedTaskEnv& env, const char* key) { return env.config().get_value(key).get<double>(); }
 
 TEST(EmberExchange, TracksOfDestinyAtTwoOfTwoIsBoughtWithOnePlusClick) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kEmberDefaults);
     env.config().set_value("asset_ember_tracks_of_destiny_enable", true);
     shop_scene(env);
     card(env.game, 900, "命运的足迹", {"超值", "可兑换：2/2"});
@@ -91,7 +91,7 @@ TEST(EmberExchange, TracksOfDestinyAtTwoOfTwoIsBoughtWithOnePlusClick) {
 }
 
 TEST(EmberExchange, AWrongLimitAndASoldOutCardGetASecondLookAfterTheScroll) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kEmberDefaults);
     env.config().set_value("asset_ember_special_pass_enable", true);
     env.config().set_value("asset_ember_regular_pass_enable", true);
     shop_scene(env);
@@ -126,7 +126,7 @@ TEST(EmberExchange, ACountOfZeroCountsAsSoldOutOnlyOnASoldOutCard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kEmberDefaults);
         env.config().set_value("asset_ember_regular_pass_enable", true);
         shop_scene(env);
         card(env.game, 1200, "星轨通票", c.info);
@@ -156,7 +156,7 @@ TEST(EmberExchange, NothingDueOrNothingEnabledWalksNowhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kEmberDefaults);
         shop_scene(env);
         env.config().set_value("asset_ember_regular_pass_enable", c.enabled);
         // Not due: bought an hour ago on the fake clock.

@@ -16,7 +16,7 @@ namespace {
 using G = test::ScriptedGame;
 using S = Synthesis;
 
-const char* kDefaults = R"(daily_material_enable: true
+const char* kSynthesisDefaults = R"(daily_material_enable: true
 asset_self_molding_resin_timestamp: 0
 )";
 
@@ -51,7 +51,7 @@ void synthesiser(test::ScriptedTaskEnv& env) {
 }
 
 TEST(Synthesis, MaterialRunsTheWholeChainAndIsOffWithItsSetting) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kSynthesisDefaults);
     synthesiser(env);
     auto ctx = env.context();
     EXPECT_TRUE(S::material(ctx));
@@ -66,7 +66,7 @@ TEST(Synthesis, MaterialRunsTheWholeChainAndIsOffWithItsSetting) {
 }
 
 TEST(Synthesis, AMissingItemFailsTheMaterialChain) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kSynthesisDefaults);
     synthesiser(env);
     env.game.clear_screen("material");
     env.game.screen("material").image(S::FILTER, {1700, 100, 60, 60});
@@ -78,7 +78,7 @@ TEST(Synthesis, AMissingItemFailsTheMaterialChain) {
 TEST(Synthesis, ResinAtItsLimitOrSynthesisedWritesItsTimestamp) {
     for (const bool at_limit : {true, false}) {
         SCOPED_TRACE(at_limit ? "at its limit" : "synthesised");
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kSynthesisDefaults);
         synthesiser(env);
         env.game.state["at_limit"] = at_limit;
         auto ctx = env.context();
@@ -99,7 +99,7 @@ void cone_bag(test::ScriptedTaskEnv& env) {
 }
 
 TEST(Synthesis, NoThreeStarConeMeansFiveSweepsOfTwentyFiveNotches) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kSynthesisDefaults);
     cone_bag(env);
     // A four-star cone under badge "four" is skipped.
     env.game.screen("bag_lc").image("./assets/images/share/lc/four.png", {300, 300, 100, 100});
@@ -135,7 +135,7 @@ TEST(Synthesis, ASweepCapturesTheBagOnlyAfterAClickAndEachConeOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedTaskEnv env(kDefaults);
+        test::ScriptedTaskEnv env(kSynthesisDefaults);
         cone_bag(env);
         G& g = env.game;
         auto bag = g.screen("bag_lc");
@@ -163,7 +163,7 @@ TEST(Synthesis, ASweepCapturesTheBagOnlyAfterAClickAndEachConeOnce) {
 }
 
 TEST(Synthesis, ThreeStarConesAreSuperimposedUntilNoneIsLeftWithinTheSweepCap) {
-    test::ScriptedTaskEnv env(kDefaults);
+    test::ScriptedTaskEnv env(kSynthesisDefaults);
     cone_bag(env);
     G& g = env.game;
     auto bag = g.screen("bag_lc");

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* kDefaults = R"(
+const char* kRunCounterDefaults = R"(
 refresh_hour: 4
 weekly_divergent_timestamp: 0.0
 divergent_universe_daily_completed_count: 0
@@ -59,7 +59,7 @@ protected:
     }
     // A fresh environment at `now` with the given stored values.
     test::ScriptedTaskEnv& fresh(double now, const json& stored) {
-        env.emplace(kDefaults);
+        env.emplace(kRunCounterDefaults);
         env->clock.set_now(now);
         for (const auto& [key, value] : stored.items()) env->config().set_value(key, value);
         return *env;

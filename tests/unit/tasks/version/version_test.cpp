@@ -15,7 +15,7 @@
 namespace kv {
 namespace {
 
-const char* kDefaults = R"(check_update: true
+const char* kVersionDefaults = R"(check_update: true
 update_source: GitHub
 mirrorchyan_cdk: ""
 update_prerelease_enable: false
@@ -98,7 +98,7 @@ TEST(VersionNotice, TellsAboutANewerReleaseAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScriptedTaskEnv env;
-        test::ScratchConfig config(env.dir.path() / "version", std::string(kDefaults) + c.settings, "v2.6.0");
+        test::ScratchConfig config(env.dir.path() / "version", std::string(kVersionDefaults) + c.settings, "v2.6.0");
         Checks checks;
         checks.answer = c.answer;
         Version(config.get(), env.logger, env.hub, checks.check()).start();
@@ -118,7 +118,7 @@ TEST(VersionNotice, TellsAboutANewerReleaseAndNothingElse) {
 TEST(VersionNotice, PassesTheSourceKeyAndPrereleaseSwitch) {
     test::ScriptedTaskEnv env;
     test::ScratchConfig config(env.dir.path() / "version",
-                               std::string(kDefaults) +
+                               std::string(kVersionDefaults) +
                                    "update_source: MirrorChyan\nmirrorchyan_cdk: \"\"\n"
                                    "update_prerelease_enable: true\n",
                                "v2.6.0");
@@ -180,7 +180,7 @@ TEST(AppUpdate, HandsTheReleaseToTheUpdaterOrLogsWhyNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScriptedTaskEnv env;
-        test::ScratchConfig config(env.dir.path() / "version", kDefaults, "v2.6.0");
+        test::ScratchConfig config(env.dir.path() / "version", kVersionDefaults, "v2.6.0");
         const auto updater = env.dir.path() / "Korvell Updater";
         if (c.updater_present) env.dir.write("Korvell Updater", "#!/bin/sh\n");
         Checks checks;
@@ -213,9 +213,9 @@ TEST(AppUpdate, HandsTheReleaseToTheUpdaterOrLogsWhyNot) {
 
 TEST(AppUpdate, TheMirrorKeyAndADownloadTokenNeverReachTheLog) {
     test::ScriptedTaskEnv env;
-    test::ScratchConfig config(env.dir.path() / "version",
-                               std::string(kDefaults) + "update_source: MirrorChyan\nmirrorchyan_cdk: SECRETKEY42\n",
-                               "v2.6.0");
+    test::ScratchConfig config(
+        env.dir.path() / "version",
+        std::string(kVersionDefaults) + "update_source: MirrorChyan\nmirrorchyan_cdk: SECRETKEY42\n", "v2.6.0");
     Checks checks;
     checks.answer = [] {
         UpdateInfo info = release("v2.7.0");
