@@ -177,6 +177,11 @@ void Runner::call(const RunnerActions::Action& action, const std::string& task) 
     action();
 }
 
+bool Runner::call_checked(const std::function<bool()>& action, const std::string& task) {
+    if (!action) throw TaskNotBuilt(replace_all(tr("任务 {task} 尚未实现"), "{task}", task));
+    return action();
+}
+
 int Runner::main(const CommandLine& args) {
     // An interrupt may land in the action or in the error path of the action's failure: either
     // way it ends in the interrupt's own exit, which sends no notification.
@@ -276,8 +281,8 @@ int Runner::dispatch(const CommandLine& args) {
         return 0;
     }
     if (action == "app_update") return call(actions_.app_update, action), 0;
-    if (action == "game_update") return call(actions_.game_update, action), 0;
-    if (action == "game_pre_download") return call(actions_.game_pre_download, action), 0;
+    if (action == "game_update") return call_checked(actions_.game_update, action) ? 0 : 1;
+    if (action == "game_pre_download") return call_checked(actions_.game_pre_download, action) ? 0 : 1;
     if (action == "notify") return run_notify_action();
 
     log_.error(replace_all(tr("未知任务: {action}"), "{action}", action));

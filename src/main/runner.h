@@ -55,8 +55,9 @@ struct RunnerActions {
     Action version_notice;
     Action daily_start;
     Action reward_start;
-    Action game_update;
-    Action game_pre_download;
+    // The maker's launcher tasks: false when the launcher could not be used or the update timed out.
+    std::function<bool()> game_update;
+    std::function<bool()> game_pre_download;
     Action app_update;
     Action notify_test;
     std::function<bool(const std::string& name, const std::optional<std::string>& step_path)> run_workflow;
@@ -106,6 +107,7 @@ private:
     int run_sub_task_update(const std::string& action);
     int run_notify_action();
     void call(const RunnerActions::Action& action, const std::string& task);
+    bool call_checked(const std::function<bool()>& action, const std::string& task);
     void error_path(const std::string& error);
 
     Config& config_;

@@ -59,8 +59,8 @@ void register_tasks(RunnerActions& actions) {
     actions.game_stop_loop = [] { game_task().stop(true); };
     actions.loop_wait = [] { game_task().after_finish_is_loop(); };
     actions.attach_game = [] { attach_to_game(); };
-    actions.game_update = [] { game_task().update_via_launcher(); };
-    actions.game_pre_download = [] { game_task().pre_download_via_launcher(); };
+    actions.game_update = [] { return game_task().update_via_launcher(); };
+    actions.game_pre_download = [] { return game_task().pre_download_via_launcher(); };
 
     // Stamina: the stamina plan and the default instance (the runner starts and stops the game
     // around every sub-task).

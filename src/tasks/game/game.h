@@ -104,8 +104,10 @@ public:
     void stop(bool detect_loop = false);
     void after_finish_is_loop();
     void notify_after_finish_not_loop();
-    void update_via_launcher(const std::string& game = GAME_ID);
-    void pre_download_via_launcher(const std::string& game = GAME_ID);
+    // False when the launcher could not be used (no path, no window, its own update timed out) or
+    // the game's update timed out; a game already up to date, or no pre-download offered, is true.
+    bool update_via_launcher(const std::string& game = GAME_ID);
+    bool pre_download_via_launcher(const std::string& game = GAME_ID);
     void auto_login();
     void auto_login_os();
 

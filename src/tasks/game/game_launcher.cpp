@@ -39,6 +39,7 @@ std::pair<std::unique_ptr<LauncherClient>, std::unique_ptr<LauncherEyes>> Game::
     launcher->start_game_process("--game=" + game);
     ctx_.clock.sleep(kAfterStart);
     if (!launcher->switch_to_game()) {
+        ctx_.logger.error(tr("未找到米哈游启动器窗口"));
         launcher->stop_game();
         return {};
     }
@@ -63,9 +64,10 @@ std::pair<std::unique_ptr<LauncherClient>, std::unique_ptr<LauncherEyes>> Game::
     return {std::move(launcher), std::move(eyes)};
 }
 
-void Game::update_via_launcher(const std::string& game) {
+bool Game::update_via_launcher(const std::string& game) {
     auto [launcher, eyes] = open_launcher(game);
-    if (!launcher) return;
+    if (!launcher) return false;
+    bool updated = true;
     if (eyes->click_text("更新游戏")) {
         ctx_.logger.info(tr("已点击更新游戏按钮，等待更新完成..."));
         ctx_.notify_with_image(tr("检测到游戏可更新已开始下载"), "all", eyes->screenshot());
@@ -77,7 +79,8 @@ void Game::update_via_launcher(const std::string& game) {
             return eyes->find_text("开始游戏");
         };
         const double timeout = ctx_.config.get_double("update_game_timeout", 2) * 3600;
-        if (wait_until(ctx_.clock, done, timeout, kGameUpdateProbe))
+        updated = wait_until(ctx_.clock, done, timeout, kGameUpdateProbe);
+        if (updated)
             ctx_.logger.info(tr("游戏更新完成"));
         else
             ctx_.logger.error(tr("等待游戏更新超时"));
@@ -85,21 +88,23 @@ void Game::update_via_launcher(const std::string& game) {
         ctx_.logger.info(tr("未找到更新游戏按钮，可能已是最新版本"));
     }
     launcher->stop_game();
+    return updated;
 }
 
-void Game::pre_download_via_launcher(const std::string& game) {
+bool Game::pre_download_via_launcher(const std::string& game) {
     auto [launcher, eyes] = open_launcher(game);
-    if (!launcher) return;
+    if (!launcher) return false;
     if (eyes->click_text("预下载")) {
         ctx_.clock.sleep(kPreDownloadPause);
         if (eyes->click_text("确认下载")) {
             ctx_.logger.info(tr("已点击预下载按钮..."));
             ctx_.notify_with_image(tr("检测到预下载已开始下载"), "all", eyes->screenshot());
-            return;  // the launcher stays open so that the download goes on
+            return true;  // the launcher stays open so that the download goes on
         }
     }
     ctx_.logger.info(tr("未找到预下载按钮，可能已是最新版本"));
     launcher->stop_game();
+    return true;
 }
 
 }  // namespace kv

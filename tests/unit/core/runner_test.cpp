@@ -198,6 +198,20 @@ TEST_F(RunnerTest, WorkflowResultIsTheStatus) {
     }
 }
 
+TEST_F(RunnerTest, LauncherTaskResultIsTheStatus) {
+    for (const char* id : {"game_update", "game_pre_download"}) {
+        for (bool result : {true, false}) {
+            SCOPED_TRACE(std::string(id) + (result ? " done" : " failed"));
+            int calls = 0;
+            const auto action = [&] { return ++calls, result; };
+            actions.game_update = std::string(id) == "game_update" ? std::function<bool()>(action) : nullptr;
+            actions.game_pre_download = std::string(id) == "game_pre_download" ? std::function<bool()>(action) : nullptr;
+            EXPECT_EQ(run(CommandLine{id}), result ? 0 : 1);
+            EXPECT_EQ(calls, 1);
+        }
+    }
+}
+
 // Ctrl+C during a long wait of a task: the wait ends at once, nothing after it runs, the error
 // path's screenshot and notification are skipped, status 1 with the interrupt line, and the exit
 // steps run once, able to wait again.

@@ -571,7 +571,7 @@ TEST_F(GameTaskTest, UpdateViaLauncherClicksThroughSelfUpdateAndGameUpdateWithRe
     launcher_texts = {"立即更新"};
     // The self-update ends showing the game update; that one asks for a retry once.
     launcher_on_click = {{"立即更新", {"更新游戏"}}, {"更新游戏", {"重试"}}, {"重试", {"开始游戏"}}};
-    game().update_via_launcher();
+    EXPECT_TRUE(game().update_via_launcher());
     EXPECT_EQ(launcher_calls, (std::vector<std::string>{"new " + exe.string() + " launcher.exe 米哈游启动器",
                                                         "start --game=hkrpg_cn", "switch", "stop"}));
     EXPECT_EQ(launcher_clicks, (std::vector<std::string>{"立即更新", "更新游戏", "重试"}));
@@ -585,36 +585,53 @@ TEST_F(GameTaskTest, UpdateViaLauncherClicksThroughSelfUpdateAndGameUpdateWithRe
     launcher_texts = {"稍后", "更新游戏"};
     launcher_on_click = {{"稍后", {"更新游戏"}}, {"更新游戏", {"下载中"}}};
     const double before = clock.monotonic();
-    game().update_via_launcher();
+    EXPECT_FALSE(game().update_via_launcher());
     EXPECT_NEAR(clock.monotonic() - before, 2 * 3600 + 10 + 5 + 5, 61);
     EXPECT_TRUE(logged("等待游戏更新超时"));
     EXPECT_EQ(launcher_calls.back(), "stop");
 }
 
-TEST_F(GameTaskTest, LauncherMissingOrWithoutWindowStopsQuietly) {
-    game().update_via_launcher();
+// A launcher that cannot be used is a failure of the task, with its reason at error level; the
+// launcher started is stopped again.
+TEST_F(GameTaskTest, LauncherMissingWithoutWindowOrStuckInItsOwnUpdateIsAFailure) {
+    EXPECT_FALSE(game().update_via_launcher());
     EXPECT_TRUE(logged("未找到米哈游启动器路径"));
     EXPECT_TRUE(launcher_calls.empty());
 
     registry_launcher = "/opt/launcher/launcher.exe";
     launcher_window = false;
-    game().pre_download_via_launcher();
+    EXPECT_FALSE(game().pre_download_via_launcher());
+    EXPECT_TRUE(logged("未找到米哈游启动器窗口"));
     EXPECT_EQ(launcher_calls.back(), "stop");
     EXPECT_TRUE(launcher_clicks.empty());
+
+    // Its own update never ends: neither task goes on to the game's buttons.
+    launcher_window = true;
+    launcher_on_click = {{"立即更新", {"下载中"}}};
+    for (bool pre_download : {false, true}) {
+        SCOPED_TRACE(pre_download ? "pre-download" : "update");
+        launcher_calls.clear();
+        launcher_clicks.clear();
+        launcher_texts = {"立即更新"};
+        EXPECT_FALSE(pre_download ? game().pre_download_via_launcher() : game().update_via_launcher());
+        EXPECT_TRUE(logged("等待启动器更新超时"));
+        EXPECT_EQ(launcher_clicks, std::vector<std::string>{"立即更新"});
+        EXPECT_EQ(launcher_calls.back(), "stop");
+    }
 }
 
 TEST_F(GameTaskTest, PreDownloadLeavesTheLauncherRunningOnlyWhenTheDownloadStarted) {
     registry_launcher = "/opt/launcher/launcher.exe";
     launcher_texts = {"预下载"};
     launcher_on_click = {{"预下载", {"确认下载"}}};
-    game().pre_download_via_launcher();
+    EXPECT_TRUE(game().pre_download_via_launcher());
     EXPECT_EQ(launcher_clicks, (std::vector<std::string>{"预下载", "确认下载"}));
     EXPECT_NE(launcher_calls.back(), "stop");
     EXPECT_EQ(notices, std::vector<std::string>{"检测到预下载已开始下载|all"});
 
     launcher_calls.clear();
     launcher_texts = {"开始游戏"};
-    game().pre_download_via_launcher();
+    EXPECT_TRUE(game().pre_download_via_launcher());
     EXPECT_EQ(launcher_calls.back(), "stop");
     EXPECT_TRUE(logged("未找到预下载按钮，可能已是最新版本"));
 }
