@@ -116,8 +116,9 @@ TEST_F(ScreenWalk, ReachesEveryScreenThatATaskNamesFromMain) {
     for (const auto& id : task_screens()) {
         ASSERT_NO_THROW(screen->change_to(id)) << "walk to " << id;
         EXPECT_EQ(screen->current_screen(), id);
-        // The page itself agrees: the detection saw what the game shows.
-        EXPECT_EQ(server->screen(), id);
+        // The page itself agrees: the detection saw what the game shows. The page reports its
+        // screen after drawing it, so its report may reach the server just after the capture.
+        EXPECT_TRUE(server->wait_screen(id, 5)) << "the page shows " << server->screen() << ", not " << id;
     }
     EXPECT_DOUBLE_EQ(screen->wait_screen_change_time(), 0.5) << "some hop needed a retry";
 }
@@ -136,7 +137,7 @@ TEST_F(ScreenWalk, TimeoutActionsMakeGoodALostInput) {
     open("main", path.string());
     ASSERT_EQ(screen->current_screen(), "main");
     screen->change_to("map");
-    EXPECT_EQ(server->screen(), "map");
+    EXPECT_TRUE(server->wait_screen("map", 5)) << "the page shows " << server->screen();
     EXPECT_DOUBLE_EQ(screen->wait_screen_change_time(), 0.5) << "the time-out actions should have sufficed";
 }
 
@@ -147,7 +148,7 @@ TEST_F(ScreenWalk, RecoveryLeavesAnUnknownScreen) {
     clock.divisor = 1;
     ASSERT_TRUE(screen->get_current_screen());
     EXPECT_EQ(screen->current_screen(), "main");
-    EXPECT_EQ(server->screen(), "main");
+    EXPECT_TRUE(server->wait_screen("main", 5)) << "the page shows " << server->screen();
 }
 
 TEST_F(ScreenWalk, RecoveryConfirmsTheReloginAndRetryDialogs) {
@@ -159,7 +160,7 @@ TEST_F(ScreenWalk, RecoveryConfirmsTheReloginAndRetryDialogs) {
         EXPECT_FALSE(screen->current_screen());
         ASSERT_TRUE(screen->get_current_screen());
         EXPECT_EQ(screen->current_screen(), "main");
-        EXPECT_EQ(server->screen(), "main");
+        EXPECT_TRUE(server->wait_screen("main", 5)) << "the page shows " << server->screen();
         bool confirmed = false;
         for (const auto& e : server->events())
             confirmed = confirmed || (e.type == "click" && e.screen == dialog && e.x >= 810 && e.x < 1110 &&
@@ -179,7 +180,7 @@ TEST_F(ScreenWalk, StaminaIsReadFromTheMapCounter) {
                          },
                          log()};
     EXPECT_EQ(Power::get(reader), 180);
-    EXPECT_EQ(server->screen(), "map");
+    EXPECT_TRUE(server->wait_screen("map", 5)) << "the page shows " << server->screen();
 }
 
 }  // namespace
