@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "bench_ratio.h"
 #include "module/automation/frame_memory.h"
 #include "module/automation/pixel_conversion.h"
@@ -37,6 +35,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ struct Desktop {
     kv::platform::WindowId id = 0;
 
     Desktop() {
-        cv::imwrite((dir / "game.png").string(), kv::test::render_scene(1920, 1080, 5));
+        kv::ImageCodec::write(dir / "game.png", kv::test::render_scene(1920, 1080, 5));
         window = session.start_test_window(dir / "game.png", "崩坏：星穹铁道", dir / "events.log", 100, 100);
         windows = std::make_unique<kv::platform::X11WindowSystem>(session.display());
         capture = std::make_unique<kv::platform::X11ScreenCapture>(session.display());

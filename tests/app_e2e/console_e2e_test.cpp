@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/components/game_log_overlay.h"
@@ -33,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -55,7 +55,7 @@ struct ConsoleOnX : ::testing::Test {
         fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         const auto image = dir / "stand_in.png";
-        cv::imwrite(image.string(), cv::Mat(720, 1280, CV_8UC3, cv::Scalar(70, 110, 40)));
+        ImageCodec::write(image, cv::Mat(720, 1280, CV_8UC3, cv::Scalar(70, 110, 40)));
         log = dir / "events.log";
         stand_in = test::app_session().start_test_window(image, kGameTitle, log, 100, 80);
         const std::string display = test::app_session().display();

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
@@ -35,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 #include "utils/image_utils.h"
 
 namespace kv::test {
@@ -412,7 +412,7 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             SceneCut cut;
             cut.screen = i;
             cut.file = kv::test::source_dir().string() + "/assets/images/" + t["path"].get<std::string>();
-            cut.templ = cv::imread(cut.file, cv::IMREAD_COLOR);
+            cut.templ = ImageCodec::read(cut.file);
             ASSERT_FALSE(cut.templ.empty()) << cut.file << " missing: run build/tests/sim_cut_templates";
             const auto a = t["area"].get<std::vector<int>>();
             cut.area = {a[0], a[1], a[2], a[3]};
@@ -424,7 +424,7 @@ TEST_F(SimGameHeadless, RendersEveryScreenAndItsTemplatesStayDistinct) {
             cv::Mat small_mask;
             if (t.contains("mask")) {
                 // A masked cut keeps its transparent corners: the matcher reads them as its mask.
-                const cv::Mat with_alpha = cv::imread(cut.file, cv::IMREAD_UNCHANGED);
+                const cv::Mat with_alpha = ImageCodec::read(cut.file, ImageCodec::kUnchanged);
                 ASSERT_EQ(with_alpha.channels(), 4) << cut.file << " has no alpha channel";
                 cv::Mat alpha;
                 cv::extractChannel(with_alpha, alpha, 3);
@@ -503,7 +503,7 @@ TEST_F(SimGameHeadless, EachRankBadgeOfTheConeBagFindsOnlyItsOwnCones) {
     };
     for (const auto& [id, cones] : cases) {
         const auto file = kv::test::source_dir().string() + "/assets/images/share/lc/" + id + ".png";
-        const cv::Mat templ = cv::imread(file, cv::IMREAD_GRAYSCALE);
+        const cv::Mat templ = ImageCodec::read(file, ImageCodec::kGrayscale);
         ASSERT_FALSE(templ.empty()) << file;
         auto found = ImageUtils::scale_and_match_template_with_multiple_targets(grey, templ, 0.82);
         std::sort(found.begin(), found.end(), [](cv::Point a, cv::Point b) { return a.x < b.x; });
@@ -518,8 +518,8 @@ TEST_F(SimGameHeadless, EachRankBadgeOfTheConeBagFindsOnlyItsOwnCones) {
 TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
     const cv::Mat page = render_screen(*browser_, *server_, "dispatch");
     std::vector<unsigned char> jpeg;
-    ASSERT_TRUE(cv::imencode(".jpg", page, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
-    const cv::Mat captured = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    ASSERT_NO_THROW(jpeg = ImageCodec::encode_jpeg(page, 100));
+    const cv::Mat captured = ImageCodec::decode(jpeg);
     RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     const auto lines = ocr.recognize_multi_lines(captured(cv::Rect(163, 99, 1115, 118)).clone());
@@ -532,8 +532,7 @@ TEST_F(SimGameHeadless, TheDispatchTitleReadsRightInACloudCapture) {
 // Each challenge set-up shows its reset button inside the region its task searches, with the
 // template small enough for that region: a miss costs the set-up ten attempts.
 TEST_F(SimGameHeadless, EachChallengeSetUpShowsItsResetButtonWhereItsTaskSearches) {
-    const cv::Mat reset =
-        cv::imread(kv::test::source_dir().string() + "/assets/images/forgottenhall/reset.png", cv::IMREAD_COLOR);
+    const cv::Mat reset = ImageCodec::read(kv::test::source_dir() / "assets/images/forgottenhall/reset.png");
     ASSERT_FALSE(reset.empty());
     const std::vector<std::pair<std::string, cv::Rect>> cases = {
         {"moc_setup", {617, 432, 1294, 510}},
@@ -568,7 +567,7 @@ TEST_F(SimGameHeadless, TheInstancePagesAreScreensOfTheGraphWithAWayToTheRelicBa
             if (s["image_path"].is_string()) paths.push_back(s["image_path"]);
             else paths = s["image_path"].get<std::vector<std::string>>();
             for (const auto& path : paths) {
-                const cv::Mat templ = cv::imread((kv::test::source_dir() / path).string(), cv::IMREAD_COLOR);
+                const cv::Mat templ = ImageCodec::read(kv::test::source_dir() / path);
                 ASSERT_FALSE(templ.empty()) << path;
                 if (ImageUtils::scale_and_match_template(page, templ, 0.88).first >= 0.88) {
                     seen.push_back(s["id"]);
@@ -594,12 +593,10 @@ TEST_F(SimGameHeadless, CollectedMailShowsItsRewardPopUpUntilItIsClosed) {
     ASSERT_TRUE(server.wait_ready(20));
     auto state = [&] { return browser.execute("return window.simState();"); };
     ASSERT_EQ(state()["state"]["mail_unread"], 3);
-    const cv::Mat close =
-        cv::imread(kv::test::source_dir().string() + "/assets/images/zh_CN/base/click_close.png", cv::IMREAD_COLOR);
+    const cv::Mat close = ImageCodec::read(kv::test::source_dir() / "assets/images/zh_CN/base/click_close.png");
     ASSERT_FALSE(close.empty());
     auto close_score = [&] {
-        const std::string png = browser.screenshot_png();
-        const cv::Mat shot = cv::imdecode(std::vector<unsigned char>(png.begin(), png.end()), cv::IMREAD_COLOR);
+        const cv::Mat shot = ImageCodec::decode(browser.screenshot_png());
         return shot.size() == cv::Size(1920, 1080) ? match_at(shot, close, {860, 900, 200, 60}) : 0.0;
     };
     EXPECT_LT(close_score(), 0.8) << "no pop-up before the mail is collected";
@@ -901,8 +898,7 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
 
     // The template cut from headless renders is found in the window's capture at its place, once
     // the window has painted (the page may report ready a little before that).
-    const cv::Mat templ =
-        cv::imread(kv::test::source_dir().string() + "/assets/images/screen/main.png", cv::IMREAD_COLOR);
+    const cv::Mat templ = ImageCodec::read(kv::test::source_dir() / "assets/images/screen/main.png");
     ASSERT_FALSE(templ.empty());
     double score = 0;
     cv::Point at;

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/local_input.h"
@@ -25,6 +24,7 @@
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -79,11 +79,11 @@ protected:
     platform::WindowId show(const cv::Mat& image, const std::string& title, const std::string& name, int x = 0,
                             int y = 0, const cv::Mat& next = {}) {
         auto png = dir_->path() / (name + ".png");
-        cv::imwrite(png.string(), image);
+        ImageCodec::write(png, image);
         std::filesystem::path next_png;
         if (!next.empty()) {
             next_png = dir_->path() / (name + "-next.png");
-            cv::imwrite(next_png.string(), next);
+            ImageCodec::write(next_png, next);
         }
         logs[title] = dir_->path() / (name + ".log");
         windows_started.push_back(session_->start_test_window(png, title, logs[title], x, y, next_png));
@@ -360,7 +360,7 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     test::XvfbSession session(test::XvfbSession::Options{1280, 800, false});
     test::TempDir dir("korvell-x11-nowm");
     cv::Mat image = test::render_scene(300, 200, 47);
-    cv::imwrite((dir / "w.png").string(), image);
+    ImageCodec::write(dir / "w.png", image);
     auto p = session.start_test_window(dir / "w.png", kGameTitle, dir / "w.log", 40, 30);
     platform::X11WindowSystem windows(session.display());
     EXPECT_FALSE(windows.has_window_manager());

@@ -5,11 +5,11 @@
 #include <random>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/http_server.h"
+#include "utils/image_codec.h"
 #include "utils/webdriver.h"
 
 namespace kv::test {
@@ -42,8 +42,7 @@ std::string qr_png(const std::string& text) {
             if (code->data[y * code->width + x] & 1)
                 img(cv::Rect((x + quiet) * scale, (y + quiet) * scale, scale, scale)).setTo(0);
     QRcode_free(code);
-    std::vector<unsigned char> png;
-    cv::imencode(".png", img, png);
+    const std::vector<unsigned char> png = ImageCodec::encode_png(img);
     return std::string(png.begin(), png.end());
 }
 

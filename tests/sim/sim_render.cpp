@@ -4,20 +4,18 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/clock.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
+#include "utils/image_codec.h"
 
 namespace kv::test {
 
 namespace {
 
 cv::Mat viewport(SimBrowser& browser, const std::string& screen) {
-    const std::string png = browser.screenshot_png();
-    std::vector<unsigned char> bytes(png.begin(), png.end());
-    cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    cv::Mat image = ImageCodec::decode(browser.screenshot_png());
     if (image.empty()) throw std::runtime_error("the screenshot of screen " + screen + " is not a PNG");
     return image;
 }

@@ -1,13 +1,13 @@
 #include "support/cloud_env.h"
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/game/cloud_game_controller.h"
 #include "module/logger/logger.h"
 #include "platform/files.h"
 #include "support/test_paths.h"
+#include "utils/image_codec.h"
 
 namespace kv::test {
 
@@ -44,8 +44,7 @@ std::string CloudEnv::log_text() const {
 }
 
 std::string decode_qr(const std::string& encoded_image) {
-    cv::Mat gray =
-        cv::imdecode(std::vector<unsigned char>(encoded_image.begin(), encoded_image.end()), cv::IMREAD_GRAYSCALE);
+    cv::Mat gray = ImageCodec::decode(encoded_image, ImageCodec::kGrayscale);
     if (gray.empty()) return {};
     return CloudGameController::decode_qr_image(gray);
 }

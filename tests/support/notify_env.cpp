@@ -1,14 +1,14 @@
 #include "support/notify_env.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+
+#include "utils/image_codec.h"
 
 namespace kv::test {
 
 std::string jpeg_of(int width, int height) {
     cv::Mat m(height, width, CV_8UC3, cv::Scalar(40, 120, 200));
-    std::vector<uchar> out;
-    cv::imencode(".jpg", m, out);
+    const std::vector<unsigned char> out = ImageCodec::encode_jpeg(m);
     return std::string(out.begin(), out.end());
 }
 

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
@@ -18,6 +17,7 @@
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
+#include "utils/image_codec.h"
 
 namespace kv::test {
 
@@ -74,7 +74,7 @@ cv::Mat X11Desk::shot(const platform::WindowInfo& w, const std::string& name) co
     platform::PixelBuffer px = capture_->capture_screen(w.client);
     cv::Mat bgrx(px.height, px.width, CV_8UC4, px.bgrx.data()), bgr;
     cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-    if (!name.empty()) cv::imwrite((captures_ / (name + ".png")).string(), bgr);
+    if (!name.empty()) ImageCodec::write(captures_ / (name + ".png"), bgr);
     return bgr;
 }
 

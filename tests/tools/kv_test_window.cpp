@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "utils/image_codec.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kv_test_window --image PNG --title TEXT --log FILE [--x N --y N]\n");
         return 2;
     }
-    cv::Mat bgr = cv::imread(image_path, cv::IMREAD_COLOR);
+    cv::Mat bgr = kv::ImageCodec::read(image_path);
     if (bgr.empty()) {
         std::fprintf(stderr, "cannot read %s\n", image_path.c_str());
         return 1;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     cv::Mat bgrx, next_bgrx;
     cv::cvtColor(bgr, bgrx, cv::COLOR_BGR2BGRA);
     if (!next_path.empty()) {
-        cv::Mat next = cv::imread(next_path, cv::IMREAD_COLOR);
+        cv::Mat next = kv::ImageCodec::read(next_path);
         if (next.size() != bgr.size()) {
             std::fprintf(stderr, "cannot read %s at the size of the first image\n", next_path.c_str());
             return 1;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/files.h"
@@ -20,6 +19,7 @@
 #include "sim/sim_render.h"
 #include "sim/sim_server.h"
 #include "support/test_paths.h"
+#include "utils/image_codec.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -75,11 +75,10 @@ int main(int argc, char** argv) {
                 const cv::Rect area(a[0], a[1], a[2], a[3]);
                 if ((area & cv::Rect(0, 0, frame.cols, frame.rows)) != area)
                     throw std::runtime_error("template area outside the frame on screen " + id);
-                std::vector<unsigned char> png;
-                if (t.contains("mask"))
-                    cv::imencode(".png", with_rounded_mask(frame(area), t["mask"].at("radius").get<int>()), png);
-                else
-                    cv::imencode(".png", frame(area), png);
+                const std::vector<unsigned char> png =
+                    t.contains("mask")
+                        ? kv::ImageCodec::encode_png(with_rounded_mask(frame(area), t["mask"].at("radius").get<int>()))
+                        : kv::ImageCodec::encode_png(frame(area));
                 const fs::path dest = out / rel;
                 fs::create_directories(dest.parent_path());
                 kv::platform::atomic_write(dest, std::string(png.begin(), png.end()));

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/config/config.h"
@@ -40,6 +39,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -349,7 +349,7 @@ TEST_F(ToolsOnTheGame, ScreenshotWindowShowsTheCaptureForSelectionOcrTemplateAnd
     ASSERT_EQ(picture.rows, 1080);
     const cv::Rect piece(860, 850, 200, 60);  // the speaker's name "帕姆" on the dialogue band
     const fs::path template_file = folder.path() / "piece.png";
-    ASSERT_TRUE(cv::imwrite(template_file.string(), picture(piece)));
+    ASSERT_NO_THROW(ImageCodec::write(template_file, picture(piece)));
 
     const auto title = card_title("游戏截图");
     ASSERT_TRUE(title) << person->seen();
@@ -447,7 +447,7 @@ TEST_F(ToolsOnTheGame, ScreenshotWindowShowsTheCaptureForSelectionOcrTemplateAnd
         },
         10, 0.1));
     cv::Mat written;
-    ASSERT_TRUE(test::eventually([&] { return !(written = cv::imread(saved->string())).empty(); }, 5, 0.1));
+    ASSERT_TRUE(test::eventually([&] { return !(written = ImageCodec::read(*saved)).empty(); }, 5, 0.1));
     ASSERT_EQ(written.size(), line.size());
     cv::Mat diff;
     cv::absdiff(written, picture(line), diff);

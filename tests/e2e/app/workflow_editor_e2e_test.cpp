@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/config/config.h"
@@ -37,6 +36,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -339,7 +339,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
         << folder.log_text();
     // The selection's pixels, holding the text; the clipboard holds the path within the workflow.
     cv::Mat cut;
-    ASSERT_TRUE(test::eventually([&] { return !(cut = cv::imread(saved.string())).empty(); }, 5, 0.1));
+    ASSERT_TRUE(test::eventually([&] { return !(cut = ImageCodec::read(saved)).empty(); }, 5, 0.1));
     EXPECT_EQ(cut.size(), cut_size);
     EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
     platform::XclipClipboard clipboard(session.display());

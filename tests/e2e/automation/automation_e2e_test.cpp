@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
@@ -20,6 +19,7 @@
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "support/eventually.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -52,7 +52,7 @@ protected:
     // Shows the screen and returns the client rectangle of the window.
     platform::Rect show(const cv::Mat& image) {
         const auto png = dir.path() / "screen.png";
-        cv::imwrite(png.string(), image);
+        ImageCodec::write(png, image);
         log = dir.path() / "events.log";
         window = session->start_test_window(png, kTitle, log, 150, 120);
         std::optional<platform::Rect> client;
@@ -109,12 +109,12 @@ TEST_F(AutomationE2e, FindsAndClicksImagesColoursAndTextsOnTheGameWindow) {
     scene(cv::Rect(100, 560, 120, 80)).setTo(cv::Scalar(40, 200, 40));  // a green panel (BGR)
 
     const auto icon_path = (dir.path() / "icon.png").string();
-    cv::imwrite(icon_path, icon);
+    ImageCodec::write(icon_path, icon);
     cv::Mat bgra;
     cv::cvtColor(masked_icon, bgra, cv::COLOR_BGR2BGRA);
     bgra(cv::Rect(40, 30, 40, 30)).setTo(cv::Scalar(255, 255, 255, 0));
     const auto masked_path = (dir.path() / "masked.png").string();
-    cv::imwrite(masked_path, bgra);
+    ImageCodec::write(masked_path, bgra);
 
     const platform::Rect client = show(scene);
     ASSERT_GT(client.width, 0) << "the test window did not appear";

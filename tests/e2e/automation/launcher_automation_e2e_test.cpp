@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/automation/launcher_automation.h"
 #include "module/game/launcher_controller.h"
@@ -21,6 +20,7 @@
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "support/eventually.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<platform::Process> show(const cv::Mat& image, const std::string& title, const std::string& name,
                                             int x, int y) {
         const auto png = dir.path() / (name + ".png");
-        cv::imwrite(png.string(), image);
+        ImageCodec::write(png, image);
         auto process = session->start_test_window(png, title, dir.path() / (name + ".log"), x, y);
         eventually([&] {
             for (const auto& w : windows->list_windows())

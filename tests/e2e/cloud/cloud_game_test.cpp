@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/automation/automation.h"
 #include "module/automation/input_base.h"
@@ -31,6 +30,7 @@
 #include "support/run_folder_ocr.h"
 #include "support/test_paths.h"
 #include "utils/http_client.h"
+#include "utils/image_codec.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -125,7 +125,7 @@ TEST_F(CloudGameE2E, QrLoginQueueAndGamePlayer) {
     ASSERT_TRUE(server.wait_ready(15));
     auto frame = controller->take_screenshot({}, true);
     ASSERT_TRUE(frame);
-    cv::Mat img = cv::imdecode(std::vector<unsigned char>(frame->begin(), frame->end()), cv::IMREAD_COLOR);
+    cv::Mat img = ImageCodec::decode(*frame);
     EXPECT_EQ(img.cols, 1920);
     EXPECT_EQ(img.rows, 1080);
     EXPECT_EQ(static_cast<unsigned char>((*frame)[0]), 0xFF);  // JPEG from Page.captureScreenshot

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/config/config.h"
 #include "module/ocr/ocr.h"
@@ -34,6 +33,7 @@
 #include "support/http_server.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "utils/image_codec.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -355,7 +355,7 @@ TEST(FullRunE2E, DeadEndEndsWithItsScreenshotAfterTheMergedBatch) {
         if (entry.path().filename().string().rfind("error_", 0) == 0 && entry.path().extension() == ".png")
             shots.push_back(entry.path());
     ASSERT_EQ(shots.size(), 1u) << log;
-    const cv::Mat shot = cv::imread(shots[0].string(), cv::IMREAD_COLOR);
+    const cv::Mat shot = ImageCodec::read(shots[0]);
     ASSERT_FALSE(shot.empty()) << shots[0];
     EXPECT_GT(share_of_colour(shot, cv::Scalar(0x33, 0x23, 0x5b)), 0.5) << "the dead end's background";
 

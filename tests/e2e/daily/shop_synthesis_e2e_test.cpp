@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
@@ -37,6 +35,7 @@
 #include "tasks/daily/ember_exchange.h"
 #include "tasks/daily/synthesis.h"
 #include "tasks/power/build_target.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -131,7 +130,6 @@ TEST(ShopAndSynthesisE2E, EmberPurchaseAndMaterialSynthesisOnTheLocalClient) {
     EXPECT_TRUE(test::eventually([&] { return server.caught_up(*x11.sent); }, 30))
         << "every input the tasks sent reached the page and was painted";
 }
-
 
 // A request to the webhook: its texts and its picture (empty when none).
 struct HookMessage {
@@ -247,8 +245,7 @@ TEST(BuildTargetAndActivityE2E, TargetListActivitiesHighlightsAndConesOnTheLocal
     messages = hook_messages(hook);
     const HookMessage* highlights = find_message(messages, "活动日历提醒");
     ASSERT_NE(highlights, nullptr) << log;
-    const std::vector<unsigned char> bytes(highlights->picture.begin(), highlights->picture.end());
-    const cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    const cv::Mat picture = ImageCodec::decode(highlights->picture);
     ASSERT_FALSE(picture.empty());
     // The first frame (1260 x 650) and what two scrolls brought in (400 rows each), fitted into
     // 1920 x 1080 for sending.

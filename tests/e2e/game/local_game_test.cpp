@@ -8,8 +8,6 @@
 
 #include <fstream>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "module/config/config.h"
 #include "module/game/local_game_controller.h"
 #include "module/logger/logger.h"
@@ -24,6 +22,7 @@
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
 #include "support/eventually.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -58,7 +57,7 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
     fs::permissions(folder / exe_name, fs::perms::owner_all);
     cv::Mat image = test::can_render_scenes() ? test::render_scene(640, 360, 7)
                                               : cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 90, 160));
-    cv::imwrite((folder / "screen.png").string(), image);
+    ImageCodec::write(folder / "screen.png", image);
     std::ofstream(folder / "start game") << "#!/bin/sh\npwd > started-in.txt\nDISPLAY='" << session.display()
                                          << "' exec './" << exe_name << "' --image screen.png --title '" << kGameTitle
                                          << "' --log events.log --x 200 --y 150\n";
@@ -76,7 +75,7 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
     LocalGameController game(config.get(), desktop, &logger);
 
     // Another window holds the focus when the game comes up.
-    cv::imwrite((dir / "other.png").string(), cv::Mat(200, 300, CV_8UC3, cv::Scalar(200, 200, 200)));
+    ImageCodec::write(dir / "other.png", cv::Mat(200, 300, CV_8UC3, cv::Scalar(200, 200, 200)));
     auto other = session.start_test_window(dir / "other.png", "记事本", dir / "other.log", 900, 600);
 
     EXPECT_FALSE(game.is_game_running());

@@ -10,7 +10,6 @@
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
@@ -18,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -36,7 +36,7 @@ TEST(X11KeyboardHook, SeesPressesMeantForAnotherWindowWithoutTakingThem) {
     test::XvfbSession session;
     test::TempDir dir("korvell-hook");
     const auto image = dir / "stand_in.png";
-    cv::imwrite(image.string(), cv::Mat(300, 400, CV_8UC3, cv::Scalar(40, 90, 160)));
+    ImageCodec::write(image, cv::Mat(300, 400, CV_8UC3, cv::Scalar(40, 90, 160)));
     const auto log = dir / "events.log";
     auto window = session.start_test_window(image, "崩坏：星穹铁道", log);
     X11WindowSystem windows(session.display());

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/config/config.h"
@@ -25,6 +24,7 @@
 #include "support/http_server.h"
 #include "support/runner_folder.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -65,7 +65,7 @@ void install_workflows(const test::RunnerFolder& folder, const test::SimServer& 
     platform::atomic_write(stop / "workflow.yaml", "name: 终止\nsteps: [{type: stop_workflow}, {type: wait}]\n");
     auto browser = test::SimBrowser::headless(server.url("mail"));
     const cv::Mat rendered = test::render_screen(*browser, server, "mail");
-    ASSERT_TRUE(cv::imwrite((mail / "templates/letter.png").string(), rendered(cv::Rect(100, 268, 80, 64)).clone()));
+    ASSERT_NO_THROW(ImageCodec::write(mail / "templates/letter.png", rendered(cv::Rect(100, 268, 80, 64)).clone()));
 }
 
 void enable_webhook(Config& c, const test::LoopbackServer& hook) {
@@ -113,7 +113,7 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     std::optional<cv::Mat> shot;
     for (const auto& part : request.parts)
         if (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0)
-            shot = cv::imdecode(std::vector<uchar>(part.content.begin(), part.content.end()), cv::IMREAD_COLOR);
+            shot = ImageCodec::decode(part.content);
     ASSERT_TRUE(shot && !shot->empty()) << "no screenshot went with the message";
     cv::Mat frame;
     cv::resize(*shot, frame, cv::Size(1920, 1080));

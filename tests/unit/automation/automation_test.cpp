@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/input_base.h"
@@ -23,6 +22,7 @@
 #include "platform/fake_window_system.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -150,7 +150,7 @@ protected:
     }
     std::filesystem::path save(const cv::Mat& image, const std::string& name) {
         auto path = dir.path() / name;
-        cv::imwrite(path.string(), image);
+        ImageCodec::write(path, image);
         return path;
     }
 

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "support/scene_render.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
 
 std::string png_bytes(const cv::Mat& img) {
-    std::vector<unsigned char> buf;
-    cv::imencode(".png", img, buf);
+    const std::vector<unsigned char> buf = ImageCodec::encode_png(img);
     return std::string(buf.begin(), buf.end());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/cloud_capture_source.h"
@@ -356,8 +355,7 @@ TEST_F(ScreenshotTest, TheGrabAtTheWindowsLastPlaceIsKeptOnlyWhereTheWindowStill
 TEST_F(ScreenshotTest, CloudCapturesAreDecodedAndCropped) {
     config.set_value("cloud_game_enable", true);
     cv::Mat page(1080, 1920, CV_8UC3, cv::Scalar(10, 20, 30));
-    std::vector<unsigned char> png;
-    cv::imencode(".png", page, png);
+    const std::vector<unsigned char> png = ImageCodec::encode_png(page);
     std::string bytes(png.begin(), png.end());
 
     cloud.answers = {bytes};

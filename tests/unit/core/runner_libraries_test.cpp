@@ -29,5 +29,20 @@ TEST(RunnerLibraries, NoHeavyImageStackIsLinked) {
         EXPECT_EQ(r.output.find(heavy), std::string::npos) << heavy << " is linked:\n" << r.output;
 }
 
+// Each unit test runs in a process of its own and the end-to-end tests start the test window
+// many times: the image codec stack would cost every such start 0.18 s.
+TEST(TestProgramLibraries, NoHeavyImageStackIsLinked) {
+    const std::filesystem::path programs[] = {std::filesystem::read_symlink("/proc/self/exe"),
+                                              kv::test::test_bin_dir() / "kv_test_window"};
+    for (const auto& program : programs) {
+        ASSERT_TRUE(std::filesystem::exists(program)) << program;
+        const auto r = platform::run_process({"ldd", {program.string()}}, 30);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << program << ":\n" << r.output;
+        for (const char* heavy : {"libgdal", "libhdf5", "libOpenEXR", "libopencv_imgcodecs"})
+            EXPECT_EQ(r.output.find(heavy), std::string::npos) << program << " links " << heavy << ":\n" << r.output;
+    }
+}
+
 }  // namespace
 }  // namespace kv

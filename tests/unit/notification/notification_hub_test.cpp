@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/notification/image_pipeline.h"
 #include "support/notify_env.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -30,8 +30,7 @@ private:
 };
 
 cv::Mat decode(const std::string& bytes) {
-    return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
-                        cv::IMREAD_UNCHANGED);
+    return ImageCodec::decode(bytes, ImageCodec::kUnchanged);
 }
 
 struct Hub {
@@ -193,8 +192,7 @@ TEST(ImagePipeline, MergesWithoutSizeLimitButWithinJpegAndFlattensAlphaOnWhite) 
     // A fully transparent pixel becomes white, an opaque one keeps its colour.
     cv::Mat rgba(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 0));
     rgba.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255);
-    std::vector<uchar> png;
-    cv::imencode(".png", rgba, png);
+    const std::vector<unsigned char> png = ImageCodec::encode_png(rgba);
     auto flat = pipeline.process(NotifyImage::from_bytes(std::string(png.begin(), png.end())));
     ASSERT_TRUE(flat);
     cv::Mat f = decode(*flat);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "module/notification/notification.h"
 #include "support/http_server.h"
 #include "support/notify_env.h"
 #include "support/test_paths.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -25,8 +25,7 @@ json webhook_config(const std::string& url) {
 }
 
 cv::Mat decode(const std::string& bytes) {
-    return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
-                        cv::IMREAD_COLOR);
+    return ImageCodec::decode(bytes);
 }
 
 TEST(RunnerNotifications, TemplatesFillInOnePass) {
@@ -52,7 +51,7 @@ TEST(RunnerNotifications, TestNotificationGoesToTheWebhookWithTheProjectPicture)
     EXPECT_EQ(parts["content"].content, "测试 {error}");
     EXPECT_EQ(parts["image"].content_type, "image/jpeg");
     cv::Mat picture = decode(parts["image"].content);
-    EXPECT_EQ(picture.size(), cv::imread(kPicture.string()).size());
+    EXPECT_EQ(picture.size(), ImageCodec::read(kPicture).size());
 }
 
 TEST(RunnerNotifications, ErrorPathSendsTheBatchFirstThenTheErrorWithItsScreenshot) {

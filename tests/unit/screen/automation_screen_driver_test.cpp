@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
@@ -21,6 +20,7 @@
 #include "platform/fake_window_system.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -60,7 +60,7 @@ protected:
         w.client = {0, 0, 1920, 1080};
         w.outer = w.client;
         windows.windows = {w};
-        cv::imwrite((dir.path() / "patch.png").string(), patch);
+        ImageCodec::write(dir.path() / "patch.png", patch);
     }
 
     test::TempDir dir;

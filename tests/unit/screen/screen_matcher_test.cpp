@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/screen/screen_matcher.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
 #include "utils/image_utils.h"
 
 namespace kv {
@@ -30,7 +30,7 @@ TEST(ScreenMatcher, DecidesAsThePlainSearch) {
     test::TempDir dir;
     const cv::Mat tmpl = noise(200, 60, 3);
     const std::string path = (dir.path() / "t.png").string();
-    cv::imwrite(path, tmpl);
+    ImageCodec::write(path, tmpl);
     ScreenMatcher matcher;
 
     cv::Mat base = noise(960, 540, 11);
@@ -71,7 +71,7 @@ TEST(ScreenMatcher, DecidesAsThePlainSearchAtEveryPhaseAndSizeOnOneCapture) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < tmpls.size(); ++i) {
         paths.push_back((dir.path() / ("t" + std::to_string(i) + ".png")).string());
-        cv::imwrite(paths.back(), tmpls[i]);
+        ImageCodec::write(paths.back(), tmpls[i]);
     }
     const cv::Mat base = noise(640, 360, 41);
     int hits = 0, misses = 0;
@@ -109,7 +109,7 @@ TEST(ScreenMatcher, RemembersPlacesAndStillSearchesWhenTheyFail) {
     test::TempDir dir;
     const cv::Mat tmpl = noise(180, 48, 5);
     const std::string path = (dir.path() / "t.png").string();
-    cv::imwrite(path, tmpl);
+    ImageCodec::write(path, tmpl);
     ScreenMatcher matcher;
     const cv::Mat base = noise(960, 540, 21);
     auto frame_with = [&](cv::Point at) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "module/automation/automation.h"
@@ -26,6 +25,7 @@
 #include "support/scripted_game.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "utils/image_codec.h"
 
 namespace kv {
 namespace {
@@ -243,8 +243,8 @@ protected:
         real = std::make_unique<RealSide>(dir.path(), client, origin);
         icon_path = (dir.path() / "icon.png").string();
         mark_path = (dir.path() / "mark.png").string();
-        cv::imwrite(icon_path, real->icon);
-        cv::imwrite(mark_path, real->mark);
+        ImageCodec::write(icon_path, real->icon);
+        ImageCodec::write(mark_path, real->mark);
         scripted = std::make_unique<ScriptedSide>(client, origin, icon_path, mark_path);
     }
     static json model() {
