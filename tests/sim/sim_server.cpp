@@ -31,7 +31,7 @@ std::string content_type(const std::filesystem::path& p) {
 ScriptedResponse file_response(const std::filesystem::path& p) {
     auto data = platform::try_read_file(p);
     if (!data) return {404, "not found", "text/plain"};
-    return {200, std::move(*data), content_type(p), {{"Cache-Control", "no-store"}}};
+    return {200, std::move(*data), content_type(p), {{"Cache-Control", "no-store"}}, false};
 }
 
 SimEvent parse_event(const nlohmann::json& j) {
@@ -94,7 +94,8 @@ SimServer::SimServer(std::filesystem::path scene, std::filesystem::path sim_root
     s.on("GET", "/scene.json", [this](const RecordedRequest&) {
         try {
             std::lock_guard lock(impl_->mutex);
-            return ScriptedResponse{200, impl_->served_scene().dump(), "application/json"};
+            // The scene (close to 1 MB) goes uncompressed: brotli would take 1.7 CPU-s at every load.
+            return ScriptedResponse{200, impl_->served_scene().dump(), "application/json", {}, false};
         } catch (const std::exception& e) {
             return ScriptedResponse{500, e.what(), "text/plain"};
         }

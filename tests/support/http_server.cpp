@@ -94,7 +94,16 @@ void LoopbackServer::on(const std::string& method, const std::string& path, Hand
         ScriptedResponse out = handler(impl_->record(req));
         res.status = out.status;
         for (const auto& [k, v] : out.headers) res.set_header(k, v);
-        res.set_content(out.body, out.content_type);
+        if (out.compress || out.body.empty()) {
+            res.set_content(out.body, out.content_type);
+            return;
+        }
+        // A body of known length from a provider is sent as it is.
+        auto body = std::make_shared<const std::string>(std::move(out.body));
+        res.set_content_provider(body->size(), out.content_type,
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body->data() + offset, length);
+                                 });
     };
     if (method == "GET") impl_->server.Get(path, h);
     else if (method == "POST") impl_->server.Post(path, h);

@@ -38,6 +38,10 @@ struct ScriptedResponse {
     std::string body;
     std::string content_type = "text/plain";
     std::multimap<std::string, std::string> headers;
+    // Whether the server may compress the body for a client that accepts it, as outside servers
+    // do. Its brotli runs at the slowest setting, about 2 CPU-ms a kilobyte: a large file served
+    // again and again goes as it is.
+    bool compress = true;
 };
 
 // An HTTP server on 127.0.0.1 with a port chosen by the system, running on its own thread. It
