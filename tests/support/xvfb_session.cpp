@@ -212,4 +212,16 @@ void move_window(const std::string& display, std::uint64_t window, int x, int y)
     change_window(display, [&](Display* d) { XMoveWindow(d, static_cast<Window>(window), x, y); });
 }
 
+std::vector<int> keys_down_on(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) throw std::runtime_error("cannot open display " + display);
+    char map[32] = {};
+    XQueryKeymap(d, map);
+    XCloseDisplay(d);
+    std::vector<int> down;
+    for (int i = 0; i < 256; ++i)
+        if (map[i / 8] & (1 << (i % 8))) down.push_back(i);
+    return down;
+}
+
 }  // namespace kv::test

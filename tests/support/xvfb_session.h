@@ -61,4 +61,8 @@ std::vector<std::pair<int, int>> left_clicks(const std::filesystem::path& log);
 void set_window_title(const std::string& display, std::uint64_t window, const std::string& title);
 void move_window(const std::string& display, std::uint64_t window, int x, int y);
 
+// The keys the X server on `display` holds down now, by keycode. Throws when the display cannot be
+// opened.
+std::vector<int> keys_down_on(const std::string& display);
+
 }  // namespace kv::test
