@@ -6,9 +6,6 @@
 #include <csignal>
 #include <functional>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -456,88 +453,51 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
 TEST(X11WithoutWindowManager, EveryChangeToTheRememberedWindowShowsInTheNextLookup) {
     test::XvfbSession session(test::XvfbSession::Options{1280, 800, false});
     platform::X11WindowSystem windows(session.display());
-    Display* d = XOpenDisplay(session.display().c_str());
-    ASSERT_NE(d, nullptr);
-    const Window root = DefaultRootWindow(d);
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-    const auto set_text = [&](Window w, Atom property, const std::string& text) {
-        XChangeProperty(d, w, property, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-    };
-    const auto set_title = [&](Window w, const std::string& title) { set_text(w, net_name, title); };
-    // A named top-level window (EWMH title, and WM_NAME "legacy"), or an unnamed frame, or a client
-    // (WM_STATE) inside `parent`.
-    const auto open = [&](const std::string& title, Window parent = 0) {
-        const Window w = XCreateSimpleWindow(d, parent ? parent : root, 60, 40, 200, 150, 0, 0, 0);
-        if (!title.empty()) {
-            set_title(w, title);
-            set_text(w, XA_WM_NAME, "legacy");
-        }
-        if (parent) {
-            const long normal[2] = {NormalState, 0};
-            XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(normal), 2);
-        }
-        XMapWindow(d, w);
-        return w;
-    };
-    const auto set_override = [&](Window w, bool on) {
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = on ? True : False;
-        XChangeWindowAttributes(d, w, CWOverrideRedirect, &attrs);
-    };
-    Window game = open(kGameTitle), other = 0, frame = 0, inner = 0;
-    XSync(d, False);
+    test::OtherClientWindows desk(session.display());
+    platform::WindowId game = desk.open(test::kGameTitle), other = 0, frame = 0, inner = 0;
 
     struct Step {
         std::string what;
         std::function<void()> change;
-        const Window* want;  // null: no window of the title
-        bool watched;        // the watched check answers once nothing changes
+        const platform::WindowId* want;  // null: no window of the title
+        bool watched;                    // the watched check answers once nothing changes
     };
     const std::vector<Step> steps = {
         {"first lookup", [] {}, &game, true},
-        {"moved", [&] { XMoveWindow(d, game, 300, 200); }, &game, true},
-        {"resized", [&] { XResizeWindow(d, game, 320, 240); }, &game, true},
-        {"its border widened", [&] { XSetWindowBorderWidth(d, game, 3); }, &game, true},
-        {"unmapped", [&] { XUnmapWindow(d, game); }, &game, true},
-        {"mapped again", [&] { XMapWindow(d, game); }, &game, true},
-        {"its class changed",
-         [&] {
-             XClassHint hint{const_cast<char*>("game"), const_cast<char*>("OtherClass")};
-             XSetClassHint(d, game, &hint);
-         },
-         &game, true},
-        {"renamed", [&] { set_title(game, "改名的游戏"); }, nullptr, false},
-        {"named back", [&] { set_title(game, kGameTitle); }, &game, true},
-        {"its EWMH title removed: WM_NAME decides", [&] { XDeleteProperty(d, game, net_name); }, nullptr, false},
-        {"WM_NAME takes the title", [&] { set_text(game, XA_WM_NAME, kGameTitle); }, &game, true},
-        {"a window on top takes the title", [&] { other = open(kGameTitle); }, &other, true},
-        {"it turns override-redirect (no event tells)", [&] { set_override(other, true); }, &game, true},
-        {"it turns back", [&] { set_override(other, false); }, &other, true},
-        {"it is lowered under the game", [&] { XLowerWindow(d, other); }, &game, true},
-        {"it is raised again", [&] { XRaiseWindow(d, other); }, &other, true},
-        {"it is closed", [&] { XDestroyWindow(d, other); }, &game, true},
-        {"an empty frame opens on top", [&] { frame = open(""); }, &game, true},
+        {"moved", [&] { desk.move(game, 300, 200); }, &game, true},
+        {"resized", [&] { desk.resize(game, 320, 240); }, &game, true},
+        {"its border widened", [&] { desk.set_border(game, 3); }, &game, true},
+        {"unmapped", [&] { desk.set_mapped(game, false); }, &game, true},
+        {"mapped again", [&] { desk.set_mapped(game, true); }, &game, true},
+        {"its class changed", [&] { desk.set_class(game, "OtherClass"); }, &game, true},
+        {"renamed", [&] { desk.set_title(game, "改名的游戏"); }, nullptr, false},
+        {"named back", [&] { desk.set_title(game, test::kGameTitle); }, &game, true},
+        {"its EWMH title removed: WM_NAME decides", [&] { desk.remove_title(game); }, nullptr, false},
+        {"WM_NAME takes the title", [&] { desk.set_wm_name(game, test::kGameTitle); }, &game, true},
+        {"a window on top takes the title", [&] { other = desk.open(test::kGameTitle); }, &other, true},
+        {"it turns override-redirect (no event tells)", [&] { desk.set_override_redirect(other, true); }, &game, true},
+        {"it turns back", [&] { desk.set_override_redirect(other, false); }, &other, true},
+        {"it is lowered under the game", [&] { desk.lower(other); }, &game, true},
+        {"it is raised again", [&] { desk.raise(other); }, &other, true},
+        {"it is closed", [&] { desk.close(other); }, &game, true},
+        {"an empty frame opens on top", [&] { frame = desk.open(""); }, &game, true},
         // A client inside a frame is found but never remembered.
-        {"a client of the title appears inside it", [&] { inner = open(kGameTitle, frame); }, &inner, false},
-        {"the frame is closed", [&] { XDestroyWindow(d, frame); }, &game, true},
-        {"the game is closed", [&] { XDestroyWindow(d, game); }, nullptr, false},
-        {"the game opens again", [&] { game = open(kGameTitle); }, &game, true},
+        {"a client of the title appears inside it", [&] { inner = desk.open(test::kGameTitle, frame); }, &inner, false},
+        {"the frame is closed", [&] { desk.close(frame); }, &game, true},
+        {"the game is closed", [&] { desk.close(game); }, nullptr, false},
+        {"the game opens again", [&] { game = desk.open(test::kGameTitle); }, &game, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        step.change();
-        XSync(d, False);  // made before the lookups are asked
+        step.change();  // made on the server before the lookups are asked
         const auto watched_before = windows.watched_lookups();
         // The first lookup meets the change; the next ones settle on the watched check.
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             std::optional<platform::WindowInfo> plain;
             for (auto& w : windows.list_windows())
-                if (!plain && w.title == kGameTitle) plain = w;
-            const auto found = windows.find_window(kGameTitle);
+                if (!plain && w.title == test::kGameTitle) plain = w;
+            const auto found = windows.find_window(test::kGameTitle);
             ASSERT_EQ(found.has_value(), plain.has_value());
             ASSERT_EQ(found.has_value(), step.want != nullptr);
             if (!found) continue;
@@ -552,7 +512,6 @@ TEST(X11WithoutWindowManager, EveryChangeToTheRememberedWindowShowsInTheNextLook
         }
         EXPECT_EQ(windows.watched_lookups() > watched_before, step.watched);
     }
-    XCloseDisplay(d);
 }
 
 }  // namespace
