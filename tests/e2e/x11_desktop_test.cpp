@@ -205,7 +205,9 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
         SCOPED_TRACE(step.what);
         step.change();
         const auto quick_before = windows->remembered_lookups();
-        for (int i = 0; i < 2; ++i) {
+        const auto watched_before = windows->watched_lookups();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
             const auto found = windows->find_window(step.title);
             const auto plain = listed(step.title);
             ASSERT_EQ(found.has_value(), plain.has_value());
@@ -219,9 +221,12 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
             EXPECT_EQ(found->visible, plain->visible);
             EXPECT_EQ(found->minimized, plain->minimized);
         }
-        // A window found is remembered: the second lookup at the latest is answered by it.
+        // A window found is remembered: the second lookup at the latest is answered by it, and the
+        // third by its place and state alone, the window manager's list and the windows' properties
+        // watched.
         if (step.want) {
             EXPECT_GT(windows->remembered_lookups(), quick_before);
+            EXPECT_GT(windows->watched_lookups(), watched_before);
         }
     }
 }
@@ -439,6 +444,74 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
         }
     }
     p->kill_tree(1.0);
+}
+
+// Between full checks the remembered window is answered from its place and state alone, while the
+// rest of the answer is watched for changes. Every change a window can go through, made by another
+// client, must show in the next lookup: each answer equals the plain one (the first listed window of
+// that title), and once nothing changes the watched check answers.
+TEST(X11WithoutWindowManager, EveryChangeToTheRememberedWindowShowsInTheNextLookup) {
+    test::XvfbSession session(test::XvfbSession::Options{1280, 800, false});
+    platform::X11WindowSystem windows(session.display());
+    test::OtherClientWindows desk(session.display());
+    platform::WindowId game = desk.open(test::kGameTitle), other = 0, frame = 0, inner = 0;
+
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        const platform::WindowId* want;  // null: no window of the title
+        bool watched;                    // the watched check answers once nothing changes
+    };
+    const std::vector<Step> steps = {
+        {"first lookup", [] {}, &game, true},
+        {"moved", [&] { desk.move(game, 300, 200); }, &game, true},
+        {"resized", [&] { desk.resize(game, 320, 240); }, &game, true},
+        {"its border widened", [&] { desk.set_border(game, 3); }, &game, true},
+        {"unmapped", [&] { desk.set_mapped(game, false); }, &game, true},
+        {"mapped again", [&] { desk.set_mapped(game, true); }, &game, true},
+        {"its class changed", [&] { desk.set_class(game, "OtherClass"); }, &game, true},
+        {"renamed", [&] { desk.set_title(game, "改名的游戏"); }, nullptr, false},
+        {"named back", [&] { desk.set_title(game, test::kGameTitle); }, &game, true},
+        {"its EWMH title removed: WM_NAME decides", [&] { desk.remove_title(game); }, nullptr, false},
+        {"WM_NAME takes the title", [&] { desk.set_wm_name(game, test::kGameTitle); }, &game, true},
+        {"a window on top takes the title", [&] { other = desk.open(test::kGameTitle); }, &other, true},
+        {"it turns override-redirect (no event tells)", [&] { desk.set_override_redirect(other, true); }, &game, true},
+        {"it turns back", [&] { desk.set_override_redirect(other, false); }, &other, true},
+        {"it is lowered under the game", [&] { desk.lower(other); }, &game, true},
+        {"it is raised again", [&] { desk.raise(other); }, &other, true},
+        {"it is closed", [&] { desk.close(other); }, &game, true},
+        {"an empty frame opens on top", [&] { frame = desk.open(""); }, &game, true},
+        // A client inside a frame is found but never remembered.
+        {"a client of the title appears inside it", [&] { inner = desk.open(test::kGameTitle, frame); }, &inner, false},
+        {"the frame is closed", [&] { desk.close(frame); }, &game, true},
+        {"the game is closed", [&] { desk.close(game); }, nullptr, false},
+        {"the game opens again", [&] { game = desk.open(test::kGameTitle); }, &game, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();  // made on the server before the lookups are asked
+        const auto watched_before = windows.watched_lookups();
+        // The first lookup meets the change; the next ones settle on the watched check.
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            std::optional<platform::WindowInfo> plain;
+            for (auto& w : windows.list_windows())
+                if (!plain && w.title == test::kGameTitle) plain = w;
+            const auto found = windows.find_window(test::kGameTitle);
+            ASSERT_EQ(found.has_value(), plain.has_value());
+            ASSERT_EQ(found.has_value(), step.want != nullptr);
+            if (!found) continue;
+            EXPECT_EQ(found->id, *step.want);
+            EXPECT_EQ(found->id, plain->id);
+            EXPECT_EQ(found->title, plain->title);
+            EXPECT_EQ(found->wm_class, plain->wm_class);
+            EXPECT_EQ(found->client, plain->client);
+            EXPECT_EQ(found->outer, plain->outer);
+            EXPECT_EQ(found->visible, plain->visible);
+            EXPECT_EQ(found->minimized, plain->minimized);
+        }
+        EXPECT_EQ(windows.watched_lookups() > watched_before, step.watched);
+    }
 }
 
 }  // namespace
