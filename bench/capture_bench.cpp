@@ -72,6 +72,12 @@ struct Shot {
     kv::Screenshot shot{scratch.get(), *desktop().windows, *desktop().capture, nullptr, logger};
 };
 
+// The middle value of `v` (the upper one of the two for an even count); `v` is not empty.
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // The bare grab's repetitions (iterations, time per iteration); the other paths are reported
 // against their median. The library's shorter runs that size the loop are left out.
 std::vector<std::pair<benchmark::IterationCount, double>>& bare_times() {
@@ -87,9 +93,8 @@ void report_ratio(benchmark::State& state, double per) {
     std::vector<double> times;
     for (const auto& r : runs)
         if (r.first == most) times.push_back(r.second);
-    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
-    const double median = times[times.size() / 2];
-    if (median > 0) state.counters["ratio"] = per / median;
+    const double base = median(std::move(times));
+    if (base > 0) state.counters["ratio"] = per / base;
 }
 
 // XShmGetImage of the client rectangle into a segment attached for it, on a connection of its own.
@@ -220,10 +225,6 @@ void BM_TakeScreenshotAgainstLookupThenGrab1920x1080(benchmark::State& state) {
         times[whole ? 0 : 1].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (times[0].empty() || times[1].empty()) return;
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
     const double whole = median(times[0]), steps = median(times[1]);
     state.counters["take_ms"] = whole * 1e3;
     state.counters["lookup_then_grab_ms"] = steps * 1e3;
@@ -317,10 +318,6 @@ void BM_GrabAndConversionApart1920x1080(benchmark::State& state) {
     if (grab.size() != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a grab was not handed out");
     report_ratio(state, timer.finish(state, "apart"));
     if (grab.empty()) return;
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
     state.counters["grab_ms"] = median(grab) * 1e3;
     state.counters["convert_ms"] = median(convert) * 1e3;
 }

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "module/ocr/ocr.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_screen_capture.h"
@@ -89,6 +90,7 @@ struct ShotRecorder::State {
         cv::Mat bgr;
         int times = 1;  // consecutive captures that showed it
         bool read = false;
+        double captured_at = 0;  // when the first of them was taken
     };
     std::mutex mutex;
     std::vector<Picture> pictures;
@@ -121,6 +123,7 @@ ShotRecorder::ShotRecorder(const X11Desk& desk, const platform::WindowInfo& wind
                 if (!inside.empty()) cv::cvtColor(bgrx(inside), bgr, cv::COLOR_BGRA2BGR);
             }
             if (!bgr.empty()) {
+                const double at = platform::clock().monotonic();
                 std::lock_guard lock(state->mutex);
                 auto& all = state->pictures;
                 const bool same = !all.empty() && all.back().bgr.size == bgr.size &&
@@ -128,7 +131,7 @@ ShotRecorder::ShotRecorder(const X11Desk& desk, const platform::WindowInfo& wind
                 if (same)
                     ++all.back().times;
                 else if (all.size() < kMaxPictures)
-                    all.push_back({bgr, 1, false});
+                    all.push_back({bgr, 1, false, at});
                 else
                     return;
             }
@@ -147,7 +150,8 @@ std::size_t ShotRecorder::kept() const {
     return state_->pictures.size();
 }
 
-bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines) {
+bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines,
+                        double* captured_at) {
     auto holds = [&](const cv::Mat& bgr) {
         std::vector<OcrLine> got = read_lines(ocr, bgr);
         for (auto& l : got)
@@ -157,7 +161,11 @@ bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std
         return true;
     };
     // Takes a picture not read yet: the newest, or the one shown longest.
-    auto take = [&](bool newest) -> std::optional<cv::Mat> {
+    struct Taken {
+        cv::Mat bgr;
+        double at;
+    };
+    auto take = [&](bool newest) -> std::optional<Taken> {
         std::lock_guard lock(state_->mutex);
         auto& all = state_->pictures;
         std::optional<std::size_t> pick;
@@ -167,12 +175,17 @@ bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std
         }
         if (!pick) return std::nullopt;
         all[*pick].read = true;
-        return all[*pick].bgr;
+        return Taken{all[*pick].bgr, all[*pick].captured_at};
+    };
+    auto found = [&](const Taken& picture) {
+        if (!holds(picture.bgr)) return false;
+        if (captured_at) *captured_at = picture.at;
+        return true;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto bgr = take(true)) {
-            if (holds(*bgr)) return true;
+        if (auto picture = take(true)) {
+            if (found(*picture)) return true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -180,9 +193,9 @@ bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std
     // The text may have come and gone while an older picture was read: the pictures that stayed
     // longest are read now, a bounded number of them.
     for (int i = 0; i < 24; ++i) {
-        auto bgr = take(false);
-        if (!bgr) break;
-        if (holds(*bgr)) return true;
+        auto picture = take(false);
+        if (!picture) break;
+        if (found(*picture)) return true;
     }
     return false;
 }

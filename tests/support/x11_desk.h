@@ -89,8 +89,11 @@ public:
 
     // Whether `text` is read in one of the pictures within `timeout_s`: the newest picture is read
     // while the text is awaited, then the longest-shown pictures not read yet. `lines` gets the
-    // lines of the picture that held it, boxes in the window's client pixels.
-    bool seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines = nullptr);
+    // lines of the picture that held it, boxes in the window's client pixels; `captured_at` the
+    // time that picture was first captured (platform::clock()'s monotonic scale), a moment when
+    // the text was already on the screen.
+    bool seen(OCR& ocr, const std::string& text, double timeout_s, std::vector<OcrLine>* lines = nullptr,
+              double* captured_at = nullptr);
     // Pictures kept so far.
     std::size_t kept() const;
 

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -157,7 +158,10 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     // The click follows the button's first painting at once (the reading time runs from the
     // dialog's opening, just before that painting).
     ASSERT_LT(refusedAt - shownAt, 2.0) << "the early click came too late to test the reading time";
-    EXPECT_TRUE(recorded->seen(*ocr_, "阅读时间太短了", 5.0, &lines)) << recorded->kept() << " pictures";
+    // The notice times its reading from the moment it handles the press, which a busy machine can
+    // delay; the bar is drawn after that, so a picture showing it bounds that moment from above.
+    double barAt = refusedAt;
+    EXPECT_TRUE(recorded->seen(*ocr_, "阅读时间太短了", 5.0, &lines, &barAt)) << recorded->kept() << " pictures";
     recorded.reset();
     desk_->input().key_down("escape");
     desk_->input().key_up("escape");
@@ -166,15 +170,18 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     ASSERT_NE(acknowledge, nullptr) << joined(lines);
     EXPECT_FALSE(stored(*folder, "auto_update") == true);
 
-    // 10 s after the refused click it is accepted: flag and marker stored, the notice gone.
-    const double wait = refusedAt + 10.2 - platform::clock().monotonic();
+    // 10 s after the refused press it is accepted: flag and marker stored, the notice gone.
+    const double wait = std::max(refusedAt, barAt) + 10.2 - platform::clock().monotonic();
     if (wait > 0) platform::clock().sleep(wait);
+    recorded = std::make_unique<test::ShotRecorder>(*desk_, *w);
     click(*w, *acknowledge);
-    EXPECT_TRUE(test::eventually([&] { return stored(*folder, "auto_update") == true; }, 10));
+    EXPECT_TRUE(test::eventually([&] { return stored(*folder, "auto_update") == true; }, 10))
+        << (recorded->seen(*ocr_, "阅读时间太短了", 0.0) ? "the press was refused again" : "no refusal seen");
     // The flag is stored first and the marker right after it: wait for both.
     EXPECT_TRUE(test::eventually([&] { return fs::exists(home.path() / ".korvellassistant" / "disclaimer"); }, 10));
     EXPECT_TRUE(test::eventually([&] { return !find(lines = read(*w, "notice_accepted"), "我已知晓"); }, 10))
         << joined(lines);
+    recorded.reset();
     desk_->click(*w, w->client.width - 23, 16);
     EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
 
