@@ -242,6 +242,7 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     Shot s;
     auto& shot = s.shot;
     const auto quick_before = desktop().windows->remembered_lookups();
+    const auto watched_before = desktop().windows->watched_lookups();
     kv::bench::LoopTimer timer;
     for (auto _ : state) {
         auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
@@ -251,9 +252,11 @@ void BM_TakeScreenshot1920x1080(benchmark::State& state) {
     report_ratio(state, timer.finish(state, "screenshot"));
     if (state.iterations()) {
         const auto n = static_cast<double>(state.iterations());
-        // The share of lookups answered by the remembered window in one round trip, and of
-        // captures that kept the grab sent together with the lookup (all but the first).
+        // The share of lookups answered by the remembered window in one round trip (of them, by its
+        // place and state alone: "watched"), and of captures that kept the grab sent together with the
+        // lookup (all but the first).
         state.counters["remembered"] = static_cast<double>(desktop().windows->remembered_lookups() - quick_before) / n;
+        state.counters["watched"] = static_cast<double>(desktop().windows->watched_lookups() - watched_before) / n;
         state.counters["ahead"] = static_cast<double>(shot.grabs_kept_ahead()) / n;
     }
 }

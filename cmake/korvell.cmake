@@ -47,7 +47,7 @@ endfunction()
 # KV_UNITY_OWN stays a translation unit of its own.
 function(kv_unity_sources out target batches)
   set(sources ${ARGN})
-  if(NOT KV_UNITY_TESTS OR batches LESS 2)
+  if(NOT KV_UNITY_TESTS OR batches LESS 1)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()

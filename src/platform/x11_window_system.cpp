@@ -118,6 +118,18 @@ struct X11WindowSystem::Remembered {
     std::string title;
     bool from_client_list = false;
     std::vector<unsigned long> prefix;
+    // Moves on whenever a lookup remembers afresh or a change is seen: a check sent before then is
+    // not taken.
+    std::uint64_t generation = 0;
+    // Set by a full check that found no change while it was answered, its windows watched from before
+    // it was asked (their properties, the root's list or children, the children of the earlier
+    // windows); cleared by any such change. While set, what it read still holds but for the window's
+    // place and state (and, without the list, which windows the attributes pass over), so only those
+    // are asked.
+    bool watched = false;
+    WindowInfo known;
+    std::vector<unsigned long> extents;  // the window's _NET_FRAME_EXTENTS as read then
+    std::vector<bool> passed_over;       // without the list: which earlier windows were passed over
 };
 
 // The output and CRTC a full answer of the screen size came from (0: none yet).
@@ -209,6 +221,8 @@ std::optional<WindowInfo> X11WindowSystem::find_window(const std::string& title)
             remembered_->prefix.assign(order.begin(), at + 1);
         remembered_->title = title;
         remembered_->from_client_list = from_client_list;
+        remembered_->watched = false;
+        ++remembered_->generation;
     };
     for (std::size_t next = 0; next < ids.size();) {
         Window named = 0;
@@ -346,13 +360,34 @@ std::string title_in(Display* d, const WindowAnswer& r) {
     return title;
 }
 
+// Without a window manager's list, a child of the root that client_windows() passes over by its
+// attributes alone (gone, input-only, or override-redirect).
+bool passed_over(const xcb_get_window_attributes_reply_t* attrs) {
+    return !attrs || attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || attrs->override_redirect;
+}
+
 // How client_windows() treats a child of the root without a window manager's list.
 enum class Kind { Skipped, Client, Other };
 Kind kind_of(Display* d, const WindowAnswer& r) {
-    if (!r.attrs || !r.geometry || r.attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || r.attrs->override_redirect)
-        return Kind::Skipped;
+    if (!r.geometry || passed_over(r.attrs.get())) return Kind::Skipped;
     const bool wm_state = r.wm_state && r.wm_state->type == static_cast<xcb_atom_t>(atom(d, "WM_STATE"));
     return wm_state || !wm_name_of(d, r.wm_name.get()).empty() ? Kind::Client : Kind::Other;
+}
+
+// The client rectangle and the frame around it, as window_info() works them out.
+void place(WindowInfo& info, const xcb_translate_coordinates_reply_t& origin, const xcb_get_geometry_reply_t& geometry,
+           const std::vector<unsigned long>& extents) {
+    const int x = origin.dst_x, y = origin.dst_y;
+    const int width = geometry.width, height = geometry.height;
+    info.client = {x, y, width, height};
+    if (extents.size() == 4) {
+        int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+        int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+        info.outer = {x - left, y - top, width + left + right, height + top + bottom};
+    } else {
+        const int bw = geometry.border_width;
+        info.outer = {x - bw, y - bw, width + 2 * bw, height + 2 * bw};
+    }
 }
 
 // window_info() from the replies; nullopt when any request failed (as its error trap does).
@@ -371,19 +406,43 @@ std::optional<WindowInfo> info_of(Display* d, Window w, const WindowAnswer& r) {
     info.minimized = std::find(states.begin(), states.end(), atom(d, "_NET_WM_STATE_HIDDEN")) != states.end();
     const auto wm_state = longs_of(r.wm_state.get());
     if (!wm_state.empty() && wm_state[0] == IconicState) info.minimized = true;
-    const int x = r.origin->dst_x, y = r.origin->dst_y;
-    const int width = r.geometry->width, height = r.geometry->height;
-    info.client = {x, y, width, height};
-    const auto extents = longs_of(r.extents.get());
-    if (extents.size() == 4) {
-        int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
-        int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
-        info.outer = {x - left, y - top, width + left + right, height + top + bottom};
-    } else {
-        const int bw = r.geometry->border_width;
-        info.outer = {x - bw, y - bw, width + 2 * bw, height + 2 * bw};
-    }
+    place(info, *r.origin, *r.geometry, longs_of(r.extents.get()));
     return info;
+}
+
+// The remembered window's description when the replies show it still the first window of `title` in
+// enumeration order: the windows now begin with `prefix`, none before it has the title, and it is one
+// that the lookup would read.
+std::optional<WindowInfo> first_of_title(Display* d, const std::string& title, bool from_client_list,
+                                         const std::vector<unsigned long>& prefix,
+                                         const std::vector<unsigned long>& listed, const xcb_query_tree_reply_t* tree,
+                                         const std::vector<WindowAnswer>& answers) {
+    // The windows in enumeration order now must begin with the ones examined last time.
+    std::vector<unsigned long> order;
+    if (from_client_list) {
+        order = listed;
+    } else if (listed.empty() && tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = xcb_query_tree_children_length(tree); i-- > 0;) order.push_back(children[i]);
+    }
+    if (order.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), order.begin())) return std::nullopt;
+    // None of the windows before it has the title now, and it is one that the lookup would read.
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+        const WindowAnswer& r = answers[i];
+        if (!from_client_list) {
+            const Kind kind = kind_of(d, r);
+            if (kind == Kind::Skipped) continue;
+            // A window that is no client may hold clients of its own: not decided here.
+            if (kind == Kind::Other) {
+                if (r.tree && xcb_query_tree_children_length(r.tree.get()) > 0) return std::nullopt;
+                continue;
+            }
+        }
+        if (title_in(d, r) == title) return std::nullopt;
+    }
+    const WindowAnswer& found = answers.back();
+    if (!from_client_list && kind_of(d, found) != Kind::Client) return std::nullopt;
+    return info_of(d, prefix.back(), found);
 }
 
 }  // namespace
@@ -394,10 +453,22 @@ struct X11WindowSystem::RememberedAsk {
     std::string title;
     bool from_client_list = false;
     std::vector<unsigned long> prefix;
+    std::uint64_t generation = 0;
+    bool answered = false;
+    // The full check: the windows watched, then everything the answer rests on asked afresh.
+    std::vector<xcb_void_cookie_t> watches;
     xcb_get_property_cookie_t listed{};
     xcb_query_tree_cookie_t tree{};
     std::vector<WindowAsk> asks;
-    bool answered = false;
+    // The watched check: the window's attributes (without the list, every earlier window's too, the
+    // window's last), geometry and place; the rest as the last full check read it.
+    bool watched = false;
+    WindowInfo known;
+    std::vector<unsigned long> extents;
+    std::vector<bool> passed_over;
+    std::vector<xcb_get_window_attributes_cookie_t> attrs;
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_translate_coordinates_cookie_t origin{};
 };
 
 std::unique_ptr<X11WindowSystem::RememberedAsk> X11WindowSystem::ask_remembered(const std::string& title) {
@@ -407,11 +478,41 @@ std::unique_ptr<X11WindowSystem::RememberedAsk> X11WindowSystem::ask_remembered(
     Display* d = conn_->display();
     xcb_connection_t* c = XGetXCBConnection(d);
     const Window root = conn_->root();
+    // The events already read came before the full check's requests: what they tell, its replies
+    // tell afresh.
+    if (!last.watched) remembered_changed();
     auto ask = std::make_unique<RememberedAsk>();
     ask->title = title;
     ask->from_client_list = last.from_client_list;
     ask->prefix = last.prefix;
+    ask->generation = last.generation;
     // Every request goes out before any reply is awaited: one round trip in all.
+    if (last.watched) {
+        ask->watched = true;
+        ask->known = last.known;
+        ask->extents = last.extents;
+        ask->passed_over = last.passed_over;
+        const auto found = static_cast<xcb_window_t>(last.prefix.back());
+        if (last.from_client_list) {
+            ask->attrs.push_back(xcb_get_window_attributes(c, found));
+        } else {
+            for (unsigned long w : last.prefix)
+                ask->attrs.push_back(xcb_get_window_attributes(c, static_cast<xcb_window_t>(w)));
+        }
+        ask->geometry = xcb_get_geometry(c, found);
+        ask->origin = xcb_translate_coordinates(c, found, static_cast<xcb_window_t>(root), 0, 0);
+        xcb_flush(c);
+        return ask;
+    }
+    // Watched before anything is read, so that a change after any of the answers shows as an event.
+    const auto watch = [&](unsigned long w, std::uint32_t mask) {
+        ask->watches.push_back(
+            xcb_change_window_attributes_checked(c, static_cast<xcb_window_t>(w), XCB_CW_EVENT_MASK, &mask));
+    };
+    const std::uint32_t by_tree = last.from_client_list ? 0 : XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    watch(root, XCB_EVENT_MASK_PROPERTY_CHANGE | by_tree);
+    for (std::size_t i = 0; i < last.prefix.size(); ++i)
+        watch(last.prefix[i], XCB_EVENT_MASK_PROPERTY_CHANGE | (i + 1 < last.prefix.size() ? by_tree : 0));
     ask->listed = ask_property(c, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16);
     ask->tree = xcb_query_tree(c, static_cast<xcb_window_t>(root));
     ask->asks.reserve(last.prefix.size());
@@ -425,6 +526,13 @@ void X11WindowSystem::drop_remembered(RememberedAsk& ask) {
     ask.answered = true;
     std::lock_guard lock(conn_->mutex());
     xcb_connection_t* c = XGetXCBConnection(conn_->display());
+    if (ask.watched) {
+        for (const auto& a : ask.attrs) xcb_discard_reply(c, a.sequence);
+        xcb_discard_reply(c, ask.geometry.sequence);
+        xcb_discard_reply(c, ask.origin.sequence);
+        return;
+    }
+    for (const auto& w : ask.watches) xcb_discard_reply(c, w.sequence);
     xcb_discard_reply(c, ask.listed.sequence);
     xcb_discard_reply(c, ask.tree.sequence);
     for (const WindowAsk& a : ask.asks)
@@ -439,42 +547,86 @@ std::optional<WindowInfo> X11WindowSystem::check_remembered(RememberedAsk& ask) 
     ask.answered = true;
     Display* d = conn_->display();
     xcb_connection_t* c = XGetXCBConnection(d);
+    Remembered& last = *remembered_;
+    if (ask.watched) {
+        std::vector<Reply<xcb_get_window_attributes_reply_t>> attrs;
+        for (const auto& a : ask.attrs)
+            attrs.push_back(fetch<xcb_get_window_attributes_reply_t>(c, a, xcb_get_window_attributes_reply));
+        const auto geometry = fetch<xcb_get_geometry_reply_t>(c, ask.geometry, xcb_get_geometry_reply);
+        const auto origin = fetch<xcb_translate_coordinates_reply_t>(c, ask.origin, xcb_translate_coordinates_reply);
+        // Every change made before the replies were written came as an event ahead of them.
+        remembered_changed();
+        const bool same = last.watched && last.generation == ask.generation;
+        const auto& own = attrs.back();
+        bool holds = same && own && geometry && origin;
+        if (holds && !ask.from_client_list) {
+            for (std::size_t i = 0; i + 1 < attrs.size(); ++i)
+                holds = holds && passed_over(attrs[i].get()) == ask.passed_over[i];
+            holds = holds && !passed_over(own.get());
+        }
+        if (!holds) {
+            // The full check decides next, and watches afresh.
+            if (last.generation == ask.generation) last.watched = false;
+            return std::nullopt;
+        }
+        WindowInfo info = ask.known;
+        info.visible = own->map_state == XCB_MAP_STATE_VIEWABLE;
+        place(info, *origin, *geometry, ask.extents);
+        ++remembered_lookups_;
+        ++watched_lookups_;
+        return info;
+    }
+    for (const auto& w : ask.watches) xcb_discard_reply(c, w.sequence);
     const auto listed = longs_of(property(c, ask.listed).get());
     const auto tree = fetch<xcb_query_tree_reply_t>(c, ask.tree, xcb_query_tree_reply);
     std::vector<WindowAnswer> answers;
     answers.reserve(ask.asks.size());
     for (const auto& a : ask.asks) answers.push_back(answer(c, a));
-
-    // The windows in enumeration order now must begin with the ones examined last time.
-    std::vector<unsigned long> order;
-    if (ask.from_client_list) {
-        order = listed;
-    } else if (listed.empty() && tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) order.push_back(children[i]);
-    }
-    if (order.size() < ask.prefix.size() || !std::equal(ask.prefix.begin(), ask.prefix.end(), order.begin()))
+    // A change while the replies were written may not show in them: not watched then.
+    const bool still = !remembered_changed() && last.generation == ask.generation;
+    auto info = first_of_title(d, ask.title, ask.from_client_list, ask.prefix, listed, tree.get(), answers);
+    if (!info || info->title != ask.title) {
+        if (last.generation == ask.generation) last.watched = false;
         return std::nullopt;
-    // None of the windows before it has the title now, and it is one that the lookup would read.
-    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
-        const WindowAnswer& r = answers[i];
-        if (!ask.from_client_list) {
-            const Kind kind = kind_of(d, r);
-            if (kind == Kind::Skipped) continue;
-            // A window that is no client may hold clients of its own: not decided here.
-            if (kind == Kind::Other) {
-                if (r.tree && xcb_query_tree_children_length(r.tree.get()) > 0) return std::nullopt;
-                continue;
-            }
-        }
-        if (title_in(d, r) == ask.title) return std::nullopt;
     }
-    const WindowAnswer& found = answers.back();
-    if (!ask.from_client_list && kind_of(d, found) != Kind::Client) return std::nullopt;
-    auto info = info_of(d, ask.prefix.back(), found);
-    if (!info || info->title != ask.title) return std::nullopt;
+    if (still) {
+        last.watched = true;
+        last.known = *info;
+        last.extents = longs_of(answers.back().extents.get());
+        last.passed_over.clear();
+        for (std::size_t i = 0; i + 1 < answers.size(); ++i)
+            last.passed_over.push_back(kind_of(d, answers[i]) == Kind::Skipped);
+    }
     ++remembered_lookups_;
     return info;
+}
+
+bool X11WindowSystem::remembered_changed() {
+    Display* d = conn_->display();
+    const Remembered& last = *remembered_;
+    const Window root = conn_->root();
+    const auto touches = [&](const XEvent& ev) {
+        const Window w = ev.xany.window;
+        if (w != root && std::find(last.prefix.begin(), last.prefix.end(), w) == last.prefix.end()) return false;
+        if (ev.type != PropertyNotify) return true;  // a child of the root or of an earlier window changed
+        const Atom a = ev.xproperty.atom;
+        if (w == root) return a == atom(d, "_NET_CLIENT_LIST");
+        for (const char* name : {"_NET_WM_NAME", "_NET_WM_STATE", "WM_STATE", "_NET_FRAME_EXTENTS"})
+            if (a == atom(d, name)) return true;
+        return a == XA_WM_NAME || a == XA_WM_CLASS;
+    };
+    bool changed = false;
+    // Xlib reads the connection only once its own queue is empty, so it is asked until it has none.
+    while (XEventsQueued(d, QueuedAfterReading) > 0) {
+        XEvent ev{};
+        XNextEvent(d, &ev);
+        changed = touches(ev) || changed;
+    }
+    if (changed) {
+        remembered_->watched = false;
+        ++remembered_->generation;  // nor is a check sent before taken
+    }
+    return changed;
 }
 
 std::optional<WindowInfo> X11WindowSystem::find_remembered(const std::string& title) {
@@ -510,6 +662,10 @@ std::unique_ptr<WindowLookup> X11WindowSystem::start_find_window(const std::stri
 
 std::size_t X11WindowSystem::remembered_lookups() const {
     return remembered_lookups_.load();
+}
+
+std::size_t X11WindowSystem::watched_lookups() const {
+    return watched_lookups_.load();
 }
 
 std::optional<WindowInfo> X11WindowSystem::window_info(WindowId id) {

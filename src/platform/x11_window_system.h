@@ -35,6 +35,9 @@ public:
     // How many lookups the remembered window answered in one round trip (benchmarks and tests
     // tell by it that the quick check ran).
     std::size_t remembered_lookups() const;
+    // How many of those asked only for the window's place and state: no event since the last full
+    // check showed a change to what else the answer rests on.
+    std::size_t watched_lookups() const;
     // How many screen sizes the remembered output and CRTC answered in one round trip.
     std::size_t remembered_outputs() const;
 
@@ -59,10 +62,14 @@ private:
     std::unique_ptr<RememberedAsk> ask_remembered(const std::string& title);
     std::optional<WindowInfo> check_remembered(RememberedAsk& ask);
     void drop_remembered(RememberedAsk& ask);
+    // Reads the events that have arrived; true when one of them may change the remembered answer.
+    // Call with the mutex held.
+    bool remembered_changed();
 
     std::unique_ptr<X11Connection> conn_;
     std::unique_ptr<Remembered> remembered_;
     std::atomic<std::size_t> remembered_lookups_{0};
+    std::atomic<std::size_t> watched_lookups_{0};
     std::unique_ptr<PrimaryOutput> primary_;
     std::atomic<std::size_t> remembered_outputs_{0};
 };

@@ -31,6 +31,7 @@
 #include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -41,8 +42,6 @@ namespace kv::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kGameTitle = "崩坏：星穹铁道";
 
 json default_scene() {
     return json::parse(platform::read_file(SimServer::default_scene()));
@@ -892,8 +891,8 @@ TEST(SimGameX11, AppWindowHasTheGameTitleAndClassAndTakesXTestInput) {
     platform::X11WindowSystem windows(xvfb.display());
     platform::X11ScreenCapture capture(xvfb.display());
     platform::X11DesktopInput input(xvfb.display());
-    const auto found = wait_for_window(windows, kGameTitle, 10);
-    ASSERT_TRUE(found) << "no window titled " << kGameTitle;
+    const auto found = wait_for_window(windows, test::kGameTitle, 10);
+    ASSERT_TRUE(found) << "no window titled " << test::kGameTitle;
     EXPECT_EQ(found->wm_class, "UnityWndClass");
     const platform::Rect win = found->client;
     EXPECT_EQ(win.width, 1920);

@@ -21,6 +21,7 @@
 #include "platform/x11_window_system.h"
 #include "platform/xclip_clipboard.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
@@ -29,10 +30,7 @@
 namespace kv {
 namespace {
 
-const std::string kGameTitle = "崩坏：星穹铁道";
-
 // Polls a condition on outside processes in real time, bounded.
-using test::eventually;
 
 cv::Mat to_rgb(const cv::Mat& bgr) {
     cv::Mat rgb;
@@ -88,7 +86,7 @@ protected:
         logs[title] = dir_->path() / (name + ".log");
         windows_started.push_back(session_->start_test_window(png, title, logs[title], x, y, next_png));
         platform::WindowId id = 0;
-        eventually([&] {
+        test::eventually([&] {
             for (const auto& w : windows->list_windows())
                 if (w.title == title && w.visible) id = w.id;
             return id != 0;
@@ -114,15 +112,15 @@ test::TempDir* X11Desktop::dir_ = nullptr;
 TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel) {
     cv::Mat decoy_image = test::render_scene(320, 200, 41);
     cv::Mat game_image = test::render_scene(800, 600, 42);
-    show(decoy_image, kGameTitle + " 助手", "decoy", 1200, 50);
-    auto id = show(game_image, kGameTitle, "game", 150, 120);
+    show(decoy_image, test::kGameTitle + " 助手", "decoy", 1200, 50);
+    auto id = show(game_image, test::kGameTitle, "game", 150, 120);
     ASSERT_NE(id, 0u);
 
-    ASSERT_EQ(shot->get_window(kGameTitle), id);
+    ASSERT_EQ(shot->get_window(test::kGameTitle), id);
     auto info = windows->window_info(id);
     ASSERT_TRUE(info);
     // Found by title alone: the same window, described as the full list describes it.
-    for (const std::string& title : {kGameTitle, kGameTitle + " 助手"}) {
+    for (const std::string& title : {test::kGameTitle, test::kGameTitle + " 助手"}) {
         SCOPED_TRACE(title);
         std::optional<platform::WindowInfo> listed;
         for (auto& w : windows->list_windows())
@@ -145,14 +143,14 @@ TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel
         SCOPED_TRACE(background ? "background" : "screen grab");
         std::optional<CaptureResult> r;
         // The first background capture redirects the window; its content arrives with a repaint.
-        ASSERT_TRUE(eventually([&] {
-            r = shot->take_screenshot(kGameTitle, {}, background);
+        ASSERT_TRUE(test::eventually([&] {
+            r = shot->take_screenshot(test::kGameTitle, {}, background);
             return r && same_pixels(r->image(), to_rgb(game_image));
         })) << "capture differs from what the window drew";
         EXPECT_EQ(r->scale_factor, 1.0);
         EXPECT_EQ(r->position, info->client);
     }
-    auto crop = shot->take_screenshot(kGameTitle, {0.5, 0.5, 0.5, 0.5}, false);
+    auto crop = shot->take_screenshot(test::kGameTitle, {0.5, 0.5, 0.5, 0.5}, false);
     ASSERT_TRUE(crop);
     EXPECT_TRUE(same_pixels(crop->image(), to_rgb(game_image(cv::Rect(400, 300, 400, 300)))));
     // The framed window made each capture ask for the screen's size: after the first full answer
@@ -172,7 +170,7 @@ TEST_F(X11Desktop, FindsTheGameByExactTitleAndCapturesItsClientAreaPixelForPixel
 TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitle) {
     const std::string other = "其他窗口", renamed = "改名的游戏";
     const auto earlier = show(test::render_scene(320, 200, 49), other, "earlier", 1200, 50);
-    const auto game = show(test::render_scene(400, 300, 50), kGameTitle, "remembered", 150, 120);
+    const auto game = show(test::render_scene(400, 300, 50), test::kGameTitle, "remembered", 150, 120);
     ASSERT_NE(earlier, 0u);
     ASSERT_NE(game, 0u);
     const auto listed = [&](const std::string& title) -> std::optional<platform::WindowInfo> {
@@ -188,25 +186,28 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
         platform::WindowId want;
     };
     const std::vector<Step> steps = {
-        {"first lookup", [] {}, kGameTitle, game},
-        {"an earlier window takes the title", [&] { test::set_window_title(display, earlier, kGameTitle); }, kGameTitle,
-         earlier},
-        {"it gives the title back", [&] { test::set_window_title(display, earlier, other); }, kGameTitle, game},
-        {"the game is renamed", [&] { test::set_window_title(display, game, renamed); }, kGameTitle, 0},
+        {"first lookup", [] {}, test::kGameTitle, game},
+        {"an earlier window takes the title", [&] { test::set_window_title(display, earlier, test::kGameTitle); },
+         test::kGameTitle, earlier},
+        {"it gives the title back", [&] { test::set_window_title(display, earlier, other); }, test::kGameTitle, game},
+        {"the game is renamed", [&] { test::set_window_title(display, game, renamed); }, test::kGameTitle, 0},
         {"under its new name", [] {}, renamed, game},
-        {"its old name again", [&] { test::set_window_title(display, game, kGameTitle); }, kGameTitle, game},
+        {"its old name again", [&] { test::set_window_title(display, game, test::kGameTitle); }, test::kGameTitle,
+         game},
         {"the game is gone",
          [&] {
              windows_started.back()->kill_tree(1.0);
-             ASSERT_TRUE(eventually([&] { return !listed(kGameTitle); }));
+             ASSERT_TRUE(test::eventually([&] { return !listed(test::kGameTitle); }));
          },
-         kGameTitle, 0},
+         test::kGameTitle, 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
         const auto quick_before = windows->remembered_lookups();
-        for (int i = 0; i < 2; ++i) {
+        const auto watched_before = windows->watched_lookups();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
             const auto found = windows->find_window(step.title);
             const auto plain = listed(step.title);
             ASSERT_EQ(found.has_value(), plain.has_value());
@@ -220,18 +221,21 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
             EXPECT_EQ(found->visible, plain->visible);
             EXPECT_EQ(found->minimized, plain->minimized);
         }
-        // A window found is remembered: the second lookup at the latest is answered by it.
+        // A window found is remembered: the second lookup at the latest is answered by it, and the
+        // third by its place and state alone, the window manager's list and the windows' properties
+        // watched.
         if (step.want) {
             EXPECT_GT(windows->remembered_lookups(), quick_before);
+            EXPECT_GT(windows->watched_lookups(), watched_before);
         }
     }
 }
 
 TEST_F(X11Desktop, WideClientIsScaledAndAReferenceClickLandsOnTheMatchingPixel) {
     cv::Mat image = test::render_scene(2560, 1440, 43);
-    auto id = show(image, kGameTitle, "wide", 0, 0);
+    auto id = show(image, test::kGameTitle, "wide", 0, 0);
     ASSERT_NE(id, 0u);
-    auto r = shot->take_screenshot(kGameTitle, {}, false);
+    auto r = shot->take_screenshot(test::kGameTitle, {}, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->image().size(), cv::Size(1920, 1080));
     EXPECT_EQ(r->scale_factor, 0.75);
@@ -244,18 +248,18 @@ TEST_F(X11Desktop, WideClientIsScaledAndAReferenceClickLandsOnTheMatchingPixel) 
     const cv::Point ref(960, 540);
     input.mouse_click(static_cast<int>(r->position.left + ref.x / r->scale_factor),
                       static_cast<int>(r->position.top + ref.y / r->scale_y));
-    ASSERT_TRUE(eventually([&] {
-        auto ev = events(kGameTitle);
+    ASSERT_TRUE(test::eventually([&] {
+        auto ev = events(test::kGameTitle);
         return std::find(ev.begin(), ev.end(), "release 1 1280 720") != ev.end();
     }));
-    auto ev = events(kGameTitle);
+    auto ev = events(test::kGameTitle);
     EXPECT_NE(std::find(ev.begin(), ev.end(), "press 1 1280 720"), ev.end());
 }
 
 TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     cv::Mat game_image = test::render_scene(640, 400, 44);
     cv::Mat cover_image = test::render_scene(640, 400, 45);
-    auto game = show(game_image, kGameTitle, "fallback", 300, 300);
+    auto game = show(game_image, test::kGameTitle, "fallback", 300, 300);
     ASSERT_NE(game, 0u);
     auto g = windows->window_info(game);
     // The window manager may place a window elsewhere; the cover goes where the game went.
@@ -267,8 +271,8 @@ TEST_F(X11Desktop, WithoutCompositingTheScreenGrabIsUsed) {
     Screenshot fallback(config->get(), *windows, no_composite, nullptr, logger);
     config->get().set_value("use_background_screenshot", nlohmann::json(true));
     std::optional<CaptureResult> r;
-    ASSERT_TRUE(eventually([&] {
-        r = fallback.take_screenshot(kGameTitle);
+    ASSERT_TRUE(test::eventually([&] {
+        r = fallback.take_screenshot(test::kGameTitle);
         return r && same_pixels(r->image(), to_rgb(cover_image));
     })) << "the fallback must grab what the screen shows";
     EXPECT_EQ(r->position, g->client);
@@ -280,14 +284,14 @@ TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     cv::Mat game_image = test::render_scene(640, 400, 44);
     cv::Mat next_image = test::render_scene(640, 400, 48);
     cv::Mat cover_image = test::render_scene(640, 400, 45);
-    auto game = show(game_image, kGameTitle, "covered", 300, 300, next_image);
+    auto game = show(game_image, test::kGameTitle, "covered", 300, 300, next_image);
     ASSERT_NE(game, 0u);
     auto g = windows->window_info(game);
     auto cover = show(cover_image, "覆盖窗口", "cover", g->outer.left, g->outer.top);
     ASSERT_NE(cover, 0u);
     ASSERT_EQ(windows->window_info(cover)->client, g->client) << "the cover must lie exactly over the game";
-    ASSERT_TRUE(eventually([&] {
-        auto r = shot->take_screenshot(kGameTitle, {}, false);
+    ASSERT_TRUE(test::eventually([&] {
+        auto r = shot->take_screenshot(test::kGameTitle, {}, false);
         return r && same_pixels(r->image(), to_rgb(cover_image));
     })) << "the screen must show the cover";
 
@@ -295,29 +299,29 @@ TEST_F(X11Desktop, CoveredWindowIsCapturedFromItsOwnContent) {
     auto px = capture->capture_window(game);
     ASSERT_TRUE(px) << "background capture gave nothing";
     EXPECT_TRUE(same_pixels(to_bgr(*px), game_image));
-    auto r = shot->take_screenshot(kGameTitle, {}, true);
+    auto r = shot->take_screenshot(test::kGameTitle, {}, true);
     ASSERT_TRUE(r);
     EXPECT_TRUE(same_pixels(r->image(), to_rgb(game_image)));
 
     // The game changes its screen beneath the cover; it logs "next" once the change is drawn.
     ASSERT_EQ(::kill(windows_started.front()->pid(), SIGUSR1), 0);
-    ASSERT_TRUE(eventually([&] {
-        auto ev = events(kGameTitle);
+    ASSERT_TRUE(test::eventually([&] {
+        auto ev = events(test::kGameTitle);
         return std::find(ev.begin(), ev.end(), "next") != ev.end();
     }));
-    r = shot->take_screenshot(kGameTitle, {0.5, 0.0, 0.5, 0.5}, true);
+    r = shot->take_screenshot(test::kGameTitle, {0.5, 0.0, 0.5, 0.5}, true);
     ASSERT_TRUE(r);
     EXPECT_TRUE(same_pixels(r->image(), to_rgb(next_image(cv::Rect(320, 0, 320, 200)))));
-    r = shot->take_screenshot(kGameTitle, {}, false);
+    r = shot->take_screenshot(test::kGameTitle, {}, false);
     ASSERT_TRUE(r);
     EXPECT_TRUE(same_pixels(r->image(), to_rgb(cover_image))) << "the screen grab still shows the cover";
 }
 
 TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
-    auto id = show(test::render_scene(600, 400, 46), kGameTitle, "input", 100, 100);
+    auto id = show(test::render_scene(600, 400, 46), test::kGameTitle, "input", 100, 100);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(windows->activate(id));
-    ASSERT_TRUE(eventually([&] { return windows->active_window() == id; }));
+    ASSERT_TRUE(test::eventually([&] { return windows->active_window() == id; }));
     auto info = windows->window_info(id);
 
     platform::X11DesktopInput desktop(session_->display());
@@ -335,9 +339,9 @@ TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
         "key_down Escape ",  "key_down f f",      "key_down A A",     "key_down b b",     "key_down 1 1",
         "key_down exclam !", "key_down U4E2D 中", "key_down Return "};
     std::vector<std::string> got;
-    eventually([&] {
+    test::eventually([&] {
         got.clear();
-        for (const auto& l : events(kGameTitle)) {
+        for (const auto& l : events(test::kGameTitle)) {
             bool wanted = l.rfind("press", 0) == 0 || l.rfind("release", 0) == 0 || l.rfind("wheel", 0) == 0 ||
                           (l.rfind("key_down", 0) == 0 && l.find("Shift") == std::string::npos);
             if (wanted) got.push_back(l);
@@ -361,39 +365,39 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     test::TempDir dir("korvell-x11-nowm");
     cv::Mat image = test::render_scene(300, 200, 47);
     cv::imwrite((dir / "w.png").string(), image);
-    auto p = session.start_test_window(dir / "w.png", kGameTitle, dir / "w.log", 40, 30);
+    auto p = session.start_test_window(dir / "w.png", test::kGameTitle, dir / "w.log", 40, 30);
     platform::X11WindowSystem windows(session.display());
     EXPECT_FALSE(windows.has_window_manager());
     std::optional<platform::WindowInfo> found;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         for (auto& w : windows.list_windows())
-            if (w.title == kGameTitle) found = w;
+            if (w.title == test::kGameTitle) found = w;
         return found.has_value();
     }));
     EXPECT_EQ(found->client, (platform::Rect{40, 30, 300, 200}));
     EXPECT_EQ(found->wm_class, "UnityWndClass");
-    const auto by_title = windows.find_window(kGameTitle);
+    const auto by_title = windows.find_window(test::kGameTitle);
     ASSERT_TRUE(by_title);
     EXPECT_EQ(by_title->id, found->id);
     EXPECT_EQ(by_title->client, found->client);
-    EXPECT_FALSE(windows.find_window(kGameTitle + " 助手"));
+    EXPECT_FALSE(windows.find_window(test::kGameTitle + " 助手"));
     platform::X11ScreenCapture capture(session.display());
     auto px = capture.capture_screen(found->client);
     EXPECT_TRUE(same_pixels(to_bgr(px), image));
 
     // A lookup started ahead answers as find_window does, through the remembered window; one
     // dropped unanswered leaves the connection's later answers in order.
-    windows.start_find_window(kGameTitle).reset();
+    windows.start_find_window(test::kGameTitle).reset();
     const auto quick_ahead = windows.remembered_lookups();
-    const auto started = windows.start_find_window(kGameTitle);
-    const auto other = windows.start_find_window(kGameTitle + " 助手");
+    const auto started = windows.start_find_window(test::kGameTitle);
+    const auto other = windows.start_find_window(test::kGameTitle + " 助手");
     const auto answered = started->result();
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->id, found->id);
     EXPECT_EQ(answered->client, found->client);
     EXPECT_EQ(windows.remembered_lookups(), quick_ahead + 1);
     EXPECT_FALSE(other->result());
-    EXPECT_EQ(windows.find_window(kGameTitle)->client, found->client);
+    EXPECT_EQ(windows.find_window(test::kGameTitle)->client, found->client);
 
     // Looked up again, the remembered window answers, described where it is now: a capture's frame
     // is the plain conversion of a grab of the same rectangle, also hanging off the screen's edges
@@ -416,13 +420,13 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " crop " << c.crop.x << "," << c.crop.y);
         test::move_window(session.display(), found->id, c.x, c.y);
         const platform::Rect client{c.x, c.y, 300, 200};
-        ASSERT_TRUE(eventually([&] {
-            const auto w = windows.find_window(kGameTitle);
+        ASSERT_TRUE(test::eventually([&] {
+            const auto w = windows.find_window(test::kGameTitle);
             return w && w->client == client;
         }));
         const auto quick_before = windows.remembered_lookups();
         const auto kept_before = shot.grabs_kept_ahead();
-        const auto r = shot.take_screenshot(kGameTitle, c.crop, false);
+        const auto r = shot.take_screenshot(test::kGameTitle, c.crop, false);
         ASSERT_TRUE(r);
         EXPECT_GT(windows.remembered_lookups(), quick_before);
         EXPECT_EQ(shot.grabs_kept_ahead() - kept_before, c.kept ? 1u : 0u);
@@ -440,6 +444,74 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
         }
     }
     p->kill_tree(1.0);
+}
+
+// Between full checks the remembered window is answered from its place and state alone, while the
+// rest of the answer is watched for changes. Every change a window can go through, made by another
+// client, must show in the next lookup: each answer equals the plain one (the first listed window of
+// that title), and once nothing changes the watched check answers.
+TEST(X11WithoutWindowManager, EveryChangeToTheRememberedWindowShowsInTheNextLookup) {
+    test::XvfbSession session(test::XvfbSession::Options{1280, 800, false});
+    platform::X11WindowSystem windows(session.display());
+    test::OtherClientWindows desk(session.display());
+    platform::WindowId game = desk.open(test::kGameTitle), other = 0, frame = 0, inner = 0;
+
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        const platform::WindowId* want;  // null: no window of the title
+        bool watched;                    // the watched check answers once nothing changes
+    };
+    const std::vector<Step> steps = {
+        {"first lookup", [] {}, &game, true},
+        {"moved", [&] { desk.move(game, 300, 200); }, &game, true},
+        {"resized", [&] { desk.resize(game, 320, 240); }, &game, true},
+        {"its border widened", [&] { desk.set_border(game, 3); }, &game, true},
+        {"unmapped", [&] { desk.set_mapped(game, false); }, &game, true},
+        {"mapped again", [&] { desk.set_mapped(game, true); }, &game, true},
+        {"its class changed", [&] { desk.set_class(game, "OtherClass"); }, &game, true},
+        {"renamed", [&] { desk.set_title(game, "改名的游戏"); }, nullptr, false},
+        {"named back", [&] { desk.set_title(game, test::kGameTitle); }, &game, true},
+        {"its EWMH title removed: WM_NAME decides", [&] { desk.remove_title(game); }, nullptr, false},
+        {"WM_NAME takes the title", [&] { desk.set_wm_name(game, test::kGameTitle); }, &game, true},
+        {"a window on top takes the title", [&] { other = desk.open(test::kGameTitle); }, &other, true},
+        {"it turns override-redirect (no event tells)", [&] { desk.set_override_redirect(other, true); }, &game, true},
+        {"it turns back", [&] { desk.set_override_redirect(other, false); }, &other, true},
+        {"it is lowered under the game", [&] { desk.lower(other); }, &game, true},
+        {"it is raised again", [&] { desk.raise(other); }, &other, true},
+        {"it is closed", [&] { desk.close(other); }, &game, true},
+        {"an empty frame opens on top", [&] { frame = desk.open(""); }, &game, true},
+        // A client inside a frame is found but never remembered.
+        {"a client of the title appears inside it", [&] { inner = desk.open(test::kGameTitle, frame); }, &inner, false},
+        {"the frame is closed", [&] { desk.close(frame); }, &game, true},
+        {"the game is closed", [&] { desk.close(game); }, nullptr, false},
+        {"the game opens again", [&] { game = desk.open(test::kGameTitle); }, &game, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();  // made on the server before the lookups are asked
+        const auto watched_before = windows.watched_lookups();
+        // The first lookup meets the change; the next ones settle on the watched check.
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            std::optional<platform::WindowInfo> plain;
+            for (auto& w : windows.list_windows())
+                if (!plain && w.title == test::kGameTitle) plain = w;
+            const auto found = windows.find_window(test::kGameTitle);
+            ASSERT_EQ(found.has_value(), plain.has_value());
+            ASSERT_EQ(found.has_value(), step.want != nullptr);
+            if (!found) continue;
+            EXPECT_EQ(found->id, *step.want);
+            EXPECT_EQ(found->id, plain->id);
+            EXPECT_EQ(found->title, plain->title);
+            EXPECT_EQ(found->wm_class, plain->wm_class);
+            EXPECT_EQ(found->client, plain->client);
+            EXPECT_EQ(found->outer, plain->outer);
+            EXPECT_EQ(found->visible, plain->visible);
+            EXPECT_EQ(found->minimized, plain->minimized);
+        }
+        EXPECT_EQ(windows.watched_lookups() > watched_before, step.watched);
+    }
 }
 
 }  // namespace

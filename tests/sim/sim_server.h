@@ -37,6 +37,11 @@ struct SimEvent {
     long keys = 0;
 };
 
+// Whether the event's point lies in the area at (x, y) of size w x h.
+inline bool inside(const SimEvent& e, int x, int y, int w, int h) {
+    return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
+}
+
 // Serves the simulated game on 127.0.0.1 with a port chosen at run time: the page, the scene
 // chosen by the test and the images under tests/sim/images; records the events the page posts.
 class SimServer {

@@ -287,4 +287,10 @@ std::string joined(const std::vector<std::string>& texts) {
     return s;
 }
 
+double mean_gray(const cv::Mat& bgr, const cv::Rect& r) {
+    cv::Mat gray;
+    cv::cvtColor(bgr(r), gray, cv::COLOR_BGR2GRAY);
+    return cv::mean(gray)[0];
+}
+
 }  // namespace kv::test

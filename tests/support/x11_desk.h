@@ -120,6 +120,9 @@ cv::Point centre(const OcrLine& line);
 // "[a][b]..." of the lines' texts, for failure messages.
 std::string joined(const std::vector<OcrLine>& lines);
 
+// The mean grey level of `r` in `bgr`: a light or a dark theme's background.
+double mean_gray(const cv::Mat& bgr, const cv::Rect& r);
+
 // The texts of a row of buttons in `band` of `bgr`, each with its middle: a run of columns holding
 // pixels far from the row's own colour is one button's text, read alone (read as one picture, the
 // row's texts come back as one line, which tells no button's place).

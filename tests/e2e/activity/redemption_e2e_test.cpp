@@ -22,6 +22,7 @@
 #include "sim/sim_server.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
@@ -30,10 +31,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 const std::vector<std::string> kCodes = {"KORVELLSTAR", "SPRINGEMBER25", "NOSUCHCODE9"};
 
@@ -58,7 +55,7 @@ std::vector<std::string> used_codes(const test::RunnerFolder& folder) {
 }
 
 // Every text the webhook received.
-std::vector<std::string> hook_texts(const test::LoopbackServer& hook) {
+std::vector<std::string> texts_per_request(const test::LoopbackServer& hook) {
     std::vector<std::string> out;
     for (const auto& r : hook.requests()) {
         std::string text = r.body;
@@ -83,18 +80,18 @@ void expect_redeemed(const test::RunnerFolder& folder, const test::SimServer& se
     EXPECT_EQ(run.exit_code, 0) << run.output << log;
     EXPECT_EQ(pasted(server), kCodes);
     for (const char* line : {"兑换码使用成功: ", "兑换码已过期: ", "兑换码使用失败: ", "成功使用了1个兑换码: "})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     EXPECT_EQ(used_codes(folder), (std::vector<std::string>{"KORVELLSTAR", "SPRINGEMBER25"}));
     // The mail the accepted code brought was collected; the codes themselves are not sent.
     EXPECT_EQ(server.state().value("mail_unread", -1), 0);
-    const auto texts = hook_texts(hook);
-    EXPECT_EQ(
-        std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return contains(t, "邮件奖励已领取"); }),
-        1)
+    const auto texts = texts_per_request(hook);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return test::contains(t, "邮件奖励已领取"); }),
+              1)
         << json(texts).dump();
     for (const auto& text : texts) {
-        EXPECT_FALSE(contains(text, "成功使用了")) << text;
-        for (const auto& code : kCodes) EXPECT_FALSE(contains(text, code)) << text;
+        EXPECT_FALSE(test::contains(text, "成功使用了")) << text;
+        for (const auto& code : kCodes) EXPECT_FALSE(test::contains(text, code)) << text;
     }
 }
 
@@ -121,7 +118,7 @@ TEST(RedemptionE2E, CloudEditionPastesTheStoredCodesThroughThePage) {
     c.set_value("redemption_code", json::array());
     const auto empty = folder.run({"redemption"}, {}, 300);
     EXPECT_EQ(empty.exit_code, 0) << empty.output;
-    EXPECT_TRUE(contains(folder.log_text(), "兑换码列表为空, 跳过任务"));
+    EXPECT_TRUE(test::contains(folder.log_text(), "兑换码列表为空, 跳过任务"));
     for (const auto& e : server.events()) EXPECT_NE(e.screen, "redemption");
 }
 

@@ -38,7 +38,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::joined;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 class DisclaimerE2E : public ::testing::Test {
@@ -127,8 +126,8 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     auto launcher = folder->start_program("Korvell Launcher", {}, env_);
     std::vector<OcrLine> lines;
     auto w = window_showing("我已知晓", lines, "notice");
-    ASSERT_TRUE(w && find(lines, "我已知晓")) << desk_->listed() << joined(lines) << launcher->read_some(0.5);
-    EXPECT_TRUE(find(lines, "退出")) << joined(lines);
+    ASSERT_TRUE(w && find(lines, "我已知晓")) << desk_->listed() << test::joined(lines) << launcher->read_some(0.5);
+    EXPECT_TRUE(find(lines, "退出")) << test::joined(lines);
     const OcrLine button = *find(lines, "我已知晓");
     const cv::Rect place = cv::boundingRect(button.box) & cv::Rect(0, 0, w->client.width, w->client.height);
     ASSERT_FALSE(place.empty());
@@ -167,7 +166,7 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     desk_->input().key_up("escape");
     lines = read(*w, "notice_after_escape");
     const OcrLine* acknowledge = find(lines, "我已知晓");
-    ASSERT_NE(acknowledge, nullptr) << joined(lines);
+    ASSERT_NE(acknowledge, nullptr) << test::joined(lines);
     EXPECT_FALSE(stored(*folder, "auto_update") == true);
 
     // 10 s after the refused press it is accepted: flag and marker stored, the notice gone.
@@ -180,7 +179,7 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     // The flag is stored first and the marker right after it: wait for both.
     EXPECT_TRUE(test::eventually([&] { return fs::exists(home.path() / ".korvellassistant" / "disclaimer"); }, 10));
     EXPECT_TRUE(test::eventually([&] { return !find(lines = read(*w, "notice_accepted"), "我已知晓"); }, 10))
-        << joined(lines);
+        << test::joined(lines);
     recorded.reset();
     desk_->click(*w, w->client.width - 23, 16);
     EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
@@ -188,8 +187,8 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     // The next start goes straight to the home page.
     auto again = folder->start_program("Korvell Launcher", {}, env_);
     w = window_showing("任务", lines, "notice_next_start");
-    ASSERT_TRUE(w && find(lines, "任务")) << joined(lines);
-    EXPECT_FALSE(find(lines, "我已知晓")) << joined(lines);
+    ASSERT_TRUE(w && find(lines, "任务")) << test::joined(lines);
+    EXPECT_FALSE(find(lines, "我已知晓")) << test::joined(lines);
     desk_->click(*w, w->client.width - 23, 16);
     EXPECT_EQ(again->wait(15).value_or(-1), 0);
 
@@ -210,7 +209,7 @@ TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne)
     auto launcher = declined->start_program("Korvell Launcher", {}, env_);
     std::vector<OcrLine> lines;
     auto w = window_showing("退出", lines, "notice_decline");
-    ASSERT_TRUE(w && find(lines, "退出")) << joined(lines) << launcher->read_some(0.5);
+    ASSERT_TRUE(w && find(lines, "退出")) << test::joined(lines) << launcher->read_some(0.5);
     click(*w, *find(lines, "退出"));
     EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
     EXPECT_EQ(stored(*declined, "auto_update"), false);
@@ -221,7 +220,7 @@ TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne)
     auto failing = install("korvell-notice-failing", home.path() / "plain" / "home");
     launcher = failing->start_program("Korvell Launcher", {}, env_);
     w = window_showing("我已知晓", lines, "notice_failing");
-    ASSERT_TRUE(w && find(lines, "我已知晓")) << joined(lines) << launcher->read_some(0.5);
+    ASSERT_TRUE(w && find(lines, "我已知晓")) << test::joined(lines) << launcher->read_some(0.5);
     const OcrLine acknowledge = *find(lines, "我已知晓");
     platform::clock().sleep(10.2);  // the notice's own reading time
     click(*w, acknowledge);

@@ -33,27 +33,20 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
-#include "utils/webdriver.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "utils/webdriver.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_lines;
-using test::find_line;
-using test::joined;
-using test::centre;
-
-bool has_launcher() {
-    return fs::exists(kv::test::dist_dir() / "Korvell Launcher");
-}
 
 // The band at the top of the window where the info bars show.
 cv::Mat top_band(const cv::Mat& bgr) {
@@ -61,7 +54,7 @@ cv::Mat top_band(const cv::Mat& bgr) {
 }
 
 // A private 1920 x 1080 X server with the OCR and the desk the tests read the launcher with.
-struct Screen {
+struct FullHdScreen {
     static test::XvfbSession::Options full_hd() {
         test::XvfbSession::Options options;
         options.width = 1920;
@@ -75,8 +68,8 @@ struct Screen {
 };
 
 TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
-    if (!has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
-    Screen screen;
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    FullHdScreen screen;
     test::XvfbSession& session = screen.session;
     OCR& ocr = screen.ocr;
     test::X11Desk& desk = screen.desk;
@@ -127,18 +120,18 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
     ASSERT_TRUE(test::eventually(
         [&] {
             const cv::Mat img = desk.shot(*w, "home_announcement");
-            lines = read_lines(ocr, img);
+            lines = test::read_lines(ocr, img);
             cv::Mat gray;
             cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
             qr = CloudGameController::decode_qr_image(gray);
-            return find_line(lines, "维护公告") && find_line(lines, "今晚停机维护") && find_line(lines, "收到") &&
-                   !qr.empty();
+            return test::find_line(lines, "维护公告") && test::find_line(lines, "今晚停机维护") &&
+                   test::find_line(lines, "收到") && !qr.empty();
         },
         30))
-        << joined(lines) << " qr=" << qr;
+        << test::joined(lines) << " qr=" << qr;
     EXPECT_EQ(qr, link);
     EXPECT_EQ(server.requests().at(0).header("User-Agent").rfind("KorvellRurodavir/", 0), 0u);
-    const cv::Point ok = centre(*find_line(lines, "收到"));
+    const cv::Point ok = test::centre(*test::find_line(lines, "收到"));
     desk.click(*w, ok.x, ok.y);
 
     // The home page: the banner's name and the six default cards.
@@ -147,37 +140,41 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
     std::vector<std::string> missing;
     test::eventually(
         [&] {
-            lines = read_lines(ocr, desk.shot(*w, "home_page"));
+            lines = test::read_lines(ocr, desk.shot(*w, "home_page"));
             missing.clear();
             for (const auto& t : wanted)
-                if (!find_line(lines, t)) missing.push_back(t);
-            return missing.empty() && !find_line(lines, "维护公告");
+                if (!test::find_line(lines, t)) missing.push_back(t);
+            return missing.empty() && !test::find_line(lines, "维护公告");
         },
         20);
-    ASSERT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << joined(lines);
-    EXPECT_FALSE(find_line(lines, "维护公告")) << joined(lines);
+    ASSERT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << test::joined(lines);
+    EXPECT_FALSE(test::find_line(lines, "维护公告")) << test::joined(lines);
 
-    const OcrLine* start = find_line(lines, "启动游戏");
-    ASSERT_NE(start, nullptr) << joined(lines);
-    const cv::Point button = centre(*start);
-    const cv::Point homeItem = centre(*find_line(lines, "主页"));
-    const cv::Point dailyCard = centre(*find_line(lines, "日常"));
-    const cv::Point fullRun = centre(*find_line(lines, "完整运行"));
+    const OcrLine* start = test::find_line(lines, "启动游戏");
+    ASSERT_NE(start, nullptr) << test::joined(lines);
+    const cv::Point button = test::centre(*start);
+    const cv::Point homeItem = test::centre(*test::find_line(lines, "主页"));
+    const cv::Point dailyCard = test::centre(*test::find_line(lines, "日常"));
+    const cv::Point fullRun = test::centre(*test::find_line(lines, "完整运行"));
 
     // "启动游戏" with a game path that does not exist: the bar, and the button works again.
     for (int round = 0; round < 2; ++round) {
         desk.click(*w, button.x, button.y);
         EXPECT_TRUE(test::eventually(
             [&] {
-                lines = read_lines(ocr, top_band(desk.shot(*w, "home_game_launch")));
-                return find_line(lines, "游戏路径配置错误") != nullptr;
+                lines = test::read_lines(ocr, top_band(desk.shot(*w, "home_game_launch")));
+                return test::find_line(lines, "游戏路径配置错误") != nullptr;
             },
             15, 0.1))
-            << "round " << round << ": " << joined(lines) << "\n" << folder.log_text();
+            << "round " << round << ": " << test::joined(lines) << "\n"
+            << folder.log_text();
         // The bar leaves after its 5 s before the next round.
         if (round == 0) {
             EXPECT_TRUE(test::eventually(
-                [&] { return !find_line(read_lines(ocr, top_band(desk.shot(*w, ""))), "游戏路径配置错误"); }, 15, 0.2));
+                [&] {
+                    return !test::find_line(test::read_lines(ocr, top_band(desk.shot(*w, ""))), "游戏路径配置错误");
+                },
+                15, 0.2));
         }
     }
 
@@ -186,7 +183,7 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
     auto console_reads = [&](const std::string& task) {
         return test::eventually(
             [&] {
-                lines = read_lines(ocr, desk.shot(*w, "home_card_console"));
+                lines = test::read_lines(ocr, desk.shot(*w, "home_card_console"));
                 // The console's line "命令: <runner> <task>" (OCR may read the space in the
                 // runner's name differently, and the temporary folder's random name may hold
                 // letters OCR confuses, so only the runner's own name is looked for), then the
@@ -195,40 +192,41 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
                     return l.text.find("/Korvell") != std::string::npos && l.text.size() >= task.size() &&
                            l.text.compare(l.text.size() - task.size(), task.size(), task) == 0;
                 });
-                return command && find_line(lines, "arg=" + task.substr(1));
+                return command && test::find_line(lines, "arg=" + task.substr(1));
             },
             20, 0.2);
     };
-    EXPECT_TRUE(console_reads(" main")) << joined(lines);
+    EXPECT_TRUE(console_reads(" main")) << test::joined(lines);
 
     // A menu card opens its menu at the pointer; an entry starts its task.
     desk.click(*w, homeItem.x, homeItem.y);
     EXPECT_TRUE(test::eventually(
-        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "")), "珂薇vud") != nullptr; }, 10, 0.2));
+        [&] { return test::find_line(lines = test::read_lines(ocr, desk.shot(*w, "")), "珂薇vud") != nullptr; }, 10,
+        0.2));
     desk.click(*w, dailyCard.x, dailyCard.y);
     const OcrLine* entry = nullptr;
     std::vector<std::string> entries;
     EXPECT_TRUE(test::eventually(
         [&] {
-            lines = read_lines(ocr, desk.shot(*w, "home_card_menu"));
-            entry = find_line(lines, "每日实训");
+            lines = test::read_lines(ocr, desk.shot(*w, "home_card_menu"));
+            entry = test::find_line(lines, "每日实训");
             return entry != nullptr;
         },
         10, 0.2))
-        << joined(lines);
+        << test::joined(lines);
     if (entry) {
         // The menu opens at the pointer: its entries lie just below and right of the click (the
         // capture holds the window only, so the menu's last entry may lie outside it).
-        const cv::Point at = centre(*entry);
-        EXPECT_GT(at.y, dailyCard.y) << joined(lines);
-        EXPECT_LT(at.y - dailyCard.y, 160) << joined(lines);
-        EXPECT_GT(at.x, dailyCard.x - 40) << joined(lines);
-        EXPECT_LT(at.x - dailyCard.x, 260) << joined(lines);
+        const cv::Point at = test::centre(*entry);
+        EXPECT_GT(at.y, dailyCard.y) << test::joined(lines);
+        EXPECT_LT(at.y - dailyCard.y, 160) << test::joined(lines);
+        EXPECT_GT(at.x, dailyCard.x - 40) << test::joined(lines);
+        EXPECT_LT(at.x - dailyCard.x, 260) << test::joined(lines);
     }
     if (entry) {
-        const cv::Point at = centre(*entry);
+        const cv::Point at = test::centre(*entry);
         desk.click(*w, at.x, at.y);
-        EXPECT_TRUE(console_reads(" daily")) << joined(lines);
+        EXPECT_TRUE(console_reads(" daily")) << test::joined(lines);
     }
 
     // The close ends the launcher at once.
@@ -243,8 +241,8 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
 // its window comes up; the bar tells the success. The announcement server never answers: nothing
 // shows, and the close ends the launcher at once instead of waiting for the request.
 TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
-    if (!has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
-    Screen screen;
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    FullHdScreen screen;
     test::XvfbSession& session = screen.session;
     OCR& ocr = screen.ocr;
     test::X11Desk& desk = screen.desk;
@@ -295,10 +293,12 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
         << desk.listed() << launcher->read_some(0.5);
     std::vector<OcrLine> lines;
     ASSERT_TRUE(test::eventually(
-        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr; }, 60,
-        0.2))
-        << joined(lines);
-    const cv::Point button = centre(*find_line(lines, "启动游戏"));
+        [&] {
+            return test::find_line(lines = test::read_lines(ocr, desk.shot(*w, "launch_home")), "启动游戏") != nullptr;
+        },
+        60, 0.2))
+        << test::joined(lines);
+    const cv::Point button = test::centre(*test::find_line(lines, "启动游戏"));
     EXPECT_FALSE(desk.window("崩坏：星穹铁道").has_value()) << "no game before the click";
     {
         // The band is recorded from before the click: the bar is read even when reading takes
@@ -326,7 +326,7 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
     EXPECT_TRUE(test::eventually(
         [&] { return desk.windows().activate(w->id) && desk.windows().active_window() == w->id; }, 10, 0.2));
     ASSERT_TRUE(stalled.wait_for_requests(1)) << "the announcement was asked for";
-    EXPECT_FALSE(find_line(read_lines(ocr, desk.shot(*w, "launch_no_announcement")), "收到"));
+    EXPECT_FALSE(test::find_line(test::read_lines(ocr, desk.shot(*w, "launch_no_announcement")), "收到"));
     desk.click(*w, w->client.width - 23, 16);
     // The request's own time-out is 20 s; the quit breaks it off. The quit itself may block up to
     // 4 s for a running child, and a loaded machine adds to that: the bound only has to stay
@@ -342,8 +342,8 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
 // integrated browser in the installation) the bar tells the failed download; with the installed
 // Chromium a visible browser opens the simulated cloud page and the bar tells the success.
 TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
-    if (!has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
-    Screen screen;
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    FullHdScreen screen;
     test::XvfbSession& session = screen.session;
     OCR& ocr = screen.ocr;
     test::X11Desk& desk = screen.desk;
@@ -388,11 +388,14 @@ TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
         if (!w) return launcher;
         std::vector<OcrLine> lines;
         EXPECT_TRUE(test::eventually(
-            [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "cloud_home")), "启动游戏") != nullptr; },
+            [&] {
+                return test::find_line(lines = test::read_lines(ocr, desk.shot(*w, "cloud_home")), "启动游戏") !=
+                       nullptr;
+            },
             60, 0.2))
-            << joined(lines);
-        if (const OcrLine* start = find_line(lines, "启动游戏")) {
-            const cv::Point button = centre(*start);
+            << test::joined(lines);
+        if (const OcrLine* start = test::find_line(lines, "启动游戏")) {
+            const cv::Point button = test::centre(*start);
             // The band is recorded from before the click: the bar is read even when reading takes
             // longer than it stays. The browser's window opens over the whole screen, so the band
             // is the launcher's own pixels, which stay readable under it.

@@ -45,8 +45,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_lines;
-using test::joined;
 
 // OCR's text without blanks, full-width colons and commas as ASCII.
 std::string plain(const std::string& text) {
@@ -256,7 +254,7 @@ std::vector<pid_t> left_of(pid_t group, const std::vector<pid_t>& tree) {
     return left;
 }
 
-const OcrLine* find_line(const std::vector<OcrLine>& lines, const std::string& text) {
+const OcrLine* find_plain_line(const std::vector<OcrLine>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (plain(l.text).find(text) != std::string::npos) return &l;
     return nullptr;
@@ -311,12 +309,12 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
             if (!window) return false;
             // The game window came up over the launcher's.
             desk.windows().activate(window->id);
-            lines = read_lines(ocr, desk.shot(*window, "console_stop_before"));
-            stop = find_line(lines, "停止任务");
+            lines = test::read_lines(ocr, desk.shot(*window, "console_stop_before"));
+            stop = find_plain_line(lines, "停止任务");
             return stop != nullptr;
         },
         30, 0.2))
-        << joined(lines);
+        << test::joined(lines);
     // The game itself runs detached (a session of its own); what is below the runner now must go.
     const std::vector<pid_t> tree = test::process_tree(*runner);
     // The click goes to the launcher only once it is the active window again (the game's window
@@ -332,7 +330,7 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
     EXPECT_TRUE(test::eventually(
         [&] {
             desk.windows().activate(window->id);
-            lines = read_lines(ocr, desk.shot(*window, "console_stopped"));
+            lines = test::read_lines(ocr, desk.shot(*window, "console_stopped"));
             seen.clear();
             for (const auto& l : lines) seen += plain(l.text) + "\n";
             // OCR may read the full-width brackets as ASCII ones.

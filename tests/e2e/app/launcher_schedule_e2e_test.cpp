@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
+std::string first_line(const fs::path& p) {
     std::ifstream in(p);
     std::string line;
     std::getline(in, line);
@@ -113,8 +113,8 @@ TEST(LauncherScheduleE2E, TimeRecordDueThisMinuteRunsItsChainKillListAndNotifica
         return false;
     };
     EXPECT_TRUE(test::eventually(notified, 100.0, 0.2)) << "set time " << due;
-    EXPECT_EQ(read(ran), "record:" + ran.string() + ",say:done,exit:0") << "the runner got the record's task id";
-    EXPECT_EQ(read(marker), "chained ok") << "the chained script ran with its arguments";
+    EXPECT_EQ(first_line(ran), "record:" + ran.string() + ",say:done,exit:0") << "the runner got the record's task id";
+    EXPECT_EQ(first_line(marker), "chained ok") << "the chained script ran with its arguments";
     EXPECT_TRUE(test::eventually([&] { return !dummy->running(); }, 5.0)) << "the kill list ended the dummy";
     EXPECT_TRUE(launcher->running()) << "the launcher runs on";
     launcher->kill_tree(1.0);

@@ -30,17 +30,13 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_lines;
-using test::find_line;
-using test::centre;
-using test::joined;
 
 // The switch label ("开"/"关") on the row of `title`: the rightmost such text at its height.
 const OcrLine* switch_of(const std::vector<OcrLine>& lines, const OcrLine& title, const std::string& state) {
     const OcrLine* best = nullptr;
     for (const auto& l : lines) {
-        if (l.text != state || std::abs(centre(l).y - centre(title).y) > 25) continue;
-        if (!best || centre(l).x > centre(*best).x) best = &l;
+        if (l.text != state || std::abs(test::centre(l).y - test::centre(title).y) > 25) continue;
+        if (!best || test::centre(l).x > test::centre(*best).x) best = &l;
     }
     return best;
 }
@@ -77,31 +73,31 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
             [&] {
                 if (!w) w = desk.window("Korvell Rurodavir", 100);
                 if (!w) return false;
-                lines = read_lines(ocr, desk.shot(*w, shot));
-                found = find_line(lines, text);
+                lines = test::read_lines(ocr, desk.shot(*w, shot));
+                found = test::find_line(lines, text);
                 return found != nullptr;
             },
             30, 0.2);
         if (!seen) return false;
-        const cv::Point at = centre(*found);
+        const cv::Point at = test::centre(*found);
         desk.click(*w, at.x, at.y);
         return true;
     };
 
-    ASSERT_TRUE(click_text("设置", "settings_nav")) << desk.listed() << joined(lines) << launcher->read_some(0.5);
-    ASSERT_TRUE(click_text("云游戏", "settings_tabs")) << joined(lines);
+    ASSERT_TRUE(click_text("设置", "settings_nav")) << desk.listed() << test::joined(lines) << launcher->read_some(0.5);
+    ASSERT_TRUE(click_text("云游戏", "settings_tabs")) << test::joined(lines);
     const OcrLine* title = nullptr;
     const OcrLine* off = nullptr;
     ASSERT_TRUE(test::eventually(
         [&] {
-            lines = read_lines(ocr, desk.shot(*w, "settings_cloud_tab"));
-            title = find_line(lines, "全屏运行");
+            lines = test::read_lines(ocr, desk.shot(*w, "settings_cloud_tab"));
+            title = test::find_line(lines, "全屏运行");
             off = title ? switch_of(lines, *title, "关") : nullptr;
             return off != nullptr;
         },
         15, 0.2))
-        << joined(lines);
-    const cv::Point at = centre(*off);
+        << test::joined(lines);
+    const cv::Point at = test::centre(*off);
     desk.click(*w, at.x, at.y);
 
     // The runner's store, reading the file afresh, holds the new value.
@@ -113,12 +109,12 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
         10, 0.2));
     EXPECT_TRUE(test::eventually(
         [&] {
-            lines = read_lines(ocr, desk.shot(*w, "settings_cloud_switched"));
-            title = find_line(lines, "全屏运行");
+            lines = test::read_lines(ocr, desk.shot(*w, "settings_cloud_switched"));
+            title = test::find_line(lines, "全屏运行");
             return title && switch_of(lines, *title, "开");
         },
         10, 0.2))
-        << joined(lines);
+        << test::joined(lines);
 
     desk.click(*w, w->client.width - 23, 16);
     const std::optional<int> status = launcher->wait(15);

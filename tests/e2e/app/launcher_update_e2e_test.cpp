@@ -18,8 +18,10 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -27,23 +29,14 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-const fs::path kUpdater = kv::test::dist_dir() / "Korvell Updater";
 const fs::path kApp = kv::test::test_bin_dir() / "launcher_update_app";
-const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
-
-bool has_line(const fs::path& file, const std::string& line) {
-    std::ifstream in(file);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
-}
 
 TEST(LauncherUpdateE2E, ReleaseDialogToUpdaterToTheNewLauncher) {
-    if (!fs::exists(kUpdater) || !fs::exists(kApp)) GTEST_SKIP() << "built with the Qt programs only";
+    if (!fs::exists(test::kUpdaterProgram) || !fs::exists(kApp)) GTEST_SKIP() << "built with the Qt programs only";
     test::TempDir dir;
     const fs::path install = dir / "install";
     fs::create_directories(install / "assets");
-    fs::copy_file(kUpdater, install / "Korvell Updater");
+    fs::copy_file(test::kUpdaterProgram, install / "Korvell Updater");
     fs::copy_file(kApp, install / "launcher_update_app");
     for (const char* folder : {"config", "locales", "docs", "app", "logo"})
         fs::copy(kv::test::dist_dir() / "assets" / folder, install / "assets" / folder, fs::copy_options::recursive);
@@ -57,11 +50,12 @@ TEST(LauncherUpdateE2E, ReleaseDialogToUpdaterToTheNewLauncher) {
 
     // The release: a new data file, the package's launcher and a config.yaml that must not land.
     const std::string kPackage = "KorvellRurodavir-v1.1.0-full.zip";
-    test::write_archive(dir / "release.zip", {{"KorvellRurodavir-v1.1.0/", "", test::ArchiveMember::Kind::Dir},
-                                              {"KorvellRurodavir-v1.1.0/assets/data.txt", "new"},
-                                              {"KorvellRurodavir-v1.1.0/config.yaml", "from_the_package: true\n"},
-                                              {"KorvellRurodavir-v1.1.0/Korvell Launcher", platform::read_file(kDummy),
-                                               test::ArchiveMember::Kind::File, 0755}});
+    test::write_archive(dir / "release.zip",
+                        {{"KorvellRurodavir-v1.1.0/", "", test::ArchiveMember::Kind::Dir},
+                         {"KorvellRurodavir-v1.1.0/assets/data.txt", "new"},
+                         {"KorvellRurodavir-v1.1.0/config.yaml", "from_the_package: true\n"},
+                         {"KorvellRurodavir-v1.1.0/Korvell Launcher", platform::read_file(test::kDummyApp),
+                          test::ArchiveMember::Kind::File, 0755}});
     auto package = std::make_shared<test::Package>();
     package->content = platform::read_file(dir / "release.zip");
     test::serve_package(server.raw(), "/dl/" + kPackage, package);
@@ -98,7 +92,7 @@ TEST(LauncherUpdateE2E, ReleaseDialogToUpdaterToTheNewLauncher) {
     EXPECT_NE(output.find("release dialog: 发现新版本：1.0.0 ——> v1.1.0"), std::string::npos) << output;
 
     // The updater waited for the program, installed the release and started the new launcher.
-    EXPECT_TRUE(test::eventually([&] { return has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 60))
+    EXPECT_TRUE(test::eventually([&] { return test::has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 60))
         << "the package's launcher never started";
     EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
     EXPECT_EQ(platform::read_file(install / "config.yaml"), config_at_quit);

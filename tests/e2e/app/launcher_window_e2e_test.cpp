@@ -26,6 +26,7 @@
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
@@ -36,16 +37,11 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::joined;
 
 const std::string kTitle = "Korvell Rurodavir";
 const std::string kHandOverLine = "已有程序实例在运行，已将激活请求发送给它，退出当前实例。";
 constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
-
-bool has_launcher() {
-    return fs::exists(kv::test::dist_dir() / "Korvell Launcher");
-}
 
 // A launcher installation: the folder, the private runtime folder of its single-instance socket,
 // and the environment its programs run with.
@@ -83,7 +79,7 @@ struct Installation {
 class LauncherWindowE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!has_launcher()) return;
+        if (!test::has_launcher()) return;
         test::XvfbSession::Options options;
         options.width = kScreenW;
         options.height = kScreenH;
@@ -196,7 +192,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
             return missing.empty();
         },
         60);
-    EXPECT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << joined(lines);
+    EXPECT_TRUE(missing.empty()) << "not read: " << missing.front() << " in " << test::joined(lines);
 
     // Minimised, then a second start hands over: it exits 0 and the window comes back active.
     click_title_button(*w, 2);
@@ -234,7 +230,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         }
         std::vector<OcrLine> lines;
         EXPECT_TRUE(band.seen(*ocr_, "配置已更新", 10.0, &lines));
-        EXPECT_EQ(count_text(lines, "配置已更新"), 1) << joined(lines);
+        EXPECT_EQ(count_text(lines, "配置已更新"), 1) << test::joined(lines);
         EXPECT_TRUE(bar_gone(*w, "配置已更新", 10.0));
     }
     {
@@ -256,7 +252,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
             return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
         },
         15))
-        << joined(dialog);
+        << test::joined(dialog);
     const OcrLine* box = find_line("记住我的选择");
     // The check box sits left of its text; the click is taken once the box is drawn checked.
     const cv::Point check(static_cast<int>(box->box[0].x) - 12, static_cast<int>((box->box[0].y + box->box[2].y) / 2));

@@ -35,6 +35,7 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
@@ -45,12 +46,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kGameTitle = "崩坏：星穹铁道";
-
-using test::centre;
-using test::joined;
-using test::read_lines;
 
 // The folder's assets with the test-time skip model among the models: the folder links the
 // build's assets as one folder, which is replaced by a folder of links with a model folder of its own.
@@ -81,10 +76,6 @@ std::string unspaced(std::string text) {
     return text;
 }
 
-bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
-    return e.x >= x && e.x < x + w && e.y >= y && e.y < y + h;
-}
-
 std::string listed(const std::vector<test::SimEvent>& events) {
     std::string all;
     for (const auto& e : events)
@@ -95,9 +86,9 @@ std::string listed(const std::vector<test::SimEvent>& events) {
 }
 
 // A person at the display finding texts by OCR.
-class Person {
+class DialogueUser {
 public:
-    Person(test::X11Desk& desk, OCR& ocr) : desk_(desk), ocr_(ocr) {}
+    DialogueUser(test::X11Desk& desk, OCR& ocr) : desk_(desk), ocr_(ocr) {}
 
     std::optional<platform::WindowInfo> window(const std::string& title, int min_width = 100, double timeout_s = 30) {
         std::optional<platform::WindowInfo> w;
@@ -111,9 +102,9 @@ public:
         std::optional<cv::Point> at;
         test::eventually(
             [&] {
-                lines_ = read_lines(ocr_, desk_.shot(w, ""));
+                lines_ = test::read_lines(ocr_, desk_.shot(w, ""));
                 for (const auto& l : lines_) {
-                    const cv::Point c = centre(l);
+                    const cv::Point c = test::centre(l);
                     if (!(part ? l.text.find(text) != std::string::npos : l.text == text)) continue;
                     if (row_of && std::abs(c.y - *row_of) > 40) continue;
                     if (c.x < min_x) continue;
@@ -140,10 +131,10 @@ public:
                 const cv::Mat shot = desk_.shot(w, "");
                 const cv::Rect part = area & cv::Rect(0, 0, shot.cols, shot.rows);
                 if (part.empty()) return false;
-                lines_ = read_lines(ocr_, shot, part);
+                lines_ = test::read_lines(ocr_, shot, part);
                 for (const auto& l : lines_)
                     if (l.text.find(text) != std::string::npos) {
-                        at = centre(l);
+                        at = test::centre(l);
                         return true;
                     }
                 return false;
@@ -174,7 +165,7 @@ public:
         if (at) desk_.click(w, at->x, at->y);
         return at.has_value();
     }
-    std::string seen() const { return joined(lines_); }
+    std::string seen() const { return test::joined(lines_); }
 
 private:
     test::X11Desk& desk_;
@@ -212,7 +203,7 @@ protected:
         ::chmod(runtime.c_str(), 0700);
         ocr = std::make_unique<OCR>(host, platform::clock(), OcrReplacements{});
         desk = std::make_unique<test::X11Desk>(session->display(), kv::test::test_bin_dir() / "launcher_captures");
-        person = std::make_unique<Person>(*desk, *ocr);
+        person = std::make_unique<DialogueUser>(*desk, *ocr);
         launcher = folder.start_program("Korvell Launcher", {},
                                         {{"DISPLAY", session->display()},
                                          {"QT_QPA_PLATFORM", "xcb"},
@@ -224,7 +215,7 @@ protected:
         // The game's window once it fills the screen (it shows framed first).
         ASSERT_TRUE(test::eventually(
             [&] {
-                game = desk->window(kGameTitle, 1000);
+                game = desk->window(test::kGameTitle, 1000);
                 return game && game->client.left == 0 && game->client.top == 0 && game->client.width == 1920 &&
                        game->client.height == 1080;
             },
@@ -256,7 +247,7 @@ protected:
     test::RunFolderOcrHost host;
     std::unique_ptr<OCR> ocr;
     std::unique_ptr<test::X11Desk> desk;
-    std::unique_ptr<Person> person;
+    std::unique_ptr<DialogueUser> person;
     std::unique_ptr<platform::Process> launcher;
     std::optional<platform::WindowInfo> main, game;
     int nav_x = 0;
@@ -282,7 +273,7 @@ TEST_F(ToolsOnTheGame, AutoDialoguePlaysTheSceneThroughAndStopsWhenSwitchedOff) 
         << listed(server->events());
     EXPECT_TRUE(server->wait_for(
         [](const test::SimEvent& e) {
-            return e.type == "click" && e.screen == "field" && inside(e, 860, 900, 200, 60);
+            return e.type == "click" && e.screen == "field" && test::inside(e, 860, 900, 200, 60);
         },
         30))
         << listed(server->events());
@@ -303,7 +294,7 @@ TEST_F(ToolsOnTheGame, AutoDialoguePlaysTheSceneThroughAndStopsWhenSwitchedOff) 
     std::size_t next = 0;
     for (const auto& e : events)
         if (next < std::size(wants) && e.type == "click" && e.screen == wants[next].screen &&
-            inside(e, wants[next].x, wants[next].y, wants[next].w, wants[next].h))
+            test::inside(e, wants[next].x, wants[next].y, wants[next].w, wants[next].h))
             ++next;
     EXPECT_EQ(next, std::size(wants)) << "missing: " << (next < std::size(wants) ? wants[next].what : "") << "\n"
                                       << listed(events);

@@ -30,10 +30,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_lines;
-using test::find_line;
-using test::joined;
-using test::centre;
 
 TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
     if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
@@ -73,22 +69,23 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
         << desk.listed();
     std::vector<OcrLine> lines;
     ASSERT_TRUE(test::eventually(
-        [&] { return find_line(lines = read_lines(ocr, desk.shot(*w, "")), "工具箱") != nullptr; }, 30, 0.2))
-        << joined(lines);
-    const cv::Point nav = centre(*find_line(lines, "工具箱"));
+        [&] { return test::find_line(lines = test::read_lines(ocr, desk.shot(*w, "")), "工具箱") != nullptr; }, 30,
+        0.2))
+        << test::joined(lines);
+    const cv::Point nav = test::centre(*test::find_line(lines, "工具箱"));
     desk.click(*w, nav.x, nav.y);
 
     const std::vector<std::string> titles = {"自动对话", "游戏截图", "解锁帧率", "兑换码", "触屏模式"};
     ASSERT_TRUE(test::eventually(
         [&] {
-            lines = read_lines(ocr, desk.shot(*w, "tools_page"));
+            lines = test::read_lines(ocr, desk.shot(*w, "tools_page"));
             for (const auto& t : titles)
-                if (!find_line(lines, t)) return false;
-            return find_line(lines, "解锁", false) != nullptr;
+                if (!test::find_line(lines, t)) return false;
+            return test::find_line(lines, "解锁", false) != nullptr;
         },
         20, 0.2))
-        << joined(lines);
-    const cv::Point unlock = centre(*find_line(lines, "解锁", false));
+        << test::joined(lines);
+    const cv::Point unlock = test::centre(*test::find_line(lines, "解锁", false));
     // The bar shows for a few seconds: its band is recorded from before the click, so it is read
     // even when reading a picture takes longer than the bar stays.
     test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 160)));
@@ -103,7 +100,8 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
         },
         10, 0.1))
         << (fps ? *fps : -1);
-    EXPECT_TRUE(band.seen(ocr, "解锁120成功", 10.0, &lines)) << joined(lines) << " in " << band.kept() << " pictures";
+    EXPECT_TRUE(band.seen(ocr, "解锁120成功", 10.0, &lines))
+        << test::joined(lines) << " in " << band.kept() << " pictures";
 }
 
 }  // namespace

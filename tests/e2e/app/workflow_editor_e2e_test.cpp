@@ -42,9 +42,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_lines;
-using test::joined;
-using test::centre;
 
 const std::string kTarget = "开始挑战";
 
@@ -91,9 +88,9 @@ std::string mouse_seen(const test::SimServer& server) {
 }
 
 // A person at the display: finds texts in a window by OCR and clicks them.
-class Person {
+class EditorUser {
 public:
-    Person(test::X11Desk& desk, OCR& ocr) : desk_(desk), ocr_(ocr) {}
+    EditorUser(test::X11Desk& desk, OCR& ocr) : desk_(desk), ocr_(ocr) {}
 
     std::optional<platform::WindowInfo> window(const std::string& title, double timeout_s = 30) {
         std::optional<platform::WindowInfo> w;
@@ -107,10 +104,10 @@ public:
         std::optional<cv::Point> at;
         test::eventually(
             [&] {
-                lines_ = read_lines(ocr_, desk_.shot(w, shot));
+                lines_ = test::read_lines(ocr_, desk_.shot(w, shot));
                 for (const auto& l : lines_)
-                    if (l.text.find(text) != std::string::npos && area.contains(centre(l))) {
-                        at = centre(l);
+                    if (l.text.find(text) != std::string::npos && area.contains(test::centre(l))) {
+                        at = test::centre(l);
                         return true;
                     }
                 return false;
@@ -130,7 +127,7 @@ public:
         desk_.input().button_down(platform::MouseButton::Right);
         desk_.input().button_up(platform::MouseButton::Right);
     }
-    std::string seen() const { return joined(lines_); }
+    std::string seen() const { return test::joined(lines_); }
 
 private:
     test::X11Desk& desk_;
@@ -148,7 +145,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     test::RunFolderOcrHost host;
     OCR ocr(host, platform::clock(), OcrReplacements{});
     test::X11Desk desk(session.display(), kv::test::test_bin_dir() / "launcher_captures");
-    Person person(desk, ocr);
+    EditorUser person(desk, ocr);
 
     // The game: the simulated game's window at the screen's left, showing the text to click.
     test::RunnerFolder folder("korvell-workflow-editor");
@@ -193,7 +190,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
         return test::eventually(
             [&] {
                 const cv::Mat shot = desk.shot(*main, "");
-                top = read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
+                top = test::read_lines(ocr, shot(cv::Rect(0, 0, shot.cols, std::min(shot.rows, 160))));
                 return std::any_of(top.begin(), top.end(),
                                    [](const OcrLine& l) { return l.text.find("任务完成") != std::string::npos; });
             },
@@ -207,13 +204,13 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     ASSERT_TRUE(child) << person.seen();
     person.right_click(*main, *child);
     ASSERT_TRUE(person.click(*main, "执行选中步骤", 10)) << person.seen();
-    EXPECT_TRUE(task_done()) << joined(top) << "\n" << folder.log_text();
+    EXPECT_TRUE(task_done()) << test::joined(top) << "\n" << folder.log_text();
     // The console's command line: "命令: <runner> --workflow-name 分步流程 --workflow-step-path 1/0".
     // The line may wrap: its words are looked for in order over the console's lines.
     std::string command;
     EXPECT_TRUE(test::eventually(
         [&] {
-            command = joined(read_lines(ocr, desk.shot(*main, "workflow_step_console")));
+            command = test::joined(test::read_lines(ocr, desk.shot(*main, "workflow_step_console")));
             const auto name = command.find(kStoredName);
             const auto at = command.find("step-path", name == std::string::npos ? 0 : name);
             return name != std::string::npos && at != std::string::npos && command.find("1/0", at) != std::string::npos;
@@ -272,13 +269,13 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
 
     // The run: the console shows the task's end, and the runner clicked the text in the game.
     ASSERT_TRUE(person.click(*main, "运行流程", 10)) << person.seen();
-    EXPECT_TRUE(task_done()) << joined(top) << "\n" << folder.log_text();
-    const auto console = read_lines(ocr, desk.shot(*main, "workflow_run_console"));
-    EXPECT_NE(joined(console).find("流程执行完成"), std::string::npos) << joined(console);
+    EXPECT_TRUE(task_done()) << test::joined(top) << "\n" << folder.log_text();
+    const auto console = test::read_lines(ocr, desk.shot(*main, "workflow_run_console"));
+    EXPECT_NE(test::joined(console).find("流程执行完成"), std::string::npos) << test::joined(console);
     // The simulated game's input log holds the run's click inside the text.
     // The console's step lines ("点击文字结果：…") tell a text not found from a click that went elsewhere.
     EXPECT_TRUE(test::eventually([&] { return clicks_on_text(server) > clicks_before; }, 10, 0.1))
-        << joined(console) << "\n"
+        << test::joined(console) << "\n"
         << mouse_seen(server) << "\n"
         << folder.log_text();
 
@@ -294,10 +291,11 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
         [&] {
             shot_window = desk.window("游戏截图", 600);
             if (!shot_window) return false;
-            const auto lines = read_lines(ocr, desk.shot(*shot_window, "workflow_capture_window"));
+            const auto lines = test::read_lines(ocr, desk.shot(*shot_window, "workflow_capture_window"));
             const OcrLine* line = test::find_line(lines, kTarget);
-            const cv::Point now = line ? cv::Point(shot_window->client.left, shot_window->client.top) + centre(*line)
-                                       : cv::Point(-1, -1);
+            const cv::Point now =
+                line ? cv::Point(shot_window->client.left, shot_window->client.top) + test::centre(*line)
+                     : cv::Point(-1, -1);
             const bool settled = line && now == shown;
             shown = now;
             return settled;
@@ -341,7 +339,8 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     cv::Mat cut;
     ASSERT_TRUE(test::eventually([&] { return !(cut = cv::imread(saved.string())).empty(); }, 5, 0.1));
     EXPECT_EQ(cut.size(), cut_size);
-    EXPECT_NE(joined(read_lines(ocr, cut)).find(kTarget), std::string::npos) << joined(read_lines(ocr, cut));
+    EXPECT_NE(test::joined(test::read_lines(ocr, cut)).find(kTarget), std::string::npos)
+        << test::joined(test::read_lines(ocr, cut));
     platform::XclipClipboard clipboard(session.display());
     std::string copied;
     EXPECT_TRUE(test::eventually(

@@ -13,22 +13,19 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/programs.h"
 #include "support/render_text.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
-#include "support/eventually.h"
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
-
-const std::string kTitle = "崩坏：星穹铁道";
-
-using test::eventually;
 
 cv::Mat noise_patch(int w, int h, unsigned seed) {
     cv::Mat m(h, w, CV_8UC3);
@@ -43,7 +40,8 @@ protected:
     void SetUp() override {
         if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
         session = std::make_unique<test::XvfbSession>();
-        config = std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + kTitle + "\n");
+        config =
+            std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + test::kGameTitle + "\n");
         x11 = std::make_unique<test::X11Automation>(session->display(), config->get(), logger, clock);
         windows = x11->windows.get();
         facade = x11->facade.get();
@@ -54,11 +52,11 @@ protected:
         const auto png = dir.path() / "screen.png";
         cv::imwrite(png.string(), image);
         log = dir.path() / "events.log";
-        window = session->start_test_window(png, kTitle, log, 150, 120);
+        window = session->start_test_window(png, test::kGameTitle, log, 150, 120);
         std::optional<platform::Rect> client;
-        eventually([&] {
+        test::eventually([&] {
             for (const auto& w : windows->list_windows())
-                if (w.title == kTitle && w.visible) client = w.client;
+                if (w.title == test::kGameTitle && w.visible) client = w.client;
             return client.has_value();
         });
         return client.value_or(platform::Rect{});
@@ -66,13 +64,15 @@ protected:
     // Waits for the click's release and returns the press point in window pixels.
     std::optional<cv::Point> next_click(double timeout_s = 5.0) {
         std::optional<cv::Point> press;
-        eventually([&] {
-            const auto clicks = test::left_clicks(log);
-            if (static_cast<int>(clicks.size()) <= seen) return false;
-            press = cv::Point(clicks[seen].first, clicks[seen].second);
-            ++seen;
-            return true;
-        }, timeout_s);
+        test::eventually(
+            [&] {
+                const auto clicks = test::left_clicks(log);
+                if (static_cast<int>(clicks.size()) <= seen) return false;
+                press = cv::Point(clicks[seen].first, clicks[seen].second);
+                ++seen;
+                return true;
+            },
+            timeout_s);
         return press;
     }
 

@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/programs.h"
 #include "support/render_text.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
@@ -20,7 +22,6 @@
 #include "support/test_paths.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
-#include "support/eventually.h"
 
 namespace kv {
 namespace {
@@ -28,17 +29,14 @@ namespace {
 using nlohmann::json;
 
 const std::string kLauncherTitle = "米哈游启动器";
-const std::string kGameTitle = "崩坏：星穹铁道";
-const std::string kDist = kv::test::dist_dir().string();
-
-using test::eventually;
 
 class LauncherE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
         session = std::make_unique<test::XvfbSession>();
-        config = std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + kGameTitle + "\n");
+        config =
+            std::make_unique<test::ScratchConfig>(dir.path() / "config", "game_title_name: " + test::kGameTitle + "\n");
         x11 = std::make_unique<test::X11Automation>(session->display(), config->get(), logger, clock);
         windows = x11->windows.get();
     }
@@ -56,7 +54,7 @@ protected:
         const auto png = dir.path() / (name + ".png");
         cv::imwrite(png.string(), image);
         auto process = session->start_test_window(png, title, dir.path() / (name + ".log"), x, y);
-        eventually([&] {
+        test::eventually([&] {
             for (const auto& w : windows->list_windows())
                 if (w.title == title && w.visible) return true;
             return false;
@@ -87,35 +85,36 @@ TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
 
     // The game's own window, with a start text of its own, away from the launcher.
     std::vector<test::PlacedText> game_texts = {{"开始游戏", 200, 300, style, {}}};
-    auto game = show(test::render_screen(game_texts, 640, 480, style), kGameTitle, "game", 1700, 100);
+    auto game = show(test::render_screen(game_texts, 640, 480, style), test::kGameTitle, "game", 1700, 100);
 
     // The launcher's self-update dialog.
     std::vector<test::PlacedText> dialog = {
         {"发现新版本", 480, 200, style, {}}, {"稍后", 420, 420, style, {}}, {"立即更新", 700, 420, style, {}}};
     auto launcher = show(test::render_screen(dialog, 1280, 720, style), kLauncherTitle, "dialog", 100, 80);
 
-    LauncherController front(kDist + "/absent/launcher.exe", "HYP.exe", kLauncherTitle, &logger, game_desktop());
+    LauncherController front(kv::test::dist_dir().string() + "/absent/launcher.exe", "HYP.exe", kLauncherTitle, &logger,
+                             game_desktop());
     ASSERT_NE(front.get_window_handle(), 0u) << "the launcher window did not appear";
     EXPECT_TRUE(front.switch_to_game());
 
     LauncherAutomation automation(kLauncherTitle, config->get(), logger, clock, *x11->shot, *x11->input, *x11->ocr);
     EXPECT_FALSE(automation.find_element("更新游戏", "text"));
     ASSERT_TRUE(automation.click_element("稍后", "text"));
-    ASSERT_TRUE(eventually([&] { return !clicks("dialog").empty(); }));
+    ASSERT_TRUE(test::eventually([&] { return !clicks("dialog").empty(); }));
     EXPECT_TRUE(dialog[1].rect.contains(clicks("dialog").front()))
         << clicks("dialog").front() << " outside " << dialog[1].rect;
     launcher.reset();
-    ASSERT_TRUE(eventually([&] { return front.get_window_handle() == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return front.get_window_handle() == 0; }));
 
     // The start screen after the update: "更新游戏" is gone, "开始游戏" is there.
     std::vector<test::PlacedText> start = {{"公告", 80, 80, style, {}}, {"开始游戏", 980, 600, style, {}}};
     launcher = show(test::render_screen(start, 1280, 720, style), kLauncherTitle, "start", 100, 80);
-    ASSERT_TRUE(eventually([&] { return front.get_window_handle() != 0; }));
+    ASSERT_TRUE(test::eventually([&] { return front.get_window_handle() != 0; }));
     EXPECT_TRUE(front.switch_to_game());
     EXPECT_FALSE(automation.find_element(json::array({"更新游戏", "重试"}), "text"));
     ASSERT_TRUE(automation.click_element(json::array({"更新游戏", "开始游戏"}), "text"));
     EXPECT_EQ(automation.matched_text(), "开始游戏");
-    ASSERT_TRUE(eventually([&] { return !clicks("start").empty(); }));
+    ASSERT_TRUE(test::eventually([&] { return !clicks("start").empty(); }));
     EXPECT_TRUE(start[1].rect.contains(clicks("start").front()))
         << clicks("start").front() << " outside " << start[1].rect;
     ASSERT_NE(automation.screenshot(), nullptr);
@@ -124,7 +123,7 @@ TEST_F(LauncherE2e, FindsTheLauncherWindowAndClicksItsButtons) {
     // Nothing reached the game's window: a marker click of the test's own, sent after all of the
     // above, is the first and only click the window records (input arrives in order).
     ASSERT_TRUE(x11->input->mouse_click(1700 + 100, 100 + 150));
-    ASSERT_TRUE(eventually([&] { return !clicks("game").empty(); }));
+    ASSERT_TRUE(test::eventually([&] { return !clicks("game").empty(); }));
     EXPECT_EQ(clicks("game").size(), 1u);
 }
 

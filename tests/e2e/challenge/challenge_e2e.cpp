@@ -9,17 +9,12 @@
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "utils/webdriver.h"
 
 namespace kv::test {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool inside(const SimEvent& e, int x, int y, int w, int h) {
-    return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
-}
 
 std::optional<std::string> portrait_at(int page, int x, int y) {
     static const char* ids[] = {"kiana", "bronya", "seele", "welt", "himeko", "march",

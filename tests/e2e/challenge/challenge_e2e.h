@@ -21,9 +21,6 @@ namespace kv::test {
 
 class RunnerFolder;
 
-bool contains(const std::string& text, const std::string& part);
-bool inside(const SimEvent& e, int x, int y, int w, int h);
-
 // The set-up's character list as the scene lays it out: 11 portraits on the first page, gepard
 // alone on the second; three columns of 165 px from (50, 190), rows 170 px apart.
 std::optional<std::string> portrait_at(int page, int x, int y);

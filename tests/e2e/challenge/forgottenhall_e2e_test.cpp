@@ -17,6 +17,7 @@
 #include "support/http_server.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/text_search.h"
 
 namespace kv {
 namespace {
@@ -24,14 +25,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-using test::clicks;
-using test::contains;
-using test::inside;
-
 // The memory of chaos set-up's team frames.
 std::optional<std::string> moc_frame(const test::SimEvent& e) {
-    if (inside(e, 600, 580, 240, 170)) return "team1";
-    if (inside(e, 600, 780, 240, 170)) return "team2";
+    if (test::inside(e, 600, 580, 240, 170)) return "team1";
+    if (test::inside(e, 600, 780, 240, 170)) return "team2";
     return std::nullopt;
 }
 
@@ -53,11 +50,11 @@ TEST(ChallengeE2E, MemoryOfChaosClearsTheRangeThenSeesTheModeFull) {
         const std::string log = folder.log_text();
         ASSERT_EQ(run.exit_code, 0) << run.output;
         for (const char* line : {"第01层星数3", "开始挑战第02层", "进入第1间", "进入第2间"})
-            EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+            EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
 
         const auto events = server.events();
         // Level 01 is never clicked; 02 is, and its set-up fills team1 then team2.
-        auto clicked = [&](int x) { return clicks(events, "memory_of_chaos", x - 20, 500, 200, 220); };
+        auto clicked = [&](int x) { return test::clicks(events, "memory_of_chaos", x - 20, 500, 200, 220); };
         EXPECT_EQ(clicked(620), 0) << "level 01 has three stars";
         EXPECT_GE(clicked(880), 1);
         EXPECT_EQ(test::setup_clicks(events, "moc_setup", moc_frame),
@@ -77,8 +74,8 @@ TEST(ChallengeE2E, MemoryOfChaosClearsTheRangeThenSeesTheModeFull) {
         }
 
         // Both star rewards claimed, each pop-up closed.
-        EXPECT_EQ(clicks(events, "moc_rewards", 1380, 320, 170, 204), 2);
-        EXPECT_EQ(clicks(events, "moc_reward_popup", 860, 900, 200, 60), 2);
+        EXPECT_EQ(test::clicks(events, "moc_rewards", 1380, 320, 170, 204), 2);
+        EXPECT_EQ(test::clicks(events, "moc_reward_popup", 860, 900, 200, 60), 2);
 
         // Among what the hook received (the login's QR code too), the filled "LevelCleared" text
         // with the capture as a JPEG.

@@ -12,12 +12,12 @@
 #include "module/config/config.h"
 #include "sim/sim_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
-using test::contains;
 
 TEST(ChallengeE2E, MemoryOneThroughTheDailyRoutineCountsItsGoal) {
     test::RunnerFolder folder("korvell-memory-one-daily");
@@ -36,7 +36,7 @@ TEST(ChallengeE2E, MemoryOneThroughTheDailyRoutineCountsItsGoal) {
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << log;
     for (const char* line : {"完成任务: 完成1次「忘却之庭」", "实训分数已达标"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     const json state = server.state();
     EXPECT_EQ(state.value("g_moc", -1), 1) << "the memory fight won";
     EXPECT_EQ(state.value("activity", -1), 500);
@@ -58,7 +58,7 @@ TEST(ChallengeE2E, MemoryOneThroughTheDailyRoutineCountsItsGoal) {
     EXPECT_GE(on("memory"), 1) << "level 01 clicked";
     EXPECT_GE(on("memory_setup"), 5) << "the frame and four portraits";
     EXPECT_GE(on("memory_end"), 1) << "the end page left through back.png";
-    EXPECT_FALSE(contains(log, " | ERROR | ")) << log;
+    EXPECT_FALSE(test::contains(log, " | ERROR | ")) << log;
 }
 
 }  // namespace

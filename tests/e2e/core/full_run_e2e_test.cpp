@@ -32,20 +32,16 @@
 #include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "utils/webdriver.h"
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
-
-const std::string kCloudTag = "--korvell-assistant-sr-cloud-game";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The texts of one request to the webhook.
 std::string request_text(const test::RecordedRequest& r) {
@@ -183,7 +179,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     for (const char* mode : {"forgottenhall", "purefiction", "apocalyptic"})
         c.set_value(std::string(mode) + "_enable", true);
     folder.hold_cloud_lock();
-    const std::vector<pid_t> before = test::processes_with_argument(kCloudTag);
+    const std::vector<pid_t> before = test::processes_with_argument(test::kCloudTag);
     const double started = platform::clock().now();
 
     // The whole routine with every switch on takes minutes (fifteen on a loaded machine).
@@ -217,8 +213,8 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     for (const char* line :
          {"已经是最新版本：", "兑换码使用成功: ", "当前累计分数：400/500", "完成任务: 派遣委托或收取1次委托奖励",
           "实训分数已达标", "锄大地功能仅支持 Windows 平台", "模拟宇宙功能仅支持 Windows 平台"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(contains(log, "完成任务: 使用1次「万能合成机」")) << "500 points were reached before it";
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(test::contains(log, "完成任务: 使用1次「万能合成机」")) << "500 points were reached before it";
     EXPECT_LT(log.find("实训分数已达标"), log.find("自塑尘脂合成完成")) << log;
     for (const char* line : {"货币战争积分：18000 / 18000", "差分宇宙积分：18000 / 18000", "已达到最高积分 18000，记录时间",
                              "历战余响本周可领取奖励次数：", "「命运的足迹」购买完成", "自塑尘脂合成完成",
@@ -226,7 +222,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
                              "检测到未命中商品：星轨通票，准备下滚后补扫",
                              "「星轨通票」可兑换数量为 0，但识别到已售罄，视为本月已处理", "「星轨通票」已售罄，本月视为已处理",
                              "切换到队伍05成功"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // Every fight borrows its support: the training's and at least one after it.
     const auto events = server.events();
     const auto support_lists = std::count_if(events.begin(), events.end(), [](const test::SimEvent& e) {
@@ -236,19 +232,19 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     // The build target's instances are the ones its list named: the garden's double drops and the
     // stamina go to its golden calyx.
     for (const char* line : {"| INFO | 活动使用培养目标副本: 拟造花萼（金） - 晨钟之蕾", "| INFO | 使用培养目标副本: 拟造花萼（金） - 晨钟之蕾"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(contains(log, "开始「货币战争」")) << "a full weekly score plays no match";
-    EXPECT_FALSE(contains(log, "开始「差分宇宙」")) << "a full weekly score plays no run";
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(test::contains(log, "开始「货币战争」")) << "a full weekly score plays no match";
+    EXPECT_FALSE(test::contains(log, "开始「差分宇宙」")) << "a full weekly score plays no run";
     const std::string texts = hook_texts(hook);
     EXPECT_EQ(hook.requests().size(), 1u) << "one merged message for the pass:\n" << texts;
-    EXPECT_TRUE(contains(texts, "每日实训已完成")) << texts;
-    EXPECT_TRUE(contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
-    EXPECT_TRUE(contains(texts, "余烬兑换购买成功：命运的足迹")) << texts;
-    EXPECT_TRUE(contains(texts, "余烬兑换购买成功：星轨专票")) << texts;
-    EXPECT_TRUE(contains(texts, "活动日历提醒")) << texts;
+    EXPECT_TRUE(test::contains(texts, "每日实训已完成")) << texts;
+    EXPECT_TRUE(test::contains(texts, "开拓力 ")) << texts;  // the FullTime notice, the batch's last line
+    EXPECT_TRUE(test::contains(texts, "余烬兑换购买成功：命运的足迹")) << texts;
+    EXPECT_TRUE(test::contains(texts, "余烬兑换购买成功：星轨专票")) << texts;
+    EXPECT_TRUE(test::contains(texts, "活动日历提醒")) << texts;
     for (const char* line : {"培养目标卡芙卡的待刷副本:", "拟造花萼（金） - 晨钟之蕾", "拟造花萼（赤） - 城郊雪原",
                              "历战余响 - 残响的尽头", "饰品提取 - 星砂回廊", "自塑尘脂合成完成"})
-        EXPECT_TRUE(contains(texts, line)) << line << "\n" << texts;
+        EXPECT_TRUE(test::contains(texts, line)) << line << "\n" << texts;
     auto reread = [&] {
         return std::make_unique<Config>((folder.path() / "assets/config/version.txt").string(),
                                         (folder.path() / "assets/config/config.example.yaml").string(),
@@ -270,7 +266,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     }
     EXPECT_TRUE(test::eventually(
         [&] {
-            for (pid_t pid : test::processes_with_argument(kCloudTag))
+            for (pid_t pid : test::processes_with_argument(test::kCloudTag))
                 if (std::find(before.begin(), before.end(), pid) == before.end()) return false;
             return true;
         },
@@ -308,7 +304,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
                              "「命运的足迹」自动购买尚未刷新", "余烬兑换每月自动购买尚未刷新", "自塑尘脂自动合成尚未刷新", "「货币战争」积分奖励尚未刷新",
                              "「差分宇宙」积分奖励尚未刷新", "忘却之庭尚未刷新", "虚构叙事尚未刷新", "末日幻影尚未刷新",
                              "历战余响本周可领取奖励次数："})
-        EXPECT_TRUE(contains(second, line)) << line << "\n" << second;
+        EXPECT_TRUE(test::contains(second, line)) << line << "\n" << second;
     // The echo of war's rewards read used up: the week is recorded, nothing fought.
     EXPECT_GT(reread()->get_double("echo_of_war_timestamp"), started);
     const json state2 = server.state();
@@ -318,7 +314,7 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
     EXPECT_EQ(state2.value("ember_special_bought", -1), 5) << "the month's special passes are bought";
     EXPECT_EQ(state2.value("lc_done", -1), 2) << "no three-star light cone is left";
     EXPECT_EQ(hook.requests().size(), 2u) << "one merged message for each pass:\n" << hook_texts(hook);
-    EXPECT_FALSE(contains(second, " | ERROR | ")) << second;
+    EXPECT_FALSE(test::contains(second, " | ERROR | ")) << second;
 }
 
 // Led onto a dead end mid-run (after the version notice and the game start, the training page's
@@ -349,7 +345,7 @@ TEST(FullRunE2E, DeadEndEndsWithItsScreenshotAfterTheMergedBatch) {
     const auto run = folder.run({"main"}, {}, 400);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 1) << run.output << log;
-    EXPECT_TRUE(contains(log, "发生错误: ")) << log;
+    EXPECT_TRUE(test::contains(log, "发生错误: ")) << log;
     std::vector<std::filesystem::path> shots;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "logs/screenshots"))
         if (entry.path().filename().string().rfind("error_", 0) == 0 && entry.path().extension() == ".png")
@@ -361,8 +357,8 @@ TEST(FullRunE2E, DeadEndEndsWithItsScreenshotAfterTheMergedBatch) {
 
     const auto requests = hook.requests();
     ASSERT_EQ(requests.size(), 2u) << hook_texts(hook);
-    EXPECT_TRUE(contains(request_text(requests[0]), "发现新版本")) << request_text(requests[0]);
-    EXPECT_TRUE(contains(request_text(requests[1]), "发生错误: ")) << request_text(requests[1]);
+    EXPECT_TRUE(test::contains(request_text(requests[0]), "发现新版本")) << request_text(requests[0]);
+    EXPECT_TRUE(test::contains(request_text(requests[1]), "发生错误: ")) << request_text(requests[1]);
     EXPECT_TRUE(has_picture(requests[1])) << "the error goes out with its picture";
 }
 

@@ -24,7 +24,7 @@
 namespace kv {
 namespace {
 
-const std::map<std::string, std::optional<std::string>> kLauncher = {{"KORVELL_GUI_STARTED", "true"}};
+const std::map<std::string, std::optional<std::string>> kUnderTheLauncher = {{"KORVELL_GUI_STARTED", "true"}};
 const std::string kRefusal = "通过图形界面启动，程序不支持循环模式，请使用日志界面的定时运行功能";
 
 int occurrences(const std::string& text, const std::string& part) {
@@ -34,7 +34,7 @@ int occurrences(const std::string& text, const std::string& part) {
 }
 
 // Every text the webhook received, joined.
-std::string hook_texts(const test::LoopbackServer& hook) {
+std::string all_hook_texts(const test::LoopbackServer& hook) {
     std::string out;
     for (const auto& r : hook.requests()) {
         out += r.body + "\n";
@@ -75,7 +75,7 @@ TEST(FullRunE2E, LoopModeStopsBelowTheLimitAndRunsAgainAtOnceAtTheLimit) {
     folder.hold_cloud_lock();
 
     // Stamina 180, below the limit: one pass, the game stopped, the refusal at level error.
-    const auto run = folder.run({"main"}, kLauncher, 300);
+    const auto run = folder.run({"main"}, kUnderTheLauncher, 300);
     const std::string log = folder.log_text();
     ASSERT_EQ(run.exit_code, 0) << run.output << log;
     EXPECT_EQ(occurrences(log, "开始运行"), 1) << log;
@@ -86,7 +86,7 @@ TEST(FullRunE2E, LoopModeStopsBelowTheLimitAndRunsAgainAtOnceAtTheLimit) {
     ASSERT_NE(refused, std::string::npos) << log;
     EXPECT_LT(stopped, refused) << "the game is stopped before the refusal";
     EXPECT_NE(log.find("级别：仅错误"), std::string::npos) << log;
-    EXPECT_NE(hook_texts(hook).find(kRefusal), std::string::npos) << hook_texts(hook);
+    EXPECT_NE(all_hook_texts(hook).find(kRefusal), std::string::npos) << all_hook_texts(hook);
     EXPECT_EQ(log.find("即将再次运行"), std::string::npos);
 
     // Stamina 260, at the limit: the next pass begins at once, in the same game, until the user
@@ -94,7 +94,7 @@ TEST(FullRunE2E, LoopModeStopsBelowTheLimitAndRunsAgainAtOnceAtTheLimit) {
     server.set_state({{"mail_unread", 0}, {"stamina", 260}});
     server.clear_events();
     const std::size_t before = log.size();
-    auto runner = folder.start({"main"}, kLauncher);
+    auto runner = folder.start({"main"}, kUnderTheLauncher);
     std::string output;
     const bool twice = test::eventually(
         [&] {

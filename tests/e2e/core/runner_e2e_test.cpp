@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -60,14 +60,14 @@ protected:
         return dir / "logs" / name;
     }
     void accept_first_run() {
-        std::string text = read(dir / "config.yaml");
+        std::string text = read_text(dir / "config.yaml");
         auto pos = text.find("auto_update: false");
         ASSERT_NE(pos, std::string::npos);
         text.replace(pos, 18, "auto_update: true");
         std::ofstream(dir / "config.yaml") << text;
     }
     void set_keys(const std::vector<std::pair<std::string, std::string>>& keys) {
-        std::string text = read(dir / "config.yaml");
+        std::string text = read_text(dir / "config.yaml");
         for (const auto& [key, value] : keys) {
             auto pos = text.find("\n" + key + ":");
             ASSERT_NE(pos, std::string::npos) << key;
@@ -117,11 +117,11 @@ TEST_F(RunnerE2E, FirstRunGateRefusesAndWritesTheConfigurationFromTheExample) {
     EXPECT_EQ(gate.exit_code, 0);
     EXPECT_NE(gate.output.find("欢迎使用 Korvell Rurodavir"), std::string::npos);
     // First start wrote config.yaml from the example, comments and order included.
-    std::string config = read(dir / "config.yaml");
+    std::string config = read_text(dir / "config.yaml");
     EXPECT_NE(config.find("# ---- general and logging ----"), std::string::npos);
     EXPECT_LT(config.find("log_level:"), config.find("log_retention_days:"));
 
-    std::string log = read(today_log());
+    std::string log = read_text(today_log());
     std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| ERROR \| 首次使用请先打开图形界面 Korvell Launcher$)");
     bool found = false;
     std::size_t start = 0;
@@ -145,7 +145,7 @@ TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
         std::function<void()> make_broken;
         std::function<void()> undo;
     };
-    const std::string screens = read(dir / "assets/config/screens.json");
+    const std::string screens = read_text(dir / "assets/config/screens.json");
     auto own_models = [&](const std::function<void(const fs::path&)>& spoil) {
         fs::remove(dir / "assets/model");
         fs::create_directories(dir / "assets/model/ocr");
@@ -183,7 +183,7 @@ TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
         auto result = run({"game"});
         c.undo();
         EXPECT_EQ(result.exit_code, 1) << result.output;
-        const std::string log = read(today_log());
+        const std::string log = read_text(today_log());
         std::size_t errors = 0;
         for (std::size_t p = 0; (p = log.find(" | ERROR | ", p)) != std::string::npos; ++p) ++errors;
         EXPECT_EQ(errors, 1u) << log;
@@ -198,7 +198,7 @@ TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {
     // stays open, so the runner is parked there when Ctrl+C arrives.
     run({"-l"});
     run({"daily"});  // writes config.yaml
-    std::string text = read(dir / "config.yaml");
+    std::string text = read_text(dir / "config.yaml");
     text.replace(text.find("exit_after_failure: false"), 25, "exit_after_failure: true");
     std::ofstream(dir / "config.yaml") << text;
 
@@ -224,7 +224,7 @@ TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {
     while (std::chrono::steady_clock::now() < deadline && output.find("status=") == std::string::npos)
         output += child->read_some(0.1);
     EXPECT_NE(output.find("status=1"), std::string::npos) << output;
-    std::string log = read(today_log());
+    std::string log = read_text(today_log());
     EXPECT_NE(log.find(" | ERROR | 发生错误: 手动强制停止\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(dir / "logs" / "screenshots"));
     child->kill_tree(1.0);
@@ -252,7 +252,7 @@ TEST_F(RunnerE2E, NotifyActionSendsTheTestMessageAndHidesSecretsOnFailure) {
     set_keys({{"ui_language", "en_US"}});
     auto english = run({"notify"});
     EXPECT_EQ(english.exit_code, 0) << english.output;
-    EXPECT_EQ(read(today_log()).find("[Missing:"), std::string::npos) << read(today_log());
+    EXPECT_EQ(read_text(today_log()).find("[Missing:"), std::string::npos) << read_text(today_log());
     EXPECT_EQ(english.output.find("[Missing:"), std::string::npos) << english.output;
     set_keys({{"ui_language", "zh_CN"}});
 
@@ -261,7 +261,7 @@ TEST_F(RunnerE2E, NotifyActionSendsTheTestMessageAndHidesSecretsOnFailure) {
     set_keys({{"notify_webhook_url",
                "\"http://127.0.0.1:" + std::to_string(port) + "/hook/SECRETPATH?token=SECRETQUERY\""}});
     auto failed = run({"notify"});
-    std::string log = read(today_log());
+    std::string log = read_text(today_log());
     EXPECT_NE(log.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETPATH"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETQUERY"), std::string::npos) << log;

@@ -25,6 +25,7 @@
 #include "sim/sim_server.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
@@ -33,18 +34,11 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-bool inside(const test::SimEvent& e, int x, int y, int w, int h) {
-    return e.x >= x && e.y >= y && e.x < x + w && e.y < y + h;
-}
-
 // Whether a request with `text` carried a JPEG.
 bool sent_with_picture(const test::LoopbackServer& hook, const std::string& text) {
     for (const auto& request : hook.requests()) {
-        bool has = contains(request.body, text);
-        for (const auto& part : request.parts) has = has || contains(part.content, text);
+        bool has = test::contains(request.body, text);
+        for (const auto& part : request.parts) has = has || test::contains(part.content, text);
         if (!has) continue;
         for (const auto& part : request.parts)
             if (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0) return true;
@@ -81,7 +75,7 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"当前关卡阶段: 1-1", "尝试购买阿格莱雅", "本次对局结果：胜利", "已返回货币战争首页",
                              "开始领取奖励", "货币战争积分：18000 / 18000", "已达到最高积分 18000，记录时间"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // The full weekly score read on the home page after the match: the week is recorded.
     std::ifstream saved(folder.path() / "config.yaml");
     double stamp = 0;
@@ -92,7 +86,7 @@ TEST(CurrencyWarsE2E, AglaeaPlaysATwoTurnMatchInTheCloudEdition) {
     const auto events = server.events();
     auto count = [&](const std::string& type, const std::string& screen, int x, int y, int w, int h) {
         return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
-            return e.type == type && e.screen == screen && inside(e, x, y, w, h);
+            return e.type == type && e.screen == screen && test::inside(e, x, y, w, h);
         });
     };
     auto keys = [&](const std::string& key, const std::string& screen) {
@@ -171,15 +165,15 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
     for (const char* line :
          {"当前关卡阶段: 1-2", "检测到存在可领取的奖励，开始滑动收集", "本次对局结果：胜利", "已返回货币战争首页"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // Taken over, not started: the mode's menus were never shown.
-    EXPECT_FALSE(contains(log, "开始「货币战争」"));
+    EXPECT_FALSE(test::contains(log, "开始「货币战争」"));
     EXPECT_TRUE(server.wait_screen("currency_wars_homepage", 10));
 
     const auto events = server.events();
     auto count = [&](const std::string& type, const std::string& screen, int x, int y, int w, int h) {
         return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
-            return e.type == type && e.screen == screen && inside(e, x, y, w, h);
+            return e.type == type && e.screen == screen && test::inside(e, x, y, w, h);
         });
     };
     for (const auto& e : events)
@@ -201,7 +195,7 @@ TEST(CurrencyWarsE2E, TakeOverFromThePlanningScreenOnTheLocalClient) {
     EXPECT_EQ(state["cw_reward_icons"], 0);
     EXPECT_EQ(state["cw_swept"], 1);
     // The limit taken from the panel, the level line being unreadable.
-    EXPECT_TRUE(contains(log, "备用方案解析角色上限信息: 角色上限 3")) << log;
+    EXPECT_TRUE(test::contains(log, "备用方案解析角色上限信息: 角色上限 3")) << log;
     // Each of the two characters on the board: "装备推荐" opened; the first one's weapon made
     // ("合成") and then fitted ("穿戴"), the second one's fitted.
     EXPECT_EQ(count("click", "cw_planning", 1403, 790, 175, 57), 2);
@@ -274,9 +268,9 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition
                              "检测到折叠小刀选项，尝试点击", "检测到专家邀请函选项，尝试点击",
                              "使用好运令牌选择了高周波电锯", "检测到冶金炉，尝试使用冶金炉",
                              "检测到遭遇节点界面，尝试选择", "刷新补给选项"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // One tag of the second kind restarts nothing.
-    EXPECT_FALSE(contains(log, "尝试重开")) << log;
+    EXPECT_FALSE(test::contains(log, "尝试重开")) << log;
 
     const json state = server.state();
     // The three items on 希儿's slot: the ready 火力风暴潮, the one made of 轮滑鞋 and the box's
@@ -309,7 +303,7 @@ TEST(CurrencyWarsE2E, SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition
     const auto events = server.events();
     auto clicks = [&](const std::string& screen, int x, int y, int w, int h) {
         return std::count_if(events.begin(), events.end(), [&](const test::SimEvent& e) {
-            return e.type == "click" && e.screen == screen && inside(e, x, y, w, h);
+            return e.type == "click" && e.screen == screen && test::inside(e, x, y, w, h);
         });
     };
     // One click on each choice: 折叠小刀 in the box, 希儿 in the invitation, 高周波电锯 among the

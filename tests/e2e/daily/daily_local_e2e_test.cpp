@@ -15,16 +15,13 @@
 #include "sim/sim_app.h"
 #include "sim/sim_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(DailyLocalE2E, ReadsBothPagesPlaysThePhotoAndTrialGoalsAndCollectsTheReward) {
     test::XvfbSession session;
@@ -45,19 +42,19 @@ TEST(DailyLocalE2E, ReadsBothPagesPlaysThePhotoAndTrialGoalsAndCollectsTheReward
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const test::SimEvent& e) { return e.type == "wheel" && e.screen == "guide2"; }));
     for (const char* line : {"分解任意1件遗器: ", "累计消耗120点开拓力: ", "累计击碎3个可破坏物: "})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
 
     // 100 + the photo 100 + the technique 200 + the objects 200: the reward at the next row.
     for (const char* line :
          {"完成任务: 拍照1次", "完成任务: 累计施放2次秘技", "完成任务: 累计击碎3个可破坏物", "实训分数已达标"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     const json state = server.state();
     EXPECT_EQ(state.value("g_photo", -1), 1) << state.dump();
     EXPECT_EQ(state.value("g_tech", -1), 2) << state.dump();
     EXPECT_EQ(state.value("g_obj", -1), 3) << state.dump();
     EXPECT_EQ(state.value("activity", -1), 500) << state.dump();
     EXPECT_EQ(state.value("chest", -1), 1) << "the training reward collected";
-    EXPECT_FALSE(contains(log, " | ERROR | ")) << log;
+    EXPECT_FALSE(test::contains(log, " | ERROR | ")) << log;
 }
 
 }  // namespace

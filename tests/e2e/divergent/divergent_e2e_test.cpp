@@ -29,19 +29,14 @@
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
-
-#include <X11/Xlib.h>
 
 namespace kv {
 namespace {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The test detection model, made for this run (tests/support/make_detection_models.py).
 std::filesystem::path make_model(const test::TempDir& dir) {
@@ -109,7 +104,7 @@ TEST(DivergentE2E, ShortRunInTheCloudEditionIsCountedAndItsRewardsClaimed) {
     for (const char* line : {"当前阶段 1/13，第一位面，区域：战斗", "选择 “事件” 站点卡", "当前阶段 2/13，第一位面，区域：事件",
                              "事件交互成功", "成功进入随意门", "本次对局结果：成功",
                              "已记录差分宇宙次数：今日 1 次，本周 1 次", "已达到最高积分 18000，记录时间"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
 
     // Both counts at 1 with the run's time; the full weekly score's time.
     const auto file = folder.path() / "config.yaml";
@@ -147,8 +142,8 @@ TEST(DivergentE2E, ShortRunInTheCloudEditionIsCountedAndItsRewardsClaimed) {
     for (const char* message : {"差分宇宙已完成", "模拟宇宙奖励已领取"}) {
         std::optional<test::RecordedRequest> done;
         for (const auto& request : hook.requests()) {
-            bool text = contains(request.body, message);
-            for (const auto& part : request.parts) text = text || contains(part.content, message);
+            bool text = test::contains(request.body, message);
+            for (const auto& part : request.parts) text = text || test::contains(part.content, message);
             if (text) done = request;
         }
         ASSERT_TRUE(done) << hook.requests().size() << " requests, none with " << message;
@@ -157,19 +152,6 @@ TEST(DivergentE2E, ShortRunInTheCloudEditionIsCountedAndItsRewardsClaimed) {
             picture = picture || (part.content_type == "image/jpeg" && part.content.rfind("\xff\xd8", 0) == 0);
         EXPECT_TRUE(picture) << message;
     }
-}
-
-// Keys the X server holds down now (XQueryKeymap on `display`), by keycode.
-std::vector<int> keys_down_on(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) throw std::runtime_error("cannot open display " + display);
-    char map[32] = {};
-    XQueryKeymap(d, map);
-    XCloseDisplay(d);
-    std::vector<int> down;
-    for (int i = 0; i < 256; ++i)
-        if (map[i / 8] & (1 << (i % 8))) down.push_back(i);
-    return down;
 }
 
 // The take-over task: the game window is already open on the event stage (stage 2) of a run; the
@@ -195,9 +177,9 @@ TEST(DivergentE2E, TakeOverFromTheEventStageOnTheLocalClientWithHeldKeys) {
     ASSERT_EQ(run.exit_code, 0) << run.output << "\n" << log;
     for (const char* line : {"当前阶段 2/13，第一位面，区域：事件", "事件交互成功", "成功进入随意门", "本次对局结果：成功",
                              "已返回差分宇宙首页", "已记录差分宇宙次数：今日 1 次，本周 1 次"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // Taken over, not started.
-    EXPECT_FALSE(contains(log, "开始「差分宇宙」"));
+    EXPECT_FALSE(test::contains(log, "开始「差分宇宙」"));
     EXPECT_TRUE(server.wait_screen("divergent_main", 10));
     const auto file = folder.path() / "config.yaml";
     EXPECT_EQ(saved(file, "divergent_universe_daily_completed_count"), 1);
@@ -224,7 +206,7 @@ TEST(DivergentE2E, TakeOverFromTheEventStageOnTheLocalClientWithHeldKeys) {
     EXPECT_EQ(state["du_bless"], 1);
     // Every key came up again, in the page and on the display.
     EXPECT_EQ(keys_left_down(events), std::vector<std::string>{});
-    EXPECT_EQ(keys_down_on(session.display()), std::vector<int>{});
+    EXPECT_EQ(test::keys_down_on(session.display()), std::vector<int>{});
 }
 
 // "divergent" as the local client (the runner starts the game's window), stable mode off: the mode
@@ -255,7 +237,7 @@ TEST(DivergentE2E, OpenRunIsSettledThenACycleRunStartsWithThePresetTeamOnTheLoca
                              "周期演算不开启阈值协议，难度 6 视为难度 5", "已选择难度 5 的关卡", "开始对局",
                              "当前阶段 1/13，第一位面，区域：战斗", "成功进入随意门", "本次对局结果：成功",
                              "已记录差分宇宙次数：今日 1 次，本周 1 次"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // The settled run is followed to its result page before the new one starts.
     EXPECT_LT(log.find("本次对局结果：失败"), log.find("选择周期演算")) << log;
     // Only the new run counts.
@@ -277,7 +259,7 @@ TEST(DivergentE2E, OpenRunIsSettledThenACycleRunStartsWithThePresetTeamOnTheLoca
     EXPECT_EQ(state["du_team"], 3);
     // Every key came up again, in the page and on the display.
     EXPECT_EQ(keys_left_down(events), std::vector<std::string>{});
-    EXPECT_EQ(keys_down_on(session.display()), std::vector<int>{});
+    EXPECT_EQ(test::keys_down_on(session.display()), std::vector<int>{});
 }
 
 }  // namespace

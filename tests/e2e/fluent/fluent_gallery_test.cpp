@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
@@ -26,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGallery = kv::test::test_bin_dir() / "fluent_gallery";
-const std::string kTitle = "Korvell Fluent Gallery";
+const std::string kGalleryTitle = "Korvell Fluent Gallery";
 const cv::Vec3b kPink(0xb9, 0x8c, 0xf1);  // #f18cb9 as B, G, R
 
 struct Box {
@@ -40,7 +40,7 @@ struct Box {
 // The gallery process and the lines it printed.
 platform::ProcessSpec gallery_spec(const std::string& display, const std::string& theme) {
     platform::ProcessSpec spec;
-    spec.program = kGallery.string();
+    spec.program = test::kGalleryProgram.string();
     spec.args = {"--theme", theme, "--color", "#f18cb9"};
     spec.env["DISPLAY"] = display;
     spec.env["QT_QPA_PLATFORM"] = "xcb";
@@ -65,16 +65,10 @@ int pink_pixels(const cv::Mat& bgr, const Box& box) {
     return n;
 }
 
-double mean_gray(const cv::Mat& bgr, const cv::Rect& r) {
-    cv::Mat gray;
-    cv::cvtColor(bgr(r), gray, cv::COLOR_BGR2GRAY);
-    return cv::mean(gray)[0];
-}
-
 class FluentGalleryTest : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(kGallery)) return;
+        if (!fs::exists(test::kGalleryProgram)) return;
         test::XvfbSession::Options options;
         options.width = 1400;
         options.height = 1000;
@@ -93,7 +87,7 @@ protected:
             std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "fluent_gallery_captures");
     }
 
-    std::optional<platform::WindowInfo> window() { return desk_->window(kTitle); }
+    std::optional<platform::WindowInfo> window() { return desk_->window(kGalleryTitle); }
     cv::Mat shot(const platform::WindowInfo& w, const std::string& name) { return desk_->shot(w, name); }
     std::vector<std::string> read_texts(const cv::Mat& bgr) { return test::read_texts(*ocr_, bgr); }
     void click(const platform::WindowInfo& w, int x, int y) { desk_->click(w, x, y); }
@@ -133,7 +127,7 @@ TEST_P(FluentGalleryTest, LooksRightAndAnswersClicks) {
         10))
         << "no #f18cb9 on the primary button";
     const cv::Rect corner(5, controls.rows - 25, 30, 20);
-    const double background = mean_gray(controls, corner);
+    const double background = test::mean_gray(controls, corner);
     if (dark) {
         EXPECT_LT(background, 60) << "dark background";
     } else {

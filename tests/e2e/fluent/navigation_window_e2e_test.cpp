@@ -19,6 +19,7 @@
 #include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/run_folder_ocr.h"
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
@@ -29,25 +30,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGallery = kv::test::test_bin_dir() / "fluent_gallery";
-const std::string kTitle = "Korvell Gallery v1.2.3";
+const std::string kNavigationTitle = "Korvell Gallery v1.2.3";
 
-struct Box {
+struct NavBox {
     int x = 0, y = 0, w = 0, h = 0;
     int cx() const { return x + w / 2; }
     int cy() const { return y + h / 2; }
 };
 
-Box read_box(std::istringstream& in) {
-    Box b;
+NavBox read_box(std::istringstream& in) {
+    NavBox b;
     in >> b.x >> b.y >> b.w >> b.h;
     return b;
 }
 
 // The gallery on its navigation page.
-platform::ProcessSpec gallery_spec(const std::string& display, const std::string& theme) {
+platform::ProcessSpec navigation_spec(const std::string& display, const std::string& theme) {
     platform::ProcessSpec spec;
-    spec.program = kGallery.string();
+    spec.program = test::kGalleryProgram.string();
     spec.args = {"--navigation", "--theme", theme, "--color", "#f18cb9"};
     spec.env["DISPLAY"] = display;
     spec.env["QT_QPA_PLATFORM"] = "xcb";
@@ -64,16 +64,10 @@ int marker_top(const cv::Mat& bgr) {
     return -1;
 }
 
-double mean_gray(const cv::Mat& bgr, const cv::Rect& r) {
-    cv::Mat gray;
-    cv::cvtColor(bgr(r), gray, cv::COLOR_BGR2GRAY);
-    return cv::mean(gray)[0];
-}
-
 class NavigationWindowE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(kGallery)) return;
+        if (!fs::exists(test::kGalleryProgram)) return;
         test::XvfbSession::Options options;
         options.width = 1400;
         options.height = 1000;
@@ -92,7 +86,7 @@ protected:
             std::make_unique<test::X11Desk>(session_->display(), kv::test::test_bin_dir() / "fluent_gallery_captures");
     }
 
-    std::optional<platform::WindowInfo> window() { return desk_->window(kTitle, 1); }
+    std::optional<platform::WindowInfo> window() { return desk_->window(kNavigationTitle, 1); }
     std::string listed() { return desk_->listed(); }
 
     // Waits for the gallery's window and the lines telling where its parts are.
@@ -101,7 +95,7 @@ protected:
         EXPECT_TRUE(splash) << gallery.output();
         if (splash) {
             std::istringstream in(*splash);
-            const Box b = read_box(in);
+            const NavBox b = read_box(in);
             std::string word, size;
             in >> word >> size;
             EXPECT_EQ(b.x, 0);
@@ -158,7 +152,7 @@ protected:
 
     // The navigation bar's text column, right of the icons (an icon beside a text misleads OCR).
     cv::Rect nav_texts() {
-        const Box item = nav_["homeInterface"];
+        const NavBox item = nav_["homeInterface"];
         return cv::Rect(item.x + 40, item.y - 10, item.w - 40, 2000);
     }
 
@@ -168,8 +162,8 @@ protected:
     static test::RunFolderOcrHost host_;
     static OCR* ocr_;
     std::unique_ptr<test::X11Desk> desk_;
-    std::map<std::string, Box> nav_;
-    std::map<std::string, Box> parts_;
+    std::map<std::string, NavBox> nav_;
+    std::map<std::string, NavBox> parts_;
 };
 
 test::XvfbSession* NavigationWindowE2E::session_ = nullptr;
@@ -177,7 +171,7 @@ test::RunFolderOcrHost NavigationWindowE2E::host_;
 OCR* NavigationWindowE2E::ocr_ = nullptr;
 
 TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
-    test::PrintingProcess gallery(gallery_spec(session_->display(), "light"));
+    test::PrintingProcess gallery(navigation_spec(session_->display(), "light"));
     platform::WindowInfo w = open(gallery);
     ASSERT_GT(w.client.width, 1) << gallery.output();
 
@@ -187,7 +181,7 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
     missing = missing_texts(w, "navigation_light_home", {"Korvell Gallery v1.2.3", "主页页面"});
     EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
     const cv::Mat home = shot(w, "navigation_light_home");
-    EXPECT_GT(mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 200) << "light background";
+    EXPECT_GT(test::mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 200) << "light background";
 
     // A click on a navigation item shows its page.
     click(w, nav_["cardsInterface"].cx(), nav_["cardsInterface"].cy());
@@ -200,7 +194,7 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
     const auto shown = gallery.line("header ");
     ASSERT_TRUE(shown) << gallery.output();
     std::istringstream shown_in(*shown);
-    const Box header = read_box(shown_in);
+    const NavBox header = read_box(shown_in);
     std::istringstream view_in(gallery.line("view ").value_or("0"));
     int view_height = 0;
     view_in >> view_height;
@@ -218,8 +212,8 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
         << "marker moved from " << before << " to " << after << ", fold-out " << view_height;
 
     // A drag of the title bar moves the window through the window manager.
-    const Box bar = parts_["titlebar"];
-    const Box title = parts_["title"];
+    const NavBox bar = parts_["titlebar"];
+    const NavBox title = parts_["title"];
     const int gx = w.client.left + title.x + title.w + 150;
     const int gy = w.client.top + bar.cy();
     const auto start = desk_->windows().window_info(w.id);
@@ -245,7 +239,7 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
 
     // The close button ends the program with status 0.
     if (moved) w = *moved;
-    const Box close = parts_["close"];
+    const NavBox close = parts_["close"];
     click(w, close.cx(), close.cy());
     auto code = gallery.process().wait(5.0);
     // The window manager may still be ending the move when the first click comes (it keeps the
@@ -258,7 +252,7 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
 }
 
 TEST_F(NavigationWindowE2E, DarkWindowReads) {
-    test::PrintingProcess gallery(gallery_spec(session_->display(), "dark"));
+    test::PrintingProcess gallery(navigation_spec(session_->display(), "dark"));
     const platform::WindowInfo w = open(gallery);
     ASSERT_GT(w.client.width, 1) << gallery.output();
     auto missing = missing_texts(w, "navigation_dark_home", {"主页", "卡片", "赞赏", "设置"}, nav_texts());
@@ -266,8 +260,8 @@ TEST_F(NavigationWindowE2E, DarkWindowReads) {
     missing = missing_texts(w, "navigation_dark_home", {"Korvell Gallery v1.2.3", "主页页面"});
     EXPECT_TRUE(missing.empty()) << "not read: " << joined(missing);
     const cv::Mat home = shot(w, "navigation_dark_home");
-    EXPECT_LT(mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 60) << "dark background";
-    const Box close = parts_["close"];
+    EXPECT_LT(test::mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 60) << "dark background";
+    const NavBox close = parts_["close"];
     click(w, close.cx(), close.cy());
     auto code = gallery.process().wait(5.0);
     // The window manager may still be ending the move when the first click comes (it keeps the

@@ -18,21 +18,21 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
+#include "support/eventually.h"
+#include "support/programs.h"
 #include "support/scene_render.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
-#include "support/eventually.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kGameTitle = "崩坏：星穹铁道";
 
 template <typename Pred>
-bool eventually(Pred pred, double timeout_s = 10.0) {
+bool game_eventually(Pred pred, double timeout_s = 10.0) {
     return test::eventually(pred, timeout_s, 0.05);
 }
 
@@ -60,14 +60,14 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
                                               : cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 90, 160));
     cv::imwrite((folder / "screen.png").string(), image);
     std::ofstream(folder / "start game") << "#!/bin/sh\npwd > started-in.txt\nDISPLAY='" << session.display()
-                                         << "' exec './" << exe_name << "' --image screen.png --title '" << kGameTitle
-                                         << "' --log events.log --x 200 --y 150\n";
+                                         << "' exec './" << exe_name << "' --image screen.png --title '"
+                                         << test::kGameTitle << "' --log events.log --x 200 --y 150\n";
     fs::permissions(folder / "start game", fs::perms::owner_all);
 
     test::ScratchConfig config(dir / "config", "game_path: \"\"\ngame_process_name: \"\"\ngame_title_name: \"\"\n");
     config.get().set_value("game_path", (folder / "start game").string());
     config.get().set_value("game_process_name", "starrail-" + std::to_string(::getpid()));
-    config.get().set_value("game_title_name", kGameTitle);
+    config.get().set_value("game_title_name", test::kGameTitle);
     Logger logger("DEBUG", 30, dir / "logs");
     GameDesktop desktop;
     desktop.windows = [&]() -> platform::WindowSystem& { return windows; };
@@ -81,14 +81,14 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
 
     EXPECT_FALSE(game.is_game_running());
     ASSERT_TRUE(game.start_game_process());
-    ASSERT_TRUE(eventually([&] { return game.is_game_running(); }));
-    ASSERT_TRUE(eventually([&] { return test::read_event_log(folder / "events.log").size() > 0; }));
+    ASSERT_TRUE(game_eventually([&] { return game.is_game_running(); }));
+    ASSERT_TRUE(game_eventually([&] { return test::read_event_log(folder / "events.log").size() > 0; }));
     EXPECT_EQ(platform::read_file(folder / "started-in.txt"), fs::canonical(folder).string() + "\n");
     platform::WindowId id = game.get_window_handle();
     auto info = windows.window_info(id);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->wm_class, "UnityWndClass");
-    EXPECT_EQ(info->title, kGameTitle);
+    EXPECT_EQ(info->title, test::kGameTitle);
     EXPECT_EQ(game.get_resolution(), (GameControllerBase::Size{640, 360}));
 
     platform::WindowId other_id = 0;
@@ -96,14 +96,14 @@ TEST(LocalGameE2E, StartsFindsRaisesAndStopsTheGame) {
         if (w.title == "记事本") other_id = w.id;
     ASSERT_NE(other_id, 0u);
     windows.activate(other_id);
-    ASSERT_TRUE(eventually([&] { return windows.active_window() == other_id; }));
+    ASSERT_TRUE(game_eventually([&] { return windows.active_window() == other_id; }));
 
     EXPECT_TRUE(game.switch_to_game());
     EXPECT_EQ(windows.active_window(), id);
 
     EXPECT_TRUE(game.stop_game());
     EXPECT_FALSE(process_named(exe_name));
-    EXPECT_TRUE(eventually([&] { return !game.is_game_running(); }));
+    EXPECT_TRUE(game_eventually([&] { return !game.is_game_running(); }));
     EXPECT_TRUE(other->running());
     EXPECT_TRUE(power.performed.empty());
     other->kill_tree(1.0);

@@ -24,8 +24,10 @@
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/registry/account_manager.h"
 #include "utils/registry/game_account_registry.h"
@@ -36,20 +38,9 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-using test::EndApp;
-using test::install_sim_app;
-using test::processes_with_argument;
-using test::SimApp;
-
-const std::string kGameTitle = "崩坏：星穹铁道";
-const std::string kCloudTag = "--korvell-assistant-sr-cloud-game";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The screens the game page showed, in order, without repeats.
-std::vector<std::string> screens_shown(const test::SimServer& server) {
+std::vector<std::string> screens_in_order(const test::SimServer& server) {
     std::vector<std::string> out;
     for (const auto& e : server.events())
         if (e.type == "screen" && (out.empty() || out.back() != e.screen)) out.push_back(e.screen);
@@ -71,19 +62,19 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
     // Tagged processes of other runs on this machine (other tests beside this one) are not this
     // test's business: the check at the end is about the browser and driver this run started.
     folder.hold_cloud_lock();
-    const std::vector<pid_t> before = processes_with_argument(kCloudTag);
+    const std::vector<pid_t> before = test::processes_with_argument(test::kCloudTag);
 
     const auto run = folder.run({"game"}, {}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"检测到登录成功", "进入云游戏成功", "使用系统安装的 Chromium"})
-        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     if (::geteuid() == 0) {
-        EXPECT_TRUE(contains(log, "--no-sandbox")) << log;
+        EXPECT_TRUE(test::contains(log, "--no-sandbox")) << log;
     }
 
     // The start clicked through the enter screen and waited for the main screen.
-    const auto shown = screens_shown(server);
+    const auto shown = screens_in_order(server);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "enter");
     EXPECT_EQ(shown.back(), "main") << json(shown).dump();
@@ -94,7 +85,7 @@ TEST(RunnerGameE2E, CloudEditionLogsInEntersTheGameAndClosesItsHeadlessBrowser) 
     // Headless: the exit clean-up closed the browser and its driver.
     EXPECT_TRUE(test::eventually(
         [&] {
-            for (pid_t pid : processes_with_argument(kCloudTag))
+            for (pid_t pid : test::processes_with_argument(test::kCloudTag))
                 if (std::find(before.begin(), before.end(), pid) == before.end()) return false;
             return true;
         },
@@ -112,15 +103,15 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
     test::XvfbSession session;
     test::SimServer server{test::SimServer::default_scene()};
     test::RunnerFolder folder("korvell-runner-local");
-    const SimApp game = install_sim_app(folder.path() / "Star Rail/Game", server, "login_expired");
-    EndApp end_game{game.profile};
+    const test::SimApp game = test::install_sim_app(folder.path() / "Star Rail/Game", server, "login_expired");
+    test::EndApp end_game{game.profile};
 
     // The game ran before for this account, whose login is saved; its login has expired since.
     const std::int64_t uid = 100000001;
     const std::string account = "13800138000", password = "Kv#2026!pw";
     {
         platform::RegistryStore store(folder.path() / "settings/registry.json");
-        store.set("HKEY_CURRENT_USER\\Software\\miHoYo\\" + kGameTitle, "App_LastUserID_h2841727341",
+        store.set("HKEY_CURRENT_USER\\Software\\miHoYo\\" + test::kGameTitle, "App_LastUserID_h2841727341",
                   platform::RegValue::dword(static_cast<std::uint32_t>(uid)));
         GameAccountRegistry registry(store);
         AccountManager(registry, folder.path() / "settings").save_acc_and_pwd(uid, account, password);
@@ -134,12 +125,12 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
         folder.run({"game"}, {{"KORVELL_CLOUD_GAME_ENABLE", "false"}, {"DISPLAY", session.display()}}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output << log;
-    EXPECT_TRUE(contains(log, "检测到登录过期，尝试自动登录")) << log;
-    EXPECT_FALSE(contains(log + run.output, password)) << "the password reached the log";
+    EXPECT_TRUE(test::contains(log, "检测到登录过期，尝试自动登录")) << log;
+    EXPECT_FALSE(test::contains(log + run.output, password)) << "the password reached the log";
 
     // The automatic login clicked the account tab and typed the account and the password into
     // the form; the welcome screen's button and the enter screen led to the main screen.
-    const auto shown = screens_shown(server);
+    const auto shown = screens_in_order(server);
     const std::vector<std::string> expected = {"login_expired", "login_account", "welcome", "enter", "main"};
     EXPECT_EQ(shown, expected) << json(shown).dump();
     std::string typed;
@@ -148,14 +139,8 @@ TEST(RunnerGameE2E, LocalClientLogsInWithTheSavedAccountAndIsLeftRunning) {
     EXPECT_EQ(typed, account + password);
 
     // The game is left running.
-    EXPECT_TRUE(window_titled(session.display(), kGameTitle));
-    EXPECT_FALSE(processes_with_argument(game.profile).empty());
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-    return n;
+    EXPECT_TRUE(window_titled(session.display(), test::kGameTitle));
+    EXPECT_FALSE(test::processes_with_argument(game.profile).empty());
 }
 
 TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
@@ -172,13 +157,13 @@ TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
     // The launcher installed on `start` and the program run with `action` against it; the
     // launcher lives as long as the returned run.
     struct LauncherRun {
-        SimApp app;
-        EndApp end;
+        test::SimApp app;
+        test::EndApp end;
         std::string log;
     };
     auto run_launcher = [&](const std::string& folder_name, const std::string& start, const std::string& action) {
         auto r = std::make_unique<LauncherRun>();
-        r->app = install_sim_app(folder.path() / folder_name, server, start, 1280, 720);
+        r->app = test::install_sim_app(folder.path() / folder_name, server, start, 1280, 720);
         r->end.marker = r->app.profile;
         folder.cfg().set_value("launcher_path", r->app.script.string());
         const auto run = folder.run({action}, env, 300);
@@ -194,20 +179,21 @@ TEST(RunnerGameE2E, UpdateAndPreDownloadClickThroughTheMakersLauncher) {
         for (const char* line :
              {"已点击启动器更新按钮，等待更新完成...", "检测到启动器可更新已开始下载", "启动器更新完成",
               "已点击更新游戏按钮，等待更新完成...", "检测到游戏可更新已开始下载", "游戏更新完成"})
-            EXPECT_TRUE(contains(update->log, line)) << line << "\n" << update->log;
-        EXPECT_EQ(count(update->log, "启动器终止"), 1u);
-        EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"self_update", "home", "ready"}));
+            EXPECT_TRUE(test::contains(update->log, line)) << line << "\n" << update->log;
+        EXPECT_EQ(test::count(update->log, "启动器终止"), 1u);
+        EXPECT_EQ(screens_in_order(server), (std::vector<std::string>{"self_update", "home", "ready"}));
     }
 
     // A pre-download: confirmed, and the launcher left running so that it goes on.
     server.clear_events();
     const auto pre = run_launcher("pre-download", "home_pre", "game_pre_download");
-    EXPECT_TRUE(contains(pre->log, "已点击预下载按钮...")) << pre->log;
-    EXPECT_TRUE(contains(pre->log, "检测到预下载已开始下载")) << pre->log;
-    EXPECT_EQ(count(pre->log, "启动器终止"), 1u) << "the launcher must stay for the download";
+    EXPECT_TRUE(test::contains(pre->log, "已点击预下载按钮...")) << pre->log;
+    EXPECT_TRUE(test::contains(pre->log, "检测到预下载已开始下载")) << pre->log;
+    EXPECT_EQ(test::count(pre->log, "启动器终止"), 1u) << "the launcher must stay for the download";
     // The confirmation's screen change comes a moment after the click that ended the run.
     EXPECT_TRUE(server.wait_screen("predownloading", 10));
-    EXPECT_EQ(screens_shown(server), (std::vector<std::string>{"home_pre", "predownload_confirm", "predownloading"}));
+    EXPECT_EQ(screens_in_order(server),
+              (std::vector<std::string>{"home_pre", "predownload_confirm", "predownloading"}));
     EXPECT_TRUE(window_titled(session.display(), title));
 }
 

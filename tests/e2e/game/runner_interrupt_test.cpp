@@ -14,11 +14,13 @@
 #include "module/config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
 #include "utils/webdriver.h"
@@ -28,17 +30,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-const std::string kCloudTag = "--korvell-assistant-sr-cloud-game";
-
-std::vector<pid_t> processes_with_argument(const std::string& part) {
-    std::vector<pid_t> out;
-    for (const auto& p : platform::process_table())
-        if (std::any_of(p.cmdline.begin(), p.cmdline.end(),
-                        [&](const std::string& a) { return a.find(part) != std::string::npos; }))
-            out.push_back(p.pid);
-    return out;
-}
 
 // The inputs the game page received: pointer, wheel and keys.
 std::size_t inputs(const test::SimServer& server) {
@@ -73,7 +64,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     c.set_value("notify_webhook_url", hook.url("/hook"));
     // Tagged processes of other runs on this machine are not this test's business.
     folder.hold_cloud_lock();
-    const std::vector<pid_t> before = processes_with_argument(kCloudTag);
+    const std::vector<pid_t> before = test::processes_with_argument(test::kCloudTag);
 
     auto runner = folder.start({"game"});
     const bool clicked = test::eventually(
@@ -88,7 +79,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
 
     // The browser and driver this run started: tagged, and not there before it.
     std::vector<pid_t> ours;
-    for (pid_t pid : processes_with_argument(kCloudTag))
+    for (pid_t pid : test::processes_with_argument(test::kCloudTag))
         if (std::find(before.begin(), before.end(), pid) == before.end()) ours.push_back(pid);
     ASSERT_FALSE(ours.empty()) << "the run started no tagged browser";
 
@@ -107,7 +98,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     // The exit clean-up closed the headless browser and its driver.
     EXPECT_TRUE(test::eventually(
         [&] {
-            const auto now = processes_with_argument(kCloudTag);
+            const auto now = test::processes_with_argument(test::kCloudTag);
             return std::none_of(ours.begin(), ours.end(),
                                 [&](pid_t p) { return std::find(now.begin(), now.end(), p) != now.end(); });
         },

@@ -10,7 +10,6 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
-using test::SmtpTestServer;
 
 std::string header(const std::string& mail, const std::string& name) {
     auto at = mail.find(name + ": ");
@@ -43,19 +42,19 @@ TEST(MailChannel, DeliversOverStartTlsImplicitTlsAndPlain) {
     test::ChannelEnv env;
     auto cert = test::make_tls_cert(env.dir.path());
     struct Case {
-        SmtpTestServer::Mode mode;
+        test::SmtpTestServer::Mode mode;
         json params;
         const char* tls;
     } cases[] = {
         // STARTTLS wins over ssl when both are set.
-        {SmtpTestServer::Mode::StartTls, {{"ssl", true}, {"starttls", true}}, "yes"},
-        {SmtpTestServer::Mode::ImplicitTls, {{"ssl", true}}, "yes"},
-        {SmtpTestServer::Mode::Plain, {{"ssl", false}}, "no"},
+        {test::SmtpTestServer::Mode::StartTls, {{"ssl", true}, {"starttls", true}}, "yes"},
+        {test::SmtpTestServer::Mode::ImplicitTls, {{"ssl", true}}, "yes"},
+        {test::SmtpTestServer::Mode::Plain, {{"ssl", false}}, "no"},
     };
     std::string jpeg = test::jpeg_of(6, 6);
     for (auto& c : cases) {
         test::TempDir dir("korvell-smtp");
-        SmtpTestServer server(c.mode, dir.path(), cert.cert, cert.key, "bot@example.test", "PASS");
+        test::SmtpTestServer server(c.mode, dir.path(), cert.cert, cert.key, "bot@example.test", "PASS");
         json params = c.params;
         params.update({{"host", "localhost"}, {"port", server.port()}, {"user", "bot@example.test"},
                        {"password", "PASS"}, {"To", "me@example.test"}});
@@ -80,7 +79,8 @@ TEST(MailChannel, DeliversOverStartTlsImplicitTlsAndPlain) {
 TEST(MailChannel, RefusesAnUntrustedCertificateUnlessToldAndKeepsThePasswordOutOfErrors) {
     test::ChannelEnv env;
     auto cert = test::make_tls_cert(env.dir.path());
-    SmtpTestServer server(SmtpTestServer::Mode::ImplicitTls, env.dir.path(), cert.cert, cert.key, "u", "PASS");
+    test::SmtpTestServer server(test::SmtpTestServer::Mode::ImplicitTls, env.dir.path(), cert.cert, cert.key, "u",
+                                "PASS");
     json params = {{"host", "localhost"}, {"port", server.port()}, {"user", "u"}, {"password", "PASS"}, {"To", "t@x.test"}};
     try {
         env.make("smtp", params)->send("T", "c");

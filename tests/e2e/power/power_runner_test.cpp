@@ -18,6 +18,7 @@
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
@@ -25,16 +26,6 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-    return n;
-}
-
-bool contains_line(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The instance entry's "+" button in the scene.
 bool on_plus(const test::SimEvent& e) {
@@ -83,11 +74,11 @@ TEST(PowerRunnerE2E, CloudEditionSpendsThePlanSalvagesAFullRelicBagThenSpendsThe
     const json state = server.state();
     EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
     EXPECT_EQ(state.value("relic_full", -1), 0) << state.dump();
-    EXPECT_TRUE(contains_line(log, "分解遗器成功")) << log;
-    EXPECT_TRUE(contains_line(log, "遗器分解完成")) << log;
-    EXPECT_EQ(count(log, "副本任务完成"), 3u) << log;
+    EXPECT_TRUE(test::contains(log, "分解遗器成功")) << log;
+    EXPECT_TRUE(test::contains(log, "遗器分解完成")) << log;
+    EXPECT_EQ(test::count(log, "副本任务完成"), 3u) << log;
     // The game was started once (the runner starts it around the action).
-    EXPECT_EQ(count(log, "进入云游戏成功"), 1u) << log;
+    EXPECT_EQ(test::count(log, "进入云游戏成功"), 1u) << log;
 
     c.load_config({}, false);
     EXPECT_EQ(c.get_value("power_plan", json(nullptr)), json::array());
@@ -119,12 +110,12 @@ TEST(PowerRunnerE2E, LocalClientTopsUpSwitchesTeamBorrowsASupportAndPlaysOneRun)
     const json state = server.state();
     EXPECT_EQ(state.value("reserve", -1), 0) << state.dump();
     EXPECT_EQ(state.value("stamina", -1), 5) << state.dump();
-    EXPECT_TRUE(contains_line(log, "开拓力: 95/300")) << log;
+    EXPECT_TRUE(test::contains(log, "开拓力: 95/300")) << log;
     EXPECT_EQ(plus_clicks_per_entry(server), (std::vector<int>{2})) << log;
-    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    EXPECT_EQ(test::count(log, "副本任务完成"), 1u) << log;
     // Team 03 enabled after scrolling the strip up; the support joined from the second page.
     EXPECT_EQ(state.value("team_active", -1), 3) << state.dump();
-    EXPECT_TRUE(contains_line(log, "切换到队伍03成功")) << log;
+    EXPECT_TRUE(test::contains(log, "切换到队伍03成功")) << log;
     EXPECT_EQ(state.value("support_page", -1), 1) << state.dump();
     EXPECT_EQ(state.value("support_on", -1), 1) << state.dump();
 }

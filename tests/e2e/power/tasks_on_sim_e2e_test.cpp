@@ -24,11 +24,12 @@
 #include "platform/clock.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
-#include "support/quick_clock.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/quick_clock.h"
+#include "support/text_search.h"
 #include "support/x11_automation.h"
 #include "support/xvfb_session.h"
 #include "tasks/base/task_context.h"
@@ -41,12 +42,6 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-    return n;
-}
 
 long screens_entered(const std::vector<test::SimEvent>& events, const std::string& screen) {
     return std::count_if(events.begin(), events.end(),
@@ -63,7 +58,7 @@ long plus_clicks(const std::vector<test::SimEvent>& events) {
 
 // The screens the page showed, in order, with each wheel event's delta where it came, for
 // failure messages.
-std::string screens_shown(const test::SimServer& server) {
+std::string screens_and_wheels(const test::SimServer& server) {
     std::string out;
     for (const auto& e : server.events()) {
         if (e.type == "screen") out += e.screen + " ";
@@ -90,13 +85,13 @@ void send_to_webhook(Notification& hub, const test::LoopbackServer& hook, const 
 }
 
 // A webhook request's text and picture (the multipart form the channel sends with an image).
-struct HookMessage {
+struct PushMessage {
     std::string content, picture;
 };
-std::vector<HookMessage> hook_messages(const test::LoopbackServer& hook) {
-    std::vector<HookMessage> out;
+std::vector<PushMessage> push_messages(const test::LoopbackServer& hook) {
+    std::vector<PushMessage> out;
     for (const auto& r : hook.requests()) {
-        HookMessage m;
+        PushMessage m;
         for (const auto& part : r.parts) {
             if (part.name == "content") m.content = part.content;
             if (!part.filename.empty()) m.picture = part.content;
@@ -207,61 +202,62 @@ TEST_F(TasksOnSim, EchoOfWarWithTwoRewardsLeftAndFortyFiveStaminaPlaysOneRunOfOn
     const auto result = Echoofwar::start(*ctx);
     const std::string log = env.log_text();
     ASSERT_TRUE(result.has_value()) << log;
-    EXPECT_TRUE(*result) << screens_shown(*server) << "\n" << log;
+    EXPECT_TRUE(*result) << screens_and_wheels(*server) << "\n" << log;
     const auto events = server->events();
     // One run: one fight of one attempt (the entry's count left at 1), paid once.
-    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_and_wheels(*server);
     EXPECT_EQ(plus_clicks(events), 0);
     const json state = server->state();
     EXPECT_EQ(state.value("iname", ""), "残响的尽头") << state.dump();
     EXPECT_EQ(state.value("attempts", -1), 1) << state.dump();
     EXPECT_EQ(state.value("stamina", -1), 15) << state.dump();
-    EXPECT_EQ(count(log, "历战余响本周可领取奖励次数："), 1u) << log;
-    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
+    EXPECT_EQ(test::count(log, "历战余响本周可领取奖励次数："), 1u) << log;
+    EXPECT_EQ(test::count(log, "副本任务完成"), 1u) << log;
     // Rewards were left: the week's gate stays open.
     EXPECT_EQ(env.cfg().get_value("echo_of_war_timestamp", json(0)), json(0));
-    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_and_wheels(*server);
 
     // The story notice was ticked off on arrival: shown once, not to show again.
-    EXPECT_EQ(screens_entered(events, "instance_echo_story"), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_echo_story"), 1) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("echo_story", -1), 0) << state.dump();
-    EXPECT_GE(count(log, "检测到历战余响剧情提示，尝试勾选不再提示"), 1u) << log;
+    EXPECT_GE(test::count(log, "检测到历战余响剧情提示，尝试勾选不再提示"), 1u) << log;
     // The first pass picked 晴川 and met "已满": the team member in the notice's slot gave way.
-    EXPECT_EQ(clicks_in(events, "support_list", 1654, 506, 106, 108), 1) << screens_shown(*server);
+    EXPECT_EQ(clicks_in(events, "support_list", 1654, 506, 106, 108), 1) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("support_full", -1), 0) << state.dump();
     // Each of the two other passes picked 晴川, met the refusal and took "取消" back to the list;
     // then the list was closed and the run went on with its own team.
-    EXPECT_EQ(screens_entered(events, "support_same"), 2) << screens_shown(*server);
-    EXPECT_EQ(clicks_in(events, "support_same", 810, 700, 300, 76), 2) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "support_same"), 2) << screens_and_wheels(*server);
+    EXPECT_EQ(clicks_in(events, "support_same", 810, 700, 300, 76), 2) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("support_on", -1), 0) << state.dump();
-    EXPECT_EQ(count(log, "支援列表中没有找到要借用的角色"), 1u) << log;
+    EXPECT_EQ(test::count(log, "支援列表中没有找到要借用的角色"), 1u) << log;
     // The fallen character's notice was confirmed, and only then did the fight end.
     EXPECT_EQ(state.value("fight_ko", -1), 0) << state.dump();
-    EXPECT_GE(count(log, "队伍中存在无法战斗的角色，尝试继续战斗。"), 1u) << log;
+    EXPECT_GE(test::count(log, "队伍中存在无法战斗的角色，尝试继续战斗。"), 1u) << log;
 }
 
 TEST_F(TasksOnSim, OrnamentExtractionWithThreeEmptySlotsTakesTheFirstPresetTeamAndPlaysOneRun) {
     // The preset team leaves a position vacant: the game asks before the fight.
     ASSERT_NO_FATAL_FAILURE(open({{"stamina", 40}, {"orn_vacant", 1}}));
 
-    EXPECT_TRUE(Instance(*ctx).run("饰品提取", "星砂回廊", 1, 1)) << screens_shown(*server) << "\n" << env.log_text();
+    EXPECT_TRUE(Instance(*ctx).run("饰品提取", "星砂回廊", 1, 1)) << screens_and_wheels(*server) << "\n"
+                                                                  << env.log_text();
     const std::string log = env.log_text();
     const auto events = server->events();
     // The three empty slots led to the preset teams, whose first card was taken and left with Escape.
-    EXPECT_EQ(screens_entered(events, "ornament_presets"), 1) << screens_shown(*server);
-    EXPECT_EQ(clicks_in(events, "ornament_presets", 110, 130, 300, 90), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "ornament_presets"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(clicks_in(events, "ornament_presets", 110, 130, 300, 90), 1) << screens_and_wheels(*server);
     const json state = server->state();
     EXPECT_EQ(state.value("orn_team", -1), 1) << state.dump();
     // "仍有角色位空缺" was confirmed once, and the fight began only then.
-    EXPECT_EQ(screens_entered(events, "ornament_vacant"), 1) << screens_shown(*server);
-    EXPECT_EQ(clicks_in(events, "ornament_vacant", 810, 700, 300, 76), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "ornament_vacant"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(clicks_in(events, "ornament_vacant", 810, 700, 300, 76), 1) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("orn_vacant", -1), 0) << state.dump();
     // The preparation marker, then one fight of one attempt, won and left.
-    EXPECT_EQ(screens_entered(events, "ornament_prepare"), 1) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "ornament_prepare"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 1) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
-    EXPECT_EQ(count(log, "副本任务完成"), 1u) << log;
-    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_shown(*server);
+    EXPECT_EQ(test::count(log, "副本任务完成"), 1u) << log;
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_and_wheels(*server);
 }
 
 TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPicture) {
@@ -275,26 +271,26 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
 
     const int done = Power(*ctx).process("侵蚀隧洞", "潮汐之径");
     const std::string log = env.log_text();
-    EXPECT_EQ(done, 0) << screens_shown(*server) << "\n" << log;
+    EXPECT_EQ(done, 0) << screens_and_wheels(*server) << "\n" << log;
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(count(log, "检测到该次副本未正常运行，重试：" + std::to_string(i) + "/3"), 1u) << log;
-    EXPECT_EQ(count(log, "不存在可分解的遗器"), 3u) << log;
+        EXPECT_EQ(test::count(log, "检测到该次副本未正常运行，重试：" + std::to_string(i) + "/3"), 1u) << log;
+    EXPECT_EQ(test::count(log, "不存在可分解的遗器"), 3u) << log;
     const auto events = server->events();
     // Every start met the full bag: no fight, the salvage page's filter set each time (the page
     // is entered again on the way back from it), no stamina spent.
-    EXPECT_EQ(screens_entered(events, "instance_bag_full"), 3) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(events, "relic_filter"), 3) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(events, "relic_salvage"), 6) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(events, "instance_fight"), 0) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(events, "instance_bag_full"), 3) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "relic_filter"), 3) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "relic_salvage"), 6) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 0) << screens_and_wheels(*server);
     const json state = server->state();
     EXPECT_EQ(state.value("stamina", -1), 120) << state.dump();
     EXPECT_EQ(state.value("relic_full", -1), 1) << state.dump();
     // One teleport at the anchor (the masked template) per run.
-    EXPECT_EQ(state.value("anchor_tp", -1), 3) << screens_shown(*server);
-    EXPECT_EQ(count(log, "未找到传送锚点"), 0u) << log;
+    EXPECT_EQ(state.value("anchor_tp", -1), 3) << screens_and_wheels(*server);
+    EXPECT_EQ(test::count(log, "未找到传送锚点"), 0u) << log;
 
     ASSERT_TRUE(hook.wait_for_requests(3, 20));
-    const auto messages = hook_messages(hook);
+    const auto messages = push_messages(hook);
     ASSERT_EQ(messages.size(), 3u);
     for (const auto& m : messages) {
         EXPECT_NE(m.content.find("遗器背包已满，且没有可分解的遗器"), std::string::npos) << m.content;
@@ -306,12 +302,12 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
     server->clear_events();
     Power(*ctx).merge("immersifier", 4);
     const auto merged = server->events();
-    EXPECT_EQ(screens_entered(merged, "immersifier_merge"), 1) << screens_shown(*server) << "\n" << env.log_text();
-    EXPECT_EQ(clicks_in(merged, "immersifier_merge", 1250, 516, 60, 60), 1) << screens_shown(*server);
+    EXPECT_EQ(screens_entered(merged, "immersifier_merge"), 1) << screens_and_wheels(*server) << "\n" << env.log_text();
+    EXPECT_EQ(clicks_in(merged, "immersifier_merge", 1250, 516, 60, 60), 1) << screens_and_wheels(*server);
     const json after = server->state();
     EXPECT_EQ(after.value("immersifier", -1), 4) << after.dump();
     EXPECT_EQ(after.value("stamina", -1), 40) << after.dump();
-    EXPECT_TRUE(server->wait_screen("guide3", 10)) << screens_shown(*server);
+    EXPECT_TRUE(server->wait_screen("guide3", 10)) << screens_and_wheels(*server);
 }
 
 TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
@@ -336,7 +332,7 @@ TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
     c.set_value("daily_tasks", json{{"派遣委托或收取1次委托奖励", true}, {"完成1次每日任务", true}});
 
     // The daily training's own call: the dispatch goal is marked done.
-    EXPECT_TRUE(Reward::start_specific(*ctx, "dispatch")) << screens_shown(*server) << "\n" << env.log_text();
+    EXPECT_TRUE(Reward::start_specific(*ctx, "dispatch")) << screens_and_wheels(*server) << "\n" << env.log_text();
     EXPECT_EQ(server->state().value("dispatch_ready", -1), 0);
     EXPECT_EQ(c.get_value("daily_tasks", json()),
               (json{{"派遣委托或收取1次委托奖励", false}, {"完成1次每日任务", true}}));
@@ -345,27 +341,27 @@ TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {
     Reward::start(*ctx);
     const std::string log = env.log_text();
     const json state = server->state();
-    EXPECT_EQ(state.value("mail_unread", -1), 0) << screens_shown(*server) << "\n" << log;
-    EXPECT_EQ(state.value("assist", -1), 0) << screens_shown(*server);
-    EXPECT_EQ(state.value("chest", -1), 1) << screens_shown(*server);
+    EXPECT_EQ(state.value("mail_unread", -1), 0) << screens_and_wheels(*server) << "\n" << log;
+    EXPECT_EQ(state.value("assist", -1), 0) << screens_and_wheels(*server);
+    EXPECT_EQ(state.value("chest", -1), 1) << screens_and_wheels(*server);
     // The pass: the tasks' one-key receive, then the rewards page's (its lock shows) and the pop-up.
-    EXPECT_EQ(state.value("pass_tasks", -1), 0) << screens_shown(*server);
-    EXPECT_EQ(state.value("pass_rewards", -1), 0) << screens_shown(*server);
-    EXPECT_EQ(screens_entered(server->events(), "pass_reward_popup"), 1) << screens_shown(*server);
-    EXPECT_EQ(state.value("ach_left", -1), 0) << screens_shown(*server);
-    EXPECT_EQ(state.value("msg_unread", -1), 0) << screens_shown(*server);
+    EXPECT_EQ(state.value("pass_tasks", -1), 0) << screens_and_wheels(*server);
+    EXPECT_EQ(state.value("pass_rewards", -1), 0) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(server->events(), "pass_reward_popup"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(state.value("ach_left", -1), 0) << screens_and_wheels(*server);
+    EXPECT_EQ(state.value("msg_unread", -1), 0) << screens_and_wheels(*server);
     EXPECT_EQ(state.value("msg_popup", -1), 0) << "the message's reward pop-up was closed";
-    EXPECT_EQ(count(log, "领取了 2个 成就奖励"), 1u) << log;
-    EXPECT_EQ(count(log, "成功领取一次对话奖励"), 1u) << log;
-    EXPECT_EQ(count(log, "未检测到委托奖励"), 1u) << log;
+    EXPECT_EQ(test::count(log, "领取了 2个 成就奖励"), 1u) << log;
+    EXPECT_EQ(test::count(log, "成功领取一次对话奖励"), 1u) << log;
+    EXPECT_EQ(test::count(log, "未检测到委托奖励"), 1u) << log;
     for (const char* found : {"未检测到邮件奖励", "未检测到支援奖励", "未检测到每日实训奖励", "未检测到无名勋礼奖励",
                               "未检测到成就奖励", "未检测到短信奖励"})
-        EXPECT_EQ(count(log, found), 0u) << found;
+        EXPECT_EQ(test::count(log, found), 0u) << found;
     // The 500 marker: the day's map is emptied.
     EXPECT_EQ(c.get_value("daily_tasks", json()), json::object());
 
     ASSERT_TRUE(hook.wait_for_requests(3, 20));
-    const auto messages = hook_messages(hook);
+    const auto messages = push_messages(hook);
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_NE(messages[0].content.find("邮件奖励已领取"), std::string::npos) << messages[0].content;
     EXPECT_TRUE(is_jpeg(messages[0].picture)) << "the mail page's picture";

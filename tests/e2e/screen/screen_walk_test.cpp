@@ -18,8 +18,9 @@
 #include "platform/x11_window_system.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_server.h"
-#include "support/quick_clock.h"
 #include "support/env_guard.h"
+#include "support/programs.h"
+#include "support/quick_clock.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "support/x11_automation.h"
@@ -31,7 +32,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kGameTitle = "崩坏：星穹铁道";
 constexpr const char* kScreens = "./assets/config/screens.json";
 
 // The ids that the program's tasks name, in an order that keeps each walk short.
@@ -59,8 +59,9 @@ protected:
     // The game on `start`, and the graph driven over this display's capture and input.
     void open(const std::string& start, const std::string& screens = kScreens, bool known = true) {
         env.set("KORVELL_CLOUD_GAME_ENABLE", "false");
-        config = std::make_unique<ScratchConfig>(dir.path() / "config", std::string("game_title_name: ") + kGameTitle +
-                                                                            "\ncloud_game_enable: false\n");
+        config =
+            std::make_unique<ScratchConfig>(dir.path() / "config", std::string("game_title_name: ") + test::kGameTitle +
+                                                                       "\ncloud_game_enable: false\n");
         server = std::make_unique<SimServer>(SimServer::default_scene());
         // One Chromium window for the suite, started by the first test: each test loads its own
         // server's page into it.
@@ -85,7 +86,7 @@ protected:
     }
     bool windows_show_game() {
         for (const auto& w : windows->list_windows())
-            if (w.title == kGameTitle && w.visible) return true;
+            if (w.title == test::kGameTitle && w.visible) return true;
         return false;
     }
     void TearDown() override {

@@ -19,8 +19,10 @@
 #include "support/archive_builder.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/text_search.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -28,14 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::ArchiveMember;
-
-const std::map<std::string, std::optional<std::string>> kLauncher = {{"KORVELL_GUI_STARTED", "true"},
-                                                                     {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ToolActions : public ::testing::Test {
 protected:
@@ -92,13 +86,13 @@ protected:
 TEST_F(ToolActions, FightUpdateInstallsTheReleaseOverTheToolFolderAndRefusesAClimbingArchive) {
     work.write("Fhoe-Rail/map/old_route.json", "old");
     work.write("Fhoe-Rail/my_settings.txt", "the user's");
-    test::write_archive(work / "release.zip", {{"Fhoe-Rail/", "", ArchiveMember::Kind::Dir},
+    test::write_archive(work / "release.zip", {{"Fhoe-Rail/", "", test::ArchiveMember::Kind::Dir},
                                                {"Fhoe-Rail/Fhoe-Rail.exe", "program v9"},
                                                {"Fhoe-Rail/map/new_route.json", "new"}});
     const std::string digest = serve_file("/dl/Fhoe-Rail.zip", platform::read_file(work / "release.zip"));
     release("Fhoe-Rail", {{"Fhoe-Rail.zip", "/dl/Fhoe-Rail.zip", digest}});
 
-    auto run = folder.run({"fight_update"}, kLauncher, 60);
+    auto run = folder.run({"fight_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(platform::read_file(fight / "Fhoe-Rail.exe"), "program v9");
     EXPECT_EQ(platform::read_file(fight / "map/new_route.json"), "new");
@@ -108,16 +102,16 @@ TEST_F(ToolActions, FightUpdateInstallsTheReleaseOverTheToolFolderAndRefusesACli
     EXPECT_FALSE(fs::exists(folder.path() / "temp/Fhoe-Rail"));
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_TRUE(contains(requests.front().path, "/relay/http://127.0.0.1:")) << requests.front().path;
+    EXPECT_TRUE(test::contains(requests.front().path, "/relay/http://127.0.0.1:")) << requests.front().path;
     EXPECT_FALSE(requests.front().header("User-Agent").empty());
 
     // A release whose archive climbs out of its folder: nothing written, the retry pause ends the run.
     test::write_archive(work / "evil.zip", {{"Fhoe-Rail/Fhoe-Rail.exe", "evil"}, {"Fhoe-Rail/../../escaped", "x"}});
     const std::string evil = serve_file("/dl/Fhoe-Rail.zip", platform::read_file(work / "evil.zip"));
     release("Fhoe-Rail", {{"Fhoe-Rail.zip", "/dl/Fhoe-Rail.zip", evil}});
-    run = folder.run({"fight_update"}, kLauncher, 60);
+    run = folder.run({"fight_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_TRUE(contains(folder.log_text(), "解压失败"));
+    EXPECT_TRUE(test::contains(folder.log_text(), "解压失败"));
     EXPECT_EQ(platform::read_file(fight / "Fhoe-Rail.exe"), "program v9");
     EXPECT_FALSE(fs::exists(folder.path() / "escaped"));
 }
@@ -128,7 +122,7 @@ TEST_F(ToolActions, UniverseUpdateFromTheReleaseKeepsTheToolsOtherFiles) {
                                            {"Auto_Simulated_Universe/gui.exe", "gui v9"}});
     const std::string digest = serve_file("/dl/asu.zip", platform::read_file(work / "asu.zip"));
     release("Auto_Simulated_Universe", {{"asu.zip", "/dl/asu.zip", digest}});
-    const auto run = folder.run({"universe_update"}, kLauncher, 60);
+    const auto run = folder.run({"universe_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(platform::read_file(universe / "diver.exe"), "diver v9");
     EXPECT_EQ(platform::read_file(universe / "info.yml"), "config:\n  team: mine\n");
@@ -141,22 +135,22 @@ TEST_F(ToolActions, UniverseUpdateAsksTheMirrorWithTheKeyThatNoLogShows) {
     folder.cfg().set_value("mirrorchyan_cdk", key);
     server.on("GET", "/mirror/api/resources/.*/latest",
               test::ScriptedResponse{403, json{{"code", 7001}, {"msg", "expired"}}.dump(), "application/json"});
-    auto run = folder.run({"universe_update"}, kLauncher, 60);
+    auto run = folder.run({"universe_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].param("cdk"), key);
     EXPECT_EQ(server.requests()[0].param("user_agent"), "kvl_app");
     std::string log = folder.log_text();
-    EXPECT_TRUE(contains(log, "Mirror酱 API 请求失败"));
-    EXPECT_TRUE(contains(log, "Mirror酱 CDK 已过期"));
-    EXPECT_FALSE(contains(log, key));
-    EXPECT_FALSE(contains(run.output, key));
+    EXPECT_TRUE(test::contains(log, "Mirror酱 API 请求失败"));
+    EXPECT_TRUE(test::contains(log, "Mirror酱 CDK 已过期"));
+    EXPECT_FALSE(test::contains(log, key));
+    EXPECT_FALSE(test::contains(run.output, key));
 
     folder.cfg().set_value("mirrorchyan_cdk", "");
     server.clear();
-    run = folder.run({"universe_update"}, kLauncher, 60);
+    run = folder.run({"universe_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(contains(folder.log_text(), "未设置 Mirror酱 CDK"));
+    EXPECT_TRUE(test::contains(folder.log_text(), "未设置 Mirror酱 CDK"));
     EXPECT_TRUE(server.requests().empty());
 
     // Source mode: the default branch's archive from the web host; the packages are due again.
@@ -167,7 +161,7 @@ TEST_F(ToolActions, UniverseUpdateAsksTheMirrorWithTheKeyThatNoLogShows) {
                                             {"Auto_Simulated_Universe-main/requirements.txt", "numpy\n"}});
     serve_file("/web/CHNZYX/Auto_Simulated_Universe/archive/refs/heads/main.zip",
                platform::read_file(work / "main.zip"));
-    run = folder.run({"universe_update"}, kLauncher, 60);
+    run = folder.run({"universe_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(platform::read_file(universe / "diver.py"), "print('run')\n");
     Config after((folder.path() / "assets/config/version.txt").string(),
@@ -182,21 +176,21 @@ TEST_F(ToolActions, MobileuiUpdateFetchesTheUnlockerProgramWithItsDigest) {
     serve_file("/dl/source.zip", "source");
     release("Genshin_StarRail_fps_unlocker",
             {{"source.zip", "/dl/source.zip", ""}, {"Unlocker-1.2.exe", "/dl/Unlocker-1.2.exe", digest}});
-    auto run = folder.run({"mobileui_update"}, kLauncher, 60);
+    auto run = folder.run({"mobileui_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(platform::read_file(unlocker / "unlocker.exe"), program);
 
     server.clear();
     release("Genshin_StarRail_fps_unlocker", {{"source.zip", "/dl/source.zip", ""}});
-    run = folder.run({"mobileui_update"}, kLauncher, 60);
+    run = folder.run({"mobileui_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(contains(folder.log_text(), "没有找到可用更新，请稍后再试"));
+    EXPECT_TRUE(test::contains(folder.log_text(), "没有找到可用更新，请稍后再试"));
 
     server.clear();
     release("Genshin_StarRail_fps_unlocker", {}, 500);
-    run = folder.run({"mobileui_update"}, kLauncher, 60);
+    run = folder.run({"mobileui_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(contains(folder.log_text(), "获取更新信息失败：500"));
+    EXPECT_TRUE(test::contains(folder.log_text(), "获取更新信息失败：500"));
     EXPECT_EQ(platform::read_file(unlocker / "unlocker.exe"), program);
 }
 
@@ -207,7 +201,7 @@ TEST_F(ToolActions, TheToolsWindowsStartDetachedAndOutliveTheRunner) {
                                               "'\nfor a; do echo \"$a\"; done > '" + (record / "args").string() +
                                               "'\npwd > '" + (record / "cwd").string() + "'\nexec sleep 30\n");
     ::chmod((fight / "Fhoe-Rail.exe").c_str(), 0755);
-    const auto run = folder.run({"fight_gui"}, kLauncher, 60);
+    const auto run = folder.run({"fight_gui"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "cwd") && fs::exists(record / "pid"); }, 10));
     const pid_t tool = std::stoi(platform::read_file(record / "pid"));
@@ -224,7 +218,7 @@ TEST_F(ToolActions, TheToolsWindowsStartDetachedAndOutliveTheRunner) {
                                                       "'\npwd > '" + (record / "universe_cwd").string() +
                                                       "'\nexec sleep 30\n");
     ::chmod((universe / "gui.exe").c_str(), 0755);
-    const auto universe_run = folder.run({"universe_gui"}, kLauncher, 60);
+    const auto universe_run = folder.run({"universe_gui"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(universe_run.exit_code, 0) << universe_run.output;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(record / "universe_pid"); }, 10));
     const pid_t window = std::stoi(platform::read_file(record / "universe_pid"));
@@ -255,11 +249,11 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     const auto run = folder.run({"fight"}, {}, 300);
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(contains(log, "进入云游戏成功")) << log;
+    EXPECT_TRUE(test::contains(log, "进入云游戏成功")) << log;
     const auto refusal = log.find("锄大地功能仅支持 Windows 平台");
     ASSERT_NE(refusal, std::string::npos) << log;
     EXPECT_LT(log.find("准备锄大地"), refusal);
-    EXPECT_FALSE(contains(log, "开始锄大地"));
+    EXPECT_FALSE(test::contains(log, "开始锄大地"));
     // The refusal comes between the game's start and its stop.
     EXPECT_LT(log.find("进入云游戏成功"), refusal);
     EXPECT_NE(log.find("停止运行", refusal), std::string::npos) << log;
@@ -267,7 +261,7 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     for (const auto& request : hook.requests()) {
         std::string text = request.body;
         for (const auto& part : request.parts) text += part.content;
-        EXPECT_FALSE(contains(text, "锄大地")) << text;
+        EXPECT_FALSE(test::contains(text, "锄大地")) << text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/runner_folder.h"
 
 namespace kv {
@@ -21,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::map<std::string, std::optional<std::string>> kLauncher = {{"KORVELL_GUI_STARTED", "true"},
-                                                                     {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
 
 // Field 6 of /proc/PID/stat: the session id; empty when the process is gone.
 std::string session_of(const std::string& pid) {
@@ -79,14 +77,14 @@ protected:
 
 TEST_F(AppUpdateE2E, StartsTheUpdaterInItsOwnSessionOrNothingWithoutIt) {
     // Without the updater program: nothing started, status 0.
-    auto run = folder.run({"app_update"}, kLauncher, 60);
+    auto run = folder.run({"app_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(folder.log_text().find("未找到更新程序 Korvell Updater.exe"), std::string::npos);
 
     // With it and a digest: the address, the file name, "--sha256" and the digest.
     stand_in_updater();
     digest = std::string(64, 'c');
-    run = folder.run({"app_update"}, kLauncher, 60);
+    run = folder.run({"app_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder.path() / "pid.txt"); }, 10));
     updater_pid = platform::read_file(folder.path() / "pid.txt");
@@ -105,7 +103,7 @@ TEST_F(AppUpdateE2E, StartsTheUpdaterInItsOwnSessionOrNothingWithoutIt) {
     // Without a digest: two arguments.
     fs::remove(folder.path() / "pid.txt");
     digest.clear();
-    run = folder.run({"app_update"}, kLauncher, 60);
+    run = folder.run({"app_update"}, test::kLauncherLocalEnv, 60);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ASSERT_TRUE(test::eventually([&] { return fs::exists(folder.path() / "pid.txt"); }, 10));
     updater_pid = platform::read_file(folder.path() / "pid.txt");

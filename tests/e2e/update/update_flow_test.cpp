@@ -15,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -23,11 +24,9 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
-
 void install_dummy(const fs::path& target) {
     fs::create_directories(target.parent_path());
-    fs::copy_file(kDummy, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(test::kDummyApp, target, fs::copy_options::overwrite_existing);
 }
 
 // A copy of the dummy program, sleeping; the test fails when the process table never shows it.
@@ -96,7 +95,7 @@ TEST_F(UpdateFlow, FullUpdateFromTheLoopbackRelease) {
                          {"KorvellRurodavir-v1.1.0/assets/data.txt", "new"},
                          {"KorvellRurodavir-v1.1.0/config.yaml", "defaults of the release\n"},
                          {"KorvellRurodavir-v1.1.0/new.txt", "added"},
-                         {"KorvellRurodavir-v1.1.0/Korvell Launcher", platform::read_file(kDummy),
+                         {"KorvellRurodavir-v1.1.0/Korvell Launcher", platform::read_file(test::kDummyApp),
                           test::ArchiveMember::Kind::File, 0755}});
     auto package = std::make_shared<test::Package>();
     package->content = platform::read_file(dir / "release.zip");
@@ -154,7 +153,7 @@ TEST_F(UpdateFlow, RunningExecutableNotAmongTheProgramsToEndBlocksTheCover) {
     }
     EXPECT_TRUE(helper->running());
     EXPECT_EQ(platform::read_file(install / "data.txt"), "old");
-    EXPECT_EQ(platform::read_file(install / "helper"), platform::read_file(kDummy));
+    EXPECT_EQ(platform::read_file(install / "helper"), platform::read_file(test::kDummyApp));
     helper->kill_tree(1.0);
 }
 
@@ -164,7 +163,7 @@ protected:
         reports.push_back(p);
         if (p.stage == UpdateStage::COVER && p.current && p.total && *p.current > 0) {
             bool written = fs::exists(install / "Korvell Updater") &&
-                           platform::read_file(install / "Korvell Updater") == platform::read_file(kDummy);
+                           platform::read_file(install / "Korvell Updater") == platform::read_file(test::kDummyApp);
             updater_written_at.emplace_back(*p.current, written);
         }
     }

@@ -19,17 +19,16 @@
 #include "support/archive_builder.h"
 #include "support/http_server.h"
 #include "support/package_server.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
 
 namespace kv {
 namespace {
-
-const fs::path kUpdater = kv::test::dist_dir() / "Korvell Updater";
-const fs::path kDummy = kv::test::test_bin_dir() / "kv_dummy_app";
 
 // The first window with exactly this title, waited for (bounded).
 std::optional<platform::WindowInfo> wait_for_window(platform::WindowSystem& windows, const std::string& title,
@@ -49,7 +48,7 @@ void sleep_ms(int ms) {
 }
 
 // Bounded real-time poll.
-bool eventually(const std::function<bool()>& done, double timeout_s = 20) {
+bool updater_eventually(const std::function<bool()>& done, double timeout_s = 20) {
     for (int i = 0; i < timeout_s * 20; ++i) {
         if (done()) return true;
         sleep_ms(50);
@@ -57,16 +56,9 @@ bool eventually(const std::function<bool()>& done, double timeout_s = 20) {
     return done();
 }
 
-bool has_line(const fs::path& file, const std::string& line) {
-    std::ifstream in(file);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
-}
-
-std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
+std::unique_ptr<platform::Process> start_sleeping_a_minute(const fs::path& exe) {
     auto p = platform::Process::start({exe.string(), {"--sleep", "60"}});
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(updater_eventually(
         [&] {
             auto info = platform::process_info(p->pid());
             return info && info->exe == exe;
@@ -79,10 +71,10 @@ std::unique_ptr<platform::Process> start_sleeping(const fs::path& exe) {
 class UpdaterProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kUpdater)) GTEST_SKIP() << "the updater is built with the Qt programs only";
+        if (!fs::exists(test::kUpdaterProgram)) GTEST_SKIP() << "the updater is built with the Qt programs only";
         fs::create_directories(install / "assets/config");
         // The updater's own folder is the installation: the program and the assets it reads.
-        fs::copy_file(kUpdater, install / "Korvell Updater");
+        fs::copy_file(test::kUpdaterProgram, install / "Korvell Updater");
         fs::copy_file(kv::test::dist_dir() / "assets/config/config.example.yaml",
                       install / "assets/config/config.example.yaml");
         fs::copy(kv::test::dist_dir() / "assets/locales", install / "assets/locales", fs::copy_options::recursive);
@@ -90,7 +82,7 @@ protected:
         dir.write("install/config.yaml",
                   "log_level: DEBUG\nupdate_github_api_base: " + server.url() + "\nupdate_github_relay_base: ''\n");
         dir.write("install/assets/data.txt", "old");
-        fs::copy_file(kDummy, install / "Korvell Launcher");
+        fs::copy_file(test::kDummyApp, install / "Korvell Launcher");
     }
 
     // A release whose package lays `members` (below its root folder) over the installation.
@@ -128,14 +120,14 @@ protected:
         return all;
     }
     bool launcher_started() {
-        return eventually([&] { return has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 10);
+        return updater_eventually([&] { return test::has_line(install / "dummy-runs.log", "Korvell Launcher"); }, 10);
     }
 
     // The launcher's part of a finalize: the downloaded package in temp and its extract folder,
     // a release that changes data.txt and carries a changed updater (the same program with a few
     // bytes appended).
     void prepare_package_with_new_updater(const std::string& folder) {
-        std::string updater = platform::read_file(kUpdater) + "release build";
+        std::string updater = platform::read_file(test::kUpdaterProgram) + "release build";
         fs::create_directories(install / "temp");
         test::write_archive(install / "temp" / kPackage, {{folder + "/", "", test::ArchiveMember::Kind::Dir},
                                                           {folder + "/assets/data.txt", "new"},
@@ -154,8 +146,8 @@ protected:
 
 TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
     serve_release({{"assets/data.txt", "new"}, {"new.txt", "added"}});
-    fs::copy_file(kDummy, install / "Korvell Rurodavir");
-    auto runner = start_sleeping(install / "Korvell Rurodavir");  // ended by the update
+    fs::copy_file(test::kDummyApp, install / "Korvell Rurodavir");
+    auto runner = start_sleeping_a_minute(install / "Korvell Rurodavir");  // ended by the update
 
     test::XvfbSession xvfb;
     platform::X11WindowSystem windows(xvfb.display());
@@ -186,9 +178,9 @@ TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
 }
 
 TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes) {
-    fs::copy_file(kDummy, install / "helper");
+    fs::copy_file(test::kDummyApp, install / "helper");
     serve_release({{"assets/data.txt", "new"}, {"helper", "a new helper"}});
-    auto helper = start_sleeping(install / "helper");
+    auto helper = start_sleeping_a_minute(install / "helper");
 
     test::XvfbSession xvfb;
     platform::X11WindowSystem windows(xvfb.display());
@@ -241,8 +233,9 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     const std::string backup = (install / "Korvell Updater.old").string();
     EXPECT_NE(logs().find("执行最终化模式，等待PID=" + std::to_string(launcher->pid())), std::string::npos);
     // The new updater, started in cleanup-backup mode with the old one's pid, deletes the backup.
-    EXPECT_TRUE(eventually([&] { return !fs::exists(backup); }, 20));
-    EXPECT_TRUE(eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 5));
+    EXPECT_TRUE(updater_eventually([&] { return !fs::exists(backup); }, 20));
+    EXPECT_TRUE(
+        updater_eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 5));
 }
 
 // A runner-only installation has no launcher to start: the update is in place, so it ends as a
@@ -267,7 +260,8 @@ TEST_F(UpdaterProgram, InstalledUpdateWithoutALauncherIsASuccessWithAWarning) {
     EXPECT_NE(log.find("更新已完成，但无法启动 Korvell Launcher"), std::string::npos) << log;
     EXPECT_EQ(log.find("更新失败"), std::string::npos) << log;
     const std::string backup = (install / "Korvell Updater.old").string();
-    EXPECT_TRUE(eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 20));
+    EXPECT_TRUE(
+        updater_eventually([&] { return logs().find("已清理旧版更新器备份: " + backup) != std::string::npos; }, 20));
     EXPECT_FALSE(fs::exists(backup));
 }
 

@@ -17,6 +17,7 @@
 #include "module/config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "sim/sim_app.h"
 #include "sim/sim_browser.h"
 #include "sim/sim_cloud_page.h"
 #include "sim/sim_render.h"
@@ -24,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/text_search.h"
 #include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
@@ -32,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The mail workflow: to "mail", collect when "全部领取" shows, look for a
 // letter, report with a screenshot, leave with Esc.
@@ -98,8 +96,8 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     for (const char* line :
          {"开始执行流程：领取邮件", "[1/5] 切换界面 · 邮件", "如果条件结果：成功 (True)", "点击文字结果：成功",
           "查找图片结果：成功", "消息推送完成", "按下并释放按键：esc", "流程执行完成"})
-        EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
-    EXPECT_FALSE(contains(folder.log_text(), "[Workflow]"));
+        EXPECT_TRUE(test::contains(run.output, line)) << line << "\n" << run.output;
+    EXPECT_FALSE(test::contains(folder.log_text(), "[Workflow]"));
     EXPECT_TRUE(clicked_collect(server));
     EXPECT_TRUE(server.wait_screen("menu", 10));  // Esc left the mail screen
     ASSERT_TRUE(hook.wait_for_requests(1, 10));
@@ -107,7 +105,7 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     std::string content = request.param("content");
     for (const auto& part : request.parts)
         if (part.name == "content") content += part.content;
-    EXPECT_TRUE(contains(content, "邮件已领取")) << request.body.substr(0, 400);
+    EXPECT_TRUE(test::contains(content, "邮件已领取")) << request.body.substr(0, 400);
     // The screenshot went with the message, and shows the mail screen without its
     // collect button: the mail is read.
     std::optional<cv::Mat> shot;
@@ -124,34 +122,26 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     // Only the if and its child: nothing else runs.
     const auto step = folder.run({"--workflow-name", "领取邮件", "--workflow-step-path", "1"}, env, 120);
     EXPECT_EQ(step.exit_code, 0) << step.output;
-    EXPECT_TRUE(contains(step.output, "开始执行流程：领取邮件 - 如果 · 文字存在 · 全部领取")) << step.output;
-    EXPECT_TRUE(contains(step.output, "[1/1] 如果 · 文字存在 · 全部领取")) << step.output;
-    EXPECT_FALSE(contains(step.output, "切换界面")) << step.output;
+    EXPECT_TRUE(test::contains(step.output, "开始执行流程：领取邮件 - 如果 · 文字存在 · 全部领取")) << step.output;
+    EXPECT_TRUE(test::contains(step.output, "[1/1] 如果 · 文字存在 · 全部领取")) << step.output;
+    EXPECT_FALSE(test::contains(step.output, "切换界面")) << step.output;
 
     const auto stopped = folder.run({"--workflow-name", "终止"}, env, 60);
     EXPECT_EQ(stopped.exit_code, 1) << stopped.output;
-    EXPECT_TRUE(contains(stopped.output, "已触发流程终止")) << stopped.output;
-    EXPECT_TRUE(contains(stopped.output, "流程已停止")) << stopped.output;
+    EXPECT_TRUE(test::contains(stopped.output, "已触发流程终止")) << stopped.output;
+    EXPECT_TRUE(test::contains(stopped.output, "流程已停止")) << stopped.output;
 
     const auto unknown = folder.run({"--workflow-name", "不存在"}, env, 60);
     EXPECT_EQ(unknown.exit_code, 1) << unknown.output;
-    EXPECT_TRUE(contains(unknown.output + folder.log_text(), "workflow not found: 不存在"));
+    EXPECT_TRUE(test::contains(unknown.output + folder.log_text(), "workflow not found: 不存在"));
 }
 
 // Processes whose command line holds `part` in one of its arguments.
-std::vector<pid_t> processes_with_argument(const std::string& part) {
-    std::vector<pid_t> out;
-    for (const auto& p : platform::process_table())
-        if (std::any_of(p.cmdline.begin(), p.cmdline.end(), [&](const std::string& a) { return contains(a, part); }))
-            out.push_back(p.pid);
-    return out;
-}
-
 // Ends the browser that the runs left open, known by its debugging port.
 struct EndBrowser {
     std::string marker;
     ~EndBrowser() {
-        for (pid_t pid : processes_with_argument(marker)) ::kill(pid, SIGKILL);
+        for (pid_t pid : test::processes_with_argument(marker)) ::kill(pid, SIGKILL);
     }
 };
 
@@ -183,13 +173,13 @@ TEST(WorkflowE2E, CloudEditionAttachesToTheBrowserAGameRunLeftOpen) {
     const auto game = folder.run({"game"}, env, 300);
     ASSERT_EQ(game.exit_code, 0) << game.output << folder.log_text();
     ASSERT_TRUE(server.wait_screen("main", 30));
-    ASSERT_FALSE(processes_with_argument(end.marker).empty()) << "the game run closed its browser";
+    ASSERT_FALSE(test::processes_with_argument(end.marker).empty()) << "the game run closed its browser";
 
     server.clear_events();
     const auto run = folder.run({"--workflow-name", "领取邮件"}, env, 240);
     EXPECT_EQ(run.exit_code, 0) << run.output << folder.log_text();
     for (const char* line : {"[1/5] 切换界面 · 邮件", "点击文字结果：成功", "查找图片结果：成功", "流程执行完成"})
-        EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+        EXPECT_TRUE(test::contains(run.output, line)) << line << "\n" << run.output;
     EXPECT_TRUE(clicked_collect(server));
     EXPECT_TRUE(server.wait_screen("menu", 10));
     EXPECT_TRUE(hook.wait_for_requests(1, 10));
