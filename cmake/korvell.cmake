@@ -6,6 +6,18 @@ function(kv_warnings target)
   endif()
 endfunction()
 
+# kv_pch_cache(TARGET): the compiler cache keeps the objects of a target that uses a precompiled
+# header only with these relaxations (it cannot see the macros the header defines, nor whether it
+# uses __TIME__ or __DATE__, which none of our sources do). Every hit hashes the header's 160 MB
+# image: the inode cache hashes it once per build instead (a warm clone's launcher objects: 148 s
+# of CPU without it, 12 s with it).
+function(kv_pch_cache target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=true;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # kv_library(NAME DIRS dir... [LIBS lib...]): a static library of every source under the folders.
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PUBLIC_LIBS" ${ARGN})
