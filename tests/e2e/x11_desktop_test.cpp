@@ -48,6 +48,17 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
+// A remembered lookup's answer against the plain enumeration's, field by field.
+void expect_same_window(const platform::WindowInfo& found, const platform::WindowInfo& plain) {
+    EXPECT_EQ(found.id, plain.id);
+    EXPECT_EQ(found.title, plain.title);
+    EXPECT_EQ(found.wm_class, plain.wm_class);
+    EXPECT_EQ(found.client, plain.client);
+    EXPECT_EQ(found.outer, plain.outer);
+    EXPECT_EQ(found.visible, plain.visible);
+    EXPECT_EQ(found.minimized, plain.minimized);
+}
+
 class X11Desktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -213,13 +224,7 @@ TEST_F(X11Desktop, TheRememberedWindowIsOnlyTakenWhileItIsStillTheFirstOfItsTitl
             ASSERT_EQ(found.has_value(), plain.has_value());
             EXPECT_EQ(found ? found->id : 0, step.want);
             if (!found) continue;
-            EXPECT_EQ(found->id, plain->id);
-            EXPECT_EQ(found->title, plain->title);
-            EXPECT_EQ(found->wm_class, plain->wm_class);
-            EXPECT_EQ(found->client, plain->client);
-            EXPECT_EQ(found->outer, plain->outer);
-            EXPECT_EQ(found->visible, plain->visible);
-            EXPECT_EQ(found->minimized, plain->minimized);
+            expect_same_window(*found, *plain);
         }
         // A window found is remembered: the second lookup at the latest is answered by it, and the
         // third by its place and state alone, the window manager's list and the windows' properties
@@ -502,13 +507,7 @@ TEST(X11WithoutWindowManager, EveryChangeToTheRememberedWindowShowsInTheNextLook
             ASSERT_EQ(found.has_value(), step.want != nullptr);
             if (!found) continue;
             EXPECT_EQ(found->id, *step.want);
-            EXPECT_EQ(found->id, plain->id);
-            EXPECT_EQ(found->title, plain->title);
-            EXPECT_EQ(found->wm_class, plain->wm_class);
-            EXPECT_EQ(found->client, plain->client);
-            EXPECT_EQ(found->outer, plain->outer);
-            EXPECT_EQ(found->visible, plain->visible);
-            EXPECT_EQ(found->minimized, plain->minimized);
+            expect_same_window(*found, *plain);
         }
         EXPECT_EQ(windows.watched_lookups() > watched_before, step.watched);
     }
