@@ -35,8 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The mail workflow: to "mail", collect when "全部领取" shows, look for a
-// letter, report with a screenshot, leave with Esc.
+// The mail workflow: to "mail", collect when "全部领取" shows and wait until the
+// button is gone (the game redraws after the click, later on a busy machine), look
+// for a letter, report with a screenshot, leave with Esc.
 const char* kMailWorkflow = R"(name: 领取邮件
 steps:
   - {type: switch_screen, target_screen: mail}
@@ -46,6 +47,12 @@ steps:
     crop: (1400 / 1920, 900 / 1080, 500 / 1920, 180 / 1080)
     children:
       - {type: click_text, text: 全部领取, include: true, crop: '(1400 / 1920, 900 / 1080, 500 / 1920, 180 / 1080)'}
+      - type: while
+        text: 全部领取
+        include: true
+        crop: (1400 / 1920, 900 / 1080, 500 / 1920, 180 / 1080)
+        max_iterations: 20
+        children: [{type: wait, seconds: 0.5}]
   - {type: find_image, template_path: templates/letter.png, threshold: 0.9, max_retries: 2}
   - {type: send_message, text: 邮件已领取, with_screenshot: true}
   - {type: press_key, key: esc}
