@@ -3,10 +3,11 @@
 // (XShmGetImage on a connection and segment of its own, nothing else), the same grab through the
 // capture class, the grab copied out as a pixel buffer, the window's own content through
 // Composite (background capture), the lookup and the grab one after the other against the whole
-// path (alternating), and the whole Screenshot path (window lookup sent with the grab of the window's last place, one
-// conversion into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart, its window
-// lookup, its grab into the BGR frame (and, apart, that grab's two steps and the conversion alone) and the RGB image
-// made from a frame; "ratio" is a repetition's time over the median of the bare grab's repetitions.
+// path (alternating), and the whole Screenshot path (window lookup sent with the grab of the window's last place, in
+// bands, one conversion into the BGR frame the facade stores; its RGB image is made only when asked for) and, apart,
+// its window lookup, its grab into the BGR frame (and, apart, that grab's two steps and the conversion alone; the grab
+// in bands against the grab in one piece) and the RGB image made from a frame; "ratio" is a repetition's time over the
+// median of the bare grab's repetitions.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -327,6 +328,50 @@ BENCHMARK(BM_GrabAndConversionApart1920x1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The grab handed out in bands, each converted while the display copies the next (the path's own
+// grab into the BGR frame), against the grab in one piece converted after it, alternating capture
+// by capture so that both meet the same load; medians in ms, "vs_whole_grab" the first over the
+// second, "bands" how many bands the grab came in.
+void BM_GrabInBandsAgainstWholeGrab1920x1080(benchmark::State& state) {
+    auto& d = desktop();
+    if (d.client.width != 1920) state.SkipWithError("test window not found");
+    Shot s;
+    auto& shot = s.shot;
+    cv::Mat frame = kv::huge_page_frame(d.client.height, d.client.width, CV_8UC3);  // as the frame pool's
+    int bands = 0;
+    d.capture->view_screen_in_bands(d.client, [&](const kv::platform::PixelView&, int, int count) { bands = count; });
+    std::vector<double> times[2];
+    int i = 0;
+    for (auto _ : state) {
+        const bool in_bands = i++ % 2 == 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (in_bands) {
+            const cv::Mat bgr = shot.capture_screen_bgr(d.client);
+            if (bgr.cols != 1920) state.SkipWithError("no capture");
+        } else {
+            d.capture->view_screen(d.client, [&](const kv::platform::PixelView& v) {
+                const cv::Mat bgrx(v.height, v.width, CV_8UC4, const_cast<std::uint8_t*>(v.bgrx), v.stride);
+                kv::bgrx_to_bgr(bgrx, frame);
+            });
+        }
+        times[in_bands ? 0 : 1].push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (times[0].empty() || times[1].empty()) return;
+    const double banded = median(times[0]), whole = median(times[1]);
+    state.counters["bands_ms"] = banded * 1e3;
+    state.counters["whole_grab_ms"] = whole * 1e3;
+    state.counters["vs_whole_grab"] = banded / whole;
+    state.counters["bands"] = bands;
+    report_ratio(state, banded);
+}
+BENCHMARK(BM_GrabInBandsAgainstWholeGrab1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2000)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // The same conversion of one grab's pixels, copied out once, again and again with no grab between.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +18,10 @@ public:
     PixelBuffer screen;
     std::map<WindowId, PixelBuffer> window_content;
     bool fail_screen = false;
+    // view_screen_in_bands hands its view out in this many bands of whole rows (at most one band
+    // per row) and, when `failing_band` is set, fails at that band after handing out the earlier ones.
+    int bands = 1;
+    std::optional<int> failing_band;
     std::vector<Rect> screen_requests;
     std::vector<WindowId> window_requests;
 
@@ -49,6 +54,21 @@ public:
         const std::size_t stride = static_cast<std::size_t>(screen.width) * 4;
         use(PixelView{screen.bgrx.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 4,
                       stride, x0 - rect.left, y0 - rect.top, x1 - x0, y1 - y0});
+    }
+    void view_screen_in_bands(const Rect& rect,
+                              const std::function<void(const PixelView& band, int index, int count)>& use) override {
+        view_screen(rect, [&](const PixelView& view) {
+            const int count = std::clamp(bands, 1, std::max(view.height, 1));
+            for (int k = 0; k < count; ++k) {
+                if (failing_band == k) throw std::runtime_error("band grab refused");
+                const int first = view.height * k / count, end = view.height * (k + 1) / count;
+                PixelView band = view;
+                if (band.bgrx) band.bgrx += static_cast<std::size_t>(first) * view.stride;
+                band.top += first;
+                band.height = end - first;
+                use(band, k, count);
+            }
+        });
     }
     std::optional<PixelBuffer> capture_window(WindowId id) override {
         window_requests.push_back(id);

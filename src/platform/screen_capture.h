@@ -45,6 +45,16 @@ public:
                        buffer.height};
         use(view);
     }
+    // The same grab handed out in bands of whole rows, top to bottom: `use` gets band `index` of
+    // `count` (its place in the rectangle in `left` and `top`) while the display copies the next, so
+    // the caller converts one band while the next is grabbed. Together the bands cover what
+    // view_screen's view covers; one empty band when no part is on the screen. Throws as
+    // capture_screen does, also after earlier bands were handed out: what `use` made of them is
+    // then not a picture of the screen and must be dropped.
+    virtual void view_screen_in_bands(const Rect& rect,
+                                      const std::function<void(const PixelView& band, int index, int count)>& use) {
+        view_screen(rect, [&](const PixelView& view) { use(view, 0, 1); });
+    }
     // The window's own content (its client area at its own size), even where other windows
     // cover it. nullopt when that is not possible (no compositing, window minimised or gone).
     virtual std::optional<PixelBuffer> capture_window(WindowId id) = 0;

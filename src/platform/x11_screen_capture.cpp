@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,12 @@
 namespace kv::platform {
 
 namespace {
+
+// A grab handed out in bands has bands of at least this many pixels and at most kMostBands of
+// them: each band costs the display a reply and the caller a wake-up, so a band must carry enough
+// pixels for its conversion to cover the copy of the next.
+constexpr long kBandPixels = 1L << 18;
+constexpr int kMostBands = 8;
 
 // How long the first capture of a window waits for the window to repaint after redirection.
 constexpr std::chrono::milliseconds kFirstPaintWait{500};
@@ -162,6 +169,16 @@ PixelBuffer X11ScreenCapture::capture_screen(const Rect& rect) {
 }
 
 void X11ScreenCapture::view_screen(const Rect& rect, const std::function<void(const PixelView&)>& use) {
+    grab_screen(rect, 1, [&](const PixelView& view, int, int) { use(view); });
+}
+
+void X11ScreenCapture::view_screen_in_bands(const Rect& rect,
+                                            const std::function<void(const PixelView&, int, int)>& use) {
+    grab_screen(rect, kMostBands, use);
+}
+
+void X11ScreenCapture::grab_screen(const Rect& rect, int most_bands,
+                                   const std::function<void(const PixelView&, int, int)>& use) {
     if (rect.width <= 0 || rect.height <= 0) throw std::runtime_error("empty capture rectangle");
     std::unique_lock lock(conn_->mutex());
     Display* d = conn_->display();
@@ -171,7 +188,7 @@ void X11ScreenCapture::view_screen(const Rect& rect, const std::function<void(co
     int x1 = std::min(rect.left + rect.width, sw), y1 = std::min(rect.top + rect.height, sh);
     if (x1 <= x0 || y1 <= y0) {
         lock.unlock();
-        use(PixelView{});
+        use(PixelView{}, 0, 1);
         return;
     }
     const int w = x1 - x0, h = y1 - y0;
@@ -179,29 +196,60 @@ void X11ScreenCapture::view_screen(const Rect& rect, const std::function<void(co
     shm_available_ = shm != nullptr;
     if (!shm) {
         lock.unlock();
-        ScreenCapture::view_screen(rect, use);  // XGetImage through capture_screen
+        ScreenCapture::view_screen(rect, [&](const PixelView& view) { use(view, 0, 1); });  // XGetImage
         return;
     }
     if (shm->bits_per_pixel != 32 || shm->red_mask != 0xff0000 || shm->green_mask != 0xff00 || shm->blue_mask != 0xff ||
         shm->byte_order != LSBFirst)
         throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
-    // Through Xlib's XCB connection: the reply carries any error of the request, so the grab is
-    // one round trip (Xlib's error trap would add a sync, a second one).
+    const int count = static_cast<int>(
+        std::clamp<long>(static_cast<long>(w) * h / kBandPixels, 1, std::min({most_bands, kMostBands, h})));
+    const auto stride = static_cast<std::size_t>(shm->bytes_per_line);
+    const auto row = [&](int band) { return static_cast<int>(static_cast<long>(h) * band / count); };
+
+    // Through Xlib's XCB connection: each reply carries any error of its request, so the grab is
+    // one round trip (Xlib's error trap would add a sync, a second one). All bands are asked for at
+    // once, each into its rows of the segment, and the display answers each as soon as it has
+    // copied it. While the server is grabbed it serves no other client, so nothing is drawn
+    // between two bands: they show one moment, as a single request does.
     xcb_connection_t* c = XGetXCBConnection(d);
-    const xcb_shm_get_image_cookie_t cookie =
-        xcb_shm_get_image(c, static_cast<xcb_drawable_t>(conn_->root()), static_cast<std::int16_t>(x0),
-                          static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                          ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(shm_->info.shmseg), 0);
-    xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &error);
-    std::free(reply);
-    if (error || !reply) {
-        std::free(error);
-        throw std::runtime_error("XShmGetImage failed");
+    std::array<xcb_shm_get_image_cookie_t, kMostBands> cookies{};
+    if (count > 1) xcb_grab_server(c);
+    for (int k = 0; k < count; ++k)
+        cookies[k] = xcb_shm_get_image(c, static_cast<xcb_drawable_t>(conn_->root()), static_cast<std::int16_t>(x0),
+                                       static_cast<std::int16_t>(y0 + row(k)), static_cast<std::uint16_t>(w),
+                                       static_cast<std::uint16_t>(row(k + 1) - row(k)), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                       static_cast<xcb_shm_seg_t>(shm_->info.shmseg),
+                                       static_cast<std::uint32_t>(row(k) * stride));
+    if (count > 1) xcb_ungrab_server(c);
+    xcb_flush(c);
+
+    // Replies not taken because a band failed or `use` threw are dropped: later requests on the
+    // connection must not meet them.
+    int next = 0;
+    struct DropUntaken {
+        xcb_connection_t* c;
+        const std::array<xcb_shm_get_image_cookie_t, kMostBands>& cookies;
+        const int& next;
+        int count;
+        ~DropUntaken() {
+            for (int k = next; k < count; ++k) xcb_discard_reply(c, cookies[k].sequence);
+        }
+    } drop{c, cookies, next, count};
+    while (next < count) {
+        const int k = next++;
+        xcb_generic_error_t* error = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[k], &error);
+        std::free(reply);
+        if (error || !reply) {
+            std::free(error);
+            throw std::runtime_error("XShmGetImage failed");
+        }
+        // The segment is read under the lock: the next grab reuses it.
+        use(PixelView{reinterpret_cast<const std::uint8_t*>(shm->data) + row(k) * stride, stride, x0 - rect.left,
+                      y0 - rect.top + row(k), w, row(k + 1) - row(k)},
+            k, count);
     }
-    // The segment is read under the lock: the next grab reuses it.
-    use(PixelView{reinterpret_cast<const std::uint8_t*>(shm->data), static_cast<std::size_t>(shm->bytes_per_line),
-                  x0 - rect.left, y0 - rect.top, w, h});
 }
 
 std::optional<PixelBuffer> X11ScreenCapture::capture_window(WindowId id) {

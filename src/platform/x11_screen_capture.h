@@ -20,6 +20,8 @@ public:
 
     PixelBuffer capture_screen(const Rect& rect) override;
     void view_screen(const Rect& rect, const std::function<void(const PixelView&)>& use) override;
+    void view_screen_in_bands(const Rect& rect,
+                              const std::function<void(const PixelView& band, int index, int count)>& use) override;
     std::optional<PixelBuffer> capture_window(WindowId id) override;
 
     bool uses_shm() const { return shm_available_; }
@@ -27,6 +29,8 @@ public:
 
 private:
     struct Shm;
+    void grab_screen(const Rect& rect, int most_bands,
+                     const std::function<void(const PixelView& band, int index, int count)>& use);
     void redirect(unsigned long window, int width, int height);
     void drain_events();
 

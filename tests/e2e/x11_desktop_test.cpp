@@ -451,6 +451,76 @@ TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {
     p->kill_tree(1.0);
 }
 
+// A grab handed out in bands: the bands follow each other from the top over the part of the
+// rectangle on the screen and hold the pixels of the same grab in one piece, also where they do not
+// divide the rows evenly and where the rectangle hangs over the screen's edges; a capture's frame
+// made from them is the plain conversion of that grab (black off the screen).
+TEST(X11WithoutWindowManager, AGrabInBandsHoldsThePixelsOfOneGrab) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt renders";
+    test::XvfbSession session(test::XvfbSession::Options{1920, 1080, false});
+    test::TempDir dir("korvell-x11-bands");
+    const cv::Mat image = test::render_scene(1600, 900, 49);
+    ImageCodec::write(dir / "w.png", image);
+    auto p = session.start_test_window(dir / "w.png", test::kGameTitle, dir / "w.log", 160, 90);
+    platform::X11WindowSystem windows(session.display());
+    ASSERT_TRUE(test::eventually([&] {
+        const auto w = windows.find_window(test::kGameTitle);
+        return w && w->client == platform::Rect{160, 90, 1600, 900};
+    }));
+    platform::X11ScreenCapture capture(session.display());
+    ASSERT_TRUE(test::eventually([&] {
+        auto px = capture.capture_screen({160, 90, 1600, 900});
+        return same_pixels(to_bgr(px), image);
+    })) << "the window never showed its image";
+    test::TempDir cfg_dir("korvell-x11-bands-config");
+    test::ScratchConfig config(cfg_dir.path());
+    Logger logger;
+    Screenshot shot(config.get(), windows, capture, nullptr, logger);
+
+    struct Case {
+        const char* what;
+        platform::Rect rect;
+        bool in_bands;  // large enough on the screen to be handed out in more than one band
+    };
+    const Case cases[] = {
+        {"the window", {160, 90, 1600, 900}, true},
+        {"the whole screen", {0, 0, 1920, 1080}, true},
+        {"over the right and bottom edges", {1000, 501, 1600, 900}, true},
+        {"over the left and top edges", {-300, -200, 1600, 900}, true},
+        {"a small part", {400, 300, 300, 200}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat assembled(c.rect.height, c.rect.width, CV_8UC4, cv::Scalar::all(0));
+        int bands = 0, count = 0, first_top = -1, next_top = -1, left = -1, width = -1;
+        capture.view_screen_in_bands(c.rect, [&](const platform::PixelView& band, int index, int of) {
+            EXPECT_EQ(index, bands++);
+            count = of;
+            if (index == 0) left = band.left, width = band.width, first_top = next_top = band.top;
+            EXPECT_EQ(band.top, next_top) << "band " << index << " does not follow the one before";
+            EXPECT_EQ(band.left, left);
+            EXPECT_EQ(band.width, width);
+            next_top = band.top + band.height;
+            const cv::Mat rows(band.height, band.width, CV_8UC4, const_cast<std::uint8_t*>(band.bgrx), band.stride);
+            rows.copyTo(assembled(cv::Rect(band.left, band.top, band.width, band.height)));
+        });
+        EXPECT_EQ(bands, count);
+        EXPECT_EQ(count > 1, c.in_bands) << count << " bands";
+        const int x0 = std::max(c.rect.left, 0), y0 = std::max(c.rect.top, 0);
+        EXPECT_EQ(left, x0 - c.rect.left);
+        EXPECT_EQ(first_top, y0 - c.rect.top);
+        EXPECT_EQ(width, std::min(c.rect.left + c.rect.width, 1920) - x0);
+        EXPECT_EQ(next_top, std::min(c.rect.top + c.rect.height, 1080) - c.rect.top) << "the bands end early";
+        auto plain_px = capture.capture_screen(c.rect);
+        const cv::Mat plain = to_bgr(plain_px);
+        cv::Mat assembled_bgr;
+        cv::cvtColor(assembled, assembled_bgr, cv::COLOR_BGRA2BGR);
+        EXPECT_TRUE(same_pixels(assembled_bgr, plain));
+        EXPECT_TRUE(same_pixels(shot.capture_screen_bgr(c.rect), plain));
+    }
+    p->kill_tree(1.0);
+}
+
 // Between full checks the remembered window is answered from its place and state alone, while the
 // rest of the answer is watched for changes. Every change a window can go through, made by another
 // client, must show in the next lookup: each answer equals the plain one (the first listed window of

@@ -73,4 +73,15 @@ void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
     cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
 }
 
+void bgrx_to_bgr_on_this_thread(const cv::Mat& bgrx, cv::Mat& bgr) {
+    CV_Assert(bgrx.type() == CV_8UC4 && bgr.type() == CV_8UC3 && bgrx.size() == bgr.size());
+#ifdef KV_SHUFFLE_ROWS
+    if (can_shuffle()) {
+        shuffle_rows(bgrx, bgr, 0, bgrx.rows);
+        return;
+    }
+#endif
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+}
+
 }  // namespace kv

@@ -1,5 +1,6 @@
 #include "module/automation/screenshot.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -134,16 +135,26 @@ cv::Mat Screenshot::capture_screen(const platform::Rect& rect) {
 }
 
 cv::Mat Screenshot::capture_screen_bgr(const platform::Rect& rect) {
-    cv::Mat out;
-    capture_.view_screen(rect, [&](const platform::PixelView& view) {
-        // Parts off the screen stay black; the rest is converted once, from where the display left it.
-        const bool whole = view.left == 0 && view.top == 0 && view.width == rect.width && view.height == rect.height;
-        out = frames_->get(rect.height, rect.width, CV_8UC3);
-        if (!whole) out.setTo(cv::Scalar::all(0));
-        if (view.width <= 0 || view.height <= 0) return;
-        const cv::Mat bgrx(view.height, view.width, CV_8UC4, const_cast<std::uint8_t*>(view.bgrx), view.stride);
-        cv::Mat dst = out(cv::Rect(view.left, view.top, view.width, view.height));
-        bgrx_to_bgr(bgrx, dst);
+    cv::Mat out = frames_->get(rect.height, rect.width, CV_8UC3);
+    // Converted once, from where the display left it, band by band while the display copies the
+    // next band; parts off the screen stay black. Each band goes to its own rows, so only what lies
+    // beside the bands is cleared: the columns and rows above with the first band, the rows below
+    // with the last.
+    capture_.view_screen_in_bands(rect, [&](const platform::PixelView& band, int index, int count) {
+        if (index == 0 && (band.left != 0 || band.top != 0 || band.width != rect.width)) out.setTo(cv::Scalar::all(0));
+        if (band.width > 0 && band.height > 0) {
+            const cv::Mat bgrx(band.height, band.width, CV_8UC4, const_cast<std::uint8_t*>(band.bgrx), band.stride);
+            cv::Mat dst = out(cv::Rect(band.left, band.top, band.width, band.height));
+            // Alone, the grab is converted on every thread; while the display copies the next band,
+            // its core is taken.
+            if (count == 1)
+                bgrx_to_bgr(bgrx, dst);
+            else
+                bgrx_to_bgr_on_this_thread(bgrx, dst);
+        }
+        const int below = band.top + band.height;
+        if (index == count - 1 && below < rect.height)
+            out.rowRange(std::max(below, 0), rect.height).setTo(cv::Scalar::all(0));
     });
     return out;
 }

@@ -247,6 +247,66 @@ TEST_F(ScreenshotTest, BackgroundCaptureAndItsFallback) {
         std::runtime_error);
 }
 
+// A grab handed out in bands gives the frame of the same grab in one piece wherever the rectangle
+// lies (over the screen's edges: black there), whether or not the bands divide its rows evenly.
+// Each capture reuses a pooled frame still full of another capture's pixels, so a part the bands
+// do not cover shows. A band that fails fails the capture: no frame of it reaches the caller.
+TEST_F(ScreenshotTest, AGrabInBandsGivesTheFrameOfOneGrabAndFailsWhole) {
+    struct Case {
+        const char* what;
+        Rect rect;
+        int bands;
+    };
+    const Case cases[] = {
+        {"on the screen, even bands", {100, 50, 1280, 720}, 4},
+        {"rows not divided evenly", {100, 50, 1280, 721}, 7},
+        {"over the right and bottom edges", {3840 - 640, 1700 - 360, 1280, 720}, 6},
+        {"over the left and top edges", {-100, -30, 1280, 720}, 5},
+        {"over the top edge", {100, -30, 1280, 720}, 5},
+        {"three rows on the screen, fewer than the bands", {300, 1700 - 3, 1280, 720}, 8},
+        {"off the screen", {3900, 10, 1280, 720}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::PixelBuffer plain = capture.capture_screen(c.rect);
+        cv::Mat want;
+        cv::cvtColor(cv::Mat(plain.height, plain.width, CV_8UC4, plain.bgrx.data()), want, cv::COLOR_BGRA2BGR);
+        capture.bands = 1;
+        {
+            const cv::Mat other = shot.capture_screen_bgr({7, 9, c.rect.width, c.rect.height});
+            ASSERT_GT(cv::norm(other, want, cv::NORM_INF), 0);
+        }
+        capture.bands = c.bands;
+        const cv::Mat got = shot.capture_screen_bgr(c.rect);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    }
+
+    add_window(3, "崩坏：星穹铁道", {100, 50, 1280, 720});
+    capture.bands = 4;
+    auto held = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(held);
+    const cv::Mat held_copy = held->bgr.clone();
+    for (int failing : {0, 2, 3}) {
+        SCOPED_TRACE(failing);
+        capture.failing_band = failing;
+        EXPECT_THROW(shot.capture_screen_bgr({100, 50, 1280, 720}), std::runtime_error);
+        std::optional<CaptureResult> r;
+        EXPECT_THROW(r = shot.take_screenshot("崩坏：星穹铁道", {}, false), std::runtime_error);
+        EXPECT_FALSE(r);
+    }
+    EXPECT_EQ(cv::norm(held->bgr, held_copy, cv::NORM_INF), 0) << "a held frame was written by a failed capture";
+    capture.failing_band.reset();
+    windows.windows.clear();
+    add_window(3, "崩坏：星穹铁道", {200, 150, 1280, 720});
+    auto r = shot.take_screenshot("崩坏：星穹铁道", {}, false);
+    ASSERT_TRUE(r);
+    platform::PixelBuffer plain = capture.capture_screen({200, 150, 1280, 720});
+    cv::Mat want;
+    cv::cvtColor(cv::Mat(plain.height, plain.width, CV_8UC4, plain.bgrx.data()), want, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(r->bgr, want, cv::NORM_INF), 0);
+}
+
 // The screen as FakeScreenCapture shows it, with a step of the test's own run at each screen
 // grab (before its pixels are read) and a number of grabs refused first.
 class SteppedCapture final : public platform::ScreenCapture {
