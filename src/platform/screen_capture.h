@@ -47,7 +47,8 @@ public:
     }
     // The same grab handed out in bands of whole rows, top to bottom: `use` gets band `index` of
     // `count` (its place in the rectangle in `left` and `top`) while the display copies the next, so
-    // the caller converts one band while the next is grabbed. Together the bands cover what
+    // the caller converts one band while the next is grabbed (one band where that cannot pay: a
+    // small rectangle, a single CPU, no shared memory). Together the bands cover what
     // view_screen's view covers; one empty band when no part is on the screen. Throws as
     // capture_screen does, also after earlier bands were handed out: what `use` made of them is
     // then not a picture of the screen and must be dropped.

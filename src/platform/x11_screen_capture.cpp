@@ -9,6 +9,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -33,6 +34,14 @@ namespace {
 // pixels for its conversion to cover the copy of the next.
 constexpr long kBandPixels = 1L << 18;
 constexpr int kMostBands = 8;
+
+// Bands pay only while the display copies on another CPU than the one converting: on a single CPU
+// the two take turns, and each band only adds a switch between them.
+bool may_use_several_cpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
 
 // How long the first capture of a window waits for the window to repaint after redirection.
 constexpr std::chrono::milliseconds kFirstPaintWait{500};
@@ -202,8 +211,10 @@ void X11ScreenCapture::grab_screen(const Rect& rect, int most_bands,
     if (shm->bits_per_pixel != 32 || shm->red_mask != 0xff0000 || shm->green_mask != 0xff00 || shm->blue_mask != 0xff ||
         shm->byte_order != LSBFirst)
         throw std::runtime_error("unsupported X pixel format (need 32-bit BGRX)");
-    const int count = static_cast<int>(
-        std::clamp<long>(static_cast<long>(w) * h / kBandPixels, 1, std::min({most_bands, kMostBands, h})));
+    const int count = most_bands > 1 && may_use_several_cpus()
+                          ? static_cast<int>(std::clamp<long>(static_cast<long>(w) * h / kBandPixels, 1,
+                                                              std::min({most_bands, kMostBands, h})))
+                          : 1;
     const auto stride = static_cast<std::size_t>(shm->bytes_per_line);
     const auto row = [&](int band) { return static_cast<int>(static_cast<long>(h) * band / count); };
 

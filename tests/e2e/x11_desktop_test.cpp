@@ -2,6 +2,8 @@
 // test window program, which logs every input event it receives.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -477,10 +479,23 @@ TEST(X11WithoutWindowManager, AGrabInBandsHoldsThePixelsOfOneGrab) {
     Logger logger;
     Screenshot shot(config.get(), windows, capture, nullptr, logger);
 
+    // This thread's CPUs, and the first of them alone: on one CPU the display and the conversion
+    // take turns, so the grab comes in one piece.
+    cpu_set_t all_cpus, one_cpu;
+    CPU_ZERO(&all_cpus);
+    CPU_ZERO(&one_cpu);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all_cpus, &all_cpus), 0);
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &all_cpus)) {
+            CPU_SET(i, &one_cpu);
+            break;
+        }
+    const bool several_cpus = CPU_COUNT(&all_cpus) > 1;
     struct Case {
         const char* what;
         platform::Rect rect;
         bool in_bands;  // large enough on the screen to be handed out in more than one band
+        bool on_one_cpu = false;
     };
     const Case cases[] = {
         {"the window", {160, 90, 1600, 900}, true},
@@ -488,9 +503,17 @@ TEST(X11WithoutWindowManager, AGrabInBandsHoldsThePixelsOfOneGrab) {
         {"over the right and bottom edges", {1000, 501, 1600, 900}, true},
         {"over the left and top edges", {-300, -200, 1600, 900}, true},
         {"a small part", {400, 300, 300, 200}, false},
+        {"the window, this thread on one CPU", {160, 90, 1600, 900}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        struct Affinity {
+            const cpu_set_t& restore;
+            ~Affinity() { sched_setaffinity(0, sizeof restore, &restore); }
+        } affinity{all_cpus};
+        if (c.on_one_cpu) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof one_cpu, &one_cpu), 0);
+        }
         cv::Mat assembled(c.rect.height, c.rect.width, CV_8UC4, cv::Scalar::all(0));
         int bands = 0, count = 0, first_top = -1, next_top = -1, left = -1, width = -1;
         capture.view_screen_in_bands(c.rect, [&](const platform::PixelView& band, int index, int of) {
@@ -505,7 +528,7 @@ TEST(X11WithoutWindowManager, AGrabInBandsHoldsThePixelsOfOneGrab) {
             rows.copyTo(assembled(cv::Rect(band.left, band.top, band.width, band.height)));
         });
         EXPECT_EQ(bands, count);
-        EXPECT_EQ(count > 1, c.in_bands) << count << " bands";
+        EXPECT_EQ(count > 1, c.in_bands && several_cpus) << count << " bands";
         const int x0 = std::max(c.rect.left, 0), y0 = std::max(c.rect.top, 0);
         EXPECT_EQ(left, x0 - c.rect.left);
         EXPECT_EQ(first_top, y0 - c.rect.top);
