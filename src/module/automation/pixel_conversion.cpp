@@ -74,3 +74,5 @@ void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
 }
 
 }  // namespace kv
+
+#undef KV_SHUFFLE_ROWS
