@@ -171,13 +171,12 @@ TEST(Process, KillByNameCountsOnlyWhatItEnded) {
     };
     EXPECT_TRUE(kill_by_name("kvgone", racing).empty());
 
-    fs::path stubborn_sh = dir.path() / "kvstubborn";
-    fs::copy_file("/bin/sh", stubborn_sh);
-    fs::permissions(stubborn_sh, fs::perms::owner_all);
-    auto stubborn = Process::start(
-        ProcessSpec{stubborn_sh.string(), {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}}, true);
-    std::string said;
-    ASSERT_TRUE(wait_until([&] { return (said += stubborn->read_some(0.05)).find("ready") != std::string::npos; }));
+    // The shell ignores SIGTERM and becomes the stubborn program, which keeps ignoring it. A shell
+    // that stayed would fork children carrying its name until they exec, and a scan could meet one.
+    const fs::path stubborn_exe = named_sleep(dir, "kvstubborn");
+    auto stubborn =
+        Process::start(ProcessSpec{"/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 30", stubborn_exe.string()}});
+    ASSERT_TRUE(wait_until([&] { return find_by_name("kvstubborn", here) == std::vector<pid_t>{stubborn->pid()}; }));
     EXPECT_EQ(kill_by_name("kvstubborn", here), std::vector<pid_t>{stubborn->pid()});
     const auto status = stubborn->wait(5.0);
     ASSERT_TRUE(status.has_value());
