@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/card/card_config.h"
+#include "app/common/qt_text.h"
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/list_widget.h"
 #include "fluent/push_button.h"
@@ -29,10 +30,6 @@ QLabel* tip_label(const QString& text, QWidget* parent) {
     label->setFixedHeight(50);
     label->setStyleSheet(QStringLiteral("color: #f94e9b;"));
     return label;
-}
-
-QString t(const char* text) {
-    return qs(kv::tr(text));
 }
 
 void information(const char* title, const char* text) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/common/disclaimer.h"
+#include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
 #include "app/components/message_box_image.h"
@@ -33,10 +34,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
 const QString kIconPath = QStringLiteral("./assets/logo/Korvell.ico");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/message_box_close_window.h"
 #include "app/task_console.h"
@@ -35,11 +36,7 @@ namespace kv {
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
+const QString kActionsWindowTitle = QStringLiteral("Korvell Rurodavir");
 
 // Runs one step of a pass whose steps may fail alone; a failure is logged and the pass goes on.
 template <typename Step>
@@ -243,7 +240,8 @@ void MainWindow::hideToTray(bool withMessage) {
     }
     hide();
     if (withMessage)
-        tray_icon->showMessage(kWindowTitle, q(kv::tr("程序已最小化到托盘")), QSystemTrayIcon::Information, 2000);
+        tray_icon->showMessage(kActionsWindowTitle, q(kv::tr("程序已最小化到托盘")), QSystemTrayIcon::Information,
+                               2000);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -19,7 +19,7 @@ namespace kv::fluent {
 namespace {
 constexpr int kMarkSize = 16;
 constexpr int kRightMargin = 24;
-constexpr int kTopMargin = 48;
+constexpr int kToolTipTopMargin = 48;
 }  // namespace
 
 StateToolTip::StateToolTip(const QString& title, const QString& content, QWidget* parent)
@@ -90,7 +90,7 @@ void StateToolTip::setState(bool done) {
 QPoint StateToolTip::getSuitablePos() const {
     const QWidget* parent = parentWidget();
     if (!parent) return pos();
-    return QPoint(qMax(0, parent->width() - width() - kRightMargin), kTopMargin);
+    return QPoint(qMax(0, parent->width() - width() - kRightMargin), kToolTipTopMargin);
 }
 
 void StateToolTip::showEvent(QShowEvent* event) {

@@ -15,7 +15,7 @@ namespace kv {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lower_header_name(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -154,9 +154,9 @@ void HttpInterrupt::detach(int fd) {
 }
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
-    std::string want = lower(name);
+    std::string want = lower_header_name(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == want) return v;
+        if (lower_header_name(k) == want) return v;
     return std::nullopt;
 }
 
@@ -238,7 +238,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     for (const auto& [k, v] : request.headers) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
         headers.reset(api.curl_slist_append(headers.release(), line.c_str()));
-        has_type = has_type || lower(k) == "content-type";
+        has_type = has_type || lower_header_name(k) == "content-type";
     }
     // A raw body goes out as given: no form type invented for it.
     if (!has_type && request.multipart.empty() && !request.body.empty())

@@ -45,7 +45,7 @@ int collect_error(const char* fmt, va_list args) {
     return n;
 }
 
-std::string trim(const std::string& s) {
+std::string trim_pac_text(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n");
@@ -88,11 +88,11 @@ std::string evaluate_pac(const std::string& pac_script, const std::string& url) 
         ~Cleanup() { pac.pacparser_cleanup(); }
     } cleanup{pac};
     if (!pac.pacparser_parse_pac_string(pac_script.c_str()))
-        throw std::runtime_error("PAC script does not parse: " + trim(g_pac_errors));
+        throw std::runtime_error("PAC script does not parse: " + trim_pac_text(g_pac_errors));
     // The answer belongs to the engine and dies with its cleanup: copy it first.
     std::string host = url_host(url);
     const char* answer = pac.pacparser_find_proxy(url.c_str(), host.c_str());
-    if (!answer) throw std::runtime_error("PAC FindProxyForURL failed: " + trim(g_pac_errors));
+    if (!answer) throw std::runtime_error("PAC FindProxyForURL failed: " + trim_pac_text(g_pac_errors));
     return answer;
 }
 
@@ -100,7 +100,7 @@ std::optional<std::string> parse_pac_answer(const std::string& answer) {
     std::vector<std::string> entries;
     std::stringstream ss(answer);
     for (std::string item; std::getline(ss, item, ';');) {
-        item = trim(item);
+        item = trim_pac_text(item);
         if (!item.empty()) entries.push_back(item);
     }
     if (entries.empty()) return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<std::string> macth_pac_settings(HttpClient& http, const std::strin
     } catch (const HttpError&) {
         return std::nullopt;
     }
-    if (trim(script).empty()) return std::nullopt;
+    if (trim_pac_text(script).empty()) return std::nullopt;
     return parse_pac_answer(evaluate_pac(script, url));
 }
 
@@ -145,3 +145,5 @@ std::optional<std::string> match_proxy(const std::optional<std::string>& proxies
 }
 
 }  // namespace kv
+
+#undef KV_PACPARSER_FUNCTIONS

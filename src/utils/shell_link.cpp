@@ -27,9 +27,9 @@ enum LinkFlags : std::uint32_t {
 };
 
 // A cursor over the data that refuses to step past its end.
-class Reader {
+class LinkReader {
 public:
-    explicit Reader(std::string_view data) : data_(data) {}
+    explicit LinkReader(std::string_view data) : data_(data) {}
     bool skip(std::size_t n) {
         if (n > data_.size() - pos_) return false;
         pos_ += n;
@@ -77,7 +77,7 @@ std::string utf16le_to_utf8(std::string_view b) {
 }
 
 // One StringData entry: a character count, then that many characters.
-bool read_string(Reader& r, bool unicode, std::string& out) {
+bool read_string(LinkReader& r, bool unicode, std::string& out) {
     std::uint16_t count = 0;
     if (!r.read(count)) return false;
     std::string_view raw;
@@ -89,7 +89,7 @@ bool read_string(Reader& r, bool unicode, std::string& out) {
 }  // namespace
 
 std::optional<std::string> shell_link_working_dir(std::string_view data) {
-    Reader r(data);
+    LinkReader r(data);
     std::uint32_t header_size = 0;
     std::string_view clsid;
     std::uint32_t flags = 0;

@@ -231,7 +231,7 @@ std::string key_text(const std::string& key) {
     return needs_quotes(key) ? ojson(key).dump(-1, ' ', false, ojson::error_handler_t::replace) : key;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_yaml_text(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
@@ -278,7 +278,7 @@ bool split_key(std::string_view line, std::string& key, std::string_view& rest) 
         }
         if (end == std::string_view::npos || end == 0) return false;
     }
-    std::string raw(trim(line.substr(0, end)));
+    std::string raw(trim_yaml_text(line.substr(0, end)));
     try {
         YAML::Node k = YAML::Load(raw);
         key = k.IsScalar() ? k.Scalar() : raw;
@@ -337,7 +337,7 @@ void YamlDocument::scan_comments(std::string_view text) {
 
         std::size_t first = line.find_first_not_of(' ');
         int indent = first == std::string_view::npos ? -1 : static_cast<int>(first);
-        std::string_view body = trim(line);
+        std::string_view body = trim_yaml_text(line);
 
         if (block_indent >= 0) {
             if (indent < 0 || indent > block_indent) continue;
@@ -384,8 +384,9 @@ void YamlDocument::scan_comments(std::string_view text) {
         c.before = std::move(pending);
         pending.clear();
         std::size_t hash = comment_pos(rest);
-        c.inline_comment = hash == std::string_view::npos ? std::string() : std::string(trim(rest.substr(hash)));
-        std::string_view value = trim(hash == std::string_view::npos ? rest : rest.substr(0, hash));
+        c.inline_comment =
+            hash == std::string_view::npos ? std::string() : std::string(trim_yaml_text(rest.substr(hash)));
+        std::string_view value = trim_yaml_text(hash == std::string_view::npos ? rest : rest.substr(0, hash));
         if (!value.empty() && (value.front() == '|' || value.front() == '>')) block_indent = indent;
     }
     // Blank lines before the end of the text are layout, not content worth keeping.

@@ -8,6 +8,7 @@
 
 #include "app/card/card_editor_widget.h"
 #include "app/card/home_cards.h"
+#include "app/common/qt_text.h"
 #include "fluent/icon.h"
 #include "fluent/info_bar.h"
 #include "fluent/push_button.h"
@@ -17,10 +18,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 bool blank(const std::string& text) {
     return QString::fromStdString(text).trimmed().isEmpty();

@@ -14,6 +14,7 @@
 #include "app/card/home_cards.h"
 #include "app/card/menu_item_row.h"
 #include "app/common/file_chooser.h"
+#include "app/common/qt_text.h"
 #include "fluent/combo_box.h"
 #include "fluent/icon.h"
 #include "fluent/line_edit.h"
@@ -23,10 +24,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 fluent::PushButton* narrowButton(const QString& text, QWidget* parent) {
     auto* button = new fluent::PushButton(text, parent);

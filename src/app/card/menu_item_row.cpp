@@ -6,20 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/card/home_cards.h"
+#include "app/common/qt_text.h"
 #include "fluent/combo_box.h"
 #include "fluent/line_edit.h"
 #include "fluent/push_button.h"
 #include "module/localization/localization.h"
 
 namespace kv {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 void fill_task_combo(fluent::ComboBox& combo, const std::string& taskId) {
     for (const auto& [id, label] : ALL_TASKS()) combo.addItem(q(label), q(id));

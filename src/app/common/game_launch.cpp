@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/common/qt_text.h"
 #include "app/main_window.h"
 #include "fluent/info_bar.h"
 #include "fluent/navigation_bar.h"
@@ -21,10 +22,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 void setButtonEnabled(MainWindow& window, bool enabled) {
     if (auto* button = window.navigationInterface()->item(QStringLiteral("startGameButton")))

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_each(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -190,13 +190,13 @@ std::string rewrite_tutorial_links(std::string markdown, std::string_view docs_s
     std::string site(docs_site);
     while (!site.empty() && site.back() == '/') site.pop_back();
     for (const char* name : {"Background", "Docker", "Workflow"})
-        replace_all(markdown, std::string("/assets/docs/") + name + ".md", site + "/#/assets/docs/" + name);
+        replace_each(markdown, std::string("/assets/docs/") + name + ".md", site + "/#/assets/docs/" + name);
     return markdown;
 }
 
 std::string drop_first_lines(std::string_view text, int count) {
     std::string s(text);
-    replace_all(s, "\r\n", "\n");
+    replace_each(s, "\r\n", "\n");
     for (char& c : s)
         if (c == '\r') c = '\n';
     std::size_t at = 0;
@@ -232,7 +232,7 @@ std::string decorate_headings(std::string html, int level) {
 }
 
 std::string dark_variant(std::string html) {
-    replace_all(html, "border: 1px solid black;", "border: 1px solid white;");
+    replace_each(html, "border: 1px solid black;", "border: 1px solid white;");
     return html;
 }
 

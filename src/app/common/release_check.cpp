@@ -23,7 +23,7 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_every(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
@@ -153,8 +153,8 @@ std::string release_notes_html(std::string_view notes, std::string_view mirror_h
 
 std::string release_title(const std::string& installed_version, const std::string& version) {
     std::string title = tr("发现新版本：{cfg.version} ——> {version}\n更新日志 |･ω･)");
-    replace_all(title, "{cfg.version}", installed_version);
-    replace_all(title, "{version}", version);
+    replace_every(title, "{cfg.version}", installed_version);
+    replace_every(title, "{version}", version);
     return title;
 }
 

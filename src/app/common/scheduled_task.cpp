@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/common/qt_text.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
@@ -20,10 +21,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QVariant to_variant(const nlohmann::json& value) {
     const nlohmann::json wrapped = nlohmann::json::array({value});

@@ -12,7 +12,7 @@ namespace kv {
 
 namespace {
 
-std::string trim(std::string_view s) {
+std::string trim_key(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
     const auto e = s.find_last_not_of(" \t\r\n");
@@ -47,15 +47,16 @@ bool is_modifier_key(const std::string& name) {
 }
 
 std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = trim_key(text);
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (t.empty()) return std::nullopt;
-    t = trim(t.substr(0, t.find(',')));
+    t = trim_key(t.substr(0, t.find(',')));
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start <= t.size()) {
         const auto plus = t.find('+', start);
-        const std::string part = trim(t.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        const std::string part =
+            trim_key(t.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         if (!part.empty()) names.push_back(part);
         if (plus == std::string::npos) break;
         start = plus + 1;

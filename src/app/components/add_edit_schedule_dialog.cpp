@@ -8,6 +8,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "app/common/qt_text.h"
 #include "app/common/scheduled_task.h"
 #include "app/common/special_programs.h"
 #include "fluent/check_box.h"
@@ -25,13 +26,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString t(const char* source) {
-    return q(kv::tr(source));
-}
 
 QLabel* label(const QString& text, int width, QWidget* parent) {
     auto* l = new QLabel(text, parent);

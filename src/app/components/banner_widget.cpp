@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/file_chooser.h"
+#include "app/common/qt_text.h"
 #include "app/ui_language.h"
 #include "fluent/round_menu.h"
 #include "module/config/config.h"
@@ -23,10 +24,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString restoreText() {
     return q(kv::tr("恢复默认图片"));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/qt_text.h"
 #include "app/components/infobar_cleanup.h"
 #include "fluent/check_box.h"
 #include "fluent/push_button.h"
@@ -11,12 +12,6 @@
 #include "module/localization/localization.h"
 
 namespace kv {
-
-namespace {
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-}  // namespace
 
 MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)
     : fluent::MessageBoxBase(q(kv::tr("关闭确认")), q(kv::tr("您希望如何处理程序?")), parent) {

@@ -5,17 +5,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/common/qt_text.h"
 #include "fluent/push_button.h"
 #include "fluent/time_picker.h"
 #include "module/localization/localization.h"
 
 namespace kv {
-
-namespace {
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-}  // namespace
 
 MessageBoxDate::MessageBoxDate(const QString& title, const QDateTime& content, QWidget* parent)
     : fluent::MessageBoxBase(title, QString(), parent) {

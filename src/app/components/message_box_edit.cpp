@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/common/qt_text.h"
 #include "app/components/infobar_cleanup.h"
 #include "fluent/line_edit.h"
 #include "fluent/plain_text_edit.h"
@@ -13,9 +14,6 @@
 namespace kv {
 
 namespace {
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 void setEditButtons(fluent::MessageBoxBase& box) {
     box.yesButton()->setText(q(kv::tr("确认")));

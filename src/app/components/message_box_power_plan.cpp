@@ -22,10 +22,10 @@ namespace kv {
 
 namespace {
 
-const QString kOpen = QStringLiteral("（");
-const QString kClose = QStringLiteral("）");
+const QString kPlanOpen = QStringLiteral("（");
+const QString kPlanClose = QStringLiteral("）");
 
-QLabel* label(const QString& text, QWidget* parent, int point_size = 0) {
+QLabel* plan_label(const QString& text, QWidget* parent, int point_size = 0) {
     auto* l = new QLabel(text, parent);
     if (point_size > 0) {
         QFont font = l->font();
@@ -43,7 +43,7 @@ MessageBoxPowerPlan::MessageBoxPowerPlan(const QString& title, const nlohmann::j
     const std::string echo = kv::tr("历战余响");
     for (const auto& item : template_.items())
         if (item.key() != echo) types_ << qs(item.key());
-    auto* hint = label(qs(kv::tr("体力计划会在清体力前优先执行，完成后自动从列表中删除")), widget(), 11);
+    auto* hint = plan_label(qs(kv::tr("体力计划会在清体力前优先执行，完成后自动从列表中删除")), widget(), 11);
     hint->setWordWrap(true);
     textLayout()->addWidget(hint);
     rowsLayout_ = new QVBoxLayout();
@@ -69,7 +69,7 @@ QStringList MessageBoxPowerPlan::entriesOf(const QString& type) const {
     if (!template_.contains(key) || !template_[key].is_object()) return entries;
     for (const auto& item : template_[key].items()) {
         const QString info = item.value().is_string() ? qs(item.value().get<std::string>()) : QString();
-        entries << qs(item.key()) + kOpen + info + kClose;
+        entries << qs(item.key()) + kPlanOpen + info + kPlanClose;
     }
     return entries;
 }
@@ -109,12 +109,12 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     if (!name.isEmpty()) {
         const QString current = row.typeCombo->currentText();
         const std::string bare = name.toStdString();
-        if (name.contains(kOpen) && name.contains(kClose)) {
+        if (name.contains(kPlanOpen) && name.contains(kPlanClose)) {
             row.nameCombo->setCurrentText(name);
         } else if (template_.contains(current.toStdString()) && template_[current.toStdString()].contains(bare)) {
             const auto& info = template_[current.toStdString()][bare];
-            row.nameCombo->setCurrentText(name + kOpen + (info.is_string() ? qs(info.get<std::string>()) : QString()) +
-                                          kClose);
+            row.nameCombo->setCurrentText(name + kPlanOpen +
+                                          (info.is_string() ? qs(info.get<std::string>()) : QString()) + kPlanClose);
         } else {
             row.nameCombo->setCurrentText(name);
             std::cout << "Warning: Could not find description for instance name '" << bare << "' under type '"
@@ -122,11 +122,11 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
         }
     }
 
-    row.layout->addWidget(label(qs(kv::tr("类型:")), widget()));
+    row.layout->addWidget(plan_label(qs(kv::tr("类型:")), widget()));
     row.layout->addWidget(row.typeCombo);
-    row.layout->addWidget(label(qs(kv::tr("名称:")), widget()));
+    row.layout->addWidget(plan_label(qs(kv::tr("名称:")), widget()));
     row.layout->addWidget(row.nameCombo);
-    row.layout->addWidget(label(qs(kv::tr("次数:")), widget()));
+    row.layout->addWidget(plan_label(qs(kv::tr("次数:")), widget()));
     row.layout->addWidget(row.countSpin);
     row.layout->addWidget(row.upButton);
     row.layout->addWidget(row.deleteButton);
@@ -177,7 +177,7 @@ void MessageBoxPowerPlan::updateMoveButtons() {
 
 bool MessageBoxPowerPlan::validate() {
     const QString none_bare = qs(kv::tr("无"));
-    const QString none_entry = none_bare + kOpen + qs(kv::tr("跳过")) + kClose;
+    const QString none_entry = none_bare + kPlanOpen + qs(kv::tr("跳过")) + kPlanClose;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QString type = rows_[i].typeCombo->currentText();
         if (type.isEmpty() || !types_.contains(type)) {
@@ -189,7 +189,7 @@ bool MessageBoxPowerPlan::validate() {
         const QStringList entries = entriesOf(type);
         bool valid = entries.contains(text);
         if (!valid) {
-            for (const QString& entry : entries) valid = valid || entry.left(entry.indexOf(kOpen)) == text;
+            for (const QString& entry : entries) valid = valid || entry.left(entry.indexOf(kPlanOpen)) == text;
         }
         if (text == none_bare || text == none_entry) valid = false;
         if (!valid) {

@@ -3,18 +3,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/common/qt_text.h"
 #include "fluent/icon.h"
 #include "fluent/push_button.h"
 #include "fluent/push_setting_card.h"
 #include "module/localization/localization.h"
 
 namespace kv {
-
-namespace {
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-}  // namespace
 
 MessageBoxHtmlUpdate::MessageBoxHtmlUpdate(const QString& title, const QString& content, QWidget* parent)
     : MessageBoxHtml(title, content, parent) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/qt_text.h"
 #include "app/common/scheduled_task.h"
 #include "app/components/add_edit_schedule_dialog.h"
 #include "app/sub_interfaces/log_interface.h"
@@ -25,13 +26,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString t(const char* source) {
-    return q(kv::tr(source));
-}
 
 QString task_display_name(const QString& id) {
     for (const auto& [tid, name] : AVAILABLE_TASKS())

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/common/file_chooser.h"
+#include "app/common/qt_text.h"
 #include "fluent/check_box.h"
 #include "fluent/combo_box.h"
 #include "fluent/double_spin_box.h"
@@ -25,10 +26,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Action combos list "点击", "按下", "松开" in this order.
 const char* const kActions[] = {"press_and_release", "press", "release"};

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "app/common/qt_text.h"
 #include "fluent/line_edit.h"
 #include "fluent/plain_text_edit.h"
 #include "fluent/push_button.h"
@@ -13,11 +14,7 @@ namespace kv {
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString q(const std::optional<std::string>& text) {
+QString q_or_empty(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
 }
 
@@ -42,14 +39,14 @@ WorkflowInfoDialog::WorkflowInfoDialog(const Workflow& workflow, QWidget* parent
     authorEdit = new fluent::LineEdit(widget());
     authorEdit->setPlaceholderText(q(kv::tr("作者（可不填）")));
     authorEdit->setClearButtonEnabled(true);
-    authorEdit->setText(q(workflow.author));
+    authorEdit->setText(q_or_empty(workflow.author));
     textLayout()->addWidget(authorEdit);
 
     textLayout()->addWidget(new QLabel(q(kv::tr("版本号")), widget()));
     versionEdit = new fluent::LineEdit(widget());
     versionEdit->setPlaceholderText(q(kv::tr("例：1.0.0（可不填）")));
     versionEdit->setClearButtonEnabled(true);
-    const QString version = q(workflow.version);
+    const QString version = q_or_empty(workflow.version);
     versionEdit->setText(version.isEmpty() ? QStringLiteral("1.0.0") : version);
     textLayout()->addWidget(versionEdit);
     versionHint = new QLabel(q(kv::tr("版本号格式不正确，请使用 SemVer 格式（如 1.0.0）")), widget());
@@ -63,7 +60,7 @@ WorkflowInfoDialog::WorkflowInfoDialog(const Workflow& workflow, QWidget* parent
     descriptionEdit = new fluent::PlainTextEdit(widget());
     descriptionEdit->setFixedHeight(100);
     descriptionEdit->setPlaceholderText(q(kv::tr("使用说明（可不填）")));
-    descriptionEdit->setPlainText(q(workflow.description));
+    descriptionEdit->setPlainText(q_or_empty(workflow.description));
     textLayout()->addWidget(descriptionEdit);
 
     widget()->setMinimumWidth(420);

@@ -12,6 +12,7 @@
 
 #include "app/common/desktop_opener.h"
 #include "app/common/help_documents.h"
+#include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/ui_language.h"
 #include "fluent/pivot.h"
@@ -25,10 +26,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const char* const kBrowserQss =
     "QTextBrowser { background-color: transparent; border: none; selection-background-color: #f18cb9; }"

@@ -6,6 +6,7 @@
 
 #include "app/card/card_edit_dialog.h"
 #include "app/card/pseudo_tasks.h"
+#include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/common/style_sheet.h"
 #include "app/components/banner_widget.h"
@@ -18,14 +19,6 @@
 #include "module/logger/logger.h"
 
 namespace kv {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 nlohmann::json cards_to_edit() {
     return read_home_cards(cfg().get_value("home_cards", nullptr));

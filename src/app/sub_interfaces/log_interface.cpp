@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/common/qt_text.h"
 #include "app/common/stop_hotkey.h"
 #include "app/common/style_sheet.h"
 #include "app/components/game_log_overlay.h"
@@ -46,10 +47,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QString separator() {
     return QStringLiteral("\n") + QString(117, QLatin1Char('=')) + QStringLiteral("\n");

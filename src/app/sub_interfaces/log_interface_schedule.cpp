@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/common/qt_text.h"
 #include "app/components/schedule_manager_dialog.h"
 #include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/log_relay.h"
@@ -23,10 +24,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::optional<platform::PowerAction> power_action_of(const QString& key) {
     using platform::PowerAction;

@@ -309,7 +309,7 @@ void SettingInterface::applyCurrencywarsRankPreset() {
 
 namespace {
 
-bool ask(QWidget* over, const QString& title, const QString& text, const QString& yes) {
+bool ask_over(QWidget* over, const QString& title, const QString& text, const QString& yes) {
     fluent::MessageBox box(title, text, over->window());
     box.setYesText(yes);
     box.setCancelText(qs(kv::tr("取消")));
@@ -322,7 +322,7 @@ bool SettingInterface::confirmUniverseEnable() {
     const QString text = qs(kv::tr("此选项及其子选项用于配置反复刷取遗器经验和灵之珠泪，直到达到每周上限。")) +
                          QStringLiteral("\n") + qs(kv::tr("默认运行次数为每周 34 次。")) + QStringLiteral("\n") +
                          qs(kv::tr("请确认你已经清楚了解这个功能的作用，并确保知道自己在做什么后再开启。"));
-    return ask(this, qs(kv::tr("启用前请确认用途")), text, qs(kv::tr("我已了解，继续开启")));
+    return ask_over(this, qs(kv::tr("启用前请确认用途")), text, qs(kv::tr("我已了解，继续开启")));
 }
 
 bool SettingInterface::confirmCheckUpdateOff() {
@@ -335,8 +335,8 @@ bool SettingInterface::confirmCheckUpdateOff() {
         qs(kv::tr(
             "很多看似“突然不能用了”的情况，本质上都是版本过旧导致的。若你已经了解这些影响，再继续关闭更新检测。")),
     };
-    return ask(this, qs(kv::tr("关闭更新检测前请确认")), paragraphs.join(QStringLiteral("\n\n")),
-               qs(kv::tr("我已了解，继续关闭")));
+    return ask_over(this, qs(kv::tr("关闭更新检测前请确认")), paragraphs.join(QStringLiteral("\n\n")),
+                    qs(kv::tr("我已了解，继续关闭")));
 }
 
 }  // namespace kv

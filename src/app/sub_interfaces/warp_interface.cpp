@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "app/common/desktop_opener.h"
+#include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/tools/warp_file.h"
 #include "app/tools/warp_formats.h"
@@ -41,10 +42,6 @@ namespace fs = std::filesystem;
 using fluent::FluentIcon;
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* kEmptyText = tr_noop(
     "抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"

@@ -15,6 +15,7 @@
 
 #include "app/common/desktop_opener.h"
 #include "app/common/file_chooser.h"
+#include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/components/input_dialog.h"
 #include "app/components/step_edit_dialog.h"
@@ -46,10 +47,6 @@ namespace fs = std::filesystem;
 using fluent::FluentIcon;
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::optional<StepPath> parsePath(const QString& text) {
     if (text.isEmpty()) return std::nullopt;

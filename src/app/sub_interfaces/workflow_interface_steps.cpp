@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/common/qt_text.h"
 #include "app/components/step_edit_dialog.h"
 #include "app/sub_interfaces/workflow_interface.h"
 #include "fluent/info_bar.h"
@@ -13,14 +14,6 @@
 #include "module/localization/localization.h"
 
 namespace kv {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 void WorkflowInterface::insertStep(const WorkflowStep& step, bool asChild) {
     Workflow* w = current();

@@ -22,6 +22,7 @@
 
 #include "app/common/desktop_opener.h"
 #include "app/common/file_chooser.h"
+#include "app/common/qt_text.h"
 #include "fluent/line_edit.h"
 #include "fluent/message_box.h"
 #include "fluent/push_button.h"
@@ -39,10 +40,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 constexpr const char* kDivergentModel = "./assets/model/divergent.onnx";
 

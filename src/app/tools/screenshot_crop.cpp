@@ -12,7 +12,7 @@ namespace kv {
 
 namespace {
 
-std::string trim(std::string_view s) {
+std::string trim_field(std::string_view s) {
     const auto is_space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     };
@@ -41,14 +41,15 @@ bool read_decimal(const std::string& text, double& out) {
 }  // namespace
 
 PixelRect parse_screenshot_crop(const std::string& input, int image_width, int image_height) {
-    std::string text = trim(input);
-    if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = trim(text.substr(1, text.size() - 2));
+    std::string text = trim_field(input);
+    if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+        text = trim_field(text.substr(1, text.size() - 2));
 
     std::vector<std::string> parts;
     std::size_t begin = 0;
     while (true) {
         const std::size_t comma = text.find(',', begin);
-        parts.push_back(trim(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin)));
+        parts.push_back(trim_field(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin)));
         if (comma == std::string::npos) break;
         begin = comma + 1;
     }

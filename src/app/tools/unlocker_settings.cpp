@@ -12,14 +12,14 @@ namespace kv {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lower_view(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return out;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\f\v");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\f\v");
@@ -88,7 +88,7 @@ IniSection* IniDocument::find(std::string_view section) {
 }
 
 const std::string* IniDocument::value(std::string_view section, std::string_view entry) const {
-    const std::string name = lower(entry);
+    const std::string name = lower_view(entry);
     for (const auto& s : sections) {
         if (s.name != section) continue;
         for (const auto& line : s.lines)
@@ -100,7 +100,7 @@ const std::string* IniDocument::value(std::string_view section, std::string_view
 void IniDocument::set(std::string_view section, std::string_view entry, const std::string& value) {
     IniSection* s = find(section);
     if (!s) s = &sections.emplace_back(IniSection{std::string(section), {}, {}});
-    const std::string name = lower(entry);
+    const std::string name = lower_view(entry);
     for (auto& line : s->lines)
         if (!line.comment && line.name == name) {
             line.value = value;
@@ -122,7 +122,7 @@ IniDocument parse_ini(std::string_view text) {
         const std::string_view raw = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_view(raw);
         if (line.empty()) {
             if (end == text.size()) break;
             continue;
@@ -138,14 +138,14 @@ IniDocument parse_ini(std::string_view text) {
             if (doc.sections.empty()) fail("an entry before any section");
             const auto delim = line.find_first_of("=:");
             if (delim == std::string_view::npos || delim == 0) fail("neither a section, an entry nor a comment");
-            const std::string name = lower(trim(line.substr(0, delim)));
+            const std::string name = lower_view(trim_view(line.substr(0, delim)));
             if (name.empty()) fail("an entry without a name");
             IniSection& section = doc.sections.back();
             for (const auto& l : section.lines)
                 if (!l.comment && l.name == name) fail("entry " + name + " given twice");
             for (auto& c : pending) section.lines.push_back(IniLine{true, {}, std::move(c)});
             pending.clear();
-            section.lines.push_back(IniLine{false, name, std::string(trim(line.substr(delim + 1)))});
+            section.lines.push_back(IniLine{false, name, std::string(trim_view(line.substr(delim + 1)))});
         }
         if (end == text.size()) break;
     }

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string text_of(const ordered_json& record, const char* key) {
+std::string cell_text_of(const ordered_json& record, const char* key) {
     const auto it = record.find(key);
     if (it == record.end() || it->is_null()) return {};
     return it->is_string() ? it->get<std::string>() : it->dump();
@@ -53,14 +53,14 @@ WarpSheet build_warp_sheet(const WarpExport& store) {
     std::map<std::string, long long> pity;
     long long total = 0;
     for (const auto& record : data["list"]) {
-        const std::string type = text_of(record, "gacha_type");
+        const std::string type = cell_text_of(record, "gacha_type");
         const GachaPool* pool = find_gacha_pool(type);
         const std::string pool_name = pool ? tr(pool->name) : tr("未知");
-        const std::string rank = text_of(record, "rank_type");
+        const std::string rank = cell_text_of(record, "rank_type");
         long long& counter = pity[pool_name];
         ++counter;
-        sheet.rows.push_back({text_of(record, "time"), text_of(record, "name"), text_of(record, "item_type"), rank,
-                              pool_name, ++total, counter});
+        sheet.rows.push_back({cell_text_of(record, "time"), cell_text_of(record, "name"),
+                              cell_text_of(record, "item_type"), rank, pool_name, ++total, counter});
         if (rank == "5") counter = 0;
         sheet.row_colours.push_back(rank == "5" ? 0xFFA500 : rank == "4" ? 0x800080 : -1);
     }

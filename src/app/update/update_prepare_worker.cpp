@@ -6,15 +6,12 @@
 #include <memory>
 #include <typeinfo>
 
+#include "app/common/qt_text.h"
 #include "module/localization/localization.h"
 
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The failure's type and text: what a trace can tell of a C++ exception.
 std::string failure_trace(const std::exception& e) {

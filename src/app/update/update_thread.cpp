@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/common/desktop_opener.h"
+#include "app/common/qt_text.h"
 #include "app/components/message_box_update.h"
 #include "app/main_window.h"
 #include "app/update/updater_window.h"
@@ -16,10 +17,6 @@
 namespace kv {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 ReleaseCheckFn& check_function() {
     static ReleaseCheckFn fn;

@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "app/common/qt_text.h"
 #include "app/components/clickable_state_tool_tip.h"
 #include "app/main_window.h"
 #include "app/update/update_handover.h"
@@ -28,14 +29,6 @@
 #include "module/update/update_engine.h"
 
 namespace kv {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 UpdateWindowSettings& update_window_settings() {
     static UpdateWindowSettings settings;

@@ -85,3 +85,5 @@ void bgrx_to_bgr_on_this_thread(const cv::Mat& bgrx, cv::Mat& bgr) {
 }
 
 }  // namespace kv
+
+#undef KV_SHUFFLE_ROWS

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lower_cloud_text(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
@@ -120,7 +120,7 @@ fs::path CloudGameController::browser_install_path() const {
 }
 
 fs::path CloudGameController::user_profile_path() const {
-    std::string type = lower(config_.get_string("browser_type", "integrated"));
+    std::string type = lower_cloud_text(config_.get_string("browser_type", "integrated"));
     if (!type.empty()) type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
     return browser_install_path() / "UserProfile" / type;
 }
@@ -238,12 +238,12 @@ void CloudGameController::prepare_browser_and_driver() {
 std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool> headless) {
     std::set<std::string> names = {
         "chrome", "msedge", "chrome.exe", "msedge.exe", "google-chrome", "google-chrome-stable", "chromium"};
-    if (!browser_path_.empty()) names.insert(lower(browser_path_.filename().string()));
+    if (!browser_path_.empty()) names.insert(lower_cloud_text(browser_path_.filename().string()));
     if (auto env = env_value("KORVELL_BROWSER_PATH"); !env.empty())
-        names.insert(lower(fs::path(env).filename().string()));
+        names.insert(lower_cloud_text(fs::path(env).filename().string()));
     std::vector<KvlBrowser> out;
     for (const auto& p : platform::process_table()) {
-        if (!names.count(lower(p.name)) || p.cmdline.empty()) continue;
+        if (!names.count(lower_cloud_text(p.name)) || p.cmdline.empty()) continue;
         if (!has_arg(p.cmdline, options_.browser_tag)) continue;
         const bool is_headless = has_arg(p.cmdline, "--headless=new");
         if (headless && *headless != is_headless) continue;
@@ -256,7 +256,7 @@ std::vector<pid_t> CloudGameController::end_driver_processes() {
     std::vector<pid_t> ended;
     if (driver_pid_ && platform::pid_alive(*driver_pid_)) {
         auto info = platform::process_info(*driver_pid_);
-        if (info && kDriverNames.count(lower(info->name)) && platform::terminate_process(*driver_pid_)) {
+        if (info && kDriverNames.count(lower_cloud_text(info->name)) && platform::terminate_process(*driver_pid_)) {
             platform::wait_pid_exit(*driver_pid_, 3);
             ended.push_back(*driver_pid_);
             return ended;
@@ -265,12 +265,12 @@ std::vector<pid_t> CloudGameController::end_driver_processes() {
     try {
         const fs::path ours = driver_path_.empty() ? fs::path() : normalized(driver_path_);
         for (const auto& p : platform::process_table()) {
-            if (!kDriverNames.count(lower(p.name))) continue;
+            if (!kDriverNames.count(lower_cloud_text(p.name))) continue;
             // Only drivers we started carry the marker: other programs' drivers of the same
             // executable are not ours to end.
             if (!has_arg(p.cmdline, options_.browser_tag)) continue;
-            const bool same_exe =
-                !ours.empty() && !p.exe.empty() && lower(normalized(p.exe).string()) == lower(ours.string());
+            const bool same_exe = !ours.empty() && !p.exe.empty() &&
+                                  lower_cloud_text(normalized(p.exe).string()) == lower_cloud_text(ours.string());
             if (!same_exe && p.ppid != ::getpid()) continue;
             if (platform::terminate_process(p.pid)) {
                 platform::wait_pid_exit(p.pid, 3);

@@ -46,7 +46,7 @@ bool is_executable_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
 }
 
-std::string lower(std::string s) {
+std::string lower_controller_text(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -174,7 +174,7 @@ bool GameControllerBase::run_script() {
         fs::path path = fs::absolute(*script_path_);
         platform::ProcessSpec spec;
         spec.cwd = path.parent_path();
-        std::string extension = lower(path.extension().string());
+        std::string extension = lower_controller_text(path.extension().string());
         std::string started;
         if (is_executable_file(path)) {
             spec.program = path.string();

@@ -7,6 +7,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
+#include "module/notification/notify_text.h"
 #include "platform/clock.h"
 #include "utils/registry/game_account_registry.h"
 #include "utils/registry/game_auto_hdr.h"
@@ -14,17 +15,6 @@
 namespace kv {
 
 namespace {
-
-// A translated template filled in; a translation that breaks the placeholders falls back to the
-// source text rather than losing the line.
-template <typename... Args>
-std::string trf(std::string_view source, Args&&... args) {
-    try {
-        return fmt::format(fmt::runtime(tr(source)), args...);
-    } catch (const fmt::format_error&) {
-        return fmt::format(fmt::runtime(source), args...);
-    }
-}
 
 std::string mode_label(bool fullscreen) { return tr(fullscreen ? "全屏" : "窗口"); }
 

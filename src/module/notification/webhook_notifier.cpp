@@ -13,7 +13,8 @@ namespace {
 
 // Replaces "{title}", "{content}" and "{image}" in one pass, so a placeholder that arrives
 // inside the title or content is left as it is.
-std::string fill(const std::string& templ, const std::string& title, const std::string& content, const std::string& image) {
+std::string fill_template(const std::string& templ, const std::string& title, const std::string& content,
+                          const std::string& image) {
     static const std::pair<const char*, int> names[] = {{"{title}", 0}, {"{content}", 1}, {"{image}", 2}};
     std::string out;
     std::size_t i = 0;
@@ -36,7 +37,7 @@ std::string fill(const std::string& templ, const std::string& title, const std::
 }
 
 nlohmann::json fill_json(const nlohmann::json& v, const std::string& t, const std::string& c, const std::string& img) {
-    if (v.is_string()) return fill(v.get<std::string>(), t, c, img);
+    if (v.is_string()) return fill_template(v.get<std::string>(), t, c, img);
     if (v.is_object()) {
         nlohmann::json out = nlohmann::json::object();
         for (const auto& [k, e] : v.items()) out[k] = fill_json(e, t, c, img);

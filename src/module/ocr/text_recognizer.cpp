@@ -22,7 +22,7 @@ namespace kv {
 namespace {
 
 // Normalised input value of each 8-bit channel value.
-const std::array<float, 256>& input_values() {
+const std::array<float, 256>& recognizer_input_values() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
         for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<float>(v) / 127.5f - 1.f;
@@ -125,7 +125,7 @@ std::vector<RecognizedText> TextRecognizer::recognize(const std::vector<cv::Size
         begin = end;
     }
 
-    const auto& values = input_values();
+    const auto& values = recognizer_input_values();
     auto run_batch = [&](std::size_t begin, std::size_t end, std::vector<float>& input) {
         const int batch = static_cast<int>(end - begin);
         const int width = std::max(widths[order[end - 1]], options_.min_width);

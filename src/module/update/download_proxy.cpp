@@ -10,7 +10,7 @@ namespace kv {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trim_proxy_text(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n\f\v");
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n\f\v");
@@ -46,7 +46,7 @@ std::optional<std::string> env_proxy(const std::string& scheme) {
 
 std::optional<std::string> normalize_proxy_url(const std::optional<std::string>& proxy) {
     if (!proxy) return std::nullopt;
-    std::string p = trim(*proxy);
+    std::string p = trim_proxy_text(*proxy);
     if (p.empty()) return std::nullopt;
     if (!has_scheme(p)) p = "http://" + p;
     return p;

@@ -24,7 +24,7 @@ namespace {
 constexpr int MAX_RETRIES = 5;
 constexpr double RETRY_DELAY = 2.0;
 
-std::string trim(const std::string& s) {
+std::string trim_value(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n\f\v");
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n\f\v");
@@ -32,7 +32,7 @@ std::string trim(const std::string& s) {
 }
 
 std::string strip_quotes(std::string s) {
-    s = trim(s);
+    s = trim_value(s);
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
         s = s.substr(1, s.size() - 2);
     return s;
@@ -54,7 +54,7 @@ std::string percent_decode(const std::string& s) {
 
 std::string last_component(const std::string& s) {
     auto pos = s.find_last_of("/\\");
-    return trim(pos == std::string::npos ? s : s.substr(pos + 1));
+    return trim_value(pos == std::string::npos ? s : s.substr(pos + 1));
 }
 
 std::string host_of(const std::string& url) {
@@ -73,7 +73,7 @@ std::optional<std::uint64_t> total_from_content_range(const std::optional<std::s
     if (!value) return std::nullopt;
     auto slash = value->rfind('/');
     if (slash == std::string::npos) return std::nullopt;
-    std::string tail = trim(value->substr(slash + 1));
+    std::string tail = trim_value(value->substr(slash + 1));
     if (tail.empty() || tail.size() > 19) return std::nullopt;
     for (unsigned char c : tail)
         if (!std::isdigit(c)) return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<std::string> resolve_filename_from_response(const HttpResponse& re
         path = slash == std::string::npos ? std::string() : path.substr(slash);
     }
     auto slash = path.rfind('/');
-    std::string name = trim(percent_decode(slash == std::string::npos ? path : path.substr(slash + 1)));
+    std::string name = trim_value(percent_decode(slash == std::string::npos ? path : path.substr(slash + 1)));
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     static const std::regex with_ext(R"(^(.+)(\.[A-Za-z0-9]{1,9})$)");
     if (!std::regex_match(name, with_ext)) return std::nullopt;

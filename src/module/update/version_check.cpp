@@ -35,14 +35,14 @@ const std::map<long long, const char*>& cdk_error_messages() {
     return messages;
 }
 
-std::string trim(const std::string& s) {
+std::string trim_version_text(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n\f\v");
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n\f\v");
     return s.substr(b, e - b + 1);
 }
 
-std::string lower(std::string s) {
+std::string lower_version_text(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -61,7 +61,7 @@ std::optional<ParsedVersion> parse_version(const std::string& text) {
         R"((?:(?:[-_.]?(post|rev|r)[-_.]?(\d*))|(?:-(\d+)))?(?:[-_.]?dev[-_.]?(\d*))?$)",
         std::regex::icase);
     std::smatch m;
-    std::string t = lower(trim(text));
+    std::string t = lower_version_text(trim_version_text(text));
     if (!std::regex_match(t, m, re)) return std::nullopt;
     ParsedVersion v;
     try {
@@ -104,7 +104,7 @@ int compare_versions(const ParsedVersion& a, const ParsedVersion& b) {
 }
 
 std::string strip_v(const std::string& s) {
-    std::string t = trim(s);
+    std::string t = trim_version_text(s);
     std::size_t i = 0;
     while (i < t.size() && (t[i] == 'v' || t[i] == 'V')) ++i;
     return t.substr(i);
@@ -147,11 +147,11 @@ UpdateEndpoints update_endpoints() {
 
 std::string get_local_version() {
     auto text = platform::try_read_file("./assets/config/version.txt");
-    return text ? trim(*text) : std::string();
+    return text ? trim_version_text(*text) : std::string();
 }
 
 bool is_update_available(const std::string& remote_version, const std::string& local_version) {
-    if (trim(local_version).empty()) return true;
+    if (trim_version_text(local_version).empty()) return true;
     auto remote = parse_version(strip_v(remote_version));
     auto local = parse_version(strip_v(local_version));
     if (!remote || !local) return true;
@@ -173,11 +173,11 @@ const char* cdk_error_message(long long code) {
 }
 
 std::string normalize_sha256(const std::string& value) {
-    std::string v = lower(trim(value));
+    std::string v = lower_version_text(trim_version_text(value));
     if (v.empty()) return {};
     if (auto colon = v.find(':'); colon != std::string::npos) {
         if (v.substr(0, colon) != "sha256") return {};
-        v = trim(v.substr(colon + 1));
+        v = trim_version_text(v.substr(colon + 1));
     }
     if (v.size() != 64) return {};
     for (unsigned char c : v)

@@ -25,7 +25,7 @@ std::string indent(int depth) {
     return std::string(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-std::string strip(const std::string& s) {
+std::string strip_runner_text(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return "";
@@ -36,7 +36,7 @@ std::string outcome_text(bool ok) {
     return tr(ok ? "成功" : "失败");
 }
 
-Crop crop_of(const WorkflowStep& step) {
+Crop step_crop(const WorkflowStep& step) {
     const CropValues v = parse_crop_expression(step.crop);
     return Crop{v.x, v.y, v.w, v.h};
 }
@@ -57,7 +57,7 @@ nlohmann::json text_target(const std::string& text) {
 
 bool crop_is_blank(const nlohmann::ordered_json& crop) {
     if (crop.is_null()) return true;
-    if (crop.is_string()) return strip(crop.get<std::string>()).empty();
+    if (crop.is_string()) return strip_runner_text(crop.get<std::string>()).empty();
     if (crop.is_array()) return crop.empty();
     return false;
 }
@@ -228,7 +228,7 @@ bool WorkflowRunner::click_image(const WorkflowStep& step) {
     FindOptions o;
     o.threshold = step.threshold;
     o.max_retries = step.max_retries;
-    o.crop = crop_of(step);
+    o.crop = step_crop(step);
     return ctx_.facade.click_element(resolve(step.template_path), "image", o, click_of(step));
 }
 
@@ -239,7 +239,7 @@ bool WorkflowRunner::click_text(const WorkflowStep& step) {
     }
     FindOptions o;
     o.max_retries = step.max_retries;
-    o.crop = crop_of(step);
+    o.crop = step_crop(step);
     o.include = step.include;
     return ctx_.facade.click_element(text_target(step.text), "text", o, click_of(step));
 }
@@ -249,7 +249,7 @@ bool WorkflowRunner::click_crop(const WorkflowStep& step) {
         emit(tr("点击坐标失败：未填写检测区域"));
         return false;
     }
-    const Crop target = crop_of(step);
+    const Crop target = step_crop(step);
     FindOptions o;
     o.crop = Crop{0, 0, 1, 1};
     return ctx_.facade.click_element(nlohmann::json::array({target.x, target.y, target.w, target.h}), "crop", o,
@@ -264,7 +264,7 @@ bool WorkflowRunner::find_image(const WorkflowStep& step) {
     FindOptions o;
     o.threshold = step.threshold;
     o.max_retries = step.max_retries;
-    o.crop = crop_of(step);
+    o.crop = step_crop(step);
     return ctx_.facade.find_element(resolve(step.template_path), "image", o).found();
 }
 
@@ -275,13 +275,13 @@ bool WorkflowRunner::find_text(const WorkflowStep& step) {
     }
     FindOptions o;
     o.max_retries = step.max_retries;
-    o.crop = crop_of(step);
+    o.crop = step_crop(step);
     o.include = step.include;
     return ctx_.facade.find_element(text_target(step.text), "text", o).found();
 }
 
 bool WorkflowRunner::play_audio(const WorkflowStep& step) {
-    const std::string path = strip(step.audio_path);
+    const std::string path = strip_runner_text(step.audio_path);
     if (path.empty()) {
         emit(tr("播放音频失败：未填写音频路径"));
         return false;
@@ -299,7 +299,7 @@ bool WorkflowRunner::play_audio(const WorkflowStep& step) {
 }
 
 bool WorkflowRunner::send_message(const WorkflowStep& step) {
-    const std::string text = strip(step.text);
+    const std::string text = strip_runner_text(step.text);
     if (text.empty()) {
         emit(tr("消息推送失败：未填写消息内容"));
         return false;
@@ -325,7 +325,7 @@ bool WorkflowRunner::send_message(const WorkflowStep& step) {
 }
 
 bool WorkflowRunner::switch_screen(const WorkflowStep& step) {
-    const std::string target = strip(step.target_screen);
+    const std::string target = strip_runner_text(step.target_screen);
     if (target.empty()) {
         emit(tr("切换界面失败：未选择目标界面"));
         return false;
@@ -345,7 +345,7 @@ bool WorkflowRunner::switch_screen(const WorkflowStep& step) {
 }
 
 bool WorkflowRunner::press_key(const WorkflowStep& step) {
-    const std::string key = strip(step.key);
+    const std::string key = strip_runner_text(step.key);
     if (key.empty()) {
         emit(tr("按键操作失败：未填写按键"));
         return false;

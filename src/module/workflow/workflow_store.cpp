@@ -24,7 +24,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string strip(const std::string& s) {
+std::string strip_store_text(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return "";
@@ -52,11 +52,11 @@ ExampleList read_example_list(const WorkflowEnvironment& env) {
     if (auto it = doc.find("allowed_workflows"); it != doc.end() && it->is_array())
         for (const auto& entry : *it) {
             if (entry.is_null()) continue;
-            std::string name = strip(value_text(entry));
+            std::string name = strip_store_text(value_text(entry));
             if (!name.empty()) list.allowed.insert(name);
         }
     if (auto it = doc.find("default_workflow"); it != doc.end() && !it->is_null())
-        list.default_workflow = strip(value_text(*it));
+        list.default_workflow = strip_store_text(value_text(*it));
     return list;
 }
 
@@ -233,7 +233,7 @@ std::string get_current_workflow_name() {
     const auto& env = workflow_environment();
     ensure_workflow_directories();
     const fs::path file = env.user_root / CURRENT_WORKFLOW_FILE;
-    std::string current = strip(platform::try_read_file(file).value_or(""));
+    std::string current = strip_store_text(platform::try_read_file(file).value_or(""));
     std::vector<Workflow> all = load_workflows();
     for (const auto& w : all)
         if (w.name == current) return current;
@@ -253,7 +253,7 @@ std::string get_current_workflow_name() {
 void set_current_workflow_name(const std::string& name) {
     const auto& env = workflow_environment();
     ensure_workflow_directories();
-    platform::atomic_write(env.user_root / CURRENT_WORKFLOW_FILE, strip(name));
+    platform::atomic_write(env.user_root / CURRENT_WORKFLOW_FILE, strip_store_text(name));
 }
 
 std::optional<Workflow> get_workflow_by_name(const std::string& name, const std::vector<Workflow>& workflows) {

@@ -49,7 +49,7 @@ const Row kTable[] = {
     {"位面分裂300%", false, "activity_planarfissure_enable", "饰品提取"},
 };
 
-std::string strip(const std::string& s) {
+std::string strip_activity_text(const std::string& s) {
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
@@ -122,7 +122,7 @@ int DoubleActivity::remaining_count(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         const auto slash = line.find('/');
         if (slash == std::string::npos) continue;
-        const std::string before = strip(line.substr(0, slash));
+        const std::string before = strip_activity_text(line.substr(0, slash));
         if (before.empty() || before.size() > 6 ||
             !std::all_of(before.begin(), before.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;

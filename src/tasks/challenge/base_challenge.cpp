@@ -25,9 +25,9 @@ namespace {
 constexpr double PREPARE_FIGHT_SIMILARITY = 0.9;
 
 constexpr Region kTeamFrames{592, 556, 256, 424};
-constexpr Region kCharacterList{30, 115, 530, 810};
+constexpr Region kBaseCharacterList{30, 115, 530, 810};
 constexpr Region kPathSwitch{804, 8, 154, 294};
-constexpr Region kMessageBox{12, 731, 1904, 280};
+constexpr Region kBaseMessageBox{12, 731, 1904, 280};
 constexpr Region kAutoBattle{0, 903, 144, 120};
 constexpr Region kPrepareFight{0, 0, 300, 300};
 constexpr Region kReceive{1081, 171, 500, 736};
@@ -134,7 +134,7 @@ bool BaseChallenge::check_star_in_ocr_results(const std::vector<OcrLine>& ocr_re
 bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const std::string& team_image_path) {
     if (!ctx_.facade.click_element(team_image_path, "image", options(kTeamFrames, 10, 0.8))) return false;
     sleep(1);
-    ctx_.facade.take_screenshot(reference_crop(kCharacterList));
+    ctx_.facade.take_screenshot(reference_crop(kBaseCharacterList));
     auto scroll_list = [&](int direction) {
         move_to_text("等级", std::nullopt, 1, true);
         scroll(19, direction);
@@ -167,7 +167,7 @@ bool BaseChallenge::select_characters(const ChallengeTeam& team_config, const st
 }
 
 void BaseChallenge::click_message_box() {
-    if (!find_text("空白", kMessageBox, 120, true)) return;
+    if (!find_text("空白", kBaseMessageBox, 120, true)) return;
     sleep(1);
     ctx_.facade.press_key("esc");
     sleep(1);

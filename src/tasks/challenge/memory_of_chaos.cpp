@@ -6,11 +6,11 @@
 namespace kv::challenge {
 namespace {
 
-constexpr Region kModeEntry{231, 420, 450, 536};
-constexpr Region kModePane{689, 285, 970, 474};
-constexpr Region kTeamFrames{592, 556, 256, 424};
-constexpr Region kTeamButtons{617, 432, 1294, 510};
-constexpr Region kStart{1546, 962, 343, 62};
+constexpr Region kChaosModeEntry{231, 420, 450, 536};
+constexpr Region kChaosModePane{689, 285, 970, 474};
+constexpr Region kChaosTeamFrames{592, 556, 256, 424};
+constexpr Region kChaosTeamButtons{617, 432, 1294, 510};
+constexpr Region kChaosStart{1546, 962, 343, 62};
 
 }  // namespace
 
@@ -24,9 +24,9 @@ MemoryOfChaos::MemoryOfChaos(TaskContext& ctx, ChallengeTeam team1, ChallengeTea
 
 bool MemoryOfChaos::prepare() {
     ctx_.screen.change_to("guide4");
-    if (!click_text("忘却之庭", kModeEntry, 10, false)) return false;
+    if (!click_text("忘却之庭", kChaosModeEntry, 10, false)) return false;
     sleep(1);
-    if (!find_text("混沌回忆", kModePane, 10, true)) return false;
+    if (!find_text("混沌回忆", kChaosModePane, 10, true)) return false;
     if (check_star_in_ocr_results(ctx_.facade.ocr_result())) {
         save_timestamp_into_config();
         return false;
@@ -65,20 +65,20 @@ std::optional<ClientPoint> MemoryOfChaos::find_level(int level, int max_retries)
 }
 
 bool MemoryOfChaos::prepare_level(bool status) {
-    if (!find_image("forgottenhall/team1.png", 0.8, kTeamFrames, 10)) return false;
+    if (!find_image("forgottenhall/team1.png", 0.8, kChaosTeamFrames, 10)) return false;
     if (status) {
-        click_image("forgottenhall/reset.png", 0.8, kTeamButtons, 10);
+        click_image("forgottenhall/reset.png", 0.8, kChaosTeamButtons, 10);
         sleep(0.5);
         return select_characters(team1_, image("forgottenhall/team1.png")) &&
                select_characters(team2_, image("forgottenhall/team2.png"));
     }
-    click_image("forgottenhall/switch.png", 0.8, kTeamButtons, 10);  // swaps the two teams set up
+    click_image("forgottenhall/switch.png", 0.8, kChaosTeamButtons, 10);  // swaps the two teams set up
     sleep(0.5);
     return true;
 }
 
 bool MemoryOfChaos::start_level() {
-    if (!click_image("forgottenhall/start.png", 0.8, kStart, 10)) return false;
+    if (!click_image("forgottenhall/start.png", 0.8, kChaosStart, 10)) return false;
     click_message_box();
     return true;
 }

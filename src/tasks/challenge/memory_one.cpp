@@ -9,9 +9,9 @@ namespace kv::challenge {
 namespace {
 
 constexpr Region kLabels{540, 406, 1156, 516};
-constexpr Region kTeamFrames{592, 556, 256, 424};
-constexpr Region kTeamButtons{617, 432, 1294, 510};
-constexpr Region kStart{1546, 962, 343, 62};
+constexpr Region kMemoryTeamFrames{592, 556, 256, 424};
+constexpr Region kMemoryTeamButtons{617, 432, 1294, 510};
+constexpr Region kMemoryStart{1546, 962, 343, 62};
 
 }  // namespace
 
@@ -69,14 +69,14 @@ bool MemoryOne::start_challenge(int level) {
 }
 
 bool MemoryOne::prepare_level(bool) {
-    if (!find_image("forgottenhall/team1.png", 0.8, kTeamFrames, 10)) return false;
-    click_image("forgottenhall/reset.png", 0.8, kTeamButtons, 10);
+    if (!find_image("forgottenhall/team1.png", 0.8, kMemoryTeamFrames, 10)) return false;
+    click_image("forgottenhall/reset.png", 0.8, kMemoryTeamButtons, 10);
     sleep(0.5);
     return select_characters(team1_, image("forgottenhall/team1.png"));
 }
 
 bool MemoryOne::start_level() {
-    if (!click_image("forgottenhall/start2.png", 0.8, kStart, 10)) return false;
+    if (!click_image("forgottenhall/start2.png", 0.8, kMemoryStart, 10)) return false;
     click_message_box();
     return true;
 }

@@ -10,12 +10,12 @@
 namespace kv::challenge {
 namespace {
 
-constexpr Region kModeEntry{231, 420, 450, 536};
-constexpr Region kModePane{689, 285, 970, 474};
-constexpr Region kTitle{0, 1, 552, 212};
-constexpr Region kTeamFrames{592, 556, 256, 424};
-constexpr Region kTeamButtons{617, 432, 1294, 510};
-constexpr Region kStart{1546, 962, 343, 62};
+constexpr Region kFictionModeEntry{231, 420, 450, 536};
+constexpr Region kFictionModePane{689, 285, 970, 474};
+constexpr Region kFictionTitle{0, 1, 552, 212};
+constexpr Region kFictionTeamFrames{592, 556, 256, 424};
+constexpr Region kFictionTeamButtons{617, 432, 1294, 510};
+constexpr Region kFictionStart{1546, 962, 343, 62};
 constexpr Region kFirstBuff{1661, 522, 218, 274};
 constexpr Region kSecondBuff{1659, 808, 238, 140};
 
@@ -31,17 +31,18 @@ PureFiction::PureFiction(TaskContext& ctx, ChallengeTeam team1, ChallengeTeam te
 
 bool PureFiction::prepare() {
     ctx_.screen.change_to("guide4");
-    if (!click_text("虚构叙事", kModeEntry, 10, false)) return false;
+    if (!click_text("虚构叙事", kFictionModeEntry, 10, false)) return false;
     sleep(1);
-    if (!find_text("虚构叙事", kModePane, 10, true)) return false;
+    if (!find_text("虚构叙事", kFictionModePane, 10, true)) return false;
     if (check_star_in_ocr_results(ctx_.facade.ocr_result())) {
         save_timestamp_into_config();
         return false;
     }
     if (!click_text_on_last_reading("传送", false)) return false;
-    if (!move_to_text("虚构叙事", kTitle, 20, true)) return false;  // the mode page's title
+    if (!move_to_text("虚构叙事", kFictionTitle, 20, true)) return false;  // the mode page's title
     sleep(2);
-    if (click_image("purefiction/start_story.png", 0.7, std::nullopt)) move_to_text("虚构叙事", kTitle, 10, true);
+    if (click_image("purefiction/start_story.png", 0.7, std::nullopt))
+        move_to_text("虚构叙事", kFictionTitle, 10, true);
     sleep(2);
     if (find_text("选择最高解锁关卡", std::nullopt, 1, true)) {
         // The top-left corner of the label, not its centre; the range stays as configured.
@@ -58,14 +59,14 @@ void PureFiction::after_cleared(int) {
 }
 
 bool PureFiction::prepare_level(bool status) {
-    if (!find_image("forgottenhall/team1.png", 0.8, kTeamFrames, 10)) return false;
+    if (!find_image("forgottenhall/team1.png", 0.8, kFictionTeamFrames, 10)) return false;
     if (status) {
-        click_image("forgottenhall/reset.png", 0.8, kTeamButtons, 10);
+        click_image("forgottenhall/reset.png", 0.8, kFictionTeamButtons, 10);
         sleep(0.5);
         return select_characters(team1_, image("forgottenhall/team1.png")) &&
                select_characters(team2_, image("forgottenhall/team2.png")) && select_buff();
     }
-    click_image("forgottenhall/switch.png", 0.8, kTeamButtons, 10);
+    click_image("forgottenhall/switch.png", 0.8, kFictionTeamButtons, 10);
     sleep(0.5);
     return true;
 }
@@ -81,7 +82,7 @@ bool PureFiction::select_buff() {
 }
 
 bool PureFiction::start_level() {
-    if (!click_image("purefiction/start.png", 0.8, kStart, 10)) return false;
+    if (!click_image("purefiction/start.png", 0.8, kFictionStart, 10)) return false;
     click_message_box();
     return true;
 }

@@ -20,7 +20,7 @@ namespace kv {
 namespace {
 
 const Crop kList = finds::region(243, 377, 1428, 528);
-constexpr int kScrollNotches = 40;
+constexpr int kDailyScrollNotches = 40;
 
 }  // namespace
 
@@ -81,7 +81,7 @@ bool Tasks::detect() {
 
 void Tasks::scroll() {
     ctx_.facade.click_element(ACTIVITY_MARKER, "image", finds::image(0.95, 1, kList));
-    ctx_.facade.mouse_scroll(kScrollNotches, -1);
+    ctx_.facade.mouse_scroll(kDailyScrollNotches, -1);
     ctx_.clock.sleep(1);
 }
 

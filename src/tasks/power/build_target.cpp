@@ -39,7 +39,7 @@ State& state() {
     return s;
 }
 
-const Crop kList = finds::region(688, 286, 969, 676);
+const Crop kTargetList = finds::region(688, 286, 969, 676);
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -53,7 +53,7 @@ bool enter_page(TaskContext& ctx) {
     }
     const auto& lines = ctx.facade.ocr_result();
     if (lines.size() == 2) state().name = lines[1].text;
-    if (!ctx.facade.click_element(BuildTarget::POWER_ICON, "image", finds::image(0.8, 5, kList))) {
+    if (!ctx.facade.click_element(BuildTarget::POWER_ICON, "image", finds::image(0.8, 5, kTargetList))) {
         ctx.logger.warning(tr("未检测到任何可进入的培养目标副本"));
         return false;
     }

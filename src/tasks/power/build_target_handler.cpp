@@ -19,16 +19,18 @@ namespace kv {
 
 namespace {
 
-const Crop kList = finds::region(688, 286, 969, 676);
+const Crop kHandlerList = finds::region(688, 286, 969, 676);
 constexpr int kPages = 5;
 constexpr int kAnchorTries = 3;
-constexpr double kAnchorScore = 0.95;
+constexpr double kHandlerAnchorScore = 0.95;
 constexpr int kAnchorOffset = 64;
 const char* kMiddleDot = "\xC2\xB7";  // U+00B7
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has_part(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-std::string strip(const std::string& s) {
+std::string strip_handler_text(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
@@ -62,16 +64,16 @@ BuildTargetHandler::BuildTargetHandler(TaskContext& ctx, BuildTarget::AnchorMatc
     : ctx_(ctx), matcher_(std::move(matcher)) {}
 
 bool BuildTargetHandler::walk(const PageReader& reader, const std::function<bool(const InstanceChoice&)>& on_item) {
-    ctx_.facade.take_screenshot(kList);
+    ctx_.facade.take_screenshot(kHandlerList);
     int boundary = 0;
     cv::Mat anchor;
     for (int page = 0; page < kPages; ++page) {
         if (page > 0) {
             bool tracked = false;
             for (int attempt = 0; attempt < kAnchorTries && !tracked; ++attempt) {
-                const auto shot = ctx_.facade.take_screenshot(kList);
+                const auto shot = ctx_.facade.take_screenshot(kHandlerList);
                 const auto [score, at] = matcher_(shot->bgr_frame(), anchor);
-                if (score > kAnchorScore) {
+                if (score > kHandlerAnchorScore) {
                     boundary = at.y + kAnchorOffset;
                     tracked = true;
                 } else {
@@ -84,7 +86,7 @@ bool BuildTargetHandler::walk(const PageReader& reader, const std::function<bool
                 return true;
             }
         }
-        const auto shot = ctx_.facade.take_screenshot(kList);
+        const auto shot = ctx_.facade.take_screenshot(kHandlerList);
         std::optional<Box> last;
         bool failed = false, stopped = false;
         reader(boundary, *shot, [&](const Item& item, const Box& box) {
@@ -110,7 +112,9 @@ bool BuildTargetHandler::walk(const PageReader& reader, const std::function<bool
         // marks the rows already read.
         const double top = last->top_left.y * shot->scale_factor / 1080.0;
         const double height = (last->bottom_right.y - last->top_left.y) * shot->scale_factor / 1080.0;
-        anchor = ctx_.facade.take_screenshot(Crop{kList.x, kList.y + top, kList.w, height})->bgr_frame().clone();
+        anchor = ctx_.facade.take_screenshot(Crop{kHandlerList.x, kHandlerList.y + top, kHandlerList.w, height})
+                     ->bgr_frame()
+                     .clone();
         ctx_.facade.mouse_scroll(12, -1);
         ctx_.clock.sleep(1);
     }
@@ -130,7 +134,7 @@ std::optional<InstanceChoice> DefaultHandler::validate(const nlohmann::ordered_j
     if (type->contains(pair.second)) return pair;
     for (const auto& [known, entry] : type->items()) {
         (void)entry;
-        if (has(pair.second, known)) {
+        if (has_part(pair.second, known)) {
             logger.debug(fmt::format("{} -> {}", pair.second, known));
             return InstanceChoice{pair.first, known};
         }
@@ -149,7 +153,7 @@ std::vector<InstanceChoice> DefaultHandler::collect() {
                              }
                              ctx_.logger.debug(pair_text(*valid));
                              pairs.push_back(*valid);
-                             return !has(valid->first, "饰品提取");
+                             return !has_part(valid->first, "饰品提取");
                          });
     if (!ok)
         Base::send_notification_with_screenshot(
@@ -163,7 +167,7 @@ void DefaultHandler::read_page(int boundary, const CaptureSnapshot& page, const 
     ctx_.facade.perform_ocr();
     std::vector<Box> entries;
     for (const auto& line : ctx_.facade.ocr_result()) {
-        if (!has(line.text, "进入") && !has(line.text, "传送")) continue;
+        if (!has_part(line.text, "进入") && !has_part(line.text, "传送")) continue;
         const Box box = ctx_.facade.calculate_text_position(line.box, true);
         if (box.top_left.y > boundary) entries.push_back(box);
     }
@@ -193,7 +197,8 @@ std::optional<std::pair<std::string, std::string>> DefaultHandler::read_title() 
     const std::string title = ctx_.facade.get_single_line_text(finds::region(1173, 113, 735, 53), std::nullopt, 5, 1).value_or("");
     const auto dot = title.find(kMiddleDot);
     if (dot == std::string::npos) return std::nullopt;
-    return std::make_pair(strip(title.substr(0, dot)), strip(title.substr(dot + std::string(kMiddleDot).size())));
+    return std::make_pair(strip_handler_text(title.substr(0, dot)),
+                          strip_handler_text(title.substr(dot + std::string(kMiddleDot).size())));
 }
 
 std::optional<InstanceChoice> DefaultHandler::read_instance_info() {
@@ -205,20 +210,20 @@ std::optional<InstanceChoice> DefaultHandler::read_instance_info() {
     const std::string type_text =
         ctx_.facade.get_single_line_text(finds::region(93, 33, 150, 68), std::nullopt, 5, 1).value_or("");
     std::string type, name;
-    if (has(type_text, "饰品提取")) {
+    if (has_part(type_text, "饰品提取")) {
         type = "饰品提取";
         const std::string line =
             ctx_.facade.get_single_line_text(finds::region(584, 112, 614, 52), std::nullopt, 5, 1).value_or("");
-        name = strip(line.substr(0, line.find("难度")));
-        if (name.empty()) name = strip(line);
-    } else if (has(type_text, "拟造花萼")) {
+        name = strip_handler_text(line.substr(0, line.find("难度")));
+        if (name.empty()) name = strip_handler_text(line);
+    } else if (has_part(type_text, "拟造花萼")) {
         if (const auto calyx = read_calyx()) std::tie(type, name) = *calyx;
     } else {
         type = type_text;
         if (const auto title = read_title()) name = title->first;
     }
-    type = strip(type);
-    name = strip(name);
+    type = strip_handler_text(type);
+    name = strip_handler_text(name);
     if (type.empty() || name.empty()) {
         ctx_.logger.warning(tr("未能识别到副本信息"));
         return std::nullopt;
@@ -228,9 +233,9 @@ std::optional<InstanceChoice> DefaultHandler::read_instance_info() {
 
 std::optional<InstanceChoice> DefaultHandler::read_calyx() {
     const auto title = read_title();
-    if (!title || !has(title->second, "拟造花萼")) return std::nullopt;
-    if (has(title->second, "金")) return InstanceChoice{"拟造花萼（金）", title->first};
-    if (!has(title->second, "赤")) return std::nullopt;
+    if (!title || !has_part(title->second, "拟造花萼")) return std::nullopt;
+    if (has_part(title->second, "金")) return InstanceChoice{"拟造花萼（金）", title->first};
+    if (!has_part(title->second, "赤")) return std::nullopt;
     static const std::regex brackets("(?:【|（|\\()(.*?)(?:】|）|\\))");
     for (int i = 0; i < 2; ++i) {
         const FindResult label =
@@ -244,7 +249,7 @@ std::optional<InstanceChoice> DefaultHandler::read_calyx() {
                                                                 static_cast<int>(std::lround(64 / scale)));
         click_point(ctx_.facade, item);
         const auto drop = ctx_.facade.get_single_line_text(finds::region(783, 318, 204, 55), std::nullopt, 3, 0.5);
-        if (!drop || strip(*drop).empty() || has(*drop, "信用点")) {
+        if (!drop || strip_handler_text(*drop).empty() || has_part(*drop, "信用点")) {
             ctx_.logger.error(tr("尝试提取拟造花萼副本信息时失败，无法获取光锥晋阶材料信息"));
             break;
         }
@@ -274,17 +279,18 @@ std::optional<InstanceChoice> DefaultHandler::read_calyx() {
 
 bool DefaultHandler::leave_instance_page(const std::string& type) {
     ctx_.facade.press_key("esc");
-    if (has(type, "饰品提取")) {
+    if (has_part(type, "饰品提取")) {
         ctx_.clock.sleep(0.5);
         ctx_.facade.press_key("esc");
         return true;
     }
-    if (has(type, "拟造花萼（赤）")) {
+    if (has_part(type, "拟造花萼（赤）")) {
         ctx_.clock.sleep(0.5);
         ctx_.facade.press_key("esc");
     }
     for (int i = 0; i < 2; ++i) {
-        if (ctx_.facade.find_element(nlohmann::json::array({"进入", "传送"}), "text", finds::containing(kList, 4, 0.5)))
+        if (ctx_.facade.find_element(nlohmann::json::array({"进入", "传送"}), "text",
+                                     finds::containing(kHandlerList, 4, 0.5)))
             return true;
         ctx_.facade.press_key("esc");
     }
@@ -355,9 +361,9 @@ std::optional<std::string> DropHandler::read_drop() {
                                       finds::image(0.8, 1, finds::region(1330, 222, 256, 236))))
             ctx_.clock.sleep(1);
     }
-    if (name && !strip(*name).empty()) {
+    if (name && !strip_handler_text(*name).empty()) {
         ctx_.logger.debug(tr("识别到掉落物: ") + *name);
-        return strip(*name);
+        return strip_handler_text(*name);
     }
     ctx_.logger.warning(tr("未能识别到掉落物"));
     return std::nullopt;

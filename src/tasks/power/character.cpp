@@ -35,7 +35,7 @@ const Crop& support_button(const std::string& type) {
     return type == "ornament" ? kSupportOrnament : kSupportStandard;
 }
 
-nlohmann::json crop_target(const Crop& c) {
+nlohmann::json character_crop_target(const Crop& c) {
     return nlohmann::json::array({c.x, c.y, c.w, c.h});
 }
 
@@ -171,7 +171,7 @@ bool Character::borrow(TaskContext& ctx, const std::string& type) {
             continue;
         }
         if (ctx.facade.find_element("已满", "text", finds::containing(kFullNotice, 4, 0.5))) {
-            ctx.facade.click_element(crop_target(type == "ornament" ? kFullOrnament : kFullStandard), "crop");
+            ctx.facade.click_element(character_crop_target(type == "ornament" ? kFullOrnament : kFullStandard), "crop");
             continue;
         }
         if (confirm_selection(ctx, type)) return true;

@@ -37,7 +37,7 @@ const std::string kNotAuto = "./assets/images/share/base/not_auto.png";
 const std::string kAnchor1 = "./assets/images/share/power/space_anchor/SpaceAnchor1.png";
 const std::string kAnchor2 = "./assets/images/share/power/space_anchor/SpaceAnchor2.png";
 
-const Crop kTypesList = region(262, 289, 422, 624);
+const Crop kInstanceTypesList = region(262, 289, 422, 624);
 const Crop kNamesList = region(686, 287, 980, 650);
 const Crop kArrivalOrnament = region(591, 98, 594, 393);
 const Crop kArrivalOther = region(1172, 5, 742, 636);
@@ -53,10 +53,10 @@ const Crop kAutoIndicator = region(0, 903, 144, 120);
 constexpr int kMaxBagRestarts = 3;
 
 const char* kOrnament = "饰品提取";
-const char* kEcho = "历战余响";
+const char* kInstanceEcho = "历战余响";
 const char* kBagFull = "背包内遗器持有数量已达上限";
 
-std::string str(int v) {
+std::string instance_str(int v) {
     return std::to_string(v);
 }
 
@@ -113,15 +113,16 @@ bool Instance::run(const std::string& type, const std::string& name, int attempt
                    int runs_completed) {
     if (!validate_instance(type, name)) return false;
     if (!from_failure) {
-        ctx_.logger.hr(fill(tr("开始刷{type} - {name}，总计{runs}轮，每轮包含{attempts}次"),
-                            {{"type", type}, {"name", name}, {"runs", str(runs)}, {"attempts", str(attempts)}}),
-                       2);
+        ctx_.logger.hr(
+            fill(tr("开始刷{type} - {name}，总计{runs}轮，每轮包含{attempts}次"),
+                 {{"type", type}, {"name", name}, {"runs", instance_str(runs)}, {"attempts", instance_str(attempts)}}),
+            2);
         if (ctx_.config.get_bool("instance_team_enable", false) && type != kOrnament)
             Team::change_to(ctx_, get_target_team(type, name));
         if (ctx_.config.get_bool("tp_before_instance", false)) heal_teams();
     } else {
         ctx_.logger.hr(fill(tr("复活后重新进入副本{type} - {name}，剩余{runs}轮"),
-                            {{"type", type}, {"name", name}, {"runs", str(runs - runs_completed)}}),
+                            {{"type", type}, {"name", name}, {"runs", instance_str(runs - runs_completed)}}),
                        2);
     }
     if (!prepare_instance(type, name)) return false;
@@ -156,11 +157,11 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
     std::string name = wanted;
     ctx_.screen.change_to("guide3");
     ctx_.clock.sleep(1);
-    if (!ctx_.facade.click_element(type, "text", finds::text(kTypesList))) {
-        if (ctx_.facade.click_element("凝滞虚影", "text", finds::text(kTypesList, 10))) {
+    if (!ctx_.facade.click_element(type, "text", finds::text(kInstanceTypesList))) {
+        if (ctx_.facade.click_element("凝滞虚影", "text", finds::text(kInstanceTypesList, 10))) {
             ctx_.facade.mouse_scroll(GUIDE_SCROLL, -1);
             ctx_.clock.sleep(1);
-            ctx_.facade.click_element(type, "text", finds::text(kTypesList));
+            ctx_.facade.click_element(type, "text", finds::text(kInstanceTypesList));
         }
     }
     ctx_.clock.sleep(1);
@@ -206,7 +207,7 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
             if (ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament))) return true;
         } else {
             if (ctx_.facade.find_element(without_twos(name), "text", finds::containing(kArrivalOther))) return true;
-            if (type == kEcho && ctx_.facade.click_element("不再弹出", "text", finds::containing())) {
+            if (type == kInstanceEcho && ctx_.facade.click_element("不再弹出", "text", finds::containing())) {
                 ctx_.logger.info(tr("检测到历战余响剧情提示，尝试勾选不再提示"));
                 ctx_.clock.sleep(0.5);
                 ctx_.facade.click_element("确认", "text", finds::containing());
@@ -222,7 +223,7 @@ bool Instance::set_attempts(int attempts) {
     const FindResult plus = ctx_.facade.find_element(kPlus, "image", finds::image(0.8, 10, kPlusArea));
     if (!plus.box) {
         ctx_.logger.warning(fill(tr("需要设置连续挑战次数为 {attempts}，但未识别到“+”按钮，取消本次开始挑战"),
-                                 {{"attempts", str(attempts)}}));
+                                 {{"attempts", instance_str(attempts)}}));
         return false;
     }
     for (int i = 0; i < attempts - 1; ++i) {
@@ -288,17 +289,17 @@ bool Instance::start_ornament(int attempts) {
 
 bool Instance::start_other(const std::string& type, int attempts) {
     const bool counted =
-        type.find("拟造花萼") != std::string::npos || type == "凝滞虚影" || type == "侵蚀隧洞" || type == kEcho;
+        type.find("拟造花萼") != std::string::npos || type == "凝滞虚影" || type == "侵蚀隧洞" || type == kInstanceEcho;
     if (counted && attempts > 1 && !set_attempts(attempts)) return false;
     ctx_.clock.sleep(1);
     if (!ctx_.facade.click_element("挑战", "text", finds::text({}, 10))) return false;
-    if (type == kEcho) {
+    if (type == kInstanceEcho) {
         ctx_.clock.sleep(1);
         ctx_.facade.click_element(kConfirm, "image", finds::image(0.9));
     }
     Character::borrow(ctx_, "standard");
     if (!ctx_.facade.click_element("开始挑战", "text", finds::text(kStartOther, 10))) return false;
-    if (type == "侵蚀隧洞" || type == kEcho)
+    if (type == "侵蚀隧洞" || type == kInstanceEcho)
         if (auto restarted = relic_bag_on_start(type, attempts, 5)) return *restarted;
     return true;
 }
@@ -333,7 +334,7 @@ bool Instance::wait_fight(int num, double timeout) {
     while (ctx_.clock.monotonic() - start < timeout) {
         if (ctx_.facade.find_element(kFightAgain, "image", finds::image(0.88))) {
             ctx_.logger.info(tr("战斗完成"));
-            ctx_.logger.info(fill(tr("第{num}次副本完成"), {{"num", str(num)}}));
+            ctx_.logger.info(fill(tr("第{num}次副本完成"), {{"num", instance_str(num)}}));
             return true;
         }
         if (ctx_.facade.find_element(kFightFail, "image", finds::image(0.9))) {
@@ -371,7 +372,7 @@ bool Instance::wait_fight(int num, double timeout) {
 
 void Instance::start_instance_again(const std::string& type) {
     ctx_.facade.click_element(kFightAgain, "image", finds::image(0.88, 10));
-    if (type == kEcho) {
+    if (type == kInstanceEcho) {
         ctx_.clock.sleep(1);
         ctx_.facade.click_element(kConfirm, "image", finds::image(0.9));
     }
@@ -385,7 +386,7 @@ void Instance::complete_run(const std::string& type) {
     ctx_.clock.sleep(2);
     ctx_.screen.wait_for_screen_change("main");
     ctx_.clock.sleep(2);
-    if ((type == "侵蚀隧洞" || type == kOrnament || type == kEcho) &&
+    if ((type == "侵蚀隧洞" || type == kOrnament || type == kInstanceEcho) &&
         ctx_.config.get_bool("break_down_level_four_relicset", false))
         Relicset(ctx_).run();
 }

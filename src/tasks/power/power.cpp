@@ -26,14 +26,14 @@ const std::string kIcon = kPowerDir + "trailblaze_power.png";
 const std::string kReserved = kPowerDir + "reserved_trailblaze_power.png";
 const std::string kFuel = kPowerDir + "fuel.png";
 const std::string kHandle = kPowerDir + "button.png";
-const std::string kPlus = kPowerDir + "plus.png";
+const std::string kPowerPlus = kPowerDir + "plus.png";
 const std::string kImmersifier = "./assets/images/share/power/immersifier/immersifier.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kPowerConfirm = "./assets/images/zh_CN/base/confirm.png";
 
 const Crop kCounter = finds::region(Power::COUNTER_X, Power::COUNTER_Y, Power::COUNTER_W, Power::COUNTER_H);
 const Crop kImmersifierCounter = finds::region(1623, 40, 162, 52);
 
-std::string str(int v) {
+std::string power_str(int v) {
     return std::to_string(v);
 }
 
@@ -84,7 +84,7 @@ int Power::get(StaminaReader& reader) {
         reader.logger.error(fill(tr("识别开拓力失败: {error}"), {{"error", e.what()}}));
         stamina = 0;
     }
-    reader.logger.info(fill(tr("开拓力: {stamina}/300"), {{"stamina", str(stamina)}}));
+    reader.logger.info(fill(tr("开拓力: {stamina}/300"), {{"stamina", power_str(stamina)}}));
     return stamina;
 }
 
@@ -103,7 +103,7 @@ int Power::get(bool use_supplement) {
 bool Power::top_up() {
     ctx_.screen.change_to("map");
     if (!ctx_.facade.click_element(kIcon, "image", finds::image(0.9, 1, kCounter))) return false;
-    if (!ctx_.facade.find_element(kConfirm, "image", finds::image(0.9, 10))) return false;
+    if (!ctx_.facade.find_element(kPowerConfirm, "image", finds::image(0.9, 10))) return false;
     FindOptions fixed_scale = finds::image(0.9);
     fixed_scale.scale_range = std::make_pair(0.95, 0.95);
     if (ctx_.config.get_bool("use_reserved_trailblaze_power", false)) {
@@ -119,7 +119,7 @@ bool Power::top_up() {
 }
 
 bool Power::top_up_dialog() {
-    ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10));
+    ctx_.facade.click_element(kPowerConfirm, "image", finds::image(0.9, 10));
     // Drag the slider's handle onto the plus button: the amount goes to its maximum.
     const FindResult handle = ctx_.facade.find_element(kHandle, "image", finds::image(0.9, 10));
     if (!handle.box) {
@@ -130,7 +130,7 @@ bool Power::top_up_dialog() {
     down.action = "down";
     ctx_.facade.click_element_with_pos(*handle.box, down);
     ctx_.clock.sleep(0.5);
-    const FindResult plus = ctx_.facade.find_element(kPlus, "image", finds::image(0.9));
+    const FindResult plus = ctx_.facade.find_element(kPowerPlus, "image", finds::image(0.9));
     if (!plus.box) {
         ctx_.facade.mouse_up();
         return false;
@@ -140,7 +140,7 @@ bool Power::top_up_dialog() {
     ctx_.facade.click_element_with_pos(*plus.box, move);
     ctx_.clock.sleep(0.5);
     ctx_.facade.mouse_up();
-    ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10));
+    ctx_.facade.click_element(kPowerConfirm, "image", finds::image(0.9, 10));
     ctx_.clock.sleep(1);
     ctx_.facade.press_key("esc");
     return ctx_.screen.check_screen("map");
@@ -166,7 +166,7 @@ std::optional<int> Power::read_immersifier_stock() {
         ctx_.logger.error(tr("沉浸器数量识别失败"));
         return std::nullopt;
     }
-    ctx_.logger.info(fill(tr("沉浸器: {n}/12"), {{"n", str(*count)}}));
+    ctx_.logger.info(fill(tr("沉浸器: {n}/12"), {{"n", power_str(*count)}}));
     return count;
 }
 
@@ -195,15 +195,15 @@ void Power::merge(const std::string& type, int cnt) {
         ctx_.logger.info(tr("体力不足"));
         return;
     }
-    ctx_.logger.hr(fill(tr("准备合成 {count} 个沉浸器"), {{"count", str(count)}}), 2);
+    ctx_.logger.hr(fill(tr("准备合成 {count} 个沉浸器"), {{"count", power_str(count)}}), 2);
     ctx_.screen.change_to("guide3");
     if (!ctx_.facade.click_element(kImmersifier, "image", finds::image(0.9, 1, kImmersifierCounter))) return;
     ctx_.clock.sleep(1);
     for (int i = 0; i < count - 1; ++i) {
-        ctx_.facade.click_element(kPlus, "image", finds::image(0.9));
+        ctx_.facade.click_element(kPowerPlus, "image", finds::image(0.9));
         ctx_.clock.sleep(0.5);
     }
-    if (ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10))) {
+    if (ctx_.facade.click_element(kPowerConfirm, "image", finds::image(0.9, 10))) {
         ctx_.clock.sleep(1);
         ctx_.facade.press_key("esc");
     }
@@ -220,7 +220,7 @@ int Power::process(const std::string& type, const std::string& name, int planned
     int failed = 0;
     auto fail = [&] {
         ++failed;
-        ctx_.logger.error(fill(tr("检测到该次副本未正常运行，重试：{failed}/3"), {{"failed", str(failed)}}));
+        ctx_.logger.error(fill(tr("检测到该次副本未正常运行，重试：{failed}/3"), {{"failed", power_str(failed)}}));
     };
     while (failed < MAX_FAILED_RUNS) {
         int attempts = 0;
@@ -228,21 +228,22 @@ int Power::process(const std::string& type, const std::string& name, int planned
             const int stock = get_immersifier_count();
             if (immersifier_only) {
                 attempts = stock;
-                ctx_.logger.info(fill(tr("只使用沉浸器进行 {n} 次挑战"), {{"n", str(attempts)}}));
+                ctx_.logger.info(fill(tr("只使用沉浸器进行 {n} 次挑战"), {{"n", power_str(attempts)}}));
             } else {
                 const int stamina = get();
                 attempts = stamina / kind.cost + stock;
-                ctx_.logger.info(fill(tr("开拓力: {stamina} + 沉浸器: {stock} = {n} 次挑战"),
-                                      {{"stamina", str(stamina)}, {"stock", str(stock)}, {"n", str(attempts)}}));
+                ctx_.logger.info(
+                    fill(tr("开拓力: {stamina} + 沉浸器: {stock} = {n} 次挑战"),
+                         {{"stamina", power_str(stamina)}, {"stock", power_str(stock)}, {"n", power_str(attempts)}}));
             }
         } else {
             const int stamina = get();
             attempts = stamina / kind.cost;
-            ctx_.logger.info(
-                fill(tr("开拓力: {stamina} = {n} 次挑战"), {{"stamina", str(stamina)}, {"n", str(attempts)}}));
+            ctx_.logger.info(fill(tr("开拓力: {stamina} = {n} 次挑战"),
+                                  {{"stamina", power_str(stamina)}, {"n", power_str(attempts)}}));
         }
         if (attempts <= 0) {
-            ctx_.logger.info(fill(tr("开拓力 < {cost}"), {{"cost", str(kind.cost)}}));
+            ctx_.logger.info(fill(tr("开拓力 < {cost}"), {{"cost", power_str(kind.cost)}}));
             break;
         }
         if (planned > 0) {
@@ -253,9 +254,10 @@ int Power::process(const std::string& type, const std::string& name, int planned
             }
             attempts = std::min(attempts, open);
             ctx_.logger.info(fill(tr("剩余计划挑战次数: {open}，实际可挑战次数调整为: {n}"),
-                                  {{"open", str(open)}, {"n", str(attempts)}}));
+                                  {{"open", power_str(open)}, {"n", power_str(attempts)}}));
         } else {
-            ctx_.logger.info(fill(tr("未设置计划挑战次数，按照当前开拓力可挑战次数: {n}"), {{"n", str(attempts)}}));
+            ctx_.logger.info(
+                fill(tr("未设置计划挑战次数，按照当前开拓力可挑战次数: {n}"), {{"n", power_str(attempts)}}));
         }
         const int full_runs = attempts / per_run;
         if (full_runs >= 1) {
@@ -308,11 +310,11 @@ bool Power::execute_power_plan() {
                 continue;
             }
             ctx_.logger.info(fill(tr("执行体力计划 [{i}/{total}]: {type} - {name}, 计划次数: {count}"),
-                                  {{"i", str(static_cast<int>(i + 1))},
-                                   {"total", str(static_cast<int>(total))},
+                                  {{"i", power_str(static_cast<int>(i + 1))},
+                                   {"total", power_str(static_cast<int>(total))},
                                    {"type", type},
                                    {"name", name},
-                                   {"count", str(count)}}));
+                                   {"count", power_str(count)}}));
             const int done = process(type, name, count);
             if (done > 0) {
                 spent = true;
@@ -320,7 +322,7 @@ bool Power::execute_power_plan() {
                 if (remaining > 0) {
                     kept.push_back(nlohmann::json::array({type, name, remaining}));
                     ctx_.logger.info(fill(tr("体力计划剩余: {type} - {name}, 剩余次数: {remaining}"),
-                                          {{"type", type}, {"name", name}, {"remaining", str(remaining)}}));
+                                          {{"type", type}, {"name", name}, {"remaining", power_str(remaining)}}));
                 } else {
                     ctx_.logger.info(fill(tr("体力计划已完成: {type} - {name}"), {{"type", type}, {"name", name}}));
                 }
@@ -336,7 +338,8 @@ bool Power::execute_power_plan() {
     }
     ctx_.config.set_value("power_plan", kept);
     if (spent) {
-        ctx_.logger.info(fill(tr("体力计划执行完成，剩余计划数: {n}"), {{"n", str(static_cast<int>(kept.size()))}}));
+        ctx_.logger.info(
+            fill(tr("体力计划执行完成，剩余计划数: {n}"), {{"n", power_str(static_cast<int>(kept.size()))}}));
         ctx_.logger.hr(tr("完成"), 2);
         return true;
     }

@@ -16,11 +16,11 @@ namespace {
 
 const std::string kDir = "./assets/images/zh_CN/relicset/";
 const std::string kEnterBreak = kDir + "enter_break.png";
-const std::string kScreen = kDir + "screen.png";
+const std::string kRelicScreen = kDir + "screen.png";
 const std::string kSelect = kDir + "select.png";
 const std::string kLevelFour = kDir + "level_four.png";
 const std::string kBreak = kDir + "break.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kRelicConfirm = "./assets/images/zh_CN/base/confirm.png";
 const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
 
 }  // namespace
@@ -28,7 +28,7 @@ const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
 bool Relicset::change_to_relicset() {
     ctx_.screen.change_to("bag_relicset");
     if (ctx_.facade.click_element(kEnterBreak, "image", finds::image(0.9, 10)) &&
-        ctx_.facade.find_element(kScreen, "image", finds::image(0.9, 10)))
+        ctx_.facade.find_element(kRelicScreen, "image", finds::image(0.9, 10)))
         return true;
     ctx_.logger.error(tr("切换到遗器分解界面失败"));
     return false;
@@ -40,8 +40,8 @@ bool Relicset::prepare_break_down_relicset() {
         ctx_.clock.sleep(1);
         ok = ctx_.facade.find_element(kLevelFour, "image", finds::image(0.9, 10)) &&
              ctx_.facade.click_element("4星及以下", "text", finds::text({}, 10)) &&
-             ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10)) &&
-             ctx_.facade.find_element(kScreen, "image", finds::image(0.9, 10));
+             ctx_.facade.click_element(kRelicConfirm, "image", finds::image(0.9, 10)) &&
+             ctx_.facade.find_element(kRelicScreen, "image", finds::image(0.9, 10));
     }
     if (!ok) {
         ctx_.logger.error(tr("筛选遗器失败"));
@@ -57,9 +57,9 @@ bool Relicset::start_break_down_relicset() {
         return false;
     }
     ctx_.clock.sleep(1);
-    if (ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10)) &&
+    if (ctx_.facade.click_element(kRelicConfirm, "image", finds::image(0.9, 10)) &&
         ctx_.facade.click_element(kClose, "image", finds::image(0.8, 10)) &&
-        ctx_.facade.find_element(kScreen, "image", finds::image(0.9, 10))) {
+        ctx_.facade.find_element(kRelicScreen, "image", finds::image(0.9, 10))) {
         ctx_.logger.info(tr("分解遗器成功"));
         return true;
     }

@@ -19,11 +19,11 @@ namespace {
 
 const std::string kRedMark = "./assets/images/share/base/RedExclamationMark.png";
 const std::string kUnread = "./assets/images/share/reward/message/unread_incoming_message_icon.png";
-const Crop kList = finds::region(328, 262, 90, 600);
+const Crop kMessageList = finds::region(328, 262, 90, 600);
 const Crop kRewardNotice = finds::region(704, 284, 512, 512);
 const cv::Point kOptions[] = {{980, 720}, {1080, 720}, {1190, 720}};
 
-nlohmann::json crop_target(const Crop& c) {
+nlohmann::json message_crop_target(const Crop& c) {
     return nlohmann::json::array({c.x, c.y, c.w, c.h});
 }
 
@@ -44,14 +44,14 @@ bool Message::run() {
             break;
         }
         if (has_back) {
-            if (!ctx_.facade.click_element(crop_target(back), "crop")) {
+            if (!ctx_.facade.click_element(message_crop_target(back), "crop")) {
                 ctx_.logger.error(tr("点击返回消息列表失败"));
                 break;
             }
             has_back = false;
         }
-        FindResult mark = ctx_.facade.find_element(kRedMark, "image", finds::image(0.8, 2, kList));
-        if (!mark.box) mark = ctx_.facade.find_element(kUnread, "image", finds::image(0.8, 2, kList));
+        FindResult mark = ctx_.facade.find_element(kRedMark, "image", finds::image(0.8, 2, kMessageList));
+        if (!mark.box) mark = ctx_.facade.find_element(kUnread, "image", finds::image(0.8, 2, kMessageList));
         if (!mark.box) {
             --scroll_retries;
             ctx_.logger.info(

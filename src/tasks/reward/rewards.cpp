@@ -21,7 +21,7 @@ namespace {
 
 using finds::region;
 
-const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
+const std::string kRewardsClose = "./assets/images/zh_CN/base/click_close.png";
 const std::string kReceiveAll = "./assets/images/zh_CN/reward/mail/receive_all.png";
 const std::string kAssistGift = "./assets/images/share/reward/assist/gift.png";
 const std::string kQuestReceive = "./assets/images/zh_CN/reward/quest/receive.png";
@@ -30,7 +30,7 @@ const std::string kGuide2 = "./assets/images/screen/guide/guide2.png";
 const std::string kMarker500 = "./assets/images/share/reward/quest/500.png";
 const std::string kOneKey = "./assets/images/zh_CN/reward/pass/one_key_receive.png";
 const std::string kLock = "./assets/images/share/reward/pass/lock.png";
-const std::string kRedMark = "./assets/images/share/base/RedExclamationMark.png";
+const std::string kRewardsRedMark = "./assets/images/share/base/RedExclamationMark.png";
 
 const Crop kDispatchTitle = region(163, 99, 1115, 118);
 const Crop kDispatchButton = region(1194, 866, 610, 156);
@@ -41,7 +41,7 @@ const Crop kAchievementReceive = region(1672, 256, 172, 96);
 const Crop kAchievementClose = region(554, 654, 818, 220);
 constexpr int kQuestReceiveBound = 20;  // receive buttons on one page, with room to spare
 
-nlohmann::json crop_target(const Crop& c) {
+nlohmann::json rewards_crop_target(const Crop& c) {
     return nlohmann::json::array({c.x, c.y, c.w, c.h});
 }
 
@@ -51,7 +51,7 @@ bool Mail::run() {
     if (ctx_.facade.click_element(kReceiveAll, "image", finds::image(0.8))) {
         ctx_.clock.sleep(2);
         Base::send_notification_with_screenshot(ctx_, tr("邮件奖励已领取"), "all");
-        ctx_.facade.click_element(kClose, "image", finds::image(0.8, 10));
+        ctx_.facade.click_element(kRewardsClose, "image", finds::image(0.8, 10));
     }
     return false;
 }
@@ -72,7 +72,7 @@ bool Dispatch::run() {
                                   finds::containing(kDispatchButton, 10))) {
         if (ctx_.facade.matched_text() == "领取奖励") {
             ctx_.clock.sleep(2);
-            ctx_.facade.click_element(kClose, "image", finds::image(0.8, 10));
+            ctx_.facade.click_element(kRewardsClose, "image", finds::image(0.8, 10));
             ctx_.clock.sleep(2);
             collected = true;
         } else {
@@ -100,7 +100,7 @@ bool Quest::run() {
         ctx_.clock.sleep(0.5);
     }
     if (ctx_.facade.click_element(kQuestGift, "image", finds::image(0.9, 10, kActivityBar))) {
-        ctx_.facade.click_element(kClose, "image", finds::image(0.8, 10));
+        ctx_.facade.click_element(kRewardsClose, "image", finds::image(0.8, 10));
         rewarded = true;
     }
     ctx_.facade.find_element(kGuide2, "image", finds::image(0.9, 10));
@@ -121,19 +121,19 @@ bool SRPass::run() {
     ctx_.screen.change_to("pass1");
     if (ctx_.facade.find_element(kLock, "image", finds::image(0.9)) &&
         ctx_.facade.click_element(kOneKey, "image", finds::image(0.8)))
-        ctx_.facade.click_element(kClose, "image", finds::image(0.8, 10));
+        ctx_.facade.click_element(kRewardsClose, "image", finds::image(0.8, 10));
     return false;
 }
 
 bool Achievement::run() {
-    ctx_.facade.click_element(crop_target({0, 0, 1, 1}), "crop");
+    ctx_.facade.click_element(rewards_crop_target({0, 0, 1, 1}), "crop");
     int collected = 0;
     for (int direction : {1, -1}) {
         ctx_.clock.sleep(1);
-        ctx_.facade.click_element(crop_target(kCategoryBar), "crop");
+        ctx_.facade.click_element(rewards_crop_target(kCategoryBar), "crop");
         ctx_.facade.mouse_scroll(12, direction);
         for (int category = 0; category < 9; ++category) {
-            if (!ctx_.facade.click_element(kRedMark, "image", finds::image(0.8, 2, kCategoryBar))) break;
+            if (!ctx_.facade.click_element(kRewardsRedMark, "image", finds::image(0.8, 2, kCategoryBar))) break;
             for (int i = 0; i < 50; ++i) {
                 if (!ctx_.facade.click_element("领取", "text", finds::containing(kAchievementReceive, 4, 0.5))) break;
                 ctx_.facade.click_element("关闭", "text", finds::containing(kAchievementClose, 4, 0.5));

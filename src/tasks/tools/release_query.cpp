@@ -20,7 +20,7 @@ std::runtime_error bad_answer(const std::string& source) {
     return std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(source))));
 }
 
-std::string text_field(const nlohmann::json& object, const char* key) {
+std::string release_text_field(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -50,11 +50,11 @@ std::optional<nlohmann::json> query_release(const ToolServices& services, const 
 ReleaseAsset release_asset(const nlohmann::json& asset, const std::string& source) {
     if (!asset.is_object()) throw bad_answer(source);
     ReleaseAsset out;
-    out.name = text_field(asset, "name");
-    out.url = text_field(asset, "browser_download_url");
+    out.name = release_text_field(asset, "name");
+    out.url = release_text_field(asset, "browser_download_url");
     if (out.url.empty()) throw bad_answer(source);
-    const std::string digest = text_field(asset, "digest");
-    out.sha256 = normalize_sha256(digest.empty() ? text_field(asset, "sha256") : digest);
+    const std::string digest = release_text_field(asset, "digest");
+    out.sha256 = normalize_sha256(digest.empty() ? release_text_field(asset, "sha256") : digest);
     return out;
 }
 

@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kPrompt = "./assets/images/share/base/F.png";
-const char* const kRedMark = "./assets/images/share/base/RedExclamationMark.png";
+const char* const kUniverseRedMark = "./assets/images/share/base/RedExclamationMark.png";
 const char* const kOneKeyReceive = "./assets/images/zh_CN/universe/one_key_receive.png";
 const char* const kClickClose = "./assets/images/zh_CN/base/click_close.png";
 const Crop kPromptCrop{0.5197916666666667, 0.43796296296296294, 0.20416666666666666, 0.2740740740740741};
 const Crop kRedMarkCrop{0.0, 0.812037037037037, 0.21979166666666666, 0.18703703703703703};
 const Crop kImmersifierCrop{0.8453125, 0.037037037037037035, 0.084375, 0.04814814814814815};
-const char* const kOrnament = "饰品提取";
+const char* const kUniverseOrnament = "饰品提取";
 
 int whole_number(const Config& config, const std::string& key) {
     const nlohmann::json value = config.get_value(key, 0);
@@ -45,7 +45,7 @@ int whole_number(const Config& config, const std::string& key) {
         trf("配置项 {key} 不是有效的数字: {value}", fmt::arg("key", key), fmt::arg("value", value.dump())));
 }
 
-std::string text_field(const nlohmann::json& object, const char* key) {
+std::string universe_text_field(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -123,17 +123,18 @@ void Universe::update_from_mirror() {
         if (!body.is_object())
             throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
         const auto code = body.find("code");
-        if (code == body.end() || *code != 0 || text_field(body, "msg") != "success") return;
+        if (code == body.end() || *code != 0 || universe_text_field(body, "msg") != "success") return;
         const auto data = body.find("data");
-        const std::string url = data != body.end() && data->is_object() ? text_field(*data, "url") : std::string();
+        const std::string url =
+            data != body.end() && data->is_object() ? universe_text_field(*data, "url") : std::string();
         if (url.empty())
             throw std::runtime_error(trf("更新信息格式错误: {source}", fmt::arg("source", redact_url(address))));
-        install(url, spec_.extract_name, text_field(*data, "sha256"));
+        install(url, spec_.extract_name, universe_text_field(*data, "sha256"));
         return;
     }
     log.error(tr("Mirror酱 API 请求失败"));
     if (body.is_object() && body.contains("code") && body["code"].is_number_integer()) {
-        std::string message = text_field(body, "msg");
+        std::string message = universe_text_field(body, "msg");
         if (const char* known = cdk_error_message(body["code"].get<long long>())) message = known;
         log.error(message);
     }
@@ -231,7 +232,7 @@ void Universe::get_reward(const std::string& category) {
     reach_mode_screen(category);
     game().clock.sleep(1);
     GameFacade& facade = game().facade;
-    if (facade.click_element(kRedMark, "image", finds::image(0.9, 1, kRedMarkCrop)) &&
+    if (facade.click_element(kUniverseRedMark, "image", finds::image(0.9, 1, kRedMarkCrop)) &&
         facade.click_element(kOneKeyReceive, "image", finds::image(0.9, 10)) &&
         facade.find_element(kClickClose, "image", finds::image(0.8, 10))) {
         game().clock.sleep(2);
@@ -265,13 +266,14 @@ void Universe::process_ornament() {
     log.info(trf("沉浸器: {count}/12", fmt::arg("count", count)));
     if (count <= 0) return;
     const nlohmann::json names = cfg().get_value("instance_names", nlohmann::json::object());
-    std::string instance = names.is_object() && names.contains(kOrnament) && names[kOrnament].is_string()
-                               ? names[kOrnament].get<std::string>()
-                               : std::string();
+    std::string instance =
+        names.is_object() && names.contains(kUniverseOrnament) && names[kUniverseOrnament].is_string()
+            ? names[kUniverseOrnament].get<std::string>()
+            : std::string();
     if (cfg().get_bool("build_target_enable", false)) {
         try {
             if (!game().build_target_instance) throw std::runtime_error(tr("培养目标功能不可用"));
-            if (auto target = game().build_target_instance(); target && target->first == kOrnament) {
+            if (auto target = game().build_target_instance(); target && target->first == kUniverseOrnament) {
                 instance = target->second;
                 log.info(trf("使用培养目标副本: {name}", fmt::arg("name", instance)));
             }
@@ -279,7 +281,7 @@ void Universe::process_ornament() {
             log.error(trf("获取培养目标副本失败: {error}", fmt::arg("error", e.what())));
         }
     }
-    Power(game(), run_instance).process(kOrnament, instance, 0, true);
+    Power(game(), run_instance).process(kUniverseOrnament, instance, 0, true);
 }
 
 bool Universe::gui() {

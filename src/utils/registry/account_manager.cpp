@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trim_account_text(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
@@ -77,7 +77,8 @@ std::vector<Account> AccountManager::read_all_account_from_files() const {
         }
         try {
             Account account{uid, std::to_string(uid), mtime_seconds(reg)};
-            if (auto text = platform::try_read_file(file(uid, ".name"))) account.account_name = trim(*text);
+            if (auto text = platform::try_read_file(file(uid, ".name")))
+                account.account_name = trim_account_text(*text);
             out.push_back(std::move(account));
         } catch (const std::exception& e) {
             warn("read_all_account_from_files: " + name + ": " + e.what());
@@ -157,7 +158,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> AccountManager
     if (!text) return {std::nullopt, std::nullopt};
     std::string login;
     try {
-        login = cipher().unprotect(trim(*text));
+        login = cipher().unprotect(trim_account_text(*text));
     } catch (const std::exception& e) {
         throw std::runtime_error("stored login of account " + std::to_string(account_id) + ": " + e.what());
     }

@@ -31,7 +31,7 @@ bool valid_key(const std::string& key) {
            std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalnum(c) && c < 0x80; });
 }
 
-std::string trim(std::string_view s) {
+std::string trim_protected_text(std::string_view s) {
     const char* ws = " \t\r\n\v\f";
     auto b = s.find_first_not_of(ws);
     if (b == std::string_view::npos) return {};
@@ -51,7 +51,7 @@ std::string random_key() {
     return key;
 }
 
-std::string base64_encode(const std::vector<std::uint8_t>& data) {
+std::string encode_base64_bytes(const std::vector<std::uint8_t>& data) {
     const CryptoApi& crypto = crypto_api();
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     int n = crypto.EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
@@ -59,7 +59,7 @@ std::string base64_encode(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
-std::vector<std::uint8_t> base64_decode(const std::string& text) {
+std::vector<std::uint8_t> decode_base64_bytes(const std::string& text) {
     const CryptoApi& crypto = crypto_api();
     if (text.size() % 4 != 0) throw std::runtime_error("not base64 text");
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
@@ -81,7 +81,7 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 std::string CredentialCipher::load_or_create_key(const fs::path& key_file) {
     if (auto existing = platform::try_read_file(key_file)) {
-        std::string key = trim(*existing);
+        std::string key = trim_protected_text(*existing);
         if (!valid_key(key)) throw std::runtime_error("the credential key file is damaged: " + key_file.string());
         return key;
     }
@@ -96,7 +96,7 @@ std::string CredentialCipher::load_or_create_key(const fs::path& key_file) {
     fs::remove(tmp, ignored);
     if (rc != 0 && err != EEXIST)
         throw std::runtime_error("cannot create the credential key file " + key_file.string() + ": " + std::strerror(err));
-    std::string key = trim(platform::read_file(key_file));
+    std::string key = trim_protected_text(platform::read_file(key_file));
     if (!valid_key(key)) throw std::runtime_error("the credential key file is damaged: " + key_file.string());
     return key;
 }
@@ -120,12 +120,12 @@ std::string CredentialCipher::protect(std::string_view text) const {
         crypto.EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + len, &fin) != 1 ||
         crypto.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
         throw std::runtime_error("encryption of the stored login failed");
-    return base64_encode(out);
+    return encode_base64_bytes(out);
 }
 
 std::string CredentialCipher::unprotect(std::string_view protected_text) const {
     const CryptoApi& crypto = crypto_api();
-    std::vector<std::uint8_t> in = base64_decode(trim(protected_text));
+    std::vector<std::uint8_t> in = decode_base64_bytes(trim_protected_text(protected_text));
     if (in.size() < kNonceSize + kTagSize) throw std::runtime_error("the stored login is too short");
     std::size_t n = in.size() - kNonceSize - kTagSize;
     std::string out(n, '\0');

@@ -14,7 +14,7 @@ constexpr const char* kGlobalKey = "Software\\Cognosphere\\Star Rail";
 constexpr const char* kLastUserValue = "App_LastUserID_h2841727341";
 
 // A store that cannot be read leaves the account unknown; the reason goes to the debug log.
-void note_failure(const char* what, const std::exception& e) noexcept {
+void note_registry_failure(const char* what, const std::exception& e) noexcept {
     try {
         log().debug(std::string(what) + e.what());
     } catch (const std::exception&) {
@@ -28,7 +28,7 @@ GameAccountRegistry::GameAccountRegistry(platform::RegistryStore& store) : store
         if (store_.key_exists(std::string("HKEY_CURRENT_USER\\") + kMainlandKey)) reg_path_ = kMainlandKey;
         else if (store_.key_exists(std::string("HKEY_CURRENT_USER\\") + kGlobalKey)) reg_path_ = kGlobalKey;
     } catch (const std::exception& e) {
-        note_failure("读取游戏注册表失败: ", e);
+        note_registry_failure("读取游戏注册表失败: ", e);
         reg_path_.reset();
     }
 }
@@ -44,7 +44,7 @@ std::optional<std::int64_t> GameAccountRegistry::gamereg_uid() const noexcept {
         if (!n) return std::nullopt;
         return static_cast<std::int64_t>(*n);
     } catch (const std::exception& e) {
-        note_failure("读取游戏账号 UID 失败: ", e);
+        note_registry_failure("读取游戏账号 UID 失败: ", e);
         return std::nullopt;
     }
 }

@@ -35,7 +35,7 @@ std::string absolute_of(const fs::path& p) {
     return (ec ? p : abs).lexically_normal().string();
 }
 
-std::string trim(const std::string& s) {
+std::string trim_path_text(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
@@ -87,7 +87,7 @@ bool GamePathDetector::update_game_path_from_config(const fs::path& program_conf
     while (std::getline(lines, line)) {
         if (line.rfind(prefix, 0) != 0) continue;
         std::string rest = line.substr(prefix.size());
-        std::string folder = trim(rest.substr(0, rest.find('=')));
+        std::string folder = trim_path_text(rest.substr(0, rest.find('=')));
         if (folder.empty() || !path_exists(folder)) continue;
         cfg_.set_value("game_path", absolute_of(fs::path(folder) / kGameExe));
         return true;

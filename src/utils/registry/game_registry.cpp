@@ -18,7 +18,7 @@ constexpr const char* kGraphicsValue = "GraphicsSettings_Model_h2986158309";
 constexpr const char* kAutoBattleValue = "OtherSettings_AutoBattleOpen_h1164514826";
 constexpr const char* kSaveBattleSpeedValue = "OtherSettings_IsSaveBattleSpeed_h3606297293";
 
-std::string lower(std::string s) {
+std::string lower_registry_name(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -74,9 +74,9 @@ bool is_int(const Json& j) { return j.is_number_integer(); }
 
 // The member whose name matches `name` without regard to case.
 Json::iterator find_member(Json& j, const std::string& name) {
-    std::string want = lower(name);
+    std::string want = lower_registry_name(name);
     for (auto it = j.begin(); it != j.end(); ++it)
-        if (lower(it.key()) == want) return it;
+        if (lower_registry_name(it.key()) == want) return it;
     return j.end();
 }
 

@@ -137,10 +137,20 @@
     }
   }
 
+  // A screen without timed transitions needs no timer: the page then wakes only on input.
+  let clock = null;
+
+  function watchTimers() {
+    const wanted = (screens[current].transitions || []).some((t) => t.on === 'timer');
+    if (wanted && clock === null) clock = setInterval(timed, 100);
+    if (!wanted && clock !== null) { clearInterval(clock); clock = null; }
+  }
+
   function show(id) {
     if (!(id in screens)) throw new Error('unknown screen ' + id);
     current = id;
     shownAt = Date.now();
+    watchTimers();
     render();
     record({ type: 'screen' });
     askPaint();
@@ -506,14 +516,14 @@
   window.addEventListener('contextmenu', (ev) => ev.preventDefault());
   window.addEventListener('resize', fit);
   // Timed transitions: the first whose seconds on the current screen have passed and whose
-  // conditions hold.
-  setInterval(() => {
+  // conditions hold, looked for every 100 ms while the screen shown has any.
+  function timed() {
     if (!ready || pending !== null || !current) return;
     const on = (Date.now() - shownAt) / 1000;
     const was = current;
     // One that stays on the screen counts its seconds again from now.
     if (dispatch('timer', (t) => on >= (t.after || 0)) && current === was) shownAt = Date.now();
-  }, 100);
+  }
 
   window.simEvents = () => log.slice();
   window.simState = () => ({ ready: ready, screen: current, state: JSON.parse(JSON.stringify(state)) });

@@ -32,8 +32,8 @@ namespace {
 
 const std::string kExit = "./assets/images/screen/currency_wars/exit.png";
 const std::string kLevel1 = "./assets/images/screen/currency_wars/level_1.png";
-const std::string kNotAuto = "./assets/images/share/base/not_auto.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kWarsNotAuto = "./assets/images/share/base/not_auto.png";
+const std::string kWarsConfirm = "./assets/images/zh_CN/base/confirm.png";
 
 const cv::Rect kExitRegion{3, 37, 104, 57};
 const cv::Rect kLevel1Region{440, 892, 385, 137};
@@ -345,7 +345,7 @@ void CurrencyWars::check_main_screen() {
     click_text(nlohmann::json::array({"出战", "跳过"}), {1740, 709, 177, 80}, true, 10);
     sleep(2);
     if (click_text("本局不再提示", {905, 571, 171, 50})) sleep(1);
-    ctx_.facade.click_element(kConfirm, "image", finds::image(0.9));
+    ctx_.facade.click_element(kWarsConfirm, "image", finds::image(0.9));
 }
 
 void CurrencyWars::run_strategy_equipment() {
@@ -462,7 +462,7 @@ void CurrencyWars::collect_reward() {
 void CurrencyWars::check_auto_battle() {
     if (!ctx_.config.get_bool("auto_battle_detect_enable", false)) return;
     const Crop region = finds::region(kNotAutoRegion.x, kNotAutoRegion.y, kNotAutoRegion.width, kNotAutoRegion.height);
-    if (!ctx_.facade.find_element(kNotAuto, "image", finds::image(0.9, 1, region))) return;
+    if (!ctx_.facade.find_element(kWarsNotAuto, "image", finds::image(0.9, 1, region))) return;
     ctx_.logger.info(tr("尝试开启自动战斗"));
     ctx_.facade.press_key(ctx_.config.get_string("hotkey_auto_battle", "v"), 0.2);
 }

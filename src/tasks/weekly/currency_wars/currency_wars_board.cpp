@@ -41,7 +41,7 @@ Crop crop_of(const cv::Rect& r) {
     return finds::region(r.x, r.y, r.width, r.height);
 }
 
-std::string str(long long v) {
+std::string board_str(long long v) {
     return std::to_string(v);
 }
 
@@ -103,7 +103,7 @@ CurrencyWarsCharacter CurrencyWars::check_character_info(const cv::Rect& region,
         ctx_.logger.error(fill(tr("无法识别角色 {name} 的费用信息，默认为 1"), {{"name", *name}}));
     }
     ctx_.logger.info(fill(tr("识别到角色：{name}，站位：{pos}，费用：{cost}"),
-                          {{"name", *name}, {"pos", position_label(pos)}, {"cost", str(money)}}));
+                          {{"name", *name}, {"pos", position_label(pos)}, {"cost", board_str(money)}}));
     const auto o = apply_override(strategy(), get_remembrance_trailblazer_name(), *name, money, pos);
     if (o.tracked) mark_tracked_character(*name);
     if (o.sets_has_seele) has_seele = true;
@@ -158,7 +158,7 @@ int CurrencyWars::check_money() {
         return 0;
     }
     if (const auto n = parse_whole_number(*text)) {
-        ctx_.logger.info(fill(tr("当前货币数量:{n}"), {{"n", str(*n)}}));
+        ctx_.logger.info(fill(tr("当前货币数量:{n}"), {{"n", board_str(*n)}}));
         return *n;
     }
     ctx_.logger.error(fill(tr("货币数量识别失败: {text}"), {{"text", *text}}));
@@ -167,24 +167,24 @@ int CurrencyWars::check_money() {
 
 int CurrencyWars::check_character_limit() {
     if (current_level == 10) {
-        ctx_.logger.debug(fill(tr("已达最大等级，角色上限 {n}"), {{"n", str(10 + diamond_count)}}));
+        ctx_.logger.debug(fill(tr("已达最大等级，角色上限 {n}"), {{"n", board_str(10 + diamond_count)}}));
         return 10 + diamond_count;
     }
     if (get_level()) {
         const int n = current_level + diamond_count;
-        ctx_.logger.debug(
-            fill(tr("解析角色上限信息: 当前等级 {level}，角色上限 {n}"), {{"level", str(current_level)}, {"n", str(n)}}));
+        ctx_.logger.debug(fill(tr("解析角色上限信息: 当前等级 {level}，角色上限 {n}"),
+                               {{"level", board_str(current_level)}, {"n", board_str(n)}}));
         return n;
     }
     const auto text = read_line(kLimitPanel, std::vector<std::string>{"等级提升", "金币不足"});
     if (const auto limit = text ? parse_limit_panel(*text) : std::nullopt) {
-        ctx_.logger.debug(fill(tr("备用方案解析角色上限信息: 角色上限 {n}"), {{"n", str(*limit)}}));
+        ctx_.logger.debug(fill(tr("备用方案解析角色上限信息: 角色上限 {n}"), {{"n", board_str(*limit)}}));
         current_level = *limit - peipei_count - diamond_count;
         return *limit - peipei_count;
     }
     if (current_level > 0) {
         const int n = current_level + diamond_count;
-        ctx_.logger.debug(fill(tr("使用缓存的等级信息，角色上限 {n}"), {{"n", str(n)}}));
+        ctx_.logger.debug(fill(tr("使用缓存的等级信息，角色上限 {n}"), {{"n", board_str(n)}}));
         return n;
     }
     throw std::runtime_error(tr("无法解析角色上限信息"));
@@ -313,7 +313,8 @@ void CurrencyWars::buy_experience() {
     }
     std::optional<int> previous;
     while (true) {
-        if (get_level()) ctx_.logger.debug(fill(tr("缓存角色等级信息: 当前等级 {n}"), {{"n", str(current_level)}}));
+        if (get_level())
+            ctx_.logger.debug(fill(tr("缓存角色等级信息: 当前等级 {n}"), {{"n", board_str(current_level)}}));
         if (strategy_stop(true)) return;
         const int money = check_money();
         if (money < 4) {
@@ -328,15 +329,16 @@ void CurrencyWars::buy_experience() {
         }
         const ExperiencePlan plan = experience_plan(type, experience, money);
         if (!plan.enough) {
-            ctx_.logger.info(fill(tr("当前经验 {current}，距离升级还需 {need} 经验，需购买 {presses} 次(可购买 {affordable} 次)，货币数量 {money} 不足以购买到升级"),
-                                  {{"current", str(experience->first)},
-                                   {"need", str(*plan.need)},
-                                   {"presses", str(plan.presses)},
-                                   {"affordable", str(*plan.affordable)},
-                                   {"money", str(money)}}));
+            ctx_.logger.info(fill(tr("当前经验 {current}，距离升级还需 {need} 经验，需购买 {presses} 次(可购买 "
+                                     "{affordable} 次)，货币数量 {money} 不足以购买到升级"),
+                                  {{"current", board_str(experience->first)},
+                                   {"need", board_str(*plan.need)},
+                                   {"presses", board_str(plan.presses)},
+                                   {"affordable", board_str(*plan.affordable)},
+                                   {"money", board_str(money)}}));
             return;
         }
-        ctx_.logger.info(fill(tr("连续购买经验 {n} 次"), {{"n", str(plan.presses)}}));
+        ctx_.logger.info(fill(tr("连续购买经验 {n} 次"), {{"n", board_str(plan.presses)}}));
         for (int i = 0; i < plan.presses; ++i) {
             ctx_.facade.press_key("f", 0.2);
             sleep(0.3);

@@ -6,12 +6,12 @@ namespace kv::currency_wars {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
+bool has_text(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 bool any_contains(const std::vector<std::string>& texts, const std::string& part) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, part); });
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return has_text(t, part); });
 }
 
 void add_once(std::vector<std::string>& list, const std::string& name) {
@@ -99,7 +99,7 @@ std::optional<std::string> first_listed_entry(const std::vector<std::string>& te
                                               const std::vector<std::string>& list) {
     for (const auto& text : texts)
         for (const auto& entry : list)
-            if (contains(text, entry)) return entry;
+            if (has_text(text, entry)) return entry;
     return std::nullopt;
 }
 

@@ -53,7 +53,7 @@ const cv::Rect kSupplySeeleNames{84, 400, 1749, 400};
 const cv::Rect kSupplyConfirm{1490, 943, 403, 76};
 constexpr int kSupplyPasses = 5;
 
-Crop crop_of(const cv::Rect& r) {
+Crop choices_crop_of(const cv::Rect& r) {
     return finds::region(r.x, r.y, r.width, r.height);
 }
 
@@ -81,7 +81,7 @@ std::vector<std::string> CurrencyWars::seele_picks() const {
 // ---- boxes ----
 
 void CurrencyWars::check_box() {
-    auto button = ctx_.facade.find_element("开启", "text", finds::containing(crop_of(kOpenButton))).box;
+    auto button = ctx_.facade.find_element("开启", "text", finds::containing(choices_crop_of(kOpenButton))).box;
     if (!button) return;
     const double started = ctx_.clock.monotonic();
     const Strategy s = strategy();
@@ -107,7 +107,7 @@ void CurrencyWars::check_box() {
 
         bool seen = false;
         const nlohmann::json titles = nlohmann::json::array({"武装箱", "星徽秘典", "阿哈"});
-        if (ctx_.facade.find_element(titles, "text", finds::containing(crop_of(kItemBoxTitle)))) {
+        if (ctx_.facade.find_element(titles, "text", finds::containing(choices_crop_of(kItemBoxTitle)))) {
             seen = true;
             const std::string title = ctx_.facade.matched_text().value_or("");
             ctx_.logger.info(title == "阿哈" ? tr("检测到为「阿哈」选择装备，尝试点击")
@@ -130,7 +130,7 @@ void CurrencyWars::check_box() {
             sleep(2);
         }
 
-        if (ctx_.facade.find_element("聘用书", "text", finds::containing(crop_of(kLetterTitle)))) {
+        if (ctx_.facade.find_element("聘用书", "text", finds::containing(choices_crop_of(kLetterTitle)))) {
             seen = true;
             ctx_.logger.info(tr("检测到聘用书选项，尝试点击"));
             std::optional<std::string> name;
@@ -145,7 +145,7 @@ void CurrencyWars::check_box() {
             sleep(2);
         }
 
-        if (ctx_.facade.find_element("专家邀请函", "text", finds::containing(crop_of(kInvitationTitle)))) {
+        if (ctx_.facade.find_element("专家邀请函", "text", finds::containing(choices_crop_of(kInvitationTitle)))) {
             seen = true;
             ctx_.logger.info(tr("检测到专家邀请函选项，尝试点击"));
             std::optional<std::string> name;
@@ -163,7 +163,7 @@ void CurrencyWars::check_box() {
             ctx_.logger.warning(tr("未检测到可点击的选项"));
             continue;
         }
-        button = ctx_.facade.find_element("开启", "text", finds::containing(crop_of(kOpenButton))).box;
+        button = ctx_.facade.find_element("开启", "text", finds::containing(choices_crop_of(kOpenButton))).box;
     }
 }
 
@@ -183,7 +183,7 @@ void CurrencyWars::check_special_characters(const std::vector<std::string>& text
 
 void CurrencyWars::check_investment_environment() {
     const nlohmann::json titles = nlohmann::json::array({"投资环境", "请选择投资策略", "遭遇节点"});
-    if (!ctx_.facade.find_element(titles, "text", finds::text(crop_of(kInvestmentTitle)))) return;
+    if (!ctx_.facade.find_element(titles, "text", finds::text(choices_crop_of(kInvestmentTitle)))) return;
     const std::string title = ctx_.facade.matched_text().value_or("");
     ctx_.logger.info(fill(tr("检测到{title}界面，尝试选择"), {{"title", title}}));
     sleep(2);
@@ -221,7 +221,7 @@ void CurrencyWars::check_investment_environment() {
     for (std::size_t i = 0; i < options.size() && !taken; ++i) {
         if (refused[i]) continue;
         const auto mark =
-            ctx_.facade.find_element(kNewMark, "image", finds::image(0.9, 1, crop_of(kOptionTexts[i]))).box;
+            ctx_.facade.find_element(kNewMark, "image", finds::image(0.9, 1, choices_crop_of(kOptionTexts[i]))).box;
         if (!mark) continue;
         ctx_.facade.click_element_with_pos(*mark);
         ctx_.logger.info(tr("检测到图鉴未收集选项，尝试点击"));
@@ -250,7 +250,7 @@ void CurrencyWars::check_investment_environment() {
 
 bool CurrencyWars::supply_refresh_left() {
     const nlohmann::json none = nlohmann::json::array({"剩余次数：0", "0"});
-    return !ctx_.facade.find_element(none, "text", finds::text(crop_of(kSupplyRefresh))).found();
+    return !ctx_.facade.find_element(none, "text", finds::text(choices_crop_of(kSupplyRefresh))).found();
 }
 
 void CurrencyWars::refresh_supply() {
@@ -356,7 +356,7 @@ void CurrencyWars::check_supply_phase() {
 }
 
 bool CurrencyWars::text_shown(const std::string& text, const cv::Rect& region) {
-    return ctx_.facade.find_element(text, "text", finds::text(crop_of(region))).found();
+    return ctx_.facade.find_element(text, "text", finds::text(choices_crop_of(region))).found();
 }
 
 // ---- boss tags ----

@@ -21,7 +21,7 @@ using namespace currency_wars;
 
 namespace {
 
-std::string str(long long v) {
+std::string deploy_str(long long v) {
     return std::to_string(v);
 }
 
@@ -89,7 +89,8 @@ bool CurrencyWars::move_character(const nlohmann::json& src, const nlohmann::jso
         if (!zone) throw std::invalid_argument("zone must be 'forward', 'backward' or 'prepare'");
         const long long idx = place[1].get<long long>();
         if (idx < 0 || idx >= static_cast<long long>(slots_of(*zone).size()))
-            throw std::invalid_argument("index " + str(idx) + " out of range for zone " + place[0].get<std::string>());
+            throw std::invalid_argument("index " + deploy_str(idx) + " out of range for zone " +
+                                        place[0].get<std::string>());
         return {*zone, static_cast<int>(idx)};
     };
     const auto [from_zone, from] = parse(src);
@@ -132,13 +133,13 @@ bool CurrencyWars::move_character(const nlohmann::json& src, const nlohmann::jso
     const CurrencyWarsCharacter moved = a[from];
     const CurrencyWarsCharacter other = b[to];
     std::swap(a[from], b[to]);
-    ctx_.logger.info(fill(tr("已移动角色: {name}({zone}[{index}]) <-> {other}({to_zone}[{to}])"),
-                          {{"name", name_of(moved)},
-                           {"zone", zone_label(from_zone)},
-                           {"index", str(from)},
-                           {"other", name_of(other)},
-                           {"to_zone", zone_label(to_zone)},
-                           {"to", str(to)}}));
+    ctx_.logger.info(
+        fill(tr("已移动角色: {name}({zone}[{index}]) <-> {other}({to_zone}[{to}])"), {{"name", name_of(moved)},
+                                                                                      {"zone", zone_label(from_zone)},
+                                                                                      {"index", deploy_str(from)},
+                                                                                      {"other", name_of(other)},
+                                                                                      {"to_zone", zone_label(to_zone)},
+                                                                                      {"to", deploy_str(to)}}));
     log_board_status();
     if ((moved.name && is_slow_character(*moved.name)) || (other.name && is_slow_character(*other.name))) sleep(4);
     check_festival_star_popup();
@@ -155,7 +156,7 @@ std::optional<Box> CurrencyWars::find_deployed_character_position(const std::str
             const auto box = ctx_.facade.find_element(slot_crop(slots[i]), "crop", finds::text()).box;
             if (box)
                 ctx_.logger.debug(fill(tr("在{zone}第{n}格找到{name}"),
-                                       {{"zone", zone_label(zone)}, {"n", str(i + 1)}, {"name", name}}));
+                                       {{"zone", zone_label(zone)}, {"n", deploy_str(i + 1)}, {"name", name}}));
             return box;
         }
     }
@@ -174,10 +175,10 @@ void CurrencyWars::deploy_and_optimize() {
             items.push_back({list[i], z, i});
             ctx_.logger.debug(fill(tr("角色 {name}: 费用={money}, 站位={pos}, 区域={zone}, 索引={index}"),
                                    {{"name", *list[i].name},
-                                    {"money", str(list[i].money)},
+                                    {"money", deploy_str(list[i].money)},
                                     {"pos", position_label(list[i].pos)},
                                     {"zone", zone_label(z)},
-                                    {"index", str(i)}}));
+                                    {"index", deploy_str(i)}}));
         }
     }
     const int F = static_cast<int>(forward_characters.size());
@@ -188,19 +189,19 @@ void CurrencyWars::deploy_and_optimize() {
         for (const auto& item : a.order)
             ctx_.logger.debug(fill(tr("角色 {name}: 费用={money}, 站位={pos}, 区域={zone}, 索引={index}"),
                                    {{"name", name_of(item.character)},
-                                    {"money", str(item.character.money)},
+                                    {"money", deploy_str(item.character.money)},
                                     {"pos", position_label(item.character.pos)},
                                     {"zone", zone_label(item.zone)},
-                                    {"index", str(item.index)}}));
+                                    {"index", deploy_str(item.index)}}));
         ctx_.logger.info(fill(tr("计算区域结果: {front}={f}, {back}={b}, {bench}={p}, total used={u}/{limit}"),
                               {{"front", zone_label(Zone::Forward)},
-                               {"f", str(static_cast<long long>(a.front.size()))},
+                               {"f", deploy_str(static_cast<long long>(a.front.size()))},
                                {"back", zone_label(Zone::Backward)},
-                               {"b", str(static_cast<long long>(a.back.size()))},
+                               {"b", deploy_str(static_cast<long long>(a.back.size()))},
                                {"bench", zone_label(Zone::Prepare)},
-                               {"p", str(static_cast<long long>(a.bench.size()))},
-                               {"u", str(a.used)},
-                               {"limit", str(limit)}}));
+                               {"p", deploy_str(static_cast<long long>(a.bench.size()))},
+                               {"u", deploy_str(a.used)},
+                               {"limit", deploy_str(limit)}}));
     };
     auto in_rows = [](const Assignment& a, const std::string& name) {
         for (const auto* row : {&a.front, &a.back})
@@ -230,7 +231,7 @@ void CurrencyWars::deploy_and_optimize() {
         for (int i : prealign(list_of(z), z == Zone::Forward ? plan.front : plan.back))
             ctx_.logger.debug(fill(tr("预先对齐 {zone} 索引 {i}: {name}"),
                                    {{"zone", zone_label(z)},
-                                    {"i", str(i)},
+                                    {"i", deploy_str(i)},
                                     {"name", name_of((z == Zone::Forward ? plan.front : plan.back)[i])}}));
     log_zone(Zone::Forward, plan.front);
     log_zone(Zone::Backward, plan.back);
@@ -251,12 +252,12 @@ void CurrencyWars::deploy_and_optimize() {
                 continue;
             }
             auto failed = [&](Zone from_zone, int from, const std::string& arrow, Zone to_zone, int to) {
-                ctx_.logger.error(fill(tr("交换角色失败: {zone}({index}) {arrow} {to_zone}({to})"),
-                                       {{"zone", zone_label(from_zone)},
-                                        {"index", str(from)},
-                                        {"arrow", arrow},
-                                        {"to_zone", zone_label(to_zone)},
-                                        {"to", str(to)}}));
+                ctx_.logger.error(
+                    fill(tr("交换角色失败: {zone}({index}) {arrow} {to_zone}({to})"), {{"zone", zone_label(from_zone)},
+                                                                                       {"index", deploy_str(from)},
+                                                                                       {"arrow", arrow},
+                                                                                       {"to_zone", zone_label(to_zone)},
+                                                                                       {"to", deploy_str(to)}}));
             };
             const bool target_empty = t >= static_cast<int>(row.size()) || !row[t].named();
             if (place->first == Zone::Prepare && target_empty && used >= limit) {

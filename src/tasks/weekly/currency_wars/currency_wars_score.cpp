@@ -22,12 +22,12 @@ using namespace currency_wars;
 
 namespace {
 
-const std::string kRedMark = "./assets/images/share/base/RedExclamationMark.png";
+const std::string kScoreRedMark = "./assets/images/share/base/RedExclamationMark.png";
 const std::string kClaimAll = "./assets/images/zh_CN/universe/one_key_receive.png";
-const std::string kClickClose = "./assets/images/zh_CN/base/click_close.png";
+const std::string kScoreClickClose = "./assets/images/zh_CN/base/click_close.png";
 const std::string kSliderHandle = "./assets/images/share/power/trailblaze_power/button.png";
 const std::string kSliderPlus = "./assets/images/share/power/trailblaze_power/plus.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kScoreConfirm = "./assets/images/zh_CN/base/confirm.png";
 
 const cv::Rect kScore{217, 977, 196, 40};
 const cv::Rect kRewardMark{28, 880, 435, 175};
@@ -37,9 +37,9 @@ const cv::Rect kInstanceList{616, 418, 889, 416};
 constexpr int kListLooks = 5;
 constexpr int kListNotches = 12;
 
-const char* const kOrnament = "饰品提取";
+const char* const kScoreOrnament = "饰品提取";
 
-Crop crop_of(const cv::Rect& r) {
+Crop score_crop_of(const cv::Rect& r) {
     return finds::region(r.x, r.y, r.width, r.height);
 }
 
@@ -66,14 +66,14 @@ bool CurrencyWars::check_currency_wars_score() {
 
 bool CurrencyWars::get_reward() {
     ctx_.logger.info(tr("开始领取奖励"));
-    const Crop mark = crop_of(kRewardMark);
-    if (!ctx_.facade.find_element(kRedMark, "image", finds::image(0.9, 1, mark))) return false;
+    const Crop mark = score_crop_of(kRewardMark);
+    if (!ctx_.facade.find_element(kScoreRedMark, "image", finds::image(0.9, 1, mark))) return false;
     if (!ctx_.facade.click_element("积分", "text", finds::containing(mark))) return false;
     if (!ctx_.facade.click_element(kClaimAll, "image", finds::image(0.9, 10))) return false;
-    if (!ctx_.facade.find_element(kClickClose, "image", finds::image(0.8, 10))) return false;
+    if (!ctx_.facade.find_element(kScoreClickClose, "image", finds::image(0.8, 10))) return false;
     sleep(2);
     Base::send_notification_with_screenshot(ctx_, tr("货币战争奖励已领取"), "all");
-    ctx_.facade.click_element(kClickClose, "image", finds::image(0.8, 10));
+    ctx_.facade.click_element(kScoreClickClose, "image", finds::image(0.8, 10));
     sleep(1);
     ctx_.facade.press_key("esc");
     return true;
@@ -83,14 +83,14 @@ std::string CurrencyWars::ornament_instance() {
     std::string name;
     const auto names = ctx_.config.get_value("instance_names", nlohmann::json::object());
     if (names.is_object())
-        if (const auto it = names.find(kOrnament); it != names.end() && it->is_string())
+        if (const auto it = names.find(kScoreOrnament); it != names.end() && it->is_string())
             name = trim(it->get<std::string>());
     if (!ctx_.config.get_bool("build_target_enable", false)) return name;
     try {
         const auto instances =
             build_target_instances ? build_target_instances() : BuildTarget::get_target_instances(ctx_);
         for (const auto& [type, target] : instances) {
-            if (type != kOrnament) continue;
+            if (type != kScoreOrnament) continue;
             ctx_.logger.info(fill(tr("使用培养目标副本: {name}"), {{"name", target}}));
             return target;
         }
@@ -109,18 +109,18 @@ bool CurrencyWars::process_ornament() {
     }
     ctx_.logger.hr(fill(tr("开始位面饰品快速提取 - {name}"), {{"name", name}}), 2);
     ctx_.screen.change_to("guide3");
-    if (!ctx_.facade.click_element(kOrnament, "text", finds::text(crop_of(kGuideTypes)))) {
+    if (!ctx_.facade.click_element(kScoreOrnament, "text", finds::text(score_crop_of(kGuideTypes)))) {
         ctx_.logger.info(tr("前往饰品提取失败，结束任务"));
         return false;
     }
     sleep(1);
-    if (!ctx_.facade.click_element("前往提取", "text", finds::text(crop_of(kGuideEntry)))) {
+    if (!ctx_.facade.click_element("前往提取", "text", finds::text(score_crop_of(kGuideEntry)))) {
         ctx_.logger.info(tr("前往饰品提取失败，结束任务"));
         return false;
     }
     sleep(1);
 
-    const Crop list = crop_of(kInstanceList);
+    const Crop list = score_crop_of(kInstanceList);
     ClickOptions hover;
     hover.action = "move";
     ctx_.facade.click_element("提取", "text", finds::text(list), hover);
@@ -167,7 +167,7 @@ bool CurrencyWars::process_ornament() {
             ctx_.facade.mouse_up();
             throw;
         }
-        if (moved && ctx_.facade.click_element(kConfirm, "image", finds::image(0.9, 10))) {
+        if (moved && ctx_.facade.click_element(kScoreConfirm, "image", finds::image(0.9, 10))) {
             ctx_.logger.info(tr("饰品提取完成，返回主界面"));
             sleep(1);
             ctx_.facade.press_key("esc");

@@ -26,7 +26,7 @@ const std::string kSeele3 = "./assets/images/share/aglaea/seele3.png";
 const cv::Rect kShopButton{1591, 958, 66, 46};
 const cv::Rect kShopScan{344, 19, 1370, 526};
 
-std::string str(long long v) {
+std::string shop_str(long long v) {
     return std::to_string(v);
 }
 
@@ -199,7 +199,7 @@ void CurrencyWars::buy_aglaea2() {
 
 void CurrencyWars::buy_seele() {
     int phase = seele_phase(has_seele, has_seele_three_star, current_level);
-    ctx_.logger.info(fill(tr("希儿策略购买阶段: {phase}"), {{"phase", str(phase)}}));
+    ctx_.logger.info(fill(tr("希儿策略购买阶段: {phase}"), {{"phase", shop_str(phase)}}));
     const auto list = seele_shopping_list(get_remembrance_trailblazer_name());
     int money = 0;
     bool bought = false;

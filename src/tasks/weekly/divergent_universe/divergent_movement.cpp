@@ -27,7 +27,7 @@ namespace {
 const char* const kModel = "./assets/model/divergent.onnx";
 const std::string kFIcon = "./assets/images/screen/divergent_universe/f.png";
 const std::string kDoorLabel = "./assets/images/screen/divergent_universe/door.png";
-const std::string kPrompt = "./assets/images/share/base/F.png";
+const std::string kMovementPrompt = "./assets/images/share/base/F.png";
 const std::string kEnemy = "./assets/images/screen/divergent_universe/enemy.png";
 
 const cv::Rect kFIconRegion{1078, 595, 37, 37};
@@ -94,7 +94,7 @@ DivergentUniverse::Client DivergentUniverse::client() {
 // ---- shared steps ----
 
 bool DivergentUniverse::loot_pickup_applies(std::string* matched) {
-    if (!find_image(kPrompt, 0.9, 1, kPromptRegion)) return false;
+    if (!find_image(kMovementPrompt, 0.9, 1, kPromptRegion)) return false;
     if (!find_text(nlohmann::json::array({"战利品", "混沌药箱"}), kLabelRegion, true)) return false;
     *matched = ctx_.facade.matched_text().value_or("");
     return true;

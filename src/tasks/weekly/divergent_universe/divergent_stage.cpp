@@ -29,7 +29,7 @@ using namespace divergent;
 namespace {
 
 const std::string kShow = "./assets/images/screen/divergent_universe/show.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kStageConfirm = "./assets/images/zh_CN/base/confirm.png";
 const std::string kNewEquation = "./assets/images/screen/divergent_universe/new_equation.png";
 const std::string kNewBlessing = "./assets/images/screen/divergent_universe/new_blessing.png";
 const std::string kRecBlessing = "./assets/images/screen/divergent_universe/rec_blessing.png";
@@ -74,7 +74,7 @@ const std::vector<std::pair<std::string, void (DivergentUniverse::*)()>> kTitles
     {"混沌药箱", &DivergentUniverse::process_chaos_box},
 };
 
-Crop crop_of(const cv::Rect& r) {
+Crop stage_crop_of(const cv::Rect& r) {
     return finds::region(r.x, r.y, r.width, r.height);
 }
 
@@ -106,7 +106,7 @@ void DivergentUniverse::check_stage() {
         sleep(2);
     }
     const auto read_header = [this]() -> std::optional<StageHeader> {
-        const auto line = ctx_.facade.get_single_line_text(crop_of(kHeader));
+        const auto line = ctx_.facade.get_single_line_text(stage_crop_of(kHeader));
         if (!line) return std::nullopt;
         return parse_stage_header(*line);
     };
@@ -381,7 +381,7 @@ void DivergentUniverse::process_next_station() {
         sleep(0.5);
         if (find_text("当前无法重抽", kNoRedraw)) break;
         sleep(1);
-        click_image(kConfirm, 0.9);
+        click_image(kStageConfirm, 0.9);
     }
     const auto chosen = choose_station(tags, priorities);
     if (!chosen) return;

@@ -29,53 +29,53 @@ namespace kv {
 
 namespace {
 
-const std::string kRedMark = "./assets/images/share/base/RedExclamationMark.png";
-const std::string kClaimAll = "./assets/images/zh_CN/universe/one_key_receive.png";
-const std::string kClickClose = "./assets/images/zh_CN/base/click_close.png";
-const std::string kConfirm = "./assets/images/zh_CN/base/confirm.png";
-const std::string kNotAuto = "./assets/images/share/base/not_auto.png";
-const std::string kPrompt = "./assets/images/share/base/F.png";
+const std::string kDivergentRedMark = "./assets/images/share/base/RedExclamationMark.png";
+const std::string kDivergentClaimAll = "./assets/images/zh_CN/universe/one_key_receive.png";
+const std::string kDivergentClickClose = "./assets/images/zh_CN/base/click_close.png";
+const std::string kDivergentConfirm = "./assets/images/zh_CN/base/confirm.png";
+const std::string kDivergentNotAuto = "./assets/images/share/base/not_auto.png";
+const std::string kDivergentPrompt = "./assets/images/share/base/F.png";
 const std::string kStageIcon = "./assets/images/screen/divergent_universe/stage.png";
 const std::string kAstronomical = "./assets/images/screen/divergent_universe/astronomical.png";
 const std::string kStart = "./assets/images/screen/divergent_universe/start.png";
-const std::string kEmptySlot = "./assets/images/share/universe/empty_character_slot.png";
+const std::string kDivergentEmptySlot = "./assets/images/share/universe/empty_character_slot.png";
 
 const cv::Rect kModeButtons{39, 215, 748, 597};
 const cv::Rect kPauseMenu{1238, 859, 562, 165};
-const cv::Rect kPromptRegion{998, 473, 392, 296};
+const cv::Rect kDivergentPromptRegion{998, 473, 392, 296};
 const cv::Rect kStageIconRegion{33, 52, 68, 60};
 const cv::Rect kCloseRegion{816, 778, 284, 298};
 const cv::Rect kReturnRegion{573, 947, 792, 85};
-const cv::Rect kNotAutoRegion{0, 903, 144, 120};
+const cv::Rect kDivergentNotAutoRegion{0, 903, 144, 120};
 const cv::Rect kTeamStrip{1098, 922, 375, 96};
 const cv::Rect kPresetRegion{6, 8, 578, 168};
-const cv::Point kFirstPreset{260, 175};  // from the corner of kPresetRegion
+const cv::Point kDivergentFirstPreset{260, 175};  // from the corner of kPresetRegion
 const cv::Rect kThresholdText{1616, 822, 92, 32};
 const cv::Rect kThresholdOff{1492, 868, 75, 39};
-const cv::Rect kRewardMark{0, 877, 422, 202};
-const cv::Rect kImmersifier{1623, 40, 162, 52};
+const cv::Rect kDivergentRewardMark{0, 877, 422, 202};
+const cv::Rect kDivergentImmersifier{1623, 40, 162, 52};
 const cv::Rect kMailed{33, 911, 397, 103};
-const cv::Rect kScore{182, 977, 209, 43};
+const cv::Rect kDivergentScore{182, 977, 209, 43};
 const cv::Rect kLevels[6] = {{94, 145, 67, 68}, {93, 253, 68, 68}, {92, 362, 68, 67},
                              {94, 469, 67, 67}, {93, 580, 68, 64}, {93, 689, 68, 64}};
 
-const char* const kOrnament = "饰品提取";
+const char* const kDivergentOrnament = "饰品提取";
 
-Crop crop_of(const cv::Rect& r) {
+Crop divergent_crop_of(const cv::Rect& r) {
     return finds::region(r.x, r.y, r.width, r.height);
 }
 
-bool all_digits(const std::string& s) {
+bool divergent_all_digits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string trim(const std::string& s) {
+std::string divergent_trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return {};
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-std::string str(long long v) {
+std::string divergent_str(long long v) {
     return std::to_string(v);
 }
 
@@ -109,31 +109,34 @@ void DivergentUniverse::sleep(double seconds) {
 }
 
 bool DivergentUniverse::click_region(const cv::Rect& r) {
-    const Crop c = crop_of(r);
+    const Crop c = divergent_crop_of(r);
     return ctx_.facade.click_element(nlohmann::json::array({c.x, c.y, c.w, c.h}), "crop", finds::text());
 }
 
 bool DivergentUniverse::click_text(const nlohmann::json& targets, const cv::Rect& r, bool include, int attempts,
                                    double delay) {
-    return ctx_.facade.click_element(targets, "text", finds::text(crop_of(r), attempts, include, delay));
+    return ctx_.facade.click_element(targets, "text", finds::text(divergent_crop_of(r), attempts, include, delay));
 }
 
 bool DivergentUniverse::find_text(const nlohmann::json& targets, const cv::Rect& r, bool include, int attempts) {
-    return ctx_.facade.find_element(targets, "text", finds::text(crop_of(r), attempts, include)).found();
+    return ctx_.facade.find_element(targets, "text", finds::text(divergent_crop_of(r), attempts, include)).found();
 }
 
 bool DivergentUniverse::click_image(const std::string& path, double threshold, int attempts,
                                     const std::optional<cv::Rect>& r) {
-    return ctx_.facade.click_element(path, "image", finds::image(threshold, attempts, r ? crop_of(*r) : Crop{}));
+    return ctx_.facade.click_element(path, "image",
+                                     finds::image(threshold, attempts, r ? divergent_crop_of(*r) : Crop{}));
 }
 
 std::optional<Box> DivergentUniverse::find_image(const std::string& path, double threshold, int attempts,
                                                  const std::optional<cv::Rect>& r) {
-    return ctx_.facade.find_element(path, "image", finds::image(threshold, attempts, r ? crop_of(*r) : Crop{})).box;
+    return ctx_.facade
+        .find_element(path, "image", finds::image(threshold, attempts, r ? divergent_crop_of(*r) : Crop{}))
+        .box;
 }
 
 std::vector<std::string> DivergentUniverse::ocr_lines(const cv::Rect& r) {
-    ctx_.facade.take_screenshot(crop_of(r), std::nullopt, true);
+    ctx_.facade.take_screenshot(divergent_crop_of(r), std::nullopt, true);
     ctx_.facade.perform_ocr();
     std::vector<std::string> out;
     for (const auto& line : ctx_.facade.ocr_result()) out.push_back(line.text);
@@ -209,7 +212,8 @@ bool DivergentUniverse::check_divergent_universe_score() {
         ctx_.config.set_value("weekly_divergent_timestamp", ctx_.clock.now());
         return true;
     }
-    const std::optional<std::string> text = ctx_.facade.get_single_line_text(crop_of(kScore), std::nullopt, 3);
+    const std::optional<std::string> text =
+        ctx_.facade.get_single_line_text(divergent_crop_of(kDivergentScore), std::nullopt, 3);
     if (!text) {
         ctx_.logger.warning(tr("未识别到差分宇宙积分"));
         return false;
@@ -221,7 +225,7 @@ bool DivergentUniverse::check_divergent_universe_score() {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    const bool readable = parts.size() == 2 && all_digits(parts[0]) && all_digits(parts[1]) &&
+    const bool readable = parts.size() == 2 && divergent_all_digits(parts[0]) && divergent_all_digits(parts[1]) &&
                           (parts[1] == "12000" || parts[1] == "14000" || parts[1] == "18000");
     if (!readable) {
         ctx_.logger.warning(fill(tr("无法解析差分宇宙积分: {text}"), {{"text", *text}}));
@@ -243,13 +247,13 @@ bool DivergentUniverse::run() {
 
 bool DivergentUniverse::get_reward() {
     ctx_.logger.info(tr("开始领取奖励"));
-    if (!click_image(kRedMark, 0.9, 1, kRewardMark)) return false;
-    if (!click_image(kClaimAll, 0.9, 10)) return false;
-    if (!find_image(kClickClose, 0.8, 10)) return false;
+    if (!click_image(kDivergentRedMark, 0.9, 1, kDivergentRewardMark)) return false;
+    if (!click_image(kDivergentClaimAll, 0.9, 10)) return false;
+    if (!find_image(kDivergentClickClose, 0.8, 10)) return false;
     sleep(2);
     Base::send_notification_with_screenshot(
         ctx_, notify_template(ctx_.config, "SimulatedUniverseRewardClaimed", tr("模拟宇宙奖励已领取")), "all");
-    click_image(kClickClose, 0.8, 10);
+    click_image(kDivergentClickClose, 0.8, 10);
     sleep(1);
     ctx_.facade.press_key("esc");
     return true;
@@ -257,29 +261,29 @@ bool DivergentUniverse::get_reward() {
 
 void DivergentUniverse::process_ornament() {
     ctx_.screen.change_to("guide3");
-    const auto text =
-        ctx_.facade.get_single_line_text(crop_of(kImmersifier), std::vector<std::string>{"+", "米"}, 3);
+    const auto text = ctx_.facade.get_single_line_text(divergent_crop_of(kDivergentImmersifier),
+                                                       std::vector<std::string>{"+", "米"}, 3);
     const std::size_t slash = text ? text->find("/12") : std::string::npos;
-    const std::string before = slash == std::string::npos ? std::string() : trim(text->substr(0, slash));
-    if (!all_digits(before) || before.size() > 6) {
+    const std::string before = slash == std::string::npos ? std::string() : divergent_trim(text->substr(0, slash));
+    if (!divergent_all_digits(before) || before.size() > 6) {
         ctx_.logger.error(tr("沉浸器数量识别失败"));
         return;
     }
     const int count = std::stoi(before);
-    ctx_.logger.info(fill(tr("沉浸器: {count}/12"), {{"count", str(count)}}));
+    ctx_.logger.info(fill(tr("沉浸器: {count}/12"), {{"count", divergent_str(count)}}));
     if (count == 0) return;
 
     std::string instance;
     const auto names = ctx_.config.get_value("instance_names", nlohmann::json::object());
     if (names.is_object())
-        if (const auto it = names.find(kOrnament); it != names.end() && it->is_string())
-            instance = trim(it->get<std::string>());
+        if (const auto it = names.find(kDivergentOrnament); it != names.end() && it->is_string())
+            instance = divergent_trim(it->get<std::string>());
     if (ctx_.config.get_bool("build_target_enable", false)) {
         try {
             const auto instances = hooks_.build_target_instances ? hooks_.build_target_instances()
                                                                  : BuildTarget::get_target_instances(ctx_);
             for (const auto& [type, name] : instances) {
-                if (type != kOrnament) continue;
+                if (type != kDivergentOrnament) continue;
                 instance = name;
                 ctx_.logger.info(fill(tr("使用培养目标副本: {name}"), {{"name", name}}));
                 break;
@@ -293,8 +297,10 @@ void DivergentUniverse::process_ornament() {
         ctx_.logger.error(tr("未设置饰品提取副本，跳过饰品提取"));
         return;
     }
-    if (hooks_.extract) hooks_.extract(kOrnament, instance);
-    else Power(ctx_).process(kOrnament, instance, 0, true);
+    if (hooks_.extract)
+        hooks_.extract(kDivergentOrnament, instance);
+    else
+        Power(ctx_).process(kDivergentOrnament, instance, 0, true);
 }
 
 // ---- starting a run ----
@@ -304,7 +310,7 @@ bool DivergentUniverse::start_war(const std::string& type) {
     ctx_.screen.change_to("divergent_mode_select");
     if (click_text("结束并结算", kModeButtons)) {
         ctx_.logger.warning(tr("检测到未结算的对局，放弃并结算中"));
-        if (click_image(kConfirm, 0.9, 10)) loop();
+        if (click_image(kDivergentConfirm, 0.9, 10)) loop();
     }
     if (type == "normal") {
         ctx_.logger.info(tr("选择常规演算"));
@@ -328,7 +334,7 @@ bool DivergentUniverse::start_war(const std::string& type) {
         return false;
     }
     sleep(1);
-    click_image(kConfirm, 0.9, 4);
+    click_image(kDivergentConfirm, 0.9, 4);
     ctx_.logger.info(tr("开始对局"));
     return true;
 }
@@ -336,7 +342,7 @@ bool DivergentUniverse::start_war(const std::string& type) {
 bool DivergentUniverse::choose_level(long long level, const std::string& type) {
     ctx_.logger.info(tr("选择关卡"));
     if (level < 1 || level > 6) {
-        ctx_.logger.error(fill(tr("差分宇宙难度 {level} 无效，应为 1 到 6"), {{"level", str(level)}}));
+        ctx_.logger.error(fill(tr("差分宇宙难度 {level} 无效，应为 1 到 6"), {{"level", divergent_str(level)}}));
         return false;
     }
     const bool cycle = type != "normal";
@@ -345,7 +351,7 @@ bool DivergentUniverse::choose_level(long long level, const std::string& type) {
         level = 5;
     }
     if (!click_region(kLevels[level - 1])) return false;
-    ctx_.logger.info(fill(tr("已选择难度 {level} 的关卡"), {{"level", str(level)}}));
+    ctx_.logger.info(fill(tr("已选择难度 {level} 的关卡"), {{"level", divergent_str(level)}}));
     sleep(1);
     if (cycle) {
         for (int i = 0; i < 10 && find_text("阈值协议", kThresholdText); ++i) {
@@ -357,13 +363,13 @@ bool DivergentUniverse::choose_level(long long level, const std::string& type) {
 }
 
 void DivergentUniverse::choose_team() {
-    FindOptions count = finds::image(0.8, 1, crop_of(kTeamStrip));
+    FindOptions count = finds::image(0.8, 1, divergent_crop_of(kTeamStrip));
     count.pixel_bgr = std::array<int, 3>{233, 233, 233};
-    const auto counted = ctx_.facade.find_element(kEmptySlot, "image_count", count).count;
+    const auto counted = ctx_.facade.find_element(kDivergentEmptySlot, "image_count", count).count;
     if (counted && *counted == 4) {
         FindOptions same = count;
         same.take_screenshot = false;
-        const bool clicked = ctx_.facade.click_element(kEmptySlot, "image", same);
+        const bool clicked = ctx_.facade.click_element(kDivergentEmptySlot, "image", same);
         if (clicked) {
             sleep(2);
             const bool preset = click_text("预设编队", kPresetRegion, false, 4, 0.5);
@@ -372,7 +378,7 @@ void DivergentUniverse::choose_team() {
                 // The first preset team: 260 and 175 reference pixels right of and below the
                 // corner of the region read, placed in the client area as a whole-client capture
                 // shows it (the capture of the region is no guide to the client's shape).
-                const cv::Point preset = finds::on_screen(ctx_.facade, kPresetRegion.tl() + kFirstPreset);
+                const cv::Point preset = finds::on_screen(ctx_.facade, kPresetRegion.tl() + kDivergentFirstPreset);
                 ctx_.facade.mouse_click(preset.x, preset.y);
                 sleep(1);
                 ctx_.facade.press_key("esc");
@@ -401,8 +407,9 @@ bool DivergentUniverse::loop() {
         if (run_expired()) continue;
         if (end_loop) {
             const long long seconds = static_cast<long long>(elapsed);
-            ctx_.logger.info(fill(tr("本次差分宇宙用时：{minutes} 分钟 {seconds} 秒"),
-                                  {{"minutes", str(seconds / 60)}, {"seconds", str(seconds % 60)}}));
+            ctx_.logger.info(
+                fill(tr("本次差分宇宙用时：{minutes} 分钟 {seconds} 秒"),
+                     {{"minutes", divergent_str(seconds / 60)}, {"seconds", divergent_str(seconds % 60)}}));
             loop_started_.reset();
             sleep(4);
             ctx_.screen.wait_for_screen_change("divergent_main");
@@ -410,8 +417,9 @@ bool DivergentUniverse::loop() {
             const bool won = result.value_or(false);
             if (won) {
                 const auto counts = record_completed_run(ctx_.config, ctx_.logger, ctx_.clock);
-                ctx_.logger.info(fill(tr("已记录差分宇宙次数：今日 {daily} 次，本周 {weekly} 次"),
-                                      {{"daily", str(counts.at("daily"))}, {"weekly", str(counts.at("weekly"))}}));
+                ctx_.logger.info(fill(
+                    tr("已记录差分宇宙次数：今日 {daily} 次，本周 {weekly} 次"),
+                    {{"daily", divergent_str(counts.at("daily"))}, {"weekly", divergent_str(counts.at("weekly"))}}));
             }
             return won;
         }
@@ -421,7 +429,7 @@ bool DivergentUniverse::loop() {
 
 bool DivergentUniverse::check_auto_battle() {
     if (!ctx_.config.get_bool("auto_battle_detect_enable", false)) return false;
-    if (!find_image(kNotAuto, 0.9, 1, kNotAutoRegion)) return false;
+    if (!find_image(kDivergentNotAuto, 0.9, 1, kDivergentNotAutoRegion)) return false;
     ctx_.logger.info(tr("尝试开启自动战斗"));
     ctx_.facade.press_key(ctx_.config.get_string("hotkey_auto_battle", "v"));
     return true;
@@ -436,7 +444,7 @@ bool DivergentUniverse::check_click_close() {
 
 bool DivergentUniverse::check_click_return() {
     const auto found = ctx_.facade.find_element(nlohmann::json::array({"终止战斗并结算", "返回主界面", "确认结算"}),
-                                                "text", finds::containing(crop_of(kReturnRegion)));
+                                                "text", finds::containing(divergent_crop_of(kReturnRegion)));
     if (!found.box) return false;
     const std::string matched = ctx_.facade.matched_text().value_or("");
     const Box box = *found.box;
@@ -444,7 +452,7 @@ bool DivergentUniverse::check_click_return() {
         ctx_.logger.info(fill(tr("检测到 “{text}” 的按钮，尝试点击"), {{"text", matched}}));
         ctx_.facade.click_element_with_pos(box);
         sleep(2);
-        if (!click_image(kConfirm, 0.9, 10)) ctx_.facade.press_key("esc");
+        if (!click_image(kDivergentConfirm, 0.9, 10)) ctx_.facade.press_key("esc");
         return true;
     }
     if (matched == "确认结算") {
@@ -474,7 +482,7 @@ bool DivergentUniverse::check_click_return() {
         sleep(2);
     }
     if (!left) ctx_.logger.warning(tr("多次点击返回主界面失败，请确认是否已成功返回主界面"));
-    click_image(kConfirm, 0.9);
+    click_image(kDivergentConfirm, 0.9);
     return false;
 }
 
@@ -493,7 +501,7 @@ void DivergentUniverse::process_leave() {
     ctx_.logger.info(tr("尝试离开当前关卡"));
     ctx_.facade.press_key("esc");
     if (click_text("结束并结算", kPauseMenu, false, 10)) {
-        click_image(kConfirm, 0.9, 10);
+        click_image(kDivergentConfirm, 0.9, 10);
     } else {
         stage_finish = true;
     }
@@ -505,7 +513,7 @@ void DivergentUniverse::process_re_enter() {
         ctx_.facade.press_key("esc");
         if (!click_text("暂离", kPauseMenu, false, 10)) continue;
         ctx_.screen.wait_for_screen_change("main");
-        if (find_image(kPrompt, 0.9, 1, kPromptRegion)) {
+        if (find_image(kDivergentPrompt, 0.9, 1, kDivergentPromptRegion)) {
             ctx_.facade.press_key("f");
             ctx_.screen.wait_for_screen_change("divergent_main");
         }

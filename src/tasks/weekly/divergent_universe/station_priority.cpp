@@ -13,7 +13,7 @@ namespace kv::divergent {
 
 namespace {
 
-std::optional<int> whole_number(const nlohmann::json& v) {
+std::optional<int> station_number(const nlohmann::json& v) {
     if (v.is_number_integer()) {
         const auto n = v.get<long long>();
         if (n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
@@ -53,7 +53,7 @@ StationPriorities station_priorities(const Config& config, Logger& logger) {
     const nlohmann::json custom = config.get_value("divergent_station_priority", nlohmann::json::object());
     if (custom.is_object()) {
         for (const auto& [tag, value] : custom.items()) {
-            if (const auto n = whole_number(value))
+            if (const auto n = station_number(value))
                 p.priority[tag] = *n;
             else
                 warn(logger, "divergent_station_priority", tag + ": " + value.dump());
