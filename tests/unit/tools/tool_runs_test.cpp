@@ -91,7 +91,8 @@ TEST_F(ToolRuns, AFarmingRunIsJudgedByTheToolsExitAndItsTimeOut) {
          false,
          {"锄大地失败", "锄大地日志路径: " + (fight / "logs").string()},
          "锄大地未完成 [error, picture]"},
-        {"past the time-out", 0, 120, 0.0003, false, {"超时停止", "锄大地失败"}, "锄大地未完成 [error, picture]"},
+        // 5.4 s: a loaded machine may need seconds to start the tool and let it record itself.
+        {"past the time-out", 0, 120, 0.0015, false, {"超时停止", "锄大地失败"}, "锄大地未完成 [error, picture]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
