@@ -51,12 +51,15 @@ bool can_shuffle() {
 }
 #endif
 
-}  // namespace
-
-void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
+// The conversion split over OpenCV's threads (`split`) or on the calling thread alone.
+void convert_bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr, bool split) {
     CV_Assert(bgrx.type() == CV_8UC4 && bgr.type() == CV_8UC3 && bgrx.size() == bgr.size());
 #ifdef KV_SHUFFLE_ROWS
     if (can_shuffle()) {
+        if (!split) {
+            shuffle_rows(bgrx, bgr, 0, bgrx.rows);
+            return;
+        }
         // One stripe per 64k pixels, as OpenCV splits its own conversions: a core that another
         // process holds back then delays only a small part. On two threads or fewer, one stripe per
         // thread: each further hand-over takes a core the display server needs for the next grab.
@@ -73,15 +76,14 @@ void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
     cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
 }
 
+}  // namespace
+
+void bgrx_to_bgr(const cv::Mat& bgrx, cv::Mat& bgr) {
+    convert_bgrx_to_bgr(bgrx, bgr, true);
+}
+
 void bgrx_to_bgr_on_this_thread(const cv::Mat& bgrx, cv::Mat& bgr) {
-    CV_Assert(bgrx.type() == CV_8UC4 && bgr.type() == CV_8UC3 && bgrx.size() == bgr.size());
-#ifdef KV_SHUFFLE_ROWS
-    if (can_shuffle()) {
-        shuffle_rows(bgrx, bgr, 0, bgrx.rows);
-        return;
-    }
-#endif
-    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    convert_bgrx_to_bgr(bgrx, bgr, false);
 }
 
 }  // namespace kv
