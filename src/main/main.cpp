@@ -9,38 +9,61 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
 namespace {
 
-kv::Runner* g_runner = nullptr;
+std::atomic<kv::Runner*> g_runner{nullptr};
 
 void exit_handler() {
-    if (g_runner) g_runner->exit_handler();
+    if (kv::Runner* runner = g_runner.load()) runner->exit_handler();
 }
 
-// Ctrl+C is taken by a thread of its own and only sets the process's cancellation flag: the main
-// thread's next sleep, wait or input raises, and the runner ends the work there, runs its error
-// path for the interrupt and the exit steps. A second Ctrl+C ends the process at once.
-void watch_interrupts(sigset_t set) {
+// Seconds a stop from outside leaves the main thread to end the work and clean up.
+constexpr long kStopGrace = 3;
+
+// Ends what the run started (its browsers and drivers) without the main thread, then the process.
+[[noreturn]] void end_now() {
+    const auto& stop_now = kv::runner_actions().stop_now;
+    if (stop_now) stop_now();
+    ::_exit(1);
+}
+
+// Ctrl+C, SIGTERM (the launcher's stop) and SIGHUP (the console closed) are taken by a thread of
+// their own, which only sets the process's cancellation flag: the main thread's next sleep, wait
+// or input raises, and the runner ends the work there, runs its error path for the interrupt and
+// the exit steps, which close what the run started. Nobody answers a pause after a stop from
+// outside, and a command in flight may hold the main thread: after kStopGrace seconds, or at a
+// second signal, this thread ends the run's browsers and drivers itself and the process.
+void watch_stop_signals(sigset_t set) {
     std::thread([set] {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
+        if (kv::Runner* runner = g_runner.load(); runner && sig != SIGINT) runner->stopped_from_outside();
         kv::platform::cancellation().cancel();
-        if (sigwait(&set, &sig) != 0) return;
-        ::_exit(1);
+        if (sig == SIGINT) {
+            if (sigwait(&set, &sig) != 0) return;
+        } else {
+            const timespec grace{kStopGrace, 0};
+            sigtimedwait(&set, nullptr, &grace);
+        }
+        end_now();
     }).detach();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so only the watcher receives it.
+    // Blocked before any thread starts, so only the watcher receives them.
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
+    sigaddset(&interrupt, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
     // A missing version or defaults file ends the start here, before anything else.
@@ -63,7 +86,7 @@ int main(int argc, char** argv) {
     // The process normally ends below; a helper that ends it with std::exit (a refused retry in a
     // container) still gets the exit steps, once.
     std::atexit(exit_handler);
-    watch_interrupts(interrupt);
+    watch_stop_signals(interrupt);
 
     // The action's status, then the exit steps, in order.
     int status = runner.main(parsed.args);

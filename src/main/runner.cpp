@@ -2,6 +2,7 @@
 
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "module/game/game_gone.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
 #include "platform/process.h"
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -192,6 +195,9 @@ int Runner::main(const CommandLine& args) {
             return exit.status;
         } catch (const platform::Cancelled&) {
             throw;
+        } catch (const GameGone& gone) {
+            error_path(gone.message);
+            return 1;
         } catch (const std::exception& e) {
             error_path(e.what());
             return 1;
@@ -219,6 +225,8 @@ void Runner::error_path(const std::string& error) {
         if (actions_.save_error_screenshot) screenshot = actions_.save_error_screenshot();
     } catch (const std::exception& e) {
         log_.debug(replace_all(tr("保存错误截图失败: {error}"), "{error}", e.what()));
+    } catch (const GameGone& gone) {
+        log_.debug(replace_all(tr("保存错误截图失败: {error}"), "{error}", gone.message));
     }
     // A batch that the full run started goes out before the error itself.
     try {
@@ -234,7 +242,7 @@ void Runner::interrupted() {
     log_.error(tr("发生错误: 手动强制停止"));
     // The work has stopped; the clean-up that follows may wait again.
     platform::cancellation().reset();
-    pause_on_error(config_, in_, out_);
+    if (!stopped_from_outside_) pause_on_error(config_, in_, out_);
 }
 
 void Runner::exit_handler() {
@@ -254,6 +262,16 @@ void Runner::exit_handler() {
 bool Runner::first_run_refused() {
     if (is_docker_started() || config_.get_bool("auto_update", false)) return false;
     log_.error(tr("首次使用请先打开图形界面 Korvell Launcher"));
+    // Without a display the launcher cannot open: say how the gate is passed from a console.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::error_code ec;
+        const std::string config = (std::filesystem::current_path(ec) / "config.yaml").string();
+        log_.error(replace_all(tr("此机器没有图形界面：同意首次使用声明后，在 {path} 中设置 auto_update: true 再运行"),
+                               "{path}", config));
+        log_.error(tr("在容器中运行时，也可以设置环境变量 KORVELL_DOCKER_STARTED=true"));
+    }
     pause_always(in_, out_);
     return true;
 }
@@ -310,6 +328,16 @@ int Runner::run_main_actions(bool no_run_immediately) {
 int Runner::run_sub_task(const std::string& action) {
     auto it = actions_.sub_tasks.find(action);
     if (it == actions_.sub_tasks.end() || !it->second) call(nullptr, action);
+    // A refusal that does not depend on the game comes before the game is started: the action
+    // did not run, and the status says so.
+    if (auto check = actions_.refusals.find(action); check != actions_.refusals.end() && check->second) {
+        if (auto why = check->second()) {
+            log_.error(*why);
+            log_.error(replace_all(tr("任务 {task} 未执行"), "{task}", action));
+            pause_on_error(config_, in_, out_);
+            return 1;
+        }
+    }
     if (action == "currencywarstemp" || action == "divergenttemp") call(actions_.attach_game, action);
     else call(actions_.game_start, action);
     it->second();

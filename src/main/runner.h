@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -43,6 +44,9 @@ struct RunnerActions {
 
     // The fifteen game actions: the part between game start and game stop.
     std::map<std::string, Action> sub_tasks;
+    // Checks of game actions that cannot run here whatever the game shows (the platform, the
+    // browser mode): the reason, or nullopt. Asked before the game is started for the action.
+    std::map<std::string, std::function<std::optional<std::string>()>> refusals;
     // Outside tools' own windows: false when the window could not be opened.
     std::map<std::string, std::function<bool()>> gui_tasks;
     std::map<std::string, Action> update_tasks;
@@ -71,6 +75,8 @@ struct RunnerActions {
     // Process-wide services built after the logger, in order; steps of the exit handler.
     std::vector<Action> services;
     std::vector<Action> exit_steps;
+    // Ends what the run started (browsers, drivers) from any thread, when the main thread cannot.
+    Action stop_now;
 };
 
 // The process-wide table, filled by register_tasks().
@@ -94,6 +100,9 @@ public:
     int main(const CommandLine& args);
     // Ctrl+C: logs the interrupt, clears the cancellation for the clean-up and pauses.
     void interrupted();
+    // The coming cancellation is a stop from outside (SIGTERM, SIGHUP): nobody answers a pause.
+    // Safe from any thread.
+    void stopped_from_outside() { stopped_from_outside_ = true; }
     // Runs the exit steps once (later calls do nothing); a step's failure is logged at debug
     // level and the next step runs.
     void exit_handler();
@@ -116,6 +125,7 @@ private:
     std::istream& in_;
     std::ostream& out_;
     bool exit_steps_done_ = false;
+    std::atomic<bool> stopped_from_outside_{false};
 };
 
 }  // namespace kv

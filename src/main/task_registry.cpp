@@ -52,6 +52,9 @@ void register_tasks(RunnerActions& actions) {
     actions.exit_steps.push_back([] {
         if (CloudGameController* cloud = built_cloud_game()) cloud->exit_cleanup();
     });
+    actions.stop_now = [] {
+        if (const CloudGameController* cloud = built_cloud_game()) cloud->end_run_processes_now();
+    };
 
     // Game start and stop, the loop wait and the game's updates through the maker's launcher.
     actions.game_start = [] { game_task().start(); };
@@ -83,6 +86,8 @@ void register_tasks(RunnerActions& actions) {
     // never touch the game, so they are built without its context.
     actions.sub_tasks["fight"] = [] { Fight(task_context(), default_tool_services()).start(); };
     actions.sub_tasks["universe"] = [] { Universe(task_context(), default_tool_services()).start(); };
+    actions.refusals["fight"] = [] { return Fight(task_context(), default_tool_services()).refusal(); };
+    actions.refusals["universe"] = [] { return Universe(task_context(), default_tool_services()).refusal(); };
     actions.gui_tasks["fight_gui"] = [] { return Fight(default_tool_services()).gui(); };
     actions.gui_tasks["universe_gui"] = [] { return Universe(default_tool_services()).gui(); };
     actions.update_tasks["fight_update"] = [] { Fight(default_tool_services()).update(); };

@@ -122,6 +122,10 @@ std::unique_ptr<Process> Process::start(const ProcessSpec& spec, bool capture_ou
         else
             posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else if (spec.quiet) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
     posix_spawnattr_t attr;
@@ -305,6 +309,22 @@ pid_t start_detached(const ProcessSpec& spec) {
     ::close(pipefd[0]);
     if (err != 0 || child <= 0) throw start_error(image.path, err ? err : ECHILD);
     return child;
+}
+
+std::optional<unsigned long long> process_start_ticks(pid_t pid) {
+    const std::string stat = read_small(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // After the name: state is field 3, start time field 22.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    try {
+        return std::stoull(field);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<ProcessInfo> process_info(pid_t pid) {

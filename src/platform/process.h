@@ -23,6 +23,8 @@ struct ProcessSpec {
     bool clear_env = false;              // start from an empty environment instead
     // With captured output: standard error goes to /dev/null instead of into the capture.
     bool discard_stderr = false;
+    // Without captured output: the standard streams go to /dev/null instead of this process's.
+    bool quiet = false;
 };
 
 struct ProcessResult {
@@ -77,6 +79,9 @@ struct ProcessInfo {
 };
 
 std::vector<ProcessInfo> process_table();
+// When the process started, in clock ticks since boot (field 22 of /proc/PID/stat); with the pid it
+// names one process for good, as a pid alone is reused. nullopt when it is gone.
+std::optional<unsigned long long> process_start_ticks(pid_t pid);
 std::optional<ProcessInfo> process_info(pid_t pid);
 bool pid_alive(pid_t pid);
 

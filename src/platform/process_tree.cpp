@@ -71,75 +71,138 @@ std::set<pid_t> protected_pids(const std::map<pid_t, pid_t>& parent_of) {
 
 }  // namespace
 
-std::vector<pid_t> kill_process_tree(pid_t pid, double grace_s) {
-    if (pid <= 0) throw std::runtime_error("no process id");
-    const auto table = process_table();
-    std::map<pid_t, pid_t> parent_of;
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& info : table) {
-        parent_of[info.pid] = info.ppid;
-        children.emplace(info.ppid, info.pid);
+namespace {
+
+// A process and everything it started, each held by a pidfd from the moment it is collected.
+class HeldTree {
+public:
+    explicit HeldTree(pid_t pid) : root_(pid) {
+        if (pid <= 0) throw std::runtime_error("no process id");
+        collect(true);
     }
-    const std::set<pid_t> untouchable = protected_pids(parent_of);
-    if (untouchable.count(pid))
-        throw std::runtime_error("process " + std::to_string(pid) + " is this program or one of its ancestors");
+    ~HeldTree() {
+        for (const auto& h : held_) ::close(h.fd);
+        if (root_fd_ >= 0) ::close(root_fd_);
+    }
+    HeldTree(const HeldTree&) = delete;
+    HeldTree& operator=(const HeldTree&) = delete;
 
-    const int root_fd = open_pidfd(pid);
-    if (root_fd < 0)
-        throw std::runtime_error("cannot hold process " + std::to_string(pid) + ": " + std::strerror(errno));
-
-    std::vector<Held> held;
-    std::set<pid_t> seen{pid};
-    // A pid is held only while it still has the parent (or group) it was collected with, so a
-    // pid freed and taken by another process between the scan and pidfd_open is left alone.
-    auto hold = [&](pid_t p, auto still_ours) {
-        if (untouchable.count(p) || !seen.insert(p).second) return false;
-        const int fd = open_pidfd(p);
-        if (fd < 0) return false;
-        const auto now = process_info(p);
-        if (!now || !still_ours(*now)) {
-            ::close(fd);
-            return false;
+    // Adds the descendants and group members not held yet. The first call also holds the root.
+    void collect(bool first = false) {
+        const auto table = process_table();
+        std::map<pid_t, pid_t> parent_of;
+        std::multimap<pid_t, pid_t> children;
+        for (const auto& info : table) {
+            parent_of[info.pid] = info.ppid;
+            children.emplace(info.ppid, info.pid);
         }
-        held.push_back({p, fd});
-        return true;
-    };
-    std::vector<pid_t> stack{pid};
-    while (!stack.empty()) {
-        const pid_t parent = stack.back();
-        stack.pop_back();
-        auto [lo, hi] = children.equal_range(parent);
-        for (auto it = lo; it != hi; ++it) {
-            const pid_t child = it->second;
-            if (hold(child, [parent](const ProcessInfo& i) { return i.ppid == parent; })) stack.push_back(child);
+        if (first) {
+            untouchable_ = protected_pids(parent_of);
+            if (untouchable_.count(root_))
+                throw std::runtime_error("process " + std::to_string(root_) +
+                                         " is this program or one of its ancestors");
+            root_fd_ = open_pidfd(root_);
+            if (root_fd_ < 0)
+                throw std::runtime_error("cannot hold process " + std::to_string(root_) + ": " + std::strerror(errno));
+            seen_.insert(root_);
         }
+        // A pid is held only while it still has the parent (or group) it was collected with, so
+        // a pid freed and taken by another process between the scan and pidfd_open is left alone.
+        auto hold = [&](pid_t p, auto still_ours) {
+            if (untouchable_.count(p) || seen_.count(p)) return false;
+            const int fd = open_pidfd(p);
+            if (fd < 0) return false;
+            const auto now = process_info(p);
+            if (!now || !still_ours(*now)) {
+                ::close(fd);
+                return false;
+            }
+            seen_.insert(p);
+            held_.push_back({p, fd});
+            return true;
+        };
+        // Walk from the root and from every process already held: a held process whose parent
+        // ended was adopted elsewhere, but what it starts is still part of the tree.
+        std::vector<pid_t> stack{root_};
+        for (const auto& h : held_) stack.push_back(h.pid);
+        std::set<pid_t> walked;
+        while (!stack.empty()) {
+            const pid_t parent = stack.back();
+            stack.pop_back();
+            if (!walked.insert(parent).second) continue;
+            auto [lo, hi] = children.equal_range(parent);
+            for (auto it = lo; it != hi; ++it) {
+                const pid_t child = it->second;
+                hold(child, [parent](const ProcessInfo& i) { return i.ppid == parent; });
+                if (seen_.count(child)) stack.push_back(child);
+            }
+        }
+        // Members of the group that left the tree (their parent ended and they were adopted).
+        for (const auto& info : table)
+            if (group_of(info.pid) == root_)
+                hold(info.pid, [this](const ProcessInfo& i) { return group_of(i.pid) == root_; });
     }
-    // Members of the group that left the tree (their parent ended and they were adopted).
-    for (const auto& info : table)
-        if (group_of(info.pid) == pid) hold(info.pid, [pid](const ProcessInfo& i) { return group_of(i.pid) == pid; });
 
-    std::vector<pid_t> signalled;
-    for (const auto& h : held) {
-        send(h.fd, SIGTERM);
-        signalled.push_back(h.pid);
-    }
-    send(root_fd, SIGTERM);
-    signalled.push_back(pid);
-
-    const double deadline = now_s() + grace_s;
-    auto all_gone = [&] {
-        if (!has_exited(root_fd)) return false;
-        for (const auto& h : held)
+    bool root_gone() const { return has_exited(root_fd_); }
+    bool all_gone() const {
+        if (!root_gone()) return false;
+        for (const auto& h : held_)
             if (!has_exited(h.fd)) return false;
         return true;
-    };
-    while (!all_gone() && now_s() < deadline) ::usleep(10000);
+    }
+    void signal_root(int sig) { send(root_fd_, sig); }
+    void signal_descendants(int sig) {
+        for (const auto& h : held_) send(h.fd, sig);
+    }
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out;
+        for (const auto& h : held_) out.push_back(h.pid);
+        out.push_back(root_);
+        return out;
+    }
 
-    for (const auto& h : held) send(h.fd, SIGKILL);
-    send(root_fd, SIGKILL);
-    for (const auto& h : held) ::close(h.fd);
-    ::close(root_fd);
-    return signalled;
+private:
+    pid_t root_;
+    int root_fd_ = -1;
+    std::set<pid_t> untouchable_;
+    std::set<pid_t> seen_;
+    std::vector<Held> held_;
+};
+
+void tree_wait_all_gone(const HeldTree& tree, double seconds) {
+    const double deadline = now_s() + seconds;
+    while (!tree.all_gone() && now_s() < deadline) ::usleep(10000);
+}
+
+}  // namespace
+
+std::vector<pid_t> kill_process_tree(pid_t pid, double grace_s) {
+    HeldTree tree(pid);
+    tree.signal_descendants(SIGTERM);
+    tree.signal_root(SIGTERM);
+    tree_wait_all_gone(tree, grace_s);
+    tree.signal_descendants(SIGKILL);
+    tree.signal_root(SIGKILL);
+    return tree.pids();
+}
+
+bool stop_process_tree(pid_t pid, double grace_s, double kill_grace_s) {
+    HeldTree tree(pid);
+    tree.signal_root(SIGTERM);
+    const double deadline = now_s() + grace_s;
+    // What the process starts while it ends belongs to the tree too.
+    while (!tree.root_gone() && now_s() < deadline) {
+        ::usleep(20000);
+        if (!tree.root_gone()) tree.collect();
+    }
+    const bool in_time = tree.root_gone();
+    if (tree.all_gone()) return in_time;
+    tree.signal_descendants(SIGTERM);
+    tree.signal_root(SIGTERM);
+    tree_wait_all_gone(tree, kill_grace_s);
+    tree.signal_descendants(SIGKILL);
+    tree.signal_root(SIGKILL);
+    return in_time;
 }
 
 }  // namespace kv::platform

@@ -16,4 +16,10 @@ namespace kv::platform {
 // or is the caller or an ancestor).
 std::vector<pid_t> kill_process_tree(pid_t pid, double grace_s = 0.5);
 
+// Stops a process that cleans up after itself, then everything it leaves: the tree is held (as
+// above), the process alone gets SIGTERM and up to `grace_s` to end (what it starts meanwhile is
+// held too); then whatever of the tree still runs gets SIGTERM and, after `kill_grace_s`, SIGKILL.
+// Returns true when the process ended by itself within the grace. Throws like kill_process_tree.
+bool stop_process_tree(pid_t pid, double grace_s = 3.0, double kill_grace_s = 0.5);
+
 }  // namespace kv::platform

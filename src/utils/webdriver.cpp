@@ -290,8 +290,8 @@ std::string ChromeDriverService::url() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-bool ChromeDriverService::running() const {
-    return pid_ > 0 && platform::pid_alive(pid_);
+bool ChromeDriverService::running() {
+    return process_ && process_->running();
 }
 
 void ChromeDriverService::start(double timeout_s) {
@@ -299,7 +299,9 @@ void ChromeDriverService::start(double timeout_s) {
     port_ = free_loopback_port();
     platform::ProcessSpec spec{driver_.string(), {"--port=" + std::to_string(port_)}};
     for (const auto& a : extra_args_) spec.args.push_back(a);
-    pid_ = platform::start_detached(spec);
+    spec.quiet = true;
+    process_ = platform::Process::start(spec, false);
+    pid_ = process_->pid();
 
     const double end = clock_.monotonic() + timeout_s;
     std::string last;
@@ -314,7 +316,8 @@ void ChromeDriverService::start(double timeout_s) {
         } catch (const std::exception& e) {
             last = e.what();
         }
-        if (!platform::pid_alive(pid_)) {
+        if (!running()) {
+            process_.reset();
             pid_ = -1;
             throw std::runtime_error("chromedriver exited at start: " + driver_.string());
         }
@@ -327,11 +330,16 @@ void ChromeDriverService::start(double timeout_s) {
 }
 
 void ChromeDriverService::stop() {
-    if (pid_ <= 0) return;
-    if (platform::terminate_process(pid_) && !platform::wait_pid_exit(pid_, 3)) {
-        ::kill(pid_, SIGKILL);
-        platform::wait_pid_exit(pid_, 2);
+    if (!process_) return;
+    if (process_->running()) {
+        ::kill(pid_, SIGTERM);
+        if (!process_->wait(3)) {
+            ::kill(pid_, SIGKILL);
+            process_->wait(2);
+        }
     }
+    // Reaped: releasing the handle ends nothing more (the browser stays with its owner).
+    if (!process_->running()) process_.reset();
     pid_ = -1;
 }
 

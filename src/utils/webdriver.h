@@ -31,8 +31,13 @@ private:
     std::string error_;
 };
 
-// The chromedriver program, started on a free loopback port and detached from this process (so a
-// windowed browser it launched may outlive the program); its own log is discarded.
+namespace platform {
+class Process;
+}
+
+// The chromedriver program, started on a free loopback port as a child of this process (so a stop
+// that ends this process's tree ends the driver and the browser it launched); its own log is
+// discarded.
 class ChromeDriverService {
 public:
     ChromeDriverService(std::filesystem::path driver, HttpClient& http, platform::Clock& clock,
@@ -44,9 +49,11 @@ public:
     // Starts the driver and polls /status until it reports ready. Throws std::runtime_error when
     // it cannot be started or stays unready for `timeout_s`.
     void start(double timeout_s = 20);
-    // Ends the driver process (SIGTERM, then SIGKILL); safe to repeat.
+    // Ends the driver process (SIGTERM, then SIGKILL); safe to repeat. The browser it launched is
+    // left to its owner.
     void stop();
-    bool running() const;
+    // False once the driver has ended (it is reaped here, so a dead driver never looks alive).
+    bool running();
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
     std::string url() const;
@@ -57,6 +64,7 @@ private:
     HttpClient& http_;
     platform::Clock& clock_;
     std::vector<std::string> extra_args_;
+    std::unique_ptr<platform::Process> process_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

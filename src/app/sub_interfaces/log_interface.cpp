@@ -48,6 +48,9 @@ namespace kv {
 
 namespace {
 
+// Seconds a child asked to stop has to clean up before its tree is ended.
+constexpr double kStopGrace = 4.0;
+
 QString separator() {
     return QStringLiteral("\n") + QString(117, QLatin1Char('=')) + QStringLiteral("\n");
 }
@@ -167,7 +170,7 @@ LogInterface::~LogInterface() {
         proc->disconnect(this);
         if (proc->state() == QProcess::NotRunning) continue;
         try {
-            if (proc->processId() > 0) platform::kill_process_tree(static_cast<pid_t>(proc->processId()), 0.5);
+            if (proc->processId() > 0) platform::stop_process_tree(static_cast<pid_t>(proc->processId()), kStopGrace);
         } catch (const std::exception&) {
             proc->kill();
         }
@@ -440,7 +443,9 @@ void LogInterface::stopTask(bool user_initiated) {
 void LogInterface::killTree(QProcess* proc) {
     const auto pid = static_cast<pid_t>(proc->processId());
     try {
-        platform::kill_process_tree(pid, 0.5);
+        // The runner closes its browsers and drivers when asked to stop; what is left after the
+        // grace is ended with the rest of its tree.
+        platform::stop_process_tree(pid, kStopGrace);
         appendLine(QStringLiteral("已终止进程树 (PID: %1)").arg(pid));
     } catch (const std::exception& e) {
         appendLine(QStringLiteral("终止进程树失败: ") + q(e.what()));

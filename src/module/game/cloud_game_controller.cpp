@@ -1,11 +1,13 @@
 #include "module/game/cloud_game_controller.h"
 
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -16,6 +18,7 @@
 #include "module/automation/cdp_input.h"
 #include "module/config/config.h"
 #include "module/game/cloud_page_storage.h"
+#include "module/game/game_gone.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_desktop.h"
 #include "module/logger/logger.h"
@@ -50,12 +53,6 @@ std::string platform_dir() {
     return machine == "ARM64" || machine == "aarch64" ? "linux-arm64" : "linux64";
 }
 
-fs::path normalized(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
 bool has_arg(const std::vector<std::string>& args, const std::string& arg) {
     return std::find(args.begin(), args.end(), arg) != args.end();
 }
@@ -71,6 +68,31 @@ std::string origin_pattern(const std::string& url) {
 }
 
 const std::set<std::string> kDriverNames = {"chromedriver.exe", "chromedriver", "msedgedriver", "msedgedriver.exe"};
+
+// The value of an argument "<prefix>=<value>" in a command line, empty when absent.
+std::string cloud_arg_value(const std::vector<std::string>& args, const std::string& prefix) {
+    for (const auto& a : args)
+        if (a.size() > prefix.size() && a.compare(0, prefix.size(), prefix) == 0 && a[prefix.size()] == '=')
+            return a.substr(prefix.size() + 1);
+    return {};
+}
+
+// The marker value of a run: "<pid>.<start ticks>" of its process.
+std::string cloud_run_value(pid_t pid) {
+    return fmt::format("{}.{}", pid, platform::process_start_ticks(pid).value_or(0));
+}
+
+// Whether the run that a marker value names still runs (the same process, not a reused pid).
+bool cloud_run_alive(const std::string& value) {
+    const auto dot = value.find('.');
+    if (value.empty() || dot == std::string::npos) return false;
+    try {
+        const pid_t pid = static_cast<pid_t>(std::stol(value.substr(0, dot)));
+        return pid > 0 && cloud_run_value(pid) == value;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -88,7 +110,9 @@ CloudGameController::CloudGameController(Config& config, Logger& logger, Notific
       notifier_(notifier),
       http_(http),
       clock_(clock),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      install_tag_(options_.browser_tag.empty() ? installation_tag(options_.program_dir) : options_.browser_tag),
+      run_value_(cloud_run_value(::getpid())) {}
 
 CloudGameController::~CloudGameController() {
     // Only the connection ends here: a windowed browser stays open for the user, and headless
@@ -155,7 +179,8 @@ std::vector<std::string> CloudGameController::browser_arguments(bool headless) c
     const double scale = config_.get_double("browser_scale_factor", 1.0);
     const std::string scale_text = scale == std::floor(scale) ? fmt::format("{:.1f}", scale) : fmt::format("{}", scale);
     std::vector<std::string> args = {
-        options_.browser_tag,
+        install_tag_,
+        std::string(RUN_TAG) + "=" + run_value_,
         "--disable-infobars",
         "--lang=zh-CN",
         "--log-level=3",
@@ -235,65 +260,115 @@ void CloudGameController::prepare_browser_and_driver() {
     logger_.debug("driver_path = " + driver_path_.string());
 }
 
-std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool> headless) {
-    std::set<std::string> names = {
+
+std::string CloudGameController::installation_tag(const fs::path& program_dir) {
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(fs::absolute(program_dir, ec), ec);
+    // One marker per folder and user: two installations, or two users of one, never share it.
+    const std::string key = (ec ? program_dir : dir).string() + "\n" + std::to_string(::geteuid());
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return fmt::format("{}={:016x}", BROWSER_TAG, h);
+}
+
+std::vector<CloudGameController::TaggedProcess> CloudGameController::tagged_processes() const {
+    std::set<std::string> browser_names = {
         "chrome", "msedge", "chrome.exe", "msedge.exe", "google-chrome", "google-chrome-stable", "chromium"};
-    if (!browser_path_.empty()) names.insert(lower_cloud_text(browser_path_.filename().string()));
+    if (!browser_path_.empty()) browser_names.insert(lower_cloud_text(browser_path_.filename().string()));
     if (auto env = env_value("KORVELL_BROWSER_PATH"); !env.empty())
-        names.insert(lower_cloud_text(fs::path(env).filename().string()));
-    std::vector<KvlBrowser> out;
+        browser_names.insert(lower_cloud_text(fs::path(env).filename().string()));
+    std::vector<TaggedProcess> out;
     for (const auto& p : platform::process_table()) {
-        if (!names.count(lower_cloud_text(p.name)) || p.cmdline.empty()) continue;
-        if (!has_arg(p.cmdline, options_.browser_tag)) continue;
-        const bool is_headless = has_arg(p.cmdline, "--headless=new");
-        if (headless && *headless != is_headless) continue;
-        out.push_back({p.pid, p.name, is_headless});
+        if (p.cmdline.empty() || !has_arg(p.cmdline, install_tag_)) continue;
+        const std::string name = lower_cloud_text(p.name);
+        const bool driver = kDriverNames.count(name) > 0;
+        if (!driver && !browser_names.count(name)) continue;
+        const std::string run = cloud_arg_value(p.cmdline, RUN_TAG);
+        const bool own = run == run_value_ || (driver && service_ && p.pid == service_->pid());
+        out.push_back({p.pid, p.name, driver, has_arg(p.cmdline, "--headless=new"), own, !own && !cloud_run_alive(run)});
     }
     return out;
 }
 
-std::vector<pid_t> CloudGameController::end_driver_processes() {
+std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool> headless) {
+    std::vector<KvlBrowser> out;
+    for (const auto& p : tagged_processes()) {
+        if (p.driver || (headless && *headless != p.headless)) continue;
+        out.push_back({p.pid, p.name, p.headless});
+    }
+    return out;
+}
+
+std::vector<pid_t> CloudGameController::end_processes(const std::vector<pid_t>& pids) {
     std::vector<pid_t> ended;
-    if (driver_pid_ && platform::pid_alive(*driver_pid_)) {
-        auto info = platform::process_info(*driver_pid_);
-        if (info && kDriverNames.count(lower_cloud_text(info->name)) && platform::terminate_process(*driver_pid_)) {
-            platform::wait_pid_exit(*driver_pid_, 3);
-            ended.push_back(*driver_pid_);
-            return ended;
-        }
-    }
-    try {
-        const fs::path ours = driver_path_.empty() ? fs::path() : normalized(driver_path_);
-        for (const auto& p : platform::process_table()) {
-            if (!kDriverNames.count(lower_cloud_text(p.name))) continue;
-            // Only drivers we started carry the marker: other programs' drivers of the same
-            // executable are not ours to end.
-            if (!has_arg(p.cmdline, options_.browser_tag)) continue;
-            const bool same_exe = !ours.empty() && !p.exe.empty() &&
-                                  lower_cloud_text(normalized(p.exe).string()) == lower_cloud_text(ours.string());
-            if (!same_exe && p.ppid != ::getpid()) continue;
-            if (platform::terminate_process(p.pid)) {
-                platform::wait_pid_exit(p.pid, 3);
-                ended.push_back(p.pid);
-            }
-        }
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("结束驱动进程失败: {}", e.what()));
-    }
+    for (pid_t pid : pids)
+        if (platform::terminate_process(pid)) ended.push_back(pid);
+    // Callers go on to launch or to check what is left: wait for them to be gone.
+    for (pid_t pid : ended)
+        if (!platform::wait_pid_exit(pid, 5)) ::kill(pid, SIGKILL);
+    if (service_ && !service_->running()) service_.reset();
     return ended;
 }
 
+std::vector<pid_t> CloudGameController::end_driver_processes() {
+    // The drivers of this run and those left by an ended run of this installation: another live
+    // program of the installation (the launcher) may hold a driver for its own browser.
+    std::vector<pid_t> drivers;
+    try {
+        for (const auto& p : tagged_processes())
+            if (p.driver && (p.own || p.orphan)) drivers.push_back(p.pid);
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("结束驱动进程失败: {}", e.what()));
+    }
+    return end_processes(drivers);
+}
+
 std::vector<pid_t> CloudGameController::close_all_kvl_browser(std::optional<bool> headless) {
-    std::vector<pid_t> ended;
-    for (const auto& b : get_kvl_browsers(headless))
-        if (platform::terminate_process(b.pid)) ended.push_back(b.pid);
-    // Callers go on to launch or to check what is left: wait for the browsers to be gone.
-    for (pid_t pid : ended) platform::wait_pid_exit(pid, 5);
+    std::vector<pid_t> browsers;
+    for (const auto& b : get_kvl_browsers(headless)) browsers.push_back(b.pid);
+    std::vector<pid_t> ended = end_processes(browsers);
     // Drivers go with their browsers. Closing the other mode's browsers when there are none
-    // must not end the driver of another process that is attached to a browser of this mode.
+    // must not end the driver that this run still uses for a browser of this mode.
     if (!ended.empty() || !headless)
         for (pid_t pid : end_driver_processes()) ended.push_back(pid);
     return ended;
+}
+
+std::vector<pid_t> CloudGameController::end_leftovers() {
+    std::vector<pid_t> pids;
+    // Windowed browsers stay for the player and may be attached to; headless ones and drivers of
+    // an ended run have nobody left to use them.
+    for (const auto& p : tagged_processes())
+        if (p.orphan && (p.driver || p.headless)) pids.push_back(p.pid);
+    return end_processes(pids);
+}
+
+void CloudGameController::end_run_processes_now() const {
+    std::vector<pid_t> pids;
+    try {
+        for (const auto& p : tagged_processes())
+            if (p.own && (p.driver || p.headless)) pids.push_back(p.pid);
+    } catch (const std::exception&) {
+    }
+    for (pid_t pid : pids) platform::terminate_process(pid);
+    for (pid_t pid : pids)
+        if (!platform::wait_pid_exit(pid, 1)) ::kill(pid, SIGKILL);
+}
+
+void CloudGameController::check_browser_alive() {
+    if (!driver_) return;
+    std::string what;
+    if (service_ && !service_->running())
+        what = "云游戏浏览器驱动已退出（chromedriver 进程已结束）";
+    else if (get_kvl_browsers(connected_headless_).empty())
+        what = "云游戏浏览器已退出（浏览器进程已结束）";
+    if (what.empty()) return;
+    logger_.error(what);
+    // Nothing is left to talk to: the connection and the driver end here, not at the exit.
+    driver_.reset();
+    if (service_) service_->stop();
+    service_.reset();
+    throw GameGone{what + "，无法继续"};
 }
 
 void CloudGameController::clean_profile_links(bool remove_all) {
@@ -317,8 +392,8 @@ void CloudGameController::clean_profile_links(bool remove_all) {
 }
 
 void CloudGameController::open_connection(const ChromeOptions& options) {
-    auto service = std::make_unique<ChromeDriverService>(driver_path_, http_, clock_,
-                                                         std::vector<std::string>{options_.browser_tag});
+    auto service = std::make_unique<ChromeDriverService>(
+        driver_path_, http_, clock_, std::vector<std::string>{install_tag_, std::string(RUN_TAG) + "=" + run_value_});
     service->start();
     try {
         driver_ = WebDriver::create(service->url(), options, http_);
@@ -344,6 +419,8 @@ void CloudGameController::connect_or_launch(bool headless) {
     driver_pid_ = driver_ && service_ ? std::optional<pid_t>(service_->pid()) : std::nullopt;
     if (driver_) disconnect();
 
+    if (!end_leftovers().empty()) logger_.info("已关闭上次运行残留的浏览器和驱动");
+
     if (!close_all_kvl_browser(!headless).empty())
         logger_.info(fmt::format("已关闭正在运行的{}浏览器", headless ? "前台" : "后台"));
 
@@ -362,6 +439,7 @@ void CloudGameController::connect_or_launch(bool headless) {
         }
     }
 
+    check_page_answers();
     logger_.info(fmt::format("正在启动 {} 浏览器", type));
     options.binary = browser_path_.string();
     options.prefs = preferences();
@@ -397,6 +475,25 @@ void CloudGameController::connect_or_launch(bool headless) {
     if (config_.get_bool("browser_dump_cookies_enable", false)) load_cookies();
     driver_->refresh();
     wait_for_page_loaded();
+}
+
+void CloudGameController::check_page_answers() {
+    const std::string url = game_url();
+    // The address as the user set it, without a query that may carry a token.
+    const std::string shown = url.substr(0, url.find_first_of("?#"));
+    HttpRequest request;
+    request.url = url;
+    request.connect_timeout_s = 10;
+    request.timeout_s = 15;
+    // Only whether something answers there: nothing is sent and nothing of the answer is used.
+    request.verify_tls = false;
+    request.on_response = [](const HttpResponse&) { return false; };
+    try {
+        http_.send(request);
+    } catch (const HttpError& e) {
+        if (e.aborted()) return;  // it answered; the rest of the page is the browser's
+        throw std::runtime_error(fmt::format("无法连接云游戏页面 {}：该地址没有响应（{}）", shown, e.what()));
+    }
 }
 
 bool CloudGameController::wait_until(double timeout_s, double interval, const std::function<bool()>& probe) {
@@ -522,6 +619,7 @@ bool CloudGameController::is_in_game() {
     try {
         return driver_->find_element(".game-player").has_value();
     } catch (const std::exception&) {
+        check_browser_alive();
         return false;
     }
 }
@@ -532,11 +630,14 @@ std::optional<std::string> CloudGameController::take_screenshot(const Crop&, boo
         std::string data = driver_->capture_screenshot({{"format", "jpeg"}, {"quality", 100}});
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
+        // A browser that died answers no more captures: that ends the run, no retry.
+        check_browser_alive();
         logger_.debug(fmt::format("CDP 截图失败，回退 WebDriver 截图: {}", e.what()));
     }
     try {
         return driver_->screenshot_png();
     } catch (const std::exception& e) {
+        check_browser_alive();
         logger_.debug(fmt::format("WebDriver 截图失败: {}", e.what()));
         return std::nullopt;
     }
@@ -544,7 +645,12 @@ std::optional<std::string> CloudGameController::take_screenshot(const Crop&, boo
 
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
-    return driver_->execute_cdp_cmd(method, params);
+    try {
+        return driver_->execute_cdp_cmd(method, params);
+    } catch (const std::exception&) {
+        check_browser_alive();
+        throw;
+    }
 }
 
 platform::WindowId CloudGameController::get_window_handle() {
@@ -628,7 +734,15 @@ bool CloudGameController::stop_game() {
 
 void CloudGameController::exit_cleanup() {
     try {
-        if (!close_all_kvl_browser(true).empty()) logger_.info("已关闭所有后台浏览器");
+        // This run's headless browsers (and those an ended run left); another live run's stay.
+        std::vector<pid_t> browsers;
+        for (const auto& p : tagged_processes())
+            if (!p.driver && p.headless && (p.own || p.orphan)) browsers.push_back(p.pid);
+        if (!end_processes(browsers).empty()) logger_.info("已关闭所有后台浏览器");
+        // The drivers go in any case, also when their browser is already gone.
+        if (driver_ && connected_headless_) driver_.reset();
+        if (!driver_ && service_) service_->stop();
+        end_driver_processes();
     } catch (const std::exception& e) {
         logger_.debug(std::string("关闭后台浏览器失败: ") + e.what());
     }

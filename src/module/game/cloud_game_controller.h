@@ -37,7 +37,8 @@ class Clock;
 // program's; tests give a folder and a marker of their own so parallel runs never meet.
 struct CloudGameOptions {
     std::filesystem::path program_dir = std::filesystem::current_path();
-    std::string browser_tag = "--korvell-assistant-sr-cloud-game";
+    // The installation's marker; empty: the one of `program_dir` (installation_tag).
+    std::string browser_tag;
     // Container mode: headless browsers get --no-sandbox and left-over profile locks are cleared.
     std::optional<bool> container;
     // Running as root (Chromium then needs --no-sandbox); unset: the process's effective user.
@@ -60,6 +61,8 @@ class CloudGameController : public GameControllerBase, public CloudCaptureSource
 public:
     static constexpr const char* COOKIE_PATH = "settings/cookies.enc";
     static constexpr const char* BROWSER_TAG = "--korvell-assistant-sr-cloud-game";
+    // Every browser and driver also carries the run that started it: "<RUN_TAG>=<pid>.<start>".
+    static constexpr const char* RUN_TAG = "--korvell-run";
     static constexpr const char* INTEGRATED_BROWSER_VERSION = "140.0.7339.207";
     static constexpr int MAX_RETRIES = 3;
     static constexpr const char* DEFAULT_GAME_URL = "https://sr.mihoyo.com/cloud";
@@ -89,8 +92,16 @@ public:
     void copy(const std::string& text) override;
     void change_auto_battle(bool status);
     bool stop_game() override;
-    // Run once at process exit: close our headless browsers; windowed ones stay for the user.
+    // Run once at process exit: close this run's headless browsers and its drivers (also when the
+    // browser is gone already); windowed ones stay for the user.
     void exit_cleanup();
+    // For a stop that cannot wait for the main thread: ends this run's headless browsers and
+    // drivers at once. Safe from any thread; touches no state of the controller.
+    void end_run_processes_now() const;
+    // The marker of the installation in `program_dir`: BROWSER_TAG, "=", and a digest of the
+    // folder and the user, so two installations on one machine never end each other's browsers.
+    static std::string installation_tag(const std::filesystem::path& program_dir);
+    const std::string& browser_tag() const { return install_tag_; }
 
     // ---- pieces the flows are made of (public for tests and the game start task) ----
     std::string game_url() const;
@@ -132,6 +143,25 @@ public:
     static constexpr double UNATTENDED_LOGIN_TIMEOUT = 600;
 
 private:
+    // A process of this installation: a browser or a driver, with the run it belongs to.
+    struct TaggedProcess {
+        pid_t pid = 0;
+        std::string name;
+        bool driver = false;
+        bool headless = false;
+        bool own = false;     // started by this run
+        bool orphan = false;  // its run has ended
+    };
+    std::vector<TaggedProcess> tagged_processes() const;
+    // Ends the processes (SIGTERM, SIGKILL after 5 s) and returns those that were running.
+    std::vector<pid_t> end_processes(const std::vector<pid_t>& pids);
+    // Headless browsers and drivers that an ended run of this installation left behind.
+    std::vector<pid_t> end_leftovers();
+    // After a failed command: when the browser or the driver has died, ends the connection and
+    // throws GameGone, so the run ends at once instead of retrying against nothing.
+    void check_browser_alive();
+    // Before a launch: throws naming the address when nothing answers at the cloud page.
+    void check_page_answers();
     bool headless_setting() const;
     bool container_mode() const;
     bool unattended() const;
@@ -157,6 +187,8 @@ private:
     HttpClient& http_;
     platform::Clock& clock_;
     CloudGameOptions options_;
+    std::string install_tag_;
+    std::string run_value_;
 
     std::unique_ptr<ChromeDriverService> service_;
     std::unique_ptr<WebDriver> driver_;

@@ -1,10 +1,12 @@
 #include "module/game/star_rail_controller.h"
 
 #include <stdexcept>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "module/config/config.h"
+#include "module/game/wrong_resolution.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "module/notification/notify_text.h"
@@ -106,10 +108,11 @@ void StarRailController::restore_auto_hdr() {
 }
 
 void StarRailController::check_resolution(int target_width, int target_height) {
+    int w = 0, h = 0;
     for (int check = 1; check <= kResolutionChecks; ++check) {
         auto size = get_resolution();
         if (!size) throw std::runtime_error(tr("游戏分辨率获取失败"));
-        auto [w, h] = *size;
+        std::tie(w, h) = *size;
         if (w == target_width && h == target_height) {
             debug(trf("游戏分辨率: {}x{}", w, h));
             return;
@@ -125,7 +128,8 @@ void StarRailController::check_resolution(int target_width, int target_height) {
             desktop().clock().sleep(kResolutionCheckInterval);
         }
     }
-    throw std::runtime_error(tr("游戏分辨率不正确"));
+    throw WrongResolution(trf("游戏分辨率不正确：游戏窗口为 {}x{}，需要 {}x{}（已检查 {} 次）", w, h, target_width,
+                              target_height, kResolutionChecks));
 }
 
 void StarRailController::change_auto_battle(bool status) {

@@ -28,7 +28,9 @@ public:
     void restore_resolution();
     void change_auto_hdr(const std::string& status = "unset");
     void restore_auto_hdr();
-    // Raises "游戏分辨率获取失败" without a window, "游戏分辨率不正确" after the last failed check.
+    // Raises "游戏分辨率获取失败" without a window, WrongResolution naming the size found and the
+    // size needed after the last failed check (kResolutionChecks checks, kResolutionCheckInterval
+    // seconds apart).
     void check_resolution(int target_width, int target_height);
     // Registry errors reach the caller.
     void change_auto_battle(bool status);

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/logger/logger.h"
 #include "module/notification/notification.h"
 #include "module/notification/notification_level.h"
 
@@ -36,7 +38,14 @@ void send_test_notification(Notification& hub, const nlohmann::json& templates, 
     hub.notify(fill_notify_template(templates, "TestMessage"), NotifyImage::from_path(picture), NotificationLevel::ALL);
 }
 
-void send_test_notification() { send_test_notification(notif(), cfg().get_value("notify_template")); }
+void send_test_notification() {
+    // Without a channel the hub sends nothing and says nothing: say it here, in one line.
+    if (notif().notifier_names().empty()) {
+        log().warning(tr("没有启用任何通知渠道，未发送测试通知：请先在设置中启用并配置一个通知渠道"));
+        return;
+    }
+    send_test_notification(notif(), cfg().get_value("notify_template"));
+}
 
 void send_error_notification(Notification& hub, const std::string& message,
                              const std::optional<std::filesystem::path>& screenshot) {

@@ -87,14 +87,35 @@ std::string WorkflowRunner::resolve(const std::string& path) const {
     return resolve_workflow_path_in(path, folder);
 }
 
+namespace {
+
+// Steps whose result is an action's outcome; control steps (if, loops, wait, stop, break,
+// continue) only steer the run.
+bool workflow_step_acts(const std::string& type) {
+    static const char* const kControl[] = {"if", "for", "while", "wait", "stop_workflow", "break", "continue"};
+    for (const char* c : kControl)
+        if (type == c) return false;
+    return true;
+}
+
+}  // namespace
+
 bool WorkflowRunner::run(const Workflow& workflow) {
     current_workflow_ = workflow;
     stop_requested_ = false;
     last_result_ = false;
+    steps_run_ = 0;
+    steps_failed_ = 0;
     emit(tr("开始执行流程：") + current_workflow_.name);
     run_steps(current_workflow_.steps, 0, false);
+    // The counts of the steps that acted, then the verdict as the last line.
+    if (steps_run_ > 0) emit(fmt::format(fmt::runtime(tr("共执行 {} 个步骤，失败 {} 个")), steps_run_, steps_failed_));
     if (stop_requested_) {
         emit(tr("流程已停止"));
+        return false;
+    }
+    if (steps_run_ > 0 && steps_failed_ == steps_run_) {
+        emit(tr("流程执行失败：所有步骤均失败，没有完成任何操作"));
         return false;
     }
     emit(tr("流程执行完成"));
@@ -112,8 +133,14 @@ WorkflowRunner::Outcome WorkflowRunner::run_steps(const std::vector<WorkflowStep
             auto [result, sig] = execute(step, depth, in_loop);
             last_result_ = result;
             signal = sig;
+            if (workflow_step_acts(step.type)) {
+                ++steps_run_;
+                if (!result) ++steps_failed_;
+            }
         } catch (const std::exception& e) {
             last_result_ = false;
+            ++steps_run_;
+            ++steps_failed_;
             emit(tr("步骤执行异常：") + e.what());
             ctx_.logger.error(fmt::format("workflow step {} ({}) failed: {}", i + 1, step.type, e.what()));
         }

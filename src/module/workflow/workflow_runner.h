@@ -14,9 +14,10 @@ namespace kv {
 struct TaskContext;
 
 // Plays a workflow against the game, step by step, reporting each step in a stream of lines: to
-// `log_callback` and, when mirroring, to the project log as "[Workflow] <line>". Failed steps
-// never end a run; only a stop does (a stop_workflow step, or stop() from another thread), and
-// then run() returns false.
+// `log_callback` and, when mirroring, to the project log as "[Workflow] <line>". A failed step
+// never ends a run; a stop does (a stop_workflow step, or stop() from another thread), and then
+// run() returns false. The end tells how many steps failed; a run in which every step that acted
+// failed did nothing, and run() returns false for it too.
 class WorkflowRunner {
 public:
     using LogCallback = std::function<void(const std::string& line)>;
@@ -33,6 +34,8 @@ public:
 
     bool stop_requested() const { return stop_requested_; }
     bool last_result() const { return last_result_; }
+    int steps_run() const { return steps_run_; }
+    int steps_failed() const { return steps_failed_; }
     const Workflow& current_workflow() const { return current_workflow_; }
 
 private:
@@ -65,6 +68,9 @@ private:
     AudioFunc play_audio_;
     std::atomic<bool> stop_requested_{false};
     bool last_result_ = false;
+    // Steps that acted on the game (or raised) in this run, and those of them that failed.
+    int steps_run_ = 0;
+    int steps_failed_ = 0;
     Workflow current_workflow_;
 };
 

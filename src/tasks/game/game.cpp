@@ -8,6 +8,7 @@
 #include "module/automation/game_facade.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
+#include "module/game/wrong_resolution.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/clock.h"
@@ -74,6 +75,11 @@ void Game::start_game() {
             if (wait_until(ctx_.clock, ctx_.current_screen, SCREEN_WAIT)) return;
             ctx_.logger.error(tr("获取当前界面超时"));
             stop_game();
+        } catch (const WrongResolution& e) {
+            // Another start finds the same window size: give up with the sizes, at once.
+            ctx_.logger.error(fill(tr("尝试启动游戏时发生错误：{error}"), {{"error", e.what()}}));
+            stop_game();
+            throw;
         } catch (const ClientTooOld& e) {
             ctx_.logger.error(fill(tr("尝试启动游戏时发生错误：{error}"), {{"error", e.what()}}));
             stop_game();
@@ -109,7 +115,9 @@ void Game::local_start(LocalClient& client) {
             ctx_.clock, [&] { return client.switch_to_game(); }, WINDOW_WAIT)) {
         client.restore_resolution();
         client.restore_auto_hdr();
-        throw GameTimeout(tr("切换到游戏超时"));
+        // Say which window was looked for: a title that differs from the game's is the usual cause.
+        throw GameTimeout(fill(tr("切换到游戏超时：没有找到标题为 {title} 的游戏窗口"),
+                               {{"title", cfg.get_string("game_title_name")}}));
     }
     ctx_.clock.sleep(LAUNCH_PAUSE);
     client.restore_resolution();

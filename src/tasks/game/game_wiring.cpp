@@ -24,6 +24,7 @@
 #include "platform/registry_store.h"
 #include "tasks/game/game.h"
 #include "tasks/game/game_ports.h"
+#include "tasks/game/game_text.h"
 #include "tasks/power/power.h"
 #include "utils/audio_player.h"
 #include "utils/console.h"
@@ -160,10 +161,22 @@ Game& game_task() {
 }
 
 void attach_to_game() {
-    if (cfg().get_bool("cloud_game_enable", false) && !cloud_game().start_game_process())
-        throw std::runtime_error(tr("启动或连接浏览器失败"));
+    // A take-over acts on a game that is already running; it never starts one.
+    if (cfg().get_bool("cloud_game_enable", false)) {
+        CloudGameController& cloud = cloud_game();
+        const bool headless = cfg().get_bool("browser_headless_enable", false);
+        if (cloud.get_kvl_browsers(headless).empty())
+            throw std::runtime_error(
+                headless ? tr("没有可接管的游戏：无窗口模式的云游戏浏览器在每次运行结束时关闭，没有正在运行的游戏可接管，请改用不带 temp 的任务")
+                         : tr("没有可接管的游戏：没有正在运行的云游戏浏览器，请先在浏览器中进入游戏"));
+        if (!cloud.start_game_process()) throw std::runtime_error(tr("启动或连接浏览器失败"));
+        if (!cloud.is_in_game()) throw std::runtime_error(tr("没有可接管的游戏：云游戏浏览器不在游戏中，请先进入游戏"));
+    }
     log().hr(tr("切换到游戏窗口"), 0);
-    StarRailClient().switch_to_game();
+    if (!StarRailClient().switch_to_game() && !cfg().get_bool("cloud_game_enable", false)) {
+        throw std::runtime_error(
+            fill(tr("没有可接管的游戏：没有找到游戏窗口 {title}"), {{"title", cfg().get_string("game_title_name")}}));
+    }
     log().hr(tr("完成"), 2);
 }
 

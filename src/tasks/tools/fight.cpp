@@ -50,15 +50,21 @@ void Fight::update() {
         update_from_source();
 }
 
+std::optional<std::string> Fight::refusal() const {
+    if (!windows()) return tr("锄大地功能仅支持 Windows 平台");
+    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false))
+        return tr("锄大地不支持无界面模式运行");
+    return std::nullopt;
+}
+
 bool Fight::start() {
     Logger& log = OutsideTool::log();
     log.hr(tr("准备锄大地"), 0);
-    if (!windows()) {
-        log.warning(tr("锄大地功能仅支持 Windows 平台"));
-        return false;
-    }
-    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false)) {
-        log.error(tr("锄大地不支持无界面模式运行"));
+    if (auto why = refusal()) {
+        if (windows())
+            log.error(*why);
+        else
+            log.warning(*why);
         return false;
     }
     const double timeout = timeout_seconds();

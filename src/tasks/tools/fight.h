@@ -17,6 +17,9 @@ public:
     void update() override;
     // True when the tool ended with status 0 (the timestamp is then saved).
     bool start();
+    // Why the run cannot happen here (the platform, a browser without a window), before the game
+    // is started for it; nullopt when it can.
+    std::optional<std::string> refusal() const;
     // Opens the tool's own window, not waited for; false for an unknown mode.
     bool gui();
 };

@@ -142,15 +142,21 @@ void Universe::update_from_mirror() {
     throw ExitRequest{0};
 }
 
+std::optional<std::string> Universe::refusal() const {
+    if (!windows()) return tr("模拟宇宙功能仅支持 Windows 平台");
+    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false))
+        return tr("模拟宇宙不支持无界面模式运行");
+    return std::nullopt;
+}
+
 bool Universe::start(std::optional<int> nums, bool save, std::optional<std::string> category) {
     Logger& log = OutsideTool::log();
     log.hr(tr("准备模拟宇宙"), 0);
-    if (!windows()) {
-        log.warning(tr("模拟宇宙功能仅支持 Windows 平台"));
-        return false;
-    }
-    if (cfg().get_bool("cloud_game_enable", false) && cfg().get_bool("browser_headless_enable", false)) {
-        log.error(tr("模拟宇宙不支持无界面模式运行"));
+    if (auto why = refusal()) {
+        if (windows())
+            log.error(*why);
+        else
+            log.warning(*why);
         return false;
     }
     const int count = nums ? *nums : whole_number(cfg(), "universe_count");

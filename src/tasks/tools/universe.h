@@ -24,6 +24,9 @@ public:
     // `nums` and `category` default to universe_count and universe_category as set now.
     bool start(std::optional<int> nums = std::nullopt, bool save = true,
                std::optional<std::string> category = std::nullopt);
+    // Why the run cannot happen here (the platform, a browser without a window), before the game
+    // is started for it; nullopt when it can.
+    std::optional<std::string> refusal() const;
     bool start_calibration();
     std::vector<std::string> build_simulation_command(int nums, const std::string& category) const;
     bool start_simulation(int nums, bool save, const std::string& category);

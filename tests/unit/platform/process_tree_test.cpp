@@ -68,6 +68,37 @@ TEST(ProcessTree, EndsGroupMembersWhoseParentAlreadyLeft) {
     EXPECT_TRUE(test::eventually([&] { return !pid_alive(orphan); }));
 }
 
+TEST(ProcessTree, StopGivesTheProcessItsGraceThenEndsWhatItLeft) {
+    test::TempDir dir;
+    const fs::path cleaned = dir / "cleaned";
+    const fs::path left_pid = dir / "left.pid";
+    // On SIGTERM the process takes a moment to clean up (a child of its own does the work), then
+    // ends and leaves a background child behind that ignores SIGTERM.
+    const std::string script = "trap '' TERM; sh -c 'sleep 60' & echo $! > '" + left_pid.string() +
+                               "'; trap 'sleep 1; echo done > \"" + cleaned.string() + "\"; exit 0' TERM; "
+                               "while :; do sleep 0.05; done";
+    auto child = Process::start({"/bin/sh", {"-c", script}});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(left_pid) && read_pid(left_pid) > 0; }));
+    const pid_t left = read_pid(left_pid);
+
+    EXPECT_TRUE(stop_process_tree(child->pid(), 3.0));
+    // The clean-up ran to its end: its own child was not signalled with the rest of the tree.
+    EXPECT_TRUE(fs::exists(cleaned));
+    const auto status = child->wait(5.0);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    // What it left behind went after it, though it had been adopted elsewhere.
+    EXPECT_TRUE(test::eventually([&] { return !pid_alive(left); }));
+}
+
+TEST(ProcessTree, StopEndsAProcessThatIgnoresItAfterTheGrace) {
+    auto child = Process::start({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}});
+    ASSERT_TRUE(test::eventually([&] { return process_info(child->pid()).has_value(); }));
+    EXPECT_FALSE(stop_process_tree(child->pid(), 0.3));
+    EXPECT_TRUE(child->wait(5.0).has_value());
+    EXPECT_THROW(stop_process_tree(::getpid()), std::runtime_error);
+}
+
 TEST(ProcessTree, NeverEndsTheCallerItsAncestorsOrAMissingProcess) {
     EXPECT_THROW(kill_process_tree(::getpid()), std::runtime_error);
     EXPECT_THROW(kill_process_tree(::getppid()), std::runtime_error);

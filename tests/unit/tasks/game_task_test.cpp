@@ -13,6 +13,7 @@
 #include "main/runner.h"
 #include "module/config/config.h"
 #include "module/game/game_controller_base.h"
+#include "module/game/wrong_resolution.h"
 #include "module/logger/logger.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_power_actions.h"
@@ -58,6 +59,9 @@ struct FakeLocal final : LocalClient {
     bool window_open = false;
     bool window_comes_up = true;
     bool start_ok = true;
+    // The window keeps this size; the check gives up on it as the real one does.
+    std::optional<std::pair<int, int>> window_size;
+    platform::FakeClock* clock = nullptr;
     explicit FakeLocal(std::vector<std::string>& c) : calls(c) {}
     bool switch_to_game() override {
         calls.push_back("switch");
@@ -65,6 +69,11 @@ struct FakeLocal final : LocalClient {
     }
     void check_resolution(int w, int h) override {
         calls.push_back("check " + std::to_string(w) + "x" + std::to_string(h));
+        if (!window_size || *window_size == std::pair{w, h}) return;
+        for (int i = 1; i < 5; ++i) clock->sleep(10);
+        throw WrongResolution("游戏分辨率不正确：游戏窗口为 " + std::to_string(window_size->first) + "x" +
+                              std::to_string(window_size->second) + "，需要 " + std::to_string(w) + "x" +
+                              std::to_string(h) + "（已检查 5 次）");
     }
     void change_resolution(int, int) override { calls.push_back("change_resolution"); }
     void change_auto_hdr(const std::string& s) override { calls.push_back("hdr " + s); }
@@ -150,6 +159,8 @@ protected:
             auto local = std::make_unique<FakeLocal>(local_calls);
             local->window_open = window_open;
             local->window_comes_up = window_comes_up;
+            local->window_size = window_size;
+            local->clock = &clock;
             ++attempts;
             return local;
         };
@@ -240,6 +251,7 @@ protected:
     std::optional<std::string> registry_launcher;
     bool launcher_window = true;
     bool window_open = false, window_comes_up = true, known_screen = true, gui = false;
+    std::optional<std::pair<int, int>> window_size;
     int attempts = 0, screen_probes = 0, ocr_releases = 0, reloads = 0, pauses = 0, stamina = 0;
     std::pair<std::optional<std::string>, std::optional<std::string>> credentials;
     std::optional<std::string> running_exe;
@@ -248,6 +260,22 @@ protected:
 };
 
 // ---- start ----
+
+TEST_F(GameTaskTest, AWrongWindowSizeEndsTheStartAtOnceNamingBothSizes) {
+    // The game's window is there but one pixel short each way; no later start changes that.
+    for (bool open_before : {true, false}) {
+        window_open = open_before;
+        window_size = std::pair{1919, 1079};
+        attempts = 0;
+        const double before = slept();
+        EXPECT_EQ(status_of([&] { game().start_game(); }), 1);
+        EXPECT_EQ(attempts, 1) << "the start was tried again for a size it cannot change";
+        EXPECT_NE(last_error.find("1919x1079"), std::string::npos) << last_error;
+        EXPECT_NE(last_error.find("1920x1080"), std::string::npos) << last_error;
+        // One check's 40 s (and the launch's pauses), not minutes of retries.
+        EXPECT_LT(slept() - before, 60) << open_before;
+    }
+}
 
 TEST_F(GameTaskTest, NoKnownScreenGivesUpAfterThreeAttemptsOfSixMinutesAsAnError) {
     window_open = true;  // the window is there, but the screen never becomes one we know
@@ -309,7 +337,8 @@ TEST_F(GameTaskTest, LocalStartWritesSettingsLaunchesRestoresAndEntersTheGame) {
     local_calls.clear();
     window_comes_up = false;
     EXPECT_EQ(status_of([&] { game().start_game(); }), 1);
-    EXPECT_EQ(last_error, "切换到游戏超时");
+    // The error names the window that was looked for.
+    EXPECT_EQ(last_error, "切换到游戏超时：没有找到标题为 " + cfg().get_string("game_title_name") + " 的游戏窗口");
     EXPECT_EQ(std::count(local_calls.begin(), local_calls.end(), "change_resolution"), 0);
     EXPECT_EQ(std::count(local_calls.begin(), local_calls.end(), "restore_resolution"), 3);
 }

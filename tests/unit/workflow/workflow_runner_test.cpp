@@ -144,7 +144,8 @@ steps:
 }
 
 TEST_F(WorkflowRunnerTest, LastResultConditionsAndUnlistedKinds) {
-    EXPECT_TRUE(run(R"(name: L
+    // Every step that acts fails here (the conditions only steer): the run did nothing.
+    EXPECT_FALSE(run(R"(name: L
 steps:
   - {type: find_text, text: 不存在}
   - {type: if, condition_type: last_result_failed, children: [{type: wait, seconds: 1}]}
@@ -197,7 +198,8 @@ steps:
 }
 
 TEST_F(WorkflowRunnerTest, BadCropFailsItsStepAndTheRunGoesOn) {
-    EXPECT_TRUE(run(R"(name: X
+    // Both steps that act fail, so the run as a whole did nothing; the wait after them still runs.
+    EXPECT_FALSE(run(R"(name: X
 steps:
   - {type: find_text, text: 邮件, crop: '(0, 0, 1)'}
   - {type: if, text: 邮件, crop: '(1/0, 0, 1, 1)', children: [{type: wait}]}
@@ -232,9 +234,43 @@ steps:
     EXPECT_TRUE(has("播放音频完成"));
 
     audio_error = "mpg123 exit=1: no device";
-    EXPECT_TRUE(run("name: A\nsteps: [{type: play_audio}]\n"));
+    EXPECT_FALSE(run("name: A\nsteps: [{type: play_audio}]\n"));
     EXPECT_TRUE(has("播放音频时发生错误：mpg123 exit=1: no device"));
     EXPECT_FALSE(runner_->last_result());
+}
+
+TEST_F(WorkflowRunnerTest, TheEndCountsFailedStepsAndARunWhereAllFailedIsNoSuccess) {
+    env.game.screen("mail").text("全部领取", {1500, 960, 300, 72});
+    env.game.show("mail");
+    struct Case {
+        std::string steps;
+        bool result;
+        std::string counts;
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        // One failed step inside a working run: the run goes on and completes.
+        {"[{type: find_text, text: 全部领取}, {type: click_text, text: 不存在}, {type: press_key, key: esc}]", true,
+         "共执行 3 个步骤，失败 1 个", "流程执行完成"},
+        // Nothing found, nothing clicked: no success, whatever the control steps around them did.
+        {"[{type: find_text, text: 不存在}, {type: wait}, {type: if, condition_type: last_result, children: "
+         "[{type: click_text, text: 也不存在}]}]",
+         false, "共执行 2 个步骤，失败 2 个", "流程执行失败：所有步骤均失败，没有完成任何操作"},
+        // Control steps alone act on nothing and fail nothing.
+        {"[{type: wait}, {type: wait, seconds: 2}]", true, "", "流程执行完成"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        lines.clear();
+        EXPECT_EQ(run("name: N\nsteps: " + c.steps + "\n"), c.result);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), c.verdict) << all();
+        if (c.counts.empty())
+            EXPECT_EQ(lines[lines.size() - 2].find("共执行"), std::string::npos) << all();
+        else
+            EXPECT_EQ(lines[lines.size() - 2], c.counts) << all();
+        EXPECT_EQ(count_of(lines, "流程执行完成"), c.result ? 1u : 0u) << all();
+    }
 }
 
 TEST_F(WorkflowRunnerTest, MirroringWritesThePrefixedLinesToTheProjectLog) {

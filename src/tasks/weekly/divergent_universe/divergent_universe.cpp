@@ -240,7 +240,12 @@ bool DivergentUniverse::check_divergent_universe_score() {
 
 bool DivergentUniverse::run() {
     last_run_started_ = false;
-    if (!start_war(ctx_.config.get_string("weekly_divergent_type", "normal"))) return false;
+    // The run's time counts from here: the start of the run, not of the loop that ends it.
+    run_started_ = ctx_.clock.monotonic();
+    if (!start_war(ctx_.config.get_string("weekly_divergent_type", "normal"))) {
+        run_started_.reset();
+        return false;
+    }
     last_run_started_ = true;
     return loop();
 }
@@ -399,6 +404,7 @@ bool DivergentUniverse::loop() {
         if (elapsed > LOOP_LIMIT_SECONDS) {
             ctx_.logger.error(tr("差分宇宙主循环超时（120分钟），强制退出"));
             loop_started_.reset();
+            run_started_.reset();
             return false;
         }
         check_stage();
@@ -406,7 +412,10 @@ bool DivergentUniverse::loop() {
             continue;
         if (run_expired()) continue;
         if (end_loop) {
-            const long long seconds = static_cast<long long>(elapsed);
+            // Taken now, after the pass that ended the run (elapsed is from before that pass).
+            const double run_start = run_started_.value_or(started);
+            run_started_.reset();
+            const long long seconds = static_cast<long long>(ctx_.clock.monotonic() - run_start);
             ctx_.logger.info(
                 fill(tr("本次差分宇宙用时：{minutes} 分钟 {seconds} 秒"),
                      {{"minutes", divergent_str(seconds / 60)}, {"seconds", divergent_str(seconds % 60)}}));

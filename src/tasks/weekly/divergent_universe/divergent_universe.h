@@ -181,6 +181,8 @@ private:
     Hooks hooks_;
     bool last_run_started_ = false;
     std::optional<double> loop_started_;
+    // When run() began (its start screens included); unset for a loop taken over as it is.
+    std::optional<double> run_started_;
 };
 
 // The runner's entries: one `start`; `start` again and again on one object (three passes in a row

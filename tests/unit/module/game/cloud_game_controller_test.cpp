@@ -1,13 +1,18 @@
 #include "module/game/cloud_game_controller.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "module/config/config.h"
 #include "module/game/cloud_page_storage.h"
 #include "platform/fake_clock.h"
+#include "platform/process.h"
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
 
@@ -39,7 +44,11 @@ TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
     env.cfg().set_value("browser_debug_port", 9333);
     env.cfg().set_value("browser_launch_argument", json::array({"--a", "--b"}));
     auto args = c.browser_arguments(true);
+    // The installation's marker, then the run's: this process and when it started.
+    const std::string run = "--korvell-run=" + std::to_string(::getpid()) + "." +
+                            std::to_string(platform::process_start_ticks(::getpid()).value());
     const std::vector<std::string> head = {"--korvell-unit-test-tag",
+                                           run,
                                            "--disable-infobars",
                                            "--lang=zh-CN",
                                            "--log-level=3",
@@ -59,9 +68,9 @@ TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
     env.cfg().set_value("cloud_game_fullscreen_enable", true);
     env.cfg().set_value("browser_launch_argument", json::array());
     args = c.browser_arguments(false);
-    EXPECT_EQ(args[4], "--force-device-scale-factor=1.0");
-    EXPECT_EQ(args[8], "--user-data-dir=" + (env.dir.path() / "3rdparty/WebBrowser/UserProfile/Chromium").string());
-    EXPECT_EQ(args[9], "--profile-directory=Default");
+    EXPECT_EQ(args[5], "--force-device-scale-factor=1.0");
+    EXPECT_EQ(args[9], "--user-data-dir=" + (env.dir.path() / "3rdparty/WebBrowser/UserProfile/Chromium").string());
+    EXPECT_EQ(args[10], "--profile-directory=Default");
     EXPECT_EQ(args.back(), "--start-fullscreen");
     EXPECT_EQ(std::count(args.begin(), args.end(), "--headless=new"), 0);
 
@@ -141,6 +150,95 @@ TEST_F(CloudControllerTest, WithoutABrowser) {
     EXPECT_TRUE(c.stop_game());
     EXPECT_FALSE(std::filesystem::exists(c.qr_code_path()));
     EXPECT_TRUE(c.get_kvl_browsers().empty());
+}
+
+// Stand-ins for browsers and drivers: a shell copied under the program's name, so the process
+// table shows that name, holding the arguments a real one would carry.
+class TaggedStandIns {
+public:
+    explicit TaggedStandIns(const std::filesystem::path& dir) : dir_(dir) {
+        for (const char* name : {"chromium", "chromedriver"})
+            std::filesystem::copy_file("/bin/sh", dir_ / name, std::filesystem::copy_options::overwrite_existing);
+    }
+    pid_t start(const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "sleep 30; :", name});
+        procs_.push_back(platform::Process::start({(dir_ / name).string(), args}, false));
+        const pid_t pid = procs_.back()->pid();
+        // Running with its arguments in place before the test looks.
+        EXPECT_TRUE(test::eventually([&] {
+            const auto info = platform::process_info(pid);
+            return info && info->name == name && info->cmdline.size() == args.size() + 1;
+        }));
+        return pid;
+    }
+    bool alive(pid_t pid) {
+        for (auto& p : procs_)
+            if (p->pid() == pid) return p->running();
+        return false;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::unique_ptr<platform::Process>> procs_;
+};
+
+std::string standin_run_of(pid_t pid, std::optional<unsigned long long> ticks = std::nullopt) {
+    return "--korvell-run=" + std::to_string(pid) + "." +
+           std::to_string(ticks.value_or(platform::process_start_ticks(pid).value_or(0)));
+}
+
+TEST_F(CloudControllerTest, TheMarkerBelongsToTheInstallationFolder) {
+    test::TempDir other{"korvell-other-install"};
+    const std::string mine = CloudGameController::installation_tag(env.dir.path());
+    EXPECT_EQ(mine.rfind(std::string(CloudGameController::BROWSER_TAG) + "=", 0), 0u) << mine;
+    EXPECT_EQ(CloudGameController::installation_tag(env.dir.path() / "."), mine);
+    EXPECT_NE(CloudGameController::installation_tag(other.path()), mine);
+    // The program's own controller carries its folder's marker on every browser it launches.
+    CloudGameController c(env.cfg(), *env.logger, *env.hub, http, clock, CloudGameOptions{env.dir.path()});
+    EXPECT_EQ(c.browser_tag(), mine);
+    EXPECT_EQ(c.browser_arguments(true).front(), mine);
+}
+
+TEST_F(CloudControllerTest, StartEndsWhatAnEndedRunLeftAndSparesTheRest) {
+    test::TempDir bin{"korvell-standins"};
+    TaggedStandIns standins(bin.path());
+    const std::string tag = "--korvell-unit-test-tag";
+    const std::string dead_run = standin_run_of(::getpid(), 1);  // this pid, another start: an ended run
+    const std::string live_run = standin_run_of(::getppid());     // another program that still runs
+    const pid_t dead_browser = standins.start("chromium", {tag, dead_run, "--headless=new"});
+    const pid_t dead_driver = standins.start("chromedriver", {tag, dead_run});
+    const pid_t live_driver = standins.start("chromedriver", {tag, live_run});
+    const pid_t foreign = standins.start("chromium", {"--korvell-some-other-install", dead_run, "--headless=new"});
+
+    // Nothing answers at the page's address: the start stops before launching, naming it.
+    const std::string dead_url = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/cloud?token=secret";
+    env.cfg().set_value("cloud_game_url", dead_url);
+    auto c = make();
+    EXPECT_FALSE(c.start_game_process(true));
+    const std::string log = env.log_text();
+    EXPECT_NE(log.find("已关闭上次运行残留的浏览器和驱动"), std::string::npos) << log;
+    EXPECT_NE(log.find("无法连接云游戏页面 http://127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "the address's query reached the log";
+    EXPECT_EQ(log.find("正在启动"), std::string::npos) << log;
+
+    EXPECT_TRUE(test::eventually([&] { return !standins.alive(dead_browser) && !standins.alive(dead_driver); }));
+    EXPECT_TRUE(standins.alive(live_driver));
+    EXPECT_TRUE(standins.alive(foreign));
+}
+
+TEST_F(CloudControllerTest, ExitCleanUpEndsThisRunsDriverEvenWithoutABrowser) {
+    test::TempDir bin{"korvell-standins"};
+    TaggedStandIns standins(bin.path());
+    const std::string tag = "--korvell-unit-test-tag";
+    const pid_t own_driver = standins.start("chromedriver", {tag, standin_run_of(::getpid())});
+    const pid_t own_windowed = standins.start("chromium", {tag, standin_run_of(::getpid())});
+    const pid_t live_driver = standins.start("chromedriver", {tag, standin_run_of(::getppid())});
+    auto c = make();
+    c.exit_cleanup();
+    EXPECT_TRUE(test::eventually([&] { return !standins.alive(own_driver); }));
+    // A windowed browser stays for the player; another program's driver is its own.
+    EXPECT_TRUE(standins.alive(own_windowed));
+    EXPECT_TRUE(standins.alive(live_driver));
 }
 
 TEST_F(CloudControllerTest, QrNotificationsAreLimitedAndNotRepeated) {

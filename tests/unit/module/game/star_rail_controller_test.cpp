@@ -1,4 +1,5 @@
 #include "module/game/star_rail_controller.h"
+#include "module/game/wrong_resolution.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -243,8 +244,9 @@ TEST_F(StarRailControllerTest, CheckResolutionRetriesFiveTimesTenSecondsApart) {
     try {
         controller.check_resolution(1920, 1080);
         ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "游戏分辨率不正确");
+    } catch (const WrongResolution& e) {
+        // Gives up naming the size found and the size needed.
+        EXPECT_STREQ(e.what(), "游戏分辨率不正确：游戏窗口为 1600x900，需要 1920x1080（已检查 5 次）");
     }
     EXPECT_EQ(windows.probes, 5);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{10, 10, 10, 10}));

@@ -3,6 +3,7 @@
 // and the run counter, the 7200 s limit, leaving and re-entering a run, the notifications and the
 // steps after a run, and the endless task's end.
 
+#include <cstdio>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -175,6 +176,38 @@ TEST_F(DivergentRun, ResultPagesEndTheLoop) {
         EXPECT_EQ(e.config().get_int("divergent_universe_weekly_completed_count"), c.won ? 1 : 0);
         EXPECT_EQ(e.logged("已记录差分宇宙次数：今日 1 次，本周 1 次"), c.won);
     }
+}
+
+TEST_F(DivergentRun, RunTimeCoversEveryPassUpToTheResult) {
+    // Three stages of 30 s each, then the result page: the time logged is the whole run's.
+    stage("du_s1", "（1/13）第一位面-战斗");
+    stage("du_s2", "（2/13）第一位面-战斗");
+    stage("du_s3", "（3/13）第一位面-战斗");
+    result_page();
+    env.game.show("du_s1");
+    const std::vector<std::string> next = {"du_s2", "du_s3", "du_result"};
+    std::size_t passes = 0;
+    DivergentUniverse::Hooks hooks;
+    hooks.process_battle_stage = [&](DivergentUniverse& u) {
+        u.process_stage = true;
+        env.clock.sleep(30);
+        env.game.show(next.at(passes++));
+    };
+    const double before = env.clock.monotonic();
+    EXPECT_TRUE(universe(hooks)->loop());
+    const double took = env.clock.monotonic() - before;
+    EXPECT_EQ(passes, 3u);
+    const std::string log = env.log_text();
+    const std::string head = "本次差分宇宙用时：";
+    const auto at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    int minutes = -1, seconds = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + head.size(), "%d 分钟 %d 秒", &minutes, &seconds), 2) << log;
+    const int logged = minutes * 60 + seconds;
+    EXPECT_GE(logged, 90) << "the last pass is missing from the time";
+    // Only the steps after the line (the 4 s pause and the way home) are left out.
+    EXPECT_LE(logged, took);
+    EXPECT_GE(logged, took - 15);
 }
 
 TEST_F(DivergentRun, LoopGivesUpAfterTwoHours) {
