@@ -1,8 +1,8 @@
 #include "main/runner.h"
 
 #include "module/config/config.h"
-#include "module/localization/localization.h"
 #include "module/game/game_gone.h"
+#include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
 #include "platform/process.h"

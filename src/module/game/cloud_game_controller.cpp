@@ -18,9 +18,9 @@
 #include "module/automation/cdp_input.h"
 #include "module/config/config.h"
 #include "module/game/cloud_page_storage.h"
-#include "module/game/game_gone.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_desktop.h"
+#include "module/game/game_gone.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
 #include "platform/clock.h"
@@ -260,7 +260,6 @@ void CloudGameController::prepare_browser_and_driver() {
     logger_.debug("driver_path = " + driver_path_.string());
 }
 
-
 std::string CloudGameController::installation_tag(const fs::path& program_dir) {
     std::error_code ec;
     const fs::path dir = fs::weakly_canonical(fs::absolute(program_dir, ec), ec);
@@ -285,7 +284,8 @@ std::vector<CloudGameController::TaggedProcess> CloudGameController::tagged_proc
         if (!driver && !browser_names.count(name)) continue;
         const std::string run = cloud_arg_value(p.cmdline, RUN_TAG);
         const bool own = run == run_value_ || (driver && service_ && p.pid == service_->pid());
-        out.push_back({p.pid, p.name, driver, has_arg(p.cmdline, "--headless=new"), own, !own && !cloud_run_alive(run)});
+        out.push_back(
+            {p.pid, p.name, driver, has_arg(p.cmdline, "--headless=new"), own, !own && !cloud_run_alive(run)});
     }
     return out;
 }

@@ -88,11 +88,11 @@ std::vector<pid_t> headless_browsers_of(const test::RunnerFolder& folder) {
 // Waits for the run to reach the game (the enter screen clicked), draining its output.
 bool reached_the_game(platform::Process& runner, const StuckCloudGame& game, std::string& output) {
     return test::eventually(
-        [&] {
-            output += runner.read_some(0);
-            return game.enter_clicked() || !runner.running();
-        },
-        240, 0.05) &&
+               [&] {
+                   output += runner.read_some(0);
+                   return game.enter_clicked() || !runner.running();
+               },
+               240, 0.05) &&
            runner.running();
 }
 

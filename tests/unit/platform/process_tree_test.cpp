@@ -75,7 +75,8 @@ TEST(ProcessTree, StopGivesTheProcessItsGraceThenEndsWhatItLeft) {
     // On SIGTERM the process takes a moment to clean up (a child of its own does the work), then
     // ends and leaves a background child behind that ignores SIGTERM.
     const std::string script = "trap '' TERM; sh -c 'sleep 60' & echo $! > '" + left_pid.string() +
-                               "'; trap 'sleep 1; echo done > \"" + cleaned.string() + "\"; exit 0' TERM; "
+                               "'; trap 'sleep 1; echo done > \"" + cleaned.string() +
+                               "\"; exit 0' TERM; "
                                "while :; do sleep 0.05; done";
     auto child = Process::start({"/bin/sh", {"-c", script}});
     ASSERT_TRUE(test::eventually([&] { return fs::exists(left_pid) && read_pid(left_pid) > 0; }));

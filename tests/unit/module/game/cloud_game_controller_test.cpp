@@ -204,7 +204,7 @@ TEST_F(CloudControllerTest, StartEndsWhatAnEndedRunLeftAndSparesTheRest) {
     TaggedStandIns standins(bin.path());
     const std::string tag = "--korvell-unit-test-tag";
     const std::string dead_run = standin_run_of(::getpid(), 1);  // this pid, another start: an ended run
-    const std::string live_run = standin_run_of(::getppid());     // another program that still runs
+    const std::string live_run = standin_run_of(::getppid());    // another program that still runs
     const pid_t dead_browser = standins.start("chromium", {tag, dead_run, "--headless=new"});
     const pid_t dead_driver = standins.start("chromedriver", {tag, dead_run});
     const pid_t live_driver = standins.start("chromedriver", {tag, live_run});
