@@ -272,8 +272,8 @@ TEST_F(GameTaskTest, AWrongWindowSizeEndsTheStartAtOnceNamingBothSizes) {
         EXPECT_EQ(attempts, 1) << "the start was tried again for a size it cannot change";
         EXPECT_NE(last_error.find("1919x1079"), std::string::npos) << last_error;
         EXPECT_NE(last_error.find("1920x1080"), std::string::npos) << last_error;
-        // One check's 40 s (and the launch's pauses), not minutes of retries.
-        EXPECT_LT(slept() - before, 60) << open_before;
+        // One check's 40 s (and the launch's two 10 s pauses), not minutes of retries.
+        EXPECT_LE(slept() - before, 60) << open_before;
     }
 }
 
