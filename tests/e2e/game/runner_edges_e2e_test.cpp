@@ -40,7 +40,9 @@ TEST(RunnerEdgesE2E, HeadlessCloudRefusesWhatItCannotDoAndFailsAWorkflowWithoutA
     // A take-over: nothing runs to take over, and the run says so without opening a browser.
     double started = clock.monotonic();
     const auto takeover = folder.run({"currencywarstemp"}, from_launcher, 60);
-    EXPECT_LT(clock.monotonic() - started, 5) << folder.log_text();
+    // About 2 s on an idle machine, most of it the OCR engine's start; the bound leaves room for a
+    // loaded one.
+    EXPECT_LT(clock.monotonic() - started, 15) << folder.log_text();
     EXPECT_EQ(takeover.exit_code, 1) << takeover.output;
     std::string log = folder.log_text();
     EXPECT_TRUE(test::contains(log, "没有可接管的游戏")) << log;
