@@ -27,7 +27,7 @@ namespace {
 QLabel* tip_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setFixedHeight(50);
+    label->setMinimumHeight(50);  // a narrow card wraps it onto more lines: it grows
     label->setStyleSheet(QStringLiteral("color: #f94e9b;"));
     return label;
 }
