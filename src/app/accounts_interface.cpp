@@ -53,7 +53,7 @@ AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const Q
       store_(store ? *store : account_manager()),
       registry_(registry ? *registry : game_account_registry()) {
     fluent::FluentStyleSheet(fluent::FluentStyleSheet::SettingCard).apply(this);
-    setFixedHeight(400);
+    setMinimumHeight(400);  // taller when a narrow window wraps the tips
 
     widget = new fluent::ListWidget(this);
     widget->setSelectionMode(QAbstractItemView::ExtendedSelection);  // delete acts on several

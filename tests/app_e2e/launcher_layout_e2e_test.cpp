@@ -41,6 +41,7 @@
 #include "app/components/setting_pivot.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
+#include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/ui_language.h"
 #include "app_e2e/app_e2e_env.h"
@@ -52,6 +53,7 @@
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
 #include "platform/x11_desktop_input.h"
+#include "platform/x11_window_system.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
@@ -259,30 +261,47 @@ struct LayoutCase {
     const char* name;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LauncherLayout : public ::testing::TestWithParam<LayoutCase> {
 protected:
     void SetUp() override {
+        // The catalogue is read beside the program (it moves there); the window then runs in a
+        // folder of its own with the project's assets.
+        ASSERT_TRUE(open_task_catalogue(std::cerr));
         fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
-        ASSERT_TRUE(open_task_catalogue(std::cerr));
         ui_language_now() = "zh_CN";
         load_language("zh_CN");
         cfg().set_value("close_window_action", "close");
     }
     void TearDown() override { cwd.reset(); }
 
-    static MainWindowHooks hooks() {
+    MainWindowHooks hooks() {
         MainWindowHooks h = launcherHooks();
+        // The console on a window system of the test's own, gone before the X server goes (the
+        // process-wide one would outlive it).
+        windows = std::make_unique<platform::X11WindowSystem>(test::app_session().display());
+        h.createTaskConsole = [this](QWidget* parent) -> TaskConsole* {
+            LogInterfaceOptions options;
+            options.window_system = windows.get();
+            options.game_window = [] { return platform::WindowId{0}; };
+            return new LogInterface(parent, options);
+        };
         h.runDisclaimer = nullptr;
         h.checkAnnouncement = nullptr;
         h.checkUpdate = nullptr;
         h.startThemeListener = nullptr;
         h.stopThemeListener = nullptr;
+        h.quitEventLoop = [] {};
         return h;
     }
 
     test::TempDir dir{"korvell-layout"};
     std::unique_ptr<test::CwdGuard> cwd;
+    std::unique_ptr<platform::X11WindowSystem> windows;
 };
 
 void report(const std::vector<Finding>& findings) {
@@ -405,12 +424,51 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
         EXPECT_TRUE(opened) << "the challenge-count dialog did not open";
         report(findings);
     }
+    // The window's quit sequence ends what the console holds on the X server (its hotkey).
+    window.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherLayout,
                          ::testing::Values(LayoutCase{fluent::Theme::Light, "light"},
                                            LayoutCase{fluent::Theme::Dark, "dark"}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Dragging the lower-right corner of the frameless window with the real pointer grows the window:
+// the window hands the drag to the window manager.
+TEST(LauncherWindowResize, DraggingTheLowerRightCornerGrowsTheWindow) {
+    fluent::NavigationWindow window;
+    window.setMinimumSize(400, 300);
+    window.resize(640, 480);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    const QSize before = window.size();
+    const QRect frame = window.frameGeometry();
+    platform::X11DesktopInput pointer(test::app_session().display());
+    const QPoint corner = frame.bottomRight() - QPoint(2, 2);
+    pointer.move(corner.x() - 40, corner.y() - 40);
+    QTest::qWait(50);
+    pointer.move(corner.x(), corner.y());
+    QTest::qWait(100);
+    pointer.button_down(platform::MouseButton::Left);
+    // The window manager takes the pointer; it follows the moves in steps.
+    for (int step = 1; step <= 10; ++step) {
+        QTest::qWait(30);
+        pointer.move(corner.x() + 15 * step, corner.y() + 10 * step);
+    }
+    QTest::qWait(100);
+    pointer.button_up(platform::MouseButton::Left);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.width() >= before.width() + 100 && window.height() >= before.height() + 60; }, 5000))
+        << "from " << before.width() << "x" << before.height() << " to " << window.width() << "x" << window.height();
+}
 
 }  // namespace
 }  // namespace kv

@@ -5,7 +5,7 @@
 namespace kv {
 
 // A tab of the launcher's pivots: the kit's tab styled by the launcher's "pivot" sheet (which
-// marks the selected tab through the "isSelected" property) in a 16 px font, as wide as its text
+// marks the selected tab through the "isSelected" property) in an 18 px font, as wide as its text
 // and the sheet's padding, so a row of them fits the smallest window. Selecting it again does
 // nothing; a change re-polishes and repaints it.
 class PivotItem : public fluent::PivotItem {
