@@ -102,6 +102,16 @@ std::vector<TextQuad> PpOcrEngine::detect_low(const cv::Mat& bgr) {
     return boxes;
 }
 
+cv::Rect PpOcrEngine::span_of(const std::vector<TextQuad>& boxes, const cv::Size& image) {
+    float x0 = float(image.width), y0 = float(image.height), x1 = 0, y1 = 0;
+    for (const auto& b : boxes)
+        for (const auto& p : b) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    const cv::Rect span(cv::Point(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0))),
+                        cv::Point(static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1))));
+    const cv::Rect clipped = span & cv::Rect(cv::Point(0, 0), image);
+    return clipped.empty() ? cv::Rect(cv::Point(0, 0), image) : clipped;
+}
+
 cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
     // Blank columns at the sides (no contrast from top to bottom) are read as made-up characters
     // by the recognizer: "已启用" centred on a wide button reads "廣已启用電". They are cut off,
@@ -120,6 +130,43 @@ cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
     left = std::max(0, left - margin);
     right = std::min(bgr.cols - 1, right + margin);
     return cv::Rect(left, 0, right - left + 1, bgr.rows);
+}
+
+cv::Rect PpOcrEngine::text_run(const cv::Mat& bgr, const cv::Rect& span) {
+    // The detector's box can end a stroke short of the text ("一" before, "」" after): the box
+    // goes on over ink that follows within half its height, as letters and spaces do. Ink farther
+    // off (a button's frame, an icon) or as high as the whole box (a frame's side) is not the
+    // line's.
+    cv::Mat grey;
+    cv::cvtColor(bgr.rowRange(span.y, span.y + span.height), grey, cv::COLOR_BGR2GRAY);
+    cv::Mat low, high;
+    cv::reduce(grey, low, 0, cv::REDUCE_MIN);
+    cv::reduce(grey, high, 0, cv::REDUCE_MAX);
+    std::vector<uchar> column(static_cast<std::size_t>(grey.rows));
+    auto ink = [&](int x) {  // 0 blank, 1 ink, 2 ink over the box's whole height
+        if (high.at<uchar>(0, x) - low.at<uchar>(0, x) < kBlankColumnRange) return 0;
+        for (int r = 0; r < grey.rows; ++r) column[static_cast<std::size_t>(r)] = grey.at<uchar>(r, x);
+        auto mid = column.begin() + grey.rows / 2;
+        std::nth_element(column.begin(), mid, column.end());
+        int rows = 0;
+        for (int r = 0; r < grey.rows; ++r) rows += std::abs(int(grey.at<uchar>(r, x)) - int(*mid)) >= kBlankColumnRange;
+        return rows * 10 >= grey.rows * 9 ? 2 : 1;
+    };
+    const int reach = std::max(2, span.height / 2);
+    int left = span.x, right = span.br().x - 1;
+    for (int x = left - 1, blank = 0; x >= 0 && blank <= reach; --x) {
+        const int k = ink(x);
+        if (k == 2) break;
+        if (k == 1) left = x, blank = 0;
+        else ++blank;
+    }
+    for (int x = right + 1, blank = 0; x < bgr.cols && blank <= reach; ++x) {
+        const int k = ink(x);
+        if (k == 2) break;
+        if (k == 1) right = x, blank = 0;
+        else ++blank;
+    }
+    return cv::Rect(left, span.y, right - left + 1, span.height);
 }
 
 void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& boxes) {
@@ -279,11 +326,19 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         // nothing: detection decides, and texts far apart are read one by one. So does one high
         // enough for two stacked lines, which read as one give the upper line mangled and lose
         // the lower.
-        if (bgr.cols > kWideLowRatio * bgr.rows || bgr.rows >= kTwoLineRows) boxes = detect_low(bgr);
+        if (bgr.cols > kWideLowRatio * bgr.rows || bgr.rows >= kRoomyRows) boxes = detect_low(bgr);
         if (boxes.empty() || forms_one_line(boxes)) {
+            // Where detection found the line, its boxes say what to read: the whole crop of a
+            // button read at the model's height shrinks the label until two characters merge
+            // into one ("关闭" read "翔").
+            if (boxes.empty()) {
+                whole = bgr(text_columns(bgr));
+            } else {
+                const cv::Rect span = span_of(boxes, bgr.size());
+                whole = bgr(text_run(bgr, span));
+            }
             const float w = float(bgr.cols), h = float(bgr.rows);
             boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-            whole = bgr(text_columns(bgr));
         }
     } else {
         boxes = detector_->detect(bgr);

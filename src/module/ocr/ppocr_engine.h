@@ -50,8 +50,10 @@ public:
     // A low image wider than this many times its height goes through detection.
     static constexpr int kWideLowRatio = 8;
     // A low image at least this high can hold two lines one above the other (an entry's title
-    // and the value below it): it goes through detection too.
-    static constexpr int kTwoLineRows = 90;
+    // and the value below it), or a label small against it (a button's with the button around
+    // it, which read at the model's height merges two characters into one): it goes through
+    // detection too.
+    static constexpr int kRoomyRows = 64;
     // Boxes side by side belong to one line while the gap between them is at most this many
     // times their height.
     static constexpr float kLineGapHeights = 2.f;
@@ -71,6 +73,12 @@ public:
     // The part of a one-line image the recognizer reads: blank columns at the sides cut off,
     // a quarter of the height kept beside the text.
     static cv::Rect text_columns(const cv::Mat& bgr);
+    // The rectangle the boxes span together, within an image of the size (all of it when they
+    // span nothing there).
+    // The span of a line found by detection in a low image, grown over ink that continues the
+    // text on either side.
+    static cv::Rect text_run(const cv::Mat& bgr, const cv::Rect& span);
+    static cv::Rect span_of(const std::vector<TextQuad>& boxes, const cv::Size& image);
 
 private:
     std::vector<TextQuad> detect_low(const cv::Mat& bgr);
