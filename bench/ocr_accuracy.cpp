@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     if (const char* slack = std::getenv("KV_REC_SLACK")) options.recognizer.batch_width_slack = std::atoi(slack);
     if (const char* w = std::getenv("KV_REC_MINW")) options.recognizer.min_width = std::atoi(w);
     if (const char* score = std::getenv("KV_MIN_SCORE")) options.min_text_score = std::atof(score);
+    if (std::getenv("KV_NO_LEADING")) options.leading_strokes = false;
     kv::PpOcrEngine engine(settings, paths, options);
     if (std::getenv("KV_DET_ONLY")) {
         const auto set = kv::test::make_screen_cases(2);

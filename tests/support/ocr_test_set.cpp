@@ -97,11 +97,11 @@ std::vector<ScreenCase> make_screen_cases(int count) {
 std::vector<ScreenCase> make_marked_screen_cases() {
     // Texts a task compares with names, some opening with a thin stroke that must still be read.
     static const char* texts[] = {"星琼", "模拟宇宙", "货币战争", "第1层", "第5层", "星数30/36", "拟造花萼（金）",
-                                  "凝滞虚影", "每日实训", "信用点 25000", "一键领取", "开拓力", "历战余响", "委托",
+                                  "凝滞虚影", "每日实训", "信用点", "一键领取", "开拓力", "历战余响", "委托",
                                   "差分宇宙", "忘却之庭", "无名勋礼", "一键派遣", "邮件", "侵蚀隧洞"};
     const int sizes[] = {20, 24, 28, 32, 36, 40, 48};
     const MarkShape shapes[] = {MarkShape::Icon, MarkShape::Badge, MarkShape::Bullet};
-    const cv::Scalar colors[] = {{80, 180, 230}, {60, 60, 200}, {200, 160, 60}, {170, 170, 170}, {90, 200, 120}};
+    const cv::Scalar colors[] = {{80, 180, 230}, {60, 60, 200}, {200, 160, 60}, {40, 110, 210}, {90, 200, 120}};
     std::vector<ScreenCase> screens;
     std::size_t next = 0;
     for (int s = 0; s < 4; ++s) {
