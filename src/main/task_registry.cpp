@@ -69,12 +69,8 @@ void register_tasks(RunnerActions& actions) {
     // around every sub-task).
     actions.sub_tasks["power"] = [] { Power(task_context()).run(); };
 
-    // Redemption codes: game start, the stored codes of `redemption_code`, stop.
-    actions.sub_tasks["redemption"] = [] {
-        game_task().start();
-        Redemption(task_context()).start();
-        game_task().stop();
-    };
+    // Redemption codes: the stored codes of `redemption_code` (the runner starts and stops the game).
+    actions.sub_tasks["redemption"] = [] { Redemption(task_context()).start(); };
 
     // The weekly challenge modes.
     actions.sub_tasks["forgottenhall"] = [] { challenge::start_in_process("memoryofchaos"); };

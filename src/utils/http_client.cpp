@@ -1,5 +1,6 @@
 #include "utils/http_client.h"
 
+#include "platform/cancellation.h"
 #include "utils/curl_api.h"
 #include "utils/pac_proxy.h"
 
@@ -107,7 +108,9 @@ int on_close_socket(void* user, curl_socket_t fd) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->request->interrupt && t->request->interrupt->interrupted()) {
+    // The program's work was cancelled (Ctrl+C in the runner): no request outlives that by its
+    // time-out. curl calls this about once a second even while nothing arrives.
+    if ((t->request->interrupt && t->request->interrupt->interrupted()) || platform::cancellation().cancelled()) {
         t->aborted_by_callback = true;
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/cancellation.h"
 #include "utils/curl_api.h"
 
 namespace kv {
@@ -27,6 +28,12 @@ size_t read_message(char* buffer, size_t size, size_t n, void* user) {
 }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// Ends the transfer once the program's work was cancelled (Ctrl+C in the runner) instead of at
+// its time-out; curl asks about once a second even while the server says nothing.
+int stop_when_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return platform::cancellation().cancelled() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -64,6 +71,8 @@ void CurlSmtpClient::send(const SmtpEnvelope& env, const std::string& message) {
     api.curl_easy_setopt(c, CURLOPT_READDATA, &upload);
     api.curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    api.curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_cancelled);
+    api.curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     CURLcode rc = api.curl_easy_perform(c);
     if (rc != CURLE_OK) {
         long code = 0;

@@ -48,6 +48,7 @@
 #include "fluent/navigation_window.h"
 #include "fluent/pivot.h"
 #include "fluent/setting_card.h"
+#include "fluent/switch_button.h"
 #include "fluent/theme.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -132,6 +133,12 @@ public:
         for (QWidget* w : top->findChildren<QWidget*>()) {
             if (!really_visible(w, top)) continue;
             if (w->window() != top->window()) continue;
+            // A switch's own label ("开"/"关") stands beside its indicator, never over it.
+            if (auto* sw = qobject_cast<fluent::SwitchButton*>(w))
+                for (QLabel* label : sw->findChildren<QLabel*>())
+                    if (label->isVisible() && !label->text().isEmpty() &&
+                        label->geometry().intersects(sw->indicatorRect()))
+                        add(label, "covers its switch");
             const QString text = shown_text(w);
             if (text.trimmed().isEmpty()) continue;
             checkFits(w, text);

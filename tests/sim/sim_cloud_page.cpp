@@ -74,7 +74,7 @@ SimCloudPage::SimCloudPage(LoopbackServer& server, std::filesystem::path page_di
         if (link_.empty() || !settings_.same_link_on_refresh)
             link_ = "https://user.mihoyo.com/qr_login?app_id=8&ticket=" + random_hex(24);
         ++served_;
-        state_ = settings_.auto_scan && served_ == 1 ? "scanned" : "waiting";
+        state_ = settings_.auto_scan && (served_ == 1 || settings_.scan_every_code) ? "scanned" : "waiting";
         scanned_at_ = platform::clock().monotonic();
         const std::string image = "data:image/png;base64," + base64_encode(qr_png(link_));
         return ScriptedResponse{200, nlohmann::json{{"image", image}}.dump(), "application/json"};

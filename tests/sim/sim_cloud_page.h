@@ -22,6 +22,7 @@ public:
         double queue_seconds = 2;           // time in the queue
         bool same_link_on_refresh = false;  // a refreshed code carries the same link
         bool auto_scan = false;             // the first code served counts as scanned
+        bool scan_every_code = false;       // with auto_scan: every code served does (a person clicking again)
         std::string game_start = "main";    // the game's first screen in the player
     };
 

@@ -2,6 +2,7 @@
 
 #ifdef KV_HAVE_QT_GUI
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtGui/QPen>
 
 #include <opencv2/imgproc.hpp>
 
@@ -77,6 +79,45 @@ void paint_backdrop(QPainter& p, const QRect& area, const TextStyle& style) {
     }
 }
 
+void paint_mark(QPainter& p, const PlacedMark& m) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(m.rect.x, m.rect.y, m.rect.width, m.rect.height);
+    const QColor c = qcolor(m.color);
+    switch (m.shape) {
+        case MarkShape::Icon: {
+            // A framed square with a lighter rhombus in it, like an item or currency picture.
+            p.setPen(QPen(c.darker(160), std::max(1.0, r.width() / 16)));
+            p.setBrush(c);
+            p.drawRoundedRect(r, r.width() / 6, r.height() / 6);
+            const QPointF mid = r.center();
+            const QPointF rhombus[4] = {{mid.x(), r.top() + r.height() / 5}, {r.right() - r.width() / 5, mid.y()},
+                                        {mid.x(), r.bottom() - r.height() / 5}, {r.left() + r.width() / 5, mid.y()}};
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.lighter(160));
+            p.drawPolygon(rhombus, 4);
+            break;
+        }
+        case MarkShape::Badge:
+            // A filled disc with a light ring.
+            p.setPen(QPen(c.lighter(170), std::max(1.0, r.width() / 12)));
+            p.setBrush(c);
+            p.drawEllipse(r);
+            break;
+        case MarkShape::Bullet:
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(r);
+            break;
+        case MarkShape::Button:
+            p.setPen(QPen(QColor(255, 255, 255), 3));
+            p.setBrush(c);
+            p.drawRoundedRect(r, 10, 10);
+            break;
+    }
+    p.restore();
+}
+
 cv::Mat to_mat(const QImage& image) {
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, rgb.bits(), static_cast<std::size_t>(rgb.bytesPerLine()));
@@ -111,11 +152,17 @@ cv::Mat render_line(const std::string& text, const TextStyle& style, int padding
 }
 
 cv::Mat render_screen(std::vector<PlacedText>& texts, int width, int height, const TextStyle& backdrop) {
+    return render_screen(texts, {}, width, height, backdrop);
+}
+
+cv::Mat render_screen(std::vector<PlacedText>& texts, const std::vector<PlacedMark>& marks, int width, int height,
+                      const TextStyle& backdrop) {
     ensure_text_app();
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing);
     paint_backdrop(p, image.rect(), backdrop);
+    for (const auto& m : marks) paint_mark(p, m);
     for (auto& t : texts) {
         const QFont font = make_font(t.style);
         const QFontMetrics fm(font);

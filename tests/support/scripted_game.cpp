@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "module/screen/automation_screen_driver.h"
+#include "platform/files.h"
+#include "utils/yaml_document.h"
 #include "platform/cancellation.h"
 #include "platform/fake_clock.h"
 
@@ -244,6 +246,21 @@ ScriptedGame::TransitionBuilder ScriptedGame::after(const std::string& from, dou
     return TransitionBuilder(*this, add_transition(std::move(t)));
 }
 
+namespace {
+
+// A key argument of the graph: a key name, or {"config_key": KEY}, read as the shipped defaults
+// set it (the scripted game plays the default key bindings).
+std::string key_argument(const json& arg) {
+    if (arg.is_object() && arg.contains("config_key")) {
+        static const json defaults(
+            YamlDocument::parse_value(platform::read_file("./assets/config/config.example.yaml")));
+        return defaults.at(arg["config_key"].get<std::string>()).get<std::string>();
+    }
+    return arg.get<std::string>();
+}
+
+}  // namespace
+
 void ScriptedGame::load_screen_graph(const std::string& screens_json_path) {
     std::ifstream in(screens_json_path);
     if (!in) throw std::runtime_error("cannot read " + screens_json_path);
@@ -267,7 +284,7 @@ void ScriptedGame::load_screen_graph(const std::string& screens_json_path) {
             t.to = edge.at("target_screen").get<std::string>();
             if ((op == "press_key" || op == "secretly_press_key") && !args.empty()) {
                 t.trigger = Transition::Trigger::Key;
-                t.target = args[0].get<std::string>();
+                t.target = key_argument(args[0]);
             } else if (op == "click_element" && args.size() >= 2 && args[1] == "crop") {
                 const auto c = args[0].get<std::vector<double>>();
                 t.area = cv::Rect(static_cast<int>(c[0] * WIDTH), static_cast<int>(c[1] * HEIGHT),

@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
                           .choose_queue = false,
                           .queue_seconds = 1,
                           .auto_scan = true,
+                          // A person may click the login button again before a code shows.
+                          .scan_every_code = true,
                           // The player opens on the enter screen, where a cloud start waits.
                           .game_start = "enter"});
 

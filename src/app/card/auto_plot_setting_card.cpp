@@ -25,7 +25,6 @@ AutoPlotSettingCard::AutoPlotSettingCard(const QIcon& icon, const QString& title
       autoBattleDetectCheckBox_(
           new fluent::CheckBox(text(tr_noop("自动战斗检测 (检测到未自动战斗时按V开启)")), view())),
       autoPhoneDetectCheckBox_(new fluent::CheckBox(text(tr_noop("自动短信 (自动点击关闭手机短信页面)")), view())) {
-    switchButton_->setLayoutDirection(Qt::RightToLeft);  // the indicator on the right
     addWidget(switchButton_);
 
     viewLayout()->setSpacing(19);

@@ -208,11 +208,9 @@ std::optional<QString> PushSettingCardCode::_get_server(MessageBoxEditCode* box)
     try {
         const std::optional<std::string> server =
             server_kind ? server_kind() : current_game_server(card_config(), game_registry());
-        if (!server) {
-            _info_warning(qs(kv::tr("无法判断服务器类型")), qs(kv::tr("无法获取最新兑换码")), box);
-            return std::nullopt;
-        }
-        return QString::fromStdString(*server);
+        // Off Windows the code list of the mainland server is fetched when the game's registry
+        // does not tell (an installation that has not run yet, the cloud edition's machine).
+        return QString::fromStdString(server.value_or("cn"));
     } catch (const std::exception& e) {
         _info_warning(qs(kv::tr("获取服务器信息失败")), QString::fromUtf8(e.what()), box);
         return std::nullopt;

@@ -1,6 +1,9 @@
 #include "app/components/message_box_team.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QSize>
 #include <QLabel>
 #include <QStringList>
 
@@ -24,6 +27,13 @@ QStringList display_names(const CharacterTable& table) {
     QStringList names;
     for (const auto& entry : table) names << qs(entry.second);
     return names;
+}
+
+// Every character of the table with its portrait (none for "None" or a key without a picture).
+void add_characters(QComboBox* combo, const CharacterTable& table) {
+    combo->setIconSize(QSize(32, 32));
+    for (const auto& [key, name] : table)
+        combo->addItem(QIcon(qs("./assets/images/share/character/" + key + ".png")), qs(name));
 }
 
 QString display_of(const std::string& key, const CharacterTable& table) {
@@ -83,7 +93,7 @@ MessageBoxTeam::MessageBoxTeam(const QString& title, const nlohmann::json& conte
         auto* row = new QHBoxLayout();
         auto* label = small_label(qs(kv::trf("{}号位", i + 1)), widget());
         auto* character = new fluent::EditableComboBox(widget());
-        character->addItems(names);
+        add_characters(character, template_);
         character->setMinimumWidth(130);
         setup_completer(character, names);
         auto* tech = new fluent::ComboBox(widget());
@@ -154,7 +164,7 @@ MessageBoxFriends::MessageBoxFriends(const QString& title, const nlohmann::json&
     for (int i = 0; i < 6; ++i) {
         auto* row = new QHBoxLayout();
         auto* character = new fluent::EditableComboBox(widget());
-        character->addItems(names);
+        add_characters(character, template_);
         character->setMaximumWidth(150);
         setup_completer(character, names);
         auto* name = new fluent::LineEdit(widget());

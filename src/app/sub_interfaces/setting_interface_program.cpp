@@ -39,6 +39,17 @@ QIcon program_icon(FluentIcon i) {
     return fluent::icon(i);
 }
 
+// A card whose setting nothing acts on here: no browser or driver is downloaded on this platform
+// (the installed Chromium and its driver are used), so the card is shown disabled with the reason.
+template <typename Card>
+Card* disabled_here(Card* card) {
+#ifndef _WIN32
+    card->setEnabled(false);
+    card->setContent(qs(kv::tr("此平台不下载浏览器和驱动，使用系统中安装的 Chromium")));
+#endif
+    return card;
+}
+
 QString stored_text_of(const char* key) {
     const nlohmann::json value = card_config().get_value(key);
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -159,9 +170,10 @@ void SettingInterface::initProgramCards() {
     for (const auto& [label, factor] : scaleTable)
         scales.emplace_back(label ? QString::fromLatin1(label) : qs(kv::tr("无缩放（100%）")), factor);
     browserType->addSettingCards({
-        keep("browser_download_use_mirror",
-             new SwitchSettingCard1(program_icon(FluentIcon::Download), qs(kv::tr("使用国内镜像下载浏览器和驱动")),
-                                    QString(), "browser_download_use_mirror")),
+        keep("browser_download_use_mirror", disabled_here(new SwitchSettingCard1(
+                                                 program_icon(FluentIcon::Download),
+                                                 qs(kv::tr("使用国内镜像下载浏览器和驱动")), QString(),
+                                                 "browser_download_use_mirror"))),
         keep("browser_persistent_enable",
              new SwitchSettingCard1(program_icon(FluentIcon::SaveAs),
                                     qs(kv::tr("保存浏览器数据（游戏的登录状态和本地数据）")), QString(),

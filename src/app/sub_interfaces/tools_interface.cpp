@@ -122,9 +122,13 @@ ToolsInterface::ToolsInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     vBoxLayout_->setContentsMargins(36, 10, 36, 0);
     vBoxLayout_->addWidget(ToolsGroup_);
 
-    // Touch mode starts a Windows program that writes into the game's memory: not here.
+    // Touch mode starts a Windows program that writes into the game's memory, and the frame rate
+    // lives in the Windows client's registry values, which the game here never reads: not here.
 #ifndef _WIN32
-    cloudTouchCard->setEnabled(false);
+    for (fluent::PushSettingCard* card : {cloudTouchCard, unlockfpsCard}) {
+        card->setEnabled(false);
+        card->setContent(qs(kv::tr("仅在 Windows 上可用")));
+    }
 #endif
 
     connect(automaticPlotCard, &AutoPlotSettingCard::switchChanged, this, &ToolsInterface::onAutoPlotSwitchChanged);

@@ -1,5 +1,7 @@
 #include "app/tools/auto_plot.h"
 
+#include <filesystem>
+
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -90,6 +92,12 @@ void AutoPlot::start() {
     _transition_to(EngineState::MONITORING);
     _invalidate_session();
     ports_.logger->info("自动对话已启动");
+    // Found once at the start, not on every pass: without the model the engine goes on without skipping.
+    std::error_code ec;
+    skip_model_missing_ = !std::filesystem::exists(plot::Img::SKIP_MODEL_PATH, ec);
+    if (skip_model_missing_)
+        ports_.logger->warning(
+            fmt::format("未找到模型文件 {}，自动跳过剧情不可用，其余自动对话功能照常运行", plot::Img::SKIP_MODEL_PATH));
     ports_.scheduler->start_repeating(plot::Threshold::MONITOR_INTERVAL, [this] { _monitor_loop(); });
 }
 
@@ -186,7 +194,7 @@ void AutoPlot::_dialog_loop(int session) {
             }
             if (state_ == EngineState::WAITING_OPTION) _transition_to(EngineState::DIALOG_ACTIVE);
         }
-        if (auto_skip_ && detector_->detect_skip_button()) {
+        if (auto_skip_ && !skip_model_missing_ && detector_->detect_skip_button()) {
             if (!detector_->click_confirm(plot::Threshold::CONFIRM_MAX_RETRIES, plot::Threshold::CONFIRM_RETRY_DELAY))
                 detector_->move_mouse_to_click_pos();
             _schedule(plot::Threshold::MONITOR_INTERVAL, &AutoPlot::_dialog_loop, session);

@@ -79,6 +79,8 @@ private:
     double last_auto_battle_time_ = 0.0;
     bool pressed_auto_battle_ = false;  // the first detection presses at once
     bool auto_skip_ = plot::Defaults::AUTO_SKIP;
+    // The skip model was missing when the engine started: skipping is left out.
+    bool skip_model_missing_ = false;
     bool auto_click_ = plot::Defaults::AUTO_CLICK;
     bool auto_battle_detect_enable_ = plot::Defaults::AUTO_BATTLE_DETECT;
     bool auto_phone_detect_enable_ = plot::Defaults::AUTO_PHONE_DETECT;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -611,6 +614,19 @@ std::optional<Box> Automation::find_hsv_element(const nlohmann::json& target, bo
 
 std::vector<Box> Automation::yolo_boxes(const CaptureSnapshot& shot, const nlohmann::json& target, double threshold,
                                         bool relative, bool first_only) {
+    // A model that is not installed finds nothing. The task that needs it says so once when it
+    // starts; here it is noted once per file instead of an error on every frame.
+    if (target.is_object() && target.contains("model_path") && target["model_path"].is_string()) {
+        const std::string model = target["model_path"].get<std::string>();
+        std::error_code ec;
+        if (!std::filesystem::exists(model, ec)) {
+            static std::mutex noted_mutex;
+            static std::set<std::string> noted;
+            std::lock_guard lock(noted_mutex);
+            if (noted.insert(model).second) logger_.debug(fmt::format("模型文件不存在，跳过YOLO查找：{}", model));
+            return {};
+        }
+    }
     try {
         auto records = yolo_->detect(shot.image(), target, threshold);
         if (records.empty()) {

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 extern char** environ;
 
@@ -135,12 +136,33 @@ const char* kind_name(const ojson& v) {
     }
 }
 
-// Whether a user value can stand where the default's type is expected.
+// Whether a user value can stand where the default's type is expected. Where text is read, a
+// number or a truth value is read as its written form (cards store team numbers as text, map ids
+// 5 and 6 as numbers, purchase switches as booleans), so only a list or a mapping is out of place.
 bool same_kind(const ojson& def, const ojson& user) {
     if (def.is_null()) return true;
+    if (def.is_string()) return user.is_primitive() && !user.is_null();
     if (def.is_number_float()) return user.is_number();
     if (def.is_number_integer()) return user.is_number_integer();
     return std::string_view(kind_name(def)) == kind_name(user);
+}
+
+// Keys that were renamed: a user file that still holds the old name keeps its value under the
+// new one (unless it already sets the new one). The old key then leaves the file at the next write.
+constexpr std::pair<const char*, const char*> kRenamedKeys[] = {
+    {"notify_pushdeer_pushkey", "notify_pushdeer_token"},
+    {"notify_pushdeer_server", "notify_pushdeer_url"},
+};
+
+void carry_renamed_keys(ojson& user) {
+    for (const auto& [old_key, new_key] : kRenamedKeys) {
+        auto old_it = user.find(old_key);
+        if (old_it == user.end()) continue;
+        auto new_it = user.find(new_key);
+        if (new_it != user.end() && !new_it->is_null() && *new_it != "") continue;
+        ojson value = *old_it;  // copied first: inserting may move the entries
+        user[new_key] = std::move(value);
+    }
 }
 
 std::string short_text(const ojson& v) {
@@ -248,7 +270,10 @@ double Config::get_double(const std::string& key, double def) const {
 }
 std::string Config::get_string(const std::string& key, const std::string& def) const {
     auto v = get_value(key);
-    return v.is_string() ? v.get<std::string>() : def;
+    if (v.is_string()) return v.get<std::string>();
+    // A number or a truth value where text is read stands for its written form.
+    if (v.is_number() || v.is_boolean()) return v.dump();
+    return def;
 }
 std::vector<std::string> Config::get_string_list(const std::string& key) const {
     std::vector<std::string> out;
@@ -334,6 +359,7 @@ void Config::load_config(const std::string& path, bool save) {
             impl_->user_texts = std::move(texts);
         }
         if (parsed.is_object() && !parsed.empty()) {
+            carry_renamed_keys(parsed);
             impl_->warn_types(impl_->yaml.value(), parsed, "");
             update_config(impl_->doc, parsed);
         }

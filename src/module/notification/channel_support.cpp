@@ -63,6 +63,44 @@ std::string hmac_sha256_base64(const std::string& key, const std::string& messag
     return base64(std::string(reinterpret_cast<char*>(digest), len));
 }
 
+std::string aes_base64(const std::string& key, const std::string& method, const std::string& iv,
+                       const std::string& plain) {
+    const CryptoApi& crypto = crypto_api();
+    const bool cbc = method == "cbc";
+    if (!cbc && method != "ecb") throw std::runtime_error("unsupported cipher method: " + method);
+    const EVP_CIPHER* cipher = nullptr;
+    switch (key.size()) {
+        case 16: cipher = cbc ? crypto.EVP_aes_128_cbc() : crypto.EVP_aes_128_ecb(); break;
+        case 24: cipher = cbc ? crypto.EVP_aes_192_cbc() : crypto.EVP_aes_192_ecb(); break;
+        case 32: cipher = cbc ? crypto.EVP_aes_256_cbc() : crypto.EVP_aes_256_ecb(); break;
+        default: throw std::runtime_error("the cipher key must be 16, 24 or 32 characters long");
+    }
+    if (cbc && iv.size() != 16) throw std::runtime_error("the cipher IV must be 16 characters long");
+    EVP_CIPHER_CTX* ctx = crypto.EVP_CIPHER_CTX_new();
+    if (!ctx) throw std::runtime_error("cipher unavailable");
+    std::string out(plain.size() + 32, '\0');
+    int n = 0, tail = 0;
+    const bool ok =
+        crypto.EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                  cbc ? reinterpret_cast<const unsigned char*>(iv.data()) : nullptr) == 1 &&
+        crypto.EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                                 reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
+        crypto.EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+    crypto.EVP_CIPHER_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("encryption failed");
+    out.resize(static_cast<std::size_t>(n + tail));
+    return base64(out);
+}
+
+std::string random_text(std::size_t n) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string bytes(n, '\0');
+    if (crypto_api().RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
+        throw std::runtime_error("no random bytes");
+    for (auto& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) % (sizeof kAlphabet - 1)];
+    return bytes;
+}
+
 HttpRequest request(const NotifierServices& services, const std::string& method, const std::string& url) {
     HttpRequest req;
     req.method = method;

@@ -22,6 +22,12 @@ std::string join_text(const std::string& title, const std::string& content);
 std::string base64(const std::string& bytes);
 std::string md5_hex(const std::string& bytes);
 std::string hmac_sha256_base64(const std::string& key, const std::string& message);
+// AES with PKCS#7 padding, base64 of the cipher text: the key's length (16, 24, 32) picks the
+// strength, `method` "cbc" (with the 16-byte `iv`) or "ecb". Throws on another key length or method.
+std::string aes_base64(const std::string& key, const std::string& method, const std::string& iv,
+                       const std::string& plain);
+// `n` random letters and digits.
+std::string random_text(std::size_t n);
 
 // A request with the channels' time-outs and CA bundle.
 HttpRequest request(const NotifierServices& services, const std::string& method, const std::string& url);

@@ -13,6 +13,7 @@
 #include "module/notification/notifier_factory.h"
 #include "module/notification/notify_text.h"
 #include "module/notification/push_client.h"
+#include "platform/cancellation.h"
 #include "platform/registry_store.h"
 #include "utils/http_client.h"
 #include "utils/smtp_client.h"
@@ -221,6 +222,8 @@ void Notification::send_all(const std::string& content, const std::optional<Noti
     if (!image_on || !any_images) processed.reset();
 
     for (const auto& [name, channel] : channels) {
+        // Ctrl+C ends the sends: the channels not yet reached are skipped, not waited for.
+        platform::throw_if_cancelled();
         bool with_image = processed && channel->supports_image();
         logger_.info(trf("准备发送 {name} 通知（级别：{level}，图片：{image}）", fmt::arg("name", name),
                          fmt::arg("level", NotificationLevel::display(level)),
@@ -230,6 +233,8 @@ void Notification::send_all(const std::string& content, const std::optional<Noti
             else channel->send(title_, content);
             logger_.info(trf("{name} 通知发送完成", fmt::arg("name", name)));
         } catch (const std::exception& e) {
+            // A send broken off by the interrupt did not fail: the run is being stopped.
+            platform::throw_if_cancelled();
             logger_.error(trf("{name} 通知发送失败: {error}", fmt::arg("name", name), fmt::arg("error", e.what())));
         }
     }

@@ -27,6 +27,8 @@ ServiceHosts ServiceHosts::from_config(const nlohmann::json& config) {
     take("pushplus", h.pushplus);
     take("pushdeer", h.pushdeer);
     take("gotify", h.gotify);
+    take("bark", h.bark);
+    take("dingtalk", h.dingtalk);
     return h;
 }
 

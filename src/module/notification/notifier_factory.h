@@ -28,6 +28,8 @@ struct ServiceHosts {
     std::string telegram = "api.telegram.org";
     std::string pushplus = "https://www.pushplus.plus";
     std::string pushdeer = "https://api2.pushdeer.com";
+    std::string bark = "https://api.day.app";            // or the channel's own `url`
+    std::string dingtalk = "https://oapi.dingtalk.com";
     std::string gotify;                                   // self-hosted: the channel's `url`
 
     // Overlays the mapping `notify_service_hosts` of a configuration document.
@@ -54,8 +56,8 @@ public:
     void load_settings(const nlohmann::json& config);
     const NotifierServices& services() const { return services_; }
 
-    // A known name gets its channel; "gotify", "pushplus", "pushdeer" and any other name the
-    // push client (which fails at send time for names it does not know). Throws when the
+    // A known name gets its channel; "gotify", "pushplus", "pushdeer", "serverchanturbo", "bark",
+    // "dingtalk", "discord" and any other name the push client (which fails at send time for names it does not know). Throws when the
     // channel refuses its parameters.
     std::unique_ptr<Notifier> create_notifier(const std::string& notifier_name, const nlohmann::json& params,
                                               LogSink& logger);

@@ -10,7 +10,8 @@ class HttpClient;
 struct NotifierServices;
 
 // A multi-channel push client: named channels ("custom", "gocqhttp", "gotify", "pushplus",
-// "pushdeer"), each sent with named parameters (title and content among them).
+// "pushdeer", "serverchanturbo", "bark", "dingtalk", "discord"), each sent with named parameters
+// (title and content among them).
 class PushClient {
 public:
     virtual ~PushClient() = default;

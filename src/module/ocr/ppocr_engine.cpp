@@ -102,6 +102,16 @@ std::vector<TextQuad> PpOcrEngine::detect_low(const cv::Mat& bgr) {
     return boxes;
 }
 
+cv::Rect PpOcrEngine::span_of(const std::vector<TextQuad>& boxes, const cv::Size& image) {
+    float x0 = float(image.width), y0 = float(image.height), x1 = 0, y1 = 0;
+    for (const auto& b : boxes)
+        for (const auto& p : b) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    const cv::Rect span(cv::Point(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0))),
+                        cv::Point(static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1))));
+    const cv::Rect clipped = span & cv::Rect(cv::Point(0, 0), image);
+    return clipped.empty() ? cv::Rect(cv::Point(0, 0), image) : clipped;
+}
+
 cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
     // Blank columns at the sides (no contrast from top to bottom) are read as made-up characters
     // by the recognizer: "已启用" centred on a wide button reads "廣已启用電". They are cut off,
@@ -120,6 +130,43 @@ cv::Rect PpOcrEngine::text_columns(const cv::Mat& bgr) {
     left = std::max(0, left - margin);
     right = std::min(bgr.cols - 1, right + margin);
     return cv::Rect(left, 0, right - left + 1, bgr.rows);
+}
+
+cv::Rect PpOcrEngine::text_run(const cv::Mat& bgr, const cv::Rect& span) {
+    // The detector's box can end a stroke short of the text ("一" before, "」" after): the box
+    // goes on over ink that follows within half its height, as letters and spaces do. Ink farther
+    // off (a button's frame, an icon) or as high as the whole box (a frame's side) is not the
+    // line's.
+    cv::Mat grey;
+    cv::cvtColor(bgr.rowRange(span.y, span.y + span.height), grey, cv::COLOR_BGR2GRAY);
+    cv::Mat low, high;
+    cv::reduce(grey, low, 0, cv::REDUCE_MIN);
+    cv::reduce(grey, high, 0, cv::REDUCE_MAX);
+    std::vector<uchar> column(static_cast<std::size_t>(grey.rows));
+    auto ink = [&](int x) {  // 0 blank, 1 ink, 2 ink over the box's whole height
+        if (high.at<uchar>(0, x) - low.at<uchar>(0, x) < kBlankColumnRange) return 0;
+        for (int r = 0; r < grey.rows; ++r) column[static_cast<std::size_t>(r)] = grey.at<uchar>(r, x);
+        auto mid = column.begin() + grey.rows / 2;
+        std::nth_element(column.begin(), mid, column.end());
+        int rows = 0;
+        for (int r = 0; r < grey.rows; ++r) rows += std::abs(int(grey.at<uchar>(r, x)) - int(*mid)) >= kBlankColumnRange;
+        return rows * 10 >= grey.rows * 9 ? 2 : 1;
+    };
+    const int reach = std::max(2, span.height / 2);
+    int left = span.x, right = span.br().x - 1;
+    for (int x = left - 1, blank = 0; x >= 0 && blank <= reach; --x) {
+        const int k = ink(x);
+        if (k == 2) break;
+        if (k == 1) left = x, blank = 0;
+        else ++blank;
+    }
+    for (int x = right + 1, blank = 0; x < bgr.cols && blank <= reach; ++x) {
+        const int k = ink(x);
+        if (k == 2) break;
+        if (k == 1) right = x, blank = 0;
+        else ++blank;
+    }
+    return cv::Rect(left, span.y, right - left + 1, span.height);
 }
 
 void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& boxes) {
@@ -200,6 +247,179 @@ void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& b
         if (covered[i]) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+namespace {
+
+struct Extent {
+    float left, top, right, bottom;
+};
+
+Extent extent_of(const TextQuad& b) {
+    return {std::min({b[0].x, b[1].x, b[2].x, b[3].x}), std::min({b[0].y, b[1].y, b[2].y, b[3].y}),
+            std::max({b[0].x, b[1].x, b[2].x, b[3].x}), std::max({b[0].y, b[1].y, b[2].y, b[3].y})};
+}
+
+}  // namespace
+
+bool PpOcrEngine::horizontal_stroke(const cv::Mat& grey, const cv::Rect& area) {
+    const cv::Rect a = area & cv::Rect(0, 0, grey.cols, grey.rows);
+    if (a.width < 2 || a.height < 2) return false;
+    int x0 = -1, x1 = -1, r0 = a.height, r1 = -1;
+    std::vector<uchar> column(static_cast<std::size_t>(a.height));
+    for (int x = a.x; x < a.br().x; ++x) {
+        for (int r = 0; r < a.height; ++r) column[static_cast<std::size_t>(r)] = grey.at<uchar>(a.y + r, x);
+        auto mid = column.begin() + a.height / 2;
+        std::nth_element(column.begin(), mid, column.end());
+        const int background = *mid;
+        for (int r = 0; r < a.height; ++r)
+            if (std::abs(int(grey.at<uchar>(a.y + r, x)) - background) >= kBlankColumnRange) {
+                if (x0 < 0) x0 = x;
+                x1 = x, r0 = std::min(r0, r), r1 = std::max(r1, r);
+            }
+    }
+    return x0 >= 0 && x1 - x0 + 1 >= 3 * (r1 - r0 + 1);
+}
+
+void PpOcrEngine::take_confirmed_leading_ink(const cv::Mat& bgr, const cv::Mat& grey, std::vector<TextQuad>& boxes) {
+    // Ink on a box's left that looks like a lost stroke is taken only where the detector, shown
+    // the line's start at full resolution, finds the line going on over it.
+    std::vector<TextQuad> grown = boxes;
+    take_leading_ink(grey, grown);
+    std::vector<int> lefts(boxes.size(), -1);
+    for (const auto& g : grown) {
+        std::size_t i = 0;
+        while (i < boxes.size() && !(boxes[i][1] == g[1] && boxes[i][2] == g[2])) ++i;
+        if (i == boxes.size() || g[0].x >= boxes[i][0].x) continue;
+        const Extent e = extent_of(boxes[i]);
+        const int height = static_cast<int>(e.bottom - e.top);
+        if (horizontal_stroke(grey, cv::Rect(cv::Point(static_cast<int>(g[0].x), static_cast<int>(e.top)),
+                                             cv::Point(static_cast<int>(e.left), static_cast<int>(e.bottom))))) {
+            lefts[i] = static_cast<int>(g[0].x);  // a lost "一": no mark is a long thin line
+            continue;
+        }
+        const cv::Rect window = cv::Rect(cv::Point(static_cast<int>(g[0].x) - height, static_cast<int>(e.top) - height),
+                                         cv::Point(static_cast<int>(e.left) + 3 * height, static_cast<int>(e.bottom) + height)) &
+                                cv::Rect(0, 0, bgr.cols, bgr.rows);
+        if (window.width < 8 || window.height < 8) continue;
+        float found = e.left;
+        bool seen = false;  // the line's start found at all
+        for (const auto& d : detector_->detect(bgr(window))) {
+            const Extent f = extent_of(d);
+            const float top = f.top + float(window.y), bottom = f.bottom + float(window.y);
+            const float left = f.left + float(window.x), right = f.right + float(window.x);
+            const float overlap = std::min(bottom, e.bottom) - std::max(top, e.top);
+            // The line's start: a box on its rows reaching past its left side into the text.
+            if (overlap * 2 < std::min(bottom - top, e.bottom - e.top) || right < e.left + height / 2.f) continue;
+            found = std::min(found, left);
+            seen = true;
+        }
+        // A window too small for the detector to see the line at all leaves the growth as it is.
+        if (!seen) found = g[0].x;
+        if (found < e.left - 1) lefts[i] = static_cast<int>(g[0].x);
+    }
+    std::vector<bool> covered(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (lefts[i] < 0) continue;
+        const Extent e = extent_of(boxes[i]);
+        for (std::size_t j = 0; j < boxes.size(); ++j) {
+            const Extent o = extent_of(boxes[j]);
+            const float overlap = std::min(e.bottom, o.bottom) - std::max(e.top, o.top);
+            if (j != i && overlap > 0 && o.left >= float(lefts[i]) && o.right <= e.left + 1) covered[j] = true;
+        }
+        boxes[i][0].x = boxes[i][3].x = static_cast<float>(lefts[i]);
+    }
+    for (std::size_t i = boxes.size(); i-- > 0;)
+        if (covered[i]) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void PpOcrEngine::drop_leading_marks(const cv::Mat& image, std::vector<TextQuad>& boxes) {
+    for (auto& b : boxes) {
+        const Extent e = extent_of(b);
+        const int top = std::clamp(static_cast<int>(e.top), 0, image.rows - 1);
+        const int bottom = std::clamp(static_cast<int>(std::ceil(e.bottom)), top + 1, image.rows);
+        const int left = std::clamp(static_cast<int>(e.left), 0, image.cols - 1);
+        const int right = std::clamp(static_cast<int>(std::ceil(e.right)), left + 1, image.cols);
+        const int height = bottom - top;
+        const bool upright = std::abs(b[0].y - b[1].y) <= std::max(2.f, (e.right - e.left) / 20) &&
+                             std::abs(b[0].x - b[3].x) <= std::max(2.f, (e.bottom - e.top) / 20);
+        if (!upright || height < 8 || right - left < 2 * height) continue;
+        // Runs of columns holding ink (rows away from the column's most common value), with the
+        // rows their ink spans.
+        struct Run {
+            int x0, x1, r0, r1;
+            int ink;  // pixels
+        };
+        std::vector<Run> runs;
+        // The background of a column: its most common value in each channel over the box's rows
+        // and half the box's height above and below (a glyph's stem can fill most of the box's
+        // own rows). Ink differs from it in any channel: a yellow dot on light grey is plain to
+        // see, not in grey.
+        const int above = std::max(0, top - height / 2), below = std::min(image.rows, bottom + height / 2);
+        const int channels = image.channels();
+        std::vector<uchar> column(static_cast<std::size_t>(below - above));
+        int background[3] = {0, 0, 0};
+        for (int x = left; x < right; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                for (int r = above; r < below; ++r) column[static_cast<std::size_t>(r - above)] = image.ptr<uchar>(r)[x * channels + c];
+                auto mid = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 2);
+                std::nth_element(column.begin(), mid, column.end());
+                background[c] = *mid;
+            }
+            auto is_ink = [&](int r) {
+                const uchar* p = image.ptr<uchar>(top + r) + x * channels;
+                for (int c = 0; c < channels; ++c)
+                    if (std::abs(int(p[c]) - background[c]) >= kBlankColumnRange) return true;
+                return false;
+            };
+            int first = -1, last = -1, count = 0;
+            for (int r = 0; r < height; ++r)
+                if (is_ink(r)) {
+                    if (first < 0) first = r;
+                    last = r;
+                    ++count;
+                }
+            if (first < 0) continue;
+            if (!runs.empty() && runs.back().x1 == x - 1) {
+                Run& run = runs.back();
+                run.x1 = x, run.r0 = std::min(run.r0, first), run.r1 = std::max(run.r1, last), run.ink += count;
+            } else {
+                runs.push_back({x, x, first, last, count});
+            }
+        }
+        if (runs.size() < 2) continue;
+        // The text's height: the median of its runs' heights; its letter spacing: the widest gap
+        // between its runs that is narrower than half that height (a word space is wider).
+        std::vector<int> heights;
+        for (const auto& r : runs) heights.push_back(r.r1 - r.r0 + 1);
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        const int text_height = heights[heights.size() / 2];
+        int spacing = std::max(1, text_height / 8);
+        for (std::size_t k = 2; k < runs.size(); ++k) {
+            const int gap = runs[k].x0 - runs[k - 1].x1 - 1;
+            if (gap * 2 < text_height) spacing = std::max(spacing, gap);
+        }
+        // Leading marks: apart from what follows by more than the letter spacing (and a quarter of
+        // the text's height), and no stroke of text: higher than the text, a dot, or filled.
+        std::size_t first = 0;
+        while (first + 1 < runs.size()) {
+            const Run& r = runs[first];
+            const int gap = runs[first + 1].x0 - r.x1 - 1;
+            const int w = r.x1 - r.x0 + 1, h = r.r1 - r.r0 + 1;
+            const bool tall = h * 10 > text_height * 12;
+            const bool dot = w * 2 <= text_height && h * 2 <= text_height;
+            // Filled, and no wider than a character (a disc, a square): writing is strokes, which
+            // leave much of their bounds blank; a thin stroke ("一") is filled, but thin, and
+            // small characters blurred together are filled, but wide.
+            const bool filled = r.ink * 100 >= w * h * 65 && std::min(w, h) * 4 >= text_height && w * 4 <= text_height * 5;
+            if (gap <= std::max(spacing, text_height / 4) || !(tall || dot || filled)) break;
+            ++first;
+        }
+        if (first == 0) continue;
+        const int gap = runs[first].x0 - runs[first - 1].x1 - 1;
+        const float x = float(runs[first].x0 - std::min(gap / 2, height / 4));
+        b[0].x = b[3].x = x;
+    }
+}
+
 bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
     struct Span {
         float left, right, top, bottom;
@@ -224,40 +444,138 @@ bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {
     return true;
 }
 
-void PpOcrEngine::join_bracketed(std::vector<OcrEntry>& entries) {
+namespace {
+
+// The code point of the UTF-8 character at `i` and its length.
+std::pair<char32_t, std::size_t> code_point(const std::string& t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len && i + k < t.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    return {cp, std::min(len, t.size() - i)};
+}
+
+bool is_cjk(char32_t cp) {
+    return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x3000 && cp <= 0x303F) ||
+           (cp >= 0xFF01 && cp <= 0xFF60) || (cp >= 0xF900 && cp <= 0xFAFF);
+}
+
+}  // namespace
+
+std::string PpOcrEngine::full_width_brackets(const std::string& text) {
+    struct Char {
+        char32_t cp;
+        std::string bytes;
+    };
+    std::vector<Char> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = code_point(text, i);
+        chars.push_back({cp, text.substr(i, len)});
+        i += len;
+    }
+    // The nearest character other than a space on a side of position i, or 0.
+    auto neighbour = [&](std::size_t i, int step) -> char32_t {
+        for (auto k = static_cast<std::ptrdiff_t>(i) + step; k >= 0 && k < static_cast<std::ptrdiff_t>(chars.size()); k += step)
+            if (chars[static_cast<std::size_t>(k)].cp != ' ') return chars[static_cast<std::size_t>(k)].cp;
+        return 0;
+    };
+    auto opening = [](char32_t cp) { return cp == '(' || cp == U'（'; };
+    auto closing = [](char32_t cp) { return cp == ')' || cp == U'）'; };
+    auto beside_chinese = [&](std::size_t i) { return is_cjk(neighbour(i, -1)) || is_cjk(neighbour(i, 1)); };
+    // Brackets in pairs where they pair up; a pair is full-width when Chinese stands beside
+    // either of its brackets.
+    std::vector<std::size_t> pair(chars.size(), chars.size());
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (opening(chars[i].cp)) open.push_back(i);
+        if (closing(chars[i].cp) && !open.empty()) {
+            pair[i] = open.back(), pair[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    std::vector<bool> drop(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t cp = chars[i].cp;
+        if (!opening(cp) && !closing(cp)) continue;
+        if (!beside_chinese(i) && !(pair[i] < chars.size() && beside_chinese(pair[i]))) continue;
+        chars[i].bytes = opening(cp) ? "（" : "）";
+        // The blank half of the full-width bracket, read as a space.
+        for (std::size_t k = i; k-- > 0 && chars[k].cp == ' ';) drop[k] = true;
+        for (std::size_t k = i + 1; k < chars.size() && chars[k].cp == ' '; ++k) drop[k] = true;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        if (!drop[i]) out += chars[i].bytes;
+    return out;
+}
+
+std::vector<PpOcrEngine::BracketJoin> PpOcrEngine::join_bracketed(const std::vector<OcrEntry>& entries) {
     auto opens_with_bracket = [](const std::string& t) {
         const std::size_t first = t.find_first_not_of(' ');
         return first != std::string::npos && (t.compare(first, 3, "（") == 0 || t.compare(first, 1, "(") == 0);
     };
     auto left_of = [](const TextQuad& q) { return std::min({q[0].x, q[1].x, q[2].x, q[3].x}); };
     auto right_of = [](const TextQuad& q) { return std::max({q[0].x, q[1].x, q[2].x, q[3].x}); };
-    for (std::size_t b = 0; b < entries.size();) {
-        std::size_t best = entries.size();
+    // Each bracketed text's partner: the nearest text on its left on the same row.
+    std::vector<std::size_t> partner(entries.size(), entries.size());
+    for (std::size_t b = 0; b < entries.size(); ++b) {
+        if (!opens_with_bracket(entries[b].txt)) continue;
         float best_gap = 0;
-        if (opens_with_bracket(entries[b].txt))
-            for (std::size_t a = 0; a < entries.size(); ++a) {
-                if (a == b || !forms_one_line({entries[a].box, entries[b].box})) continue;
-                const float gap = left_of(entries[b].box) - right_of(entries[a].box);
-                if (left_of(entries[a].box) >= left_of(entries[b].box) || right_of(entries[a].box) >= right_of(entries[b].box) ||
-                    (best < entries.size() && gap >= best_gap))
-                    continue;  // not on its left, or farther than another
-                best = a, best_gap = gap;
-            }
-        if (best == entries.size()) {
-            ++b;
-            continue;
+        for (std::size_t a = 0; a < entries.size(); ++a) {
+            if (a == b || !forms_one_line({entries[a].box, entries[b].box})) continue;
+            const float gap = left_of(entries[b].box) - right_of(entries[a].box);
+            if (left_of(entries[a].box) >= left_of(entries[b].box) || right_of(entries[a].box) >= right_of(entries[b].box) ||
+                (partner[b] < entries.size() && gap >= best_gap))
+                continue;  // not on its left, or farther than another
+            partner[b] = a, best_gap = gap;
         }
-        OcrEntry& a = entries[best];
-        const OcrEntry& joined = entries[b];
-        float x0 = left_of(a.box), x1 = right_of(joined.box), y0 = a.box[0].y, y1 = a.box[0].y;
-        for (const TextQuad* q : std::initializer_list<const TextQuad*>{&a.box, &joined.box})
-            for (const auto& p : *q) y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        a.box = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
-        a.txt += joined.txt;
-        a.score = std::min(a.score, joined.score);
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(b));
-        b = 0;  // the joined text may itself be followed by a bracket
     }
+    // Chains from their first text: a text that is nobody's bracketed part starts one.
+    std::vector<bool> is_part(entries.size());
+    for (std::size_t b = 0; b < entries.size(); ++b) is_part[b] = partner[b] < entries.size();
+    std::vector<BracketJoin> joins;
+    for (std::size_t a = 0; a < entries.size(); ++a) {
+        if (is_part[a]) continue;
+        BracketJoin join{{a}, {}};
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t b = 0; b < entries.size(); ++b)
+                if (partner[b] == join.parts.back()) {
+                    join.parts.push_back(b);
+                    grown = true;
+                    break;
+                }
+        }
+        if (join.parts.size() < 2) continue;
+        float x0 = left_of(entries[a].box), x1 = x0, y0 = entries[a].box[0].y, y1 = y0;
+        for (const std::size_t i : join.parts)
+            for (const auto& p : entries[i].box)
+                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        join.box = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+        joins.push_back(std::move(join));
+    }
+    return joins;
+}
+
+void PpOcrEngine::read_joined(const cv::Mat& bgr, std::vector<OcrEntry>& entries) {
+    // A bracketed text split from the text on its left is read again with it, in one box: the two
+    // readings put together would hold what each piece alone was taken for.
+    const std::vector<BracketJoin> joins = join_bracketed(entries);
+    if (joins.empty()) return;
+    std::vector<cv::Size> sizes;
+    for (const auto& j : joins) sizes.push_back(crop_size(j.box));
+    const auto texts = recognizer_->recognize(sizes, [&](std::size_t i) { return crop_box(bgr, joins[i].box); });
+    std::vector<bool> gone(entries.size());
+    for (std::size_t i = 0; i < joins.size(); ++i) {
+        if (texts[i].text.empty() || texts[i].score < options_.min_text_score) continue;  // the pieces stay
+        OcrEntry& first = entries[joins[i].parts.front()];
+        first.box = joins[i].box;
+        first.txt = full_width_brackets(texts[i].text);
+        first.score = texts[i].score;
+        for (std::size_t k = 1; k < joins[i].parts.size(); ++k) gone[joins[i].parts[k]] = true;
+    }
+    for (std::size_t i = entries.size(); i-- > 0;)
+        if (gone[i]) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
@@ -279,17 +597,28 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
         // nothing: detection decides, and texts far apart are read one by one. So does one high
         // enough for two stacked lines, which read as one give the upper line mangled and lose
         // the lower.
-        if (bgr.cols > kWideLowRatio * bgr.rows || bgr.rows >= kTwoLineRows) boxes = detect_low(bgr);
+        if (bgr.cols > kWideLowRatio * bgr.rows || bgr.rows >= kRoomyRows) boxes = detect_low(bgr);
         if (boxes.empty() || forms_one_line(boxes)) {
+            // Where detection found the line, its boxes say what to read: the whole crop of a
+            // button read at the model's height shrinks the label until two characters merge
+            // into one ("关闭" read "翔").
+            if (boxes.empty()) {
+                whole = bgr(text_columns(bgr));
+            } else {
+                const cv::Rect span = span_of(boxes, bgr.size());
+                whole = bgr(text_run(bgr, span));
+            }
             const float w = float(bgr.cols), h = float(bgr.rows);
             boxes.assign(1, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-            whole = bgr(text_columns(bgr));
         }
     } else {
         boxes = detector_->detect(bgr);
-        cv::Mat grey;
-        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-        take_leading_ink(grey, boxes);
+        if (options_.leading_strokes) {
+            cv::Mat grey;
+            cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+            take_confirmed_leading_ink(bgr, grey, boxes);
+            drop_leading_marks(bgr, boxes);
+        }
     }
     if (boxes.empty()) return std::nullopt;
 
@@ -306,9 +635,9 @@ OcrEngineResult PpOcrEngine::run(const cv::Mat& image) {
     std::vector<OcrEntry> out;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (texts[i].text.empty() || texts[i].score < options_.min_text_score) continue;
-        out.push_back(OcrEntry{boxes[i], texts[i].text, texts[i].score});
+        out.push_back(OcrEntry{boxes[i], full_width_brackets(texts[i].text), texts[i].score});
     }
-    join_bracketed(out);
+    read_joined(bgr, out);
     if (out.empty()) return std::nullopt;
     return out;
 }

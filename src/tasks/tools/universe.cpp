@@ -17,6 +17,7 @@
 #include "tasks/base/finds.h"
 #include "tasks/base/task_context.h"
 #include "tasks/exit_request.h"
+#include "tasks/power/build_target.h"
 #include "tasks/power/relicset.h"
 #include "tasks/tools/tool_settings.h"
 #include "utils/http_client.h"
@@ -278,10 +279,13 @@ void Universe::process_ornament() {
             : std::string();
     if (cfg().get_bool("build_target_enable", false)) {
         try {
-            if (!game().build_target_instance) throw std::runtime_error(tr("培养目标功能不可用"));
-            if (auto target = game().build_target_instance(); target && target->first == kUniverseOrnament) {
-                instance = target->second;
+            // The first ornament pair of the whole list, whatever the stamina routine would choose.
+            const auto pairs = target_instances ? target_instances() : BuildTarget::get_target_instances(game());
+            for (const auto& [type, name] : pairs) {
+                if (type != kUniverseOrnament) continue;
+                instance = name;
                 log.info(trf("使用培养目标副本: {name}", fmt::arg("name", instance)));
+                break;
             }
         } catch (const std::exception& e) {
             log.error(trf("获取培养目标副本失败: {error}", fmt::arg("error", e.what())));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tasks/power/power.h"
@@ -39,6 +41,8 @@ public:
 
     // How the immersifiers are spent on ornament extraction (default: the instance is played).
     InstanceRun run_instance;
+    // The build target's (type, instance) pairs (default: read from the game's build-target page).
+    std::function<std::vector<std::pair<std::string, std::string>>()> target_instances;
 
 private:
     void update_from_mirror();

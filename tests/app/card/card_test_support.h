@@ -35,12 +35,23 @@ inline std::string shipped_defaults() {
     return read_bytes(kv::test::source_dir() / "assets/config/config.example.yaml");
 }
 
+inline std::string without_lines(const std::string& text, const std::string& prefix) {
+    if (prefix.empty()) return text;
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) != 0) out += line + "\n";
+    return out;
+}
+
 // A store in a temporary folder over the shipped defaults; the cards built meanwhile use it.
 class CardStore {
 public:
-    // `extra_defaults`: YAML lines appended to the shipped defaults (keys of a test's own).
-    explicit CardStore(const std::string& extra_defaults = {})
-        : scratch_(dir_.path(), shipped_defaults() + extra_defaults), scope_(scratch_.get()) {}
+    // `extra_defaults`: YAML lines appended to the shipped defaults (keys of a test's own);
+    // `drop_prefix`: shipped lines starting with it are left out first.
+    explicit CardStore(const std::string& extra_defaults = {}, const std::string& drop_prefix = {})
+        : scratch_(dir_.path(), without_lines(shipped_defaults(), drop_prefix) + extra_defaults),
+          scope_(scratch_.get()) {}
 
     Config& config() { return scratch_.get(); }
     std::filesystem::path file() const { return dir_ / "config.yaml"; }

@@ -158,7 +158,8 @@ QString content_of(QWidget* card) {
 TEST(NotificationSettings, CardsOfTheTab) {
     CardStore store(
         "notify_foo_enable: false\nnotify_foo_url: \"\"\nnotify_telegram_extra_field: \"\"\n"
-        "notify_dingtalk_enable: false\n");
+        "notify_dingtalk_enable: false\n",
+        "notify_dingtalk_");
     const std::string before = store.bytes();
     Tab tab(store);
     EXPECT_EQ(store.bytes(), before);  // building writes nothing

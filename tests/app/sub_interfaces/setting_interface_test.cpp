@@ -125,6 +125,11 @@ TEST_F(SettingPage, BuildingWritesNothingAndOffersTheTabsOfThisPlatform) {
     EXPECT_FALSE(p.card("game_path")->isHidden());
     EXPECT_FALSE(p.card("use_background_screenshot")->isHidden());
     EXPECT_FALSE(p.card("cloud_game_enable")->isEnabled());
+    // Nothing is downloaded for the browser here: the mirror switch says so and cannot change.
+    auto* mirror = qobject_cast<fluent::SettingCard*>(p.card("browser_download_use_mirror"));
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_FALSE(mirror->isEnabled());
+    EXPECT_EQ(mirror->contentLabel()->text(), zh("此平台不下载浏览器和驱动，使用系统中安装的 Chromium"));
     EXPECT_NE(p.card("logon"), nullptr);
     EXPECT_EQ(p.card("debug_mode_enable"), nullptr);
     // The tab row's area is never narrower than 400 pixels.

@@ -149,8 +149,11 @@ TEST(ToolsPage, FrameRateTogglesBetween60And120OnTheRegistryStore) {
         QWidget window;
         auto* page = new ToolsInterface(&window);
         page->registryStore = &reg;
-        ASSERT_TRUE(page->unlockfpsCard->isEnabled());
-        page->unlockfpsCard->button()->click();
+        // Only the Windows client reads these values: the card is disabled here, its action still
+        // works on the store.
+        EXPECT_FALSE(page->unlockfpsCard->isEnabled());
+        EXPECT_EQ(page->unlockfpsCard->contentLabel()->text().toStdString(), "仅在 Windows 上可用");
+        page->onUnlockfpsCardClicked();
         EXPECT_EQ(bars(page), std::vector<Bar>{c.bar});
         RegistryStore reread(dir / "registry.json");
         if (c.after)
@@ -211,6 +214,7 @@ protected:
 
 TEST_F(TouchModeTest, ConfirmationsThenTheUnlockerStartsInItsFolderWithTheCommandOnTheClipboard) {
     EXPECT_FALSE(page->cloudTouchCard->isEnabled());  // a Windows program: not here
+    EXPECT_EQ(page->cloudTouchCard->contentLabel()->text().toStdString(), "仅在 Windows 上可用");
     install_unlocker();
     const QStringList all = {"此功能依赖第三方程序实现", "再次确认：可能存在风险", "最终确认：请谨慎操作"};
     store.config().set_value("genshin_starRail_fps_unlocker_allow", false);
@@ -368,11 +372,14 @@ TEST_F(CodeCardTest, FetchOutcomesOnTheDialog) {
          [](const std::string&) -> std::vector<std::string> { throw std::runtime_error("no list anywhere"); },
          "typed",
          {InfoBarKind::Warning, "获取最新兑换码失败", "no list anywhere"}},
-        {"no server",
+        {"no server known: the mainland list",
          [] { return std::optional<std::string>(); },
-         nullptr,
-         "typed",
-         {InfoBarKind::Warning, "无法判断服务器类型", "无法获取最新兑换码"}},
+         [](const std::string& s) {
+             if (s != "cn") throw std::runtime_error("server " + s);
+             return std::vector<std::string>{"CN1"};
+         },
+         "CN1",
+         {InfoBarKind::Success, "获取成功", "已获取 1 个兑换码"}},
         {"failing server lookup",
          []() -> std::optional<std::string> { throw std::runtime_error("registry unreadable"); },
          nullptr,

@@ -5,6 +5,9 @@
 #include "app/tools/auto_plot.h"
 
 #include <algorithm>
+#include <sstream>
+#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,29 @@ TEST(AutoPlotEngine, DialoguePassWaitsForTheUsersOptionWhenChoiceIsOff) {
     ASSERT_GE(w.inputs.size(), 2u);
     EXPECT_EQ(w.inputs[0], "click 1649 59");  // skip, then the mouse parked: no confirm shows
     EXPECT_EQ(w.inputs[1], "move 959 1007");
+}
+
+TEST(AutoPlotEngine, WithoutTheSkipModelOneWarningAtTheStartAndTheDialogueStillAdvances) {
+    PlotWorld w;
+    std::filesystem::remove(w.dir / "assets/model/skip.onnx");
+    w.screen = {0, true, false, {}, true};  // start icon, arrow and the skip button
+    w.render();
+    AutoPlot& e = *w.engine;
+    e.start();
+    w.scheduler->run_for(30.0);
+    std::ifstream in(w.logger.file_path());
+    std::string text, line;
+    std::size_t warnings = 0;
+    while (std::getline(in, line)) {
+        text += line + "\n";
+        warnings += line.find("WARNING") != std::string::npos && line.find("skip.onnx") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 1u) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_EQ(text.find("YOLO查找出错"), std::string::npos);
+    // Never the skip button, but the dialogue goes on with the arrow.
+    EXPECT_EQ(std::count(w.inputs.begin(), w.inputs.end(), "click 1649 59"), 0);
+    EXPECT_FALSE(w.inputs.empty());
 }
 
 TEST(AutoPlotEngine, StalePassesDoNothing) {

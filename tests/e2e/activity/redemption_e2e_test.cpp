@@ -78,6 +78,12 @@ void expect_redeemed(const test::RunnerFolder& folder, const test::SimServer& se
                      const platform::ProcessResult& run) {
     const std::string log = folder.log_text();
     EXPECT_EQ(run.exit_code, 0) << run.output << log;
+    // The runner starts and stops the game around the task, once each.
+    for (const std::string title : {"开始运行", "停止运行"}) {
+        std::size_t seen = 0;
+        for (auto at = log.find(title); at != std::string::npos; at = log.find(title, at + title.size())) ++seen;
+        EXPECT_EQ(seen, 1u) << title << "\n" << log;
+    }
     EXPECT_EQ(pasted(server), kCodes);
     for (const char* line : {"兑换码使用成功: ", "兑换码已过期: ", "兑换码使用失败: ", "成功使用了1个兑换码: "})
         EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;

@@ -1,5 +1,5 @@
 // The built launcher's tools page under Xvfb: reached through the navigation, its five cards
-// shown, and the frame-rate card toggling the game's setting in the installation's registry store.
+// shown, the Windows-only ones disabled with their reason and the game's setting left alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "support/run_folder_ocr.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
+#include "support/text_search.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 #include "utils/registry/game_registry.h"
@@ -31,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
+TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheWindowsOnlyCardsSayWhy) {
     if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
     test::XvfbSession::Options options;
     options.width = 1920;
@@ -76,32 +77,22 @@ TEST(ToolsPageE2E, NavigationShowsTheCardsAndTheFrameRateCardUnlocks120) {
     desk.click(*w, nav.x, nav.y);
 
     const std::vector<std::string> titles = {"自动对话", "游戏截图", "解锁帧率", "兑换码", "触屏模式"};
+    // The frame-rate and touch-mode cards act on the Windows client only: shown disabled with the
+    // reason in place of their description.
     ASSERT_TRUE(test::eventually(
         [&] {
             lines = test::read_lines(ocr, desk.shot(*w, "tools_page"));
             for (const auto& t : titles)
                 if (!test::find_line(lines, t)) return false;
-            return test::find_line(lines, "解锁", false) != nullptr;
+            int reasons = 0;
+            for (const auto& l : lines) reasons += test::contains(l.text, "仅在") && test::contains(l.text, "可用");
+            return reasons == 2;
         },
         20, 0.2))
         << test::joined(lines);
-    const cv::Point unlock = test::centre(*test::find_line(lines, "解锁", false));
-    // The bar shows for a few seconds: its band is recorded from before the click, so it is read
-    // even when reading a picture takes longer than the bar stays.
-    test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 160)));
-    desk.click(*w, unlock.x, unlock.y);
-
-    std::optional<int> fps;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            platform::RegistryStore store(store_file);
-            fps = GameRegistry(store).get_game_fps();
-            return fps == 120;
-        },
-        10, 0.1))
-        << (fps ? *fps : -1);
-    EXPECT_TRUE(band.seen(ocr, "解锁120成功", 10.0, &lines))
-        << test::joined(lines) << " in " << band.kept() << " pictures";
+    EXPECT_EQ(test::find_line(lines, "通过修改注册表解锁120帧率", false), nullptr) << test::joined(lines);
+    platform::RegistryStore store(store_file);
+    EXPECT_EQ(GameRegistry(store).get_game_fps(), 60);
 }
 
 }  // namespace

@@ -66,30 +66,51 @@ private:
     int port_ = 0;
 };
 
-// Waits for the login frame's green QR-code button on the display and clicks its middle, as a
-// person would. False when it never showed while the runner ran.
-bool click_login_button(const std::string& display, platform::Process& runner) {
+struct Patch {
+    long count = 0;
+    int x = 0, y = 0;
+};
+
+// The pixels of the screen near `bgr`, with their middle.
+Patch find_colour(const platform::PixelBuffer& screen, int b, int g, int r) {
+    long sum_x = 0, sum_y = 0;
+    Patch patch;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x) {
+            const std::uint8_t* p = &screen.bgrx[(static_cast<std::size_t>(y) * screen.width + x) * 4];
+            if (std::abs(p[0] - b) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - r) < 8) {
+                sum_x += x;
+                sum_y += y;
+                ++patch.count;
+            }
+        }
+    if (patch.count) {
+        patch.x = static_cast<int>(sum_x / patch.count);
+        patch.y = static_cast<int>(sum_y / patch.count);
+    }
+    return patch;
+}
+
+// Logs in as the person watching would: waits for the login frame's green QR-code button and
+// clicks its middle, again while no code has appeared (a click before the page's script is ready
+// does nothing). False when no code showed while the runner ran.
+bool log_in_by_qr_code(const std::string& display, platform::Process& runner) {
     platform::X11ScreenCapture capture(display, false);
     platform::X11DesktopInput input(display);
     platform::SystemClock clock;
-    const double deadline = clock.monotonic() + 60;
+    const double deadline = clock.monotonic() + 120;
+    double clicked_at = -1;
     while (clock.monotonic() < deadline && runner.running()) {
         const platform::PixelBuffer screen = capture.capture_screen({0, 0, 3200, 1800});
-        long sum_x = 0, sum_y = 0, count = 0;
-        for (int y = 0; y < screen.height; ++y)
-            for (int x = 0; x < screen.width; ++x) {
-                const std::uint8_t* p = &screen.bgrx[(static_cast<std::size_t>(y) * screen.width + x) * 4];
-                if (std::abs(p[0] - 0x77) < 8 && std::abs(p[1] - 0xaa) < 8 && std::abs(p[2] - 0x44) < 8) {
-                    sum_x += x;
-                    sum_y += y;
-                    ++count;
-                }
-            }
-        if (count > 1000) {
-            input.move(static_cast<int>(sum_x / count), static_cast<int>(sum_y / count));
+        // After a click, the code's black modules: nothing else on the cloud page is black (a
+        // window not yet painted is, so only a click's answer counts).
+        if (clicked_at >= 0 && find_colour(screen, 0, 0, 0).count > 2000) return true;
+        const Patch button = find_colour(screen, 0x77, 0xaa, 0x44);
+        if (button.count > 1000 && (clicked_at < 0 || clock.monotonic() - clicked_at > 5)) {
+            input.move(button.x, button.y);
             input.button_down(platform::MouseButton::Left);
             input.button_up(platform::MouseButton::Left);
-            return true;
+            clicked_at = clock.monotonic();
         }
         clock.sleep(0.5);
     }
@@ -122,7 +143,7 @@ TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatche
     const auto runner = folder.start({"game"}, {{"DISPLAY", session.display()}});
     // The person watching logs in on the page: a click on the QR-code login button (its code
     // counts as scanned once shown, and is confirmed a few seconds later).
-    EXPECT_TRUE(click_login_button(session.display(), *runner)) << folder.log_text();
+    EXPECT_TRUE(log_in_by_qr_code(session.display(), *runner)) << folder.log_text();
     const std::optional<int> status = runner->wait(300);
     const std::string log = folder.log_text();
     ASSERT_TRUE(status.has_value()) << log;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,117 @@ TEST(PpOcrEngineTest, ThinStrokesSurviveDetectionOnAFullScreen) {
         ASSERT_GE(i, 0) << t.text;
         EXPECT_EQ(test::fold_text(found[static_cast<std::size_t>(i)].text), test::fold_text(t.text))
             << t.style.pixel_size << " px at " << t.rect << ", box " << found[static_cast<std::size_t>(i)].box;
+    }
+}
+
+// What a reading holds before the line's text when it ends with the text: "" when it is the text.
+std::string stray_before(const std::string& read, const std::string& text) {
+    if (read.size() < text.size() || read.compare(read.size() - text.size(), text.size(), text) != 0) return read == text ? "" : "<other>";
+    return read.substr(0, read.size() - text.size());
+}
+
+TEST(PpOcrEngineTest, LinesBesideIconsBadgesAndBulletsReadWithoutTheMark) {
+    // Icons, round badges and bullets left of labels at a game's distances: the marks are no
+    // text, and a thin leading "一" after one is still read.
+    int total = 0, exact = 0;
+    std::string misses, strays;
+    for (const auto& s : test::make_marked_screen_cases()) {
+        const auto r = engine().run(s.image);
+        ASSERT_TRUE(r) << s.name;
+        std::vector<test::FoundLine> found;
+        for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+        for (const auto& line : s.lines) {
+            const int i = test::match_line(found, line.rect);
+            const std::string read = i < 0 ? "<none>" : found[static_cast<std::size_t>(i)].text;
+            ++total;
+            if (read == line.text) {
+                ++exact;
+                continue;
+            }
+            misses += " '" + line.text + "'->'" + read + "'";
+            if (const std::string stray = stray_before(read, line.text); !stray.empty() && stray != "<other>")
+                strays += " '" + read + "'";
+        }
+    }
+    // Lines read with a mark before them, and exact lines (the engine before the marks were
+    // told apart read 54 of 93, 39 with a mark).
+    EXPECT_LE(std::count(strays.begin(), strays.end(), '\'') / 2, 2) << "marks read as text:" << strays;
+    EXPECT_GE(exact * 100, total * 93) << exact << "/" << total << misses;
+}
+
+TEST(PpOcrEngineTest, BracketedLineCropsReadWithFullWidthBracketsAndNoSpace) {
+    int total = 0, exact = 0;
+    std::string misses;
+    for (const auto& c : test::make_bracket_crop_cases()) {
+        const auto r = engine().run(c.image);
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->size(), 1u) << c.text << " " << c.image.size();
+        const std::string& read = (*r)[0].txt;
+        ++total;
+        // The brackets and their spacing as on screen, whatever the reading of the characters.
+        EXPECT_EQ(read.find(' '), std::string::npos) << read;
+        EXPECT_EQ(read.find('('), std::string::npos) << read;
+        EXPECT_EQ(read.find(')'), std::string::npos) << read;
+        if (read == c.text)
+            ++exact;
+        else
+            misses += " '" + c.text + "'->'" + read + "'";
+    }
+    EXPECT_GE(exact * 100, total * 95) << exact << "/" << total << misses;
+}
+
+TEST(PpOcrEngineTest, ShortButtonLabelsInTightCropsReadExactly) {
+    // "关闭" in a 400x120 crop around its button read as one merged character.
+    for (const auto& c : test::make_button_crop_cases()) {
+        const auto r = engine().run(c.image);
+        ASSERT_TRUE(r) << c.text << " " << c.image.size();
+        ASSERT_EQ(r->size(), 1u) << c.text << " " << c.image.size();
+        EXPECT_EQ((*r)[0].txt, c.text) << c.image.size() << " " << c.style.family;
+    }
+}
+
+TEST(PpOcrEngineTest, LinesWithoutMarksReadTheSameWithAndWithoutLeadingStrokeHandling) {
+    // Lines with nothing on their left: the handling of leading strokes and marks changes none of
+    // their boxes or readings.
+    struct Line {
+        const char* text;
+        int pixel_size;
+        const char* family;
+        bool bold;
+    };
+    const Line lines[] = {{"每日实训 500/500", 20, "Noto Sans CJK SC", false}, {"拟造花萼（金）", 32, "Noto Serif CJK SC", true},
+                          {"星数30/36", 24, "Noto Sans CJK SC", false},       {"完成1次「拟造花萼」", 28, "Noto Serif CJK SC", false},
+                          {"Lv.80", 36, "Noto Sans CJK SC", true},            {"第1层", 40, "Noto Serif CJK SC", false},
+                          {"模拟宇宙", 48, "Noto Sans CJK SC", true},         {"信用点 25000", 16, "Noto Sans CJK SC", false},
+                          {"角色经验材料", 40, "Noto Serif CJK SC", false},   {"HP 12345", 28, "Noto Sans CJK SC", false}};
+    for (const test::Backdrop backdrop : {test::Backdrop::Plain, test::Backdrop::Picture}) {
+        std::vector<test::PlacedText> texts;
+        int y = 60;
+        for (std::size_t k = 0; k < std::size(lines); ++k) {
+            test::PlacedText t;
+            t.text = lines[k].text;
+            t.style.pixel_size = lines[k].pixel_size;
+            t.style.family = lines[k].family;
+            t.style.bold = lines[k].bold;
+            t.x = 120 + static_cast<int>(k % 2) * 900 + static_cast<int>(k * 29 % 150);
+            t.y = y;
+            if (k % 2 == 1) y += 2 * lines[k].pixel_size + 40;
+            texts.push_back(t);
+        }
+        test::TextStyle back;
+        back.backdrop = backdrop;
+        const cv::Mat img = test::render_screen(texts, 1920, 1080, back);
+        static PpOcrEngine without(OcrEngineSettings{}, kPaths, PpOcrOptions{.leading_strokes = false});
+        const auto with_handling = engine().run(img);
+        const auto without_handling = without.run(img);
+        ASSERT_TRUE(with_handling);
+        ASSERT_TRUE(without_handling);
+        ASSERT_EQ(with_handling->size(), without_handling->size());
+        for (std::size_t i = 0; i < with_handling->size(); ++i) {
+            SCOPED_TRACE((*without_handling)[i].txt);
+            EXPECT_EQ((*with_handling)[i].txt, (*without_handling)[i].txt);
+            EXPECT_EQ((*with_handling)[i].box, (*without_handling)[i].box);
+        }
     }
 }
 

@@ -284,6 +284,48 @@ TEST_F(ConfigTest, WronglyTypedValuesWarnOncePerKeyAndKeepTheUsersText) {
         EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
 }
 
+TEST_F(ConfigTest, ANumberOrTruthValueWhereTextIsReadIsUsedWithoutAWarning) {
+    // Cards store team numbers as text, some map ids as numbers and purchase switches as booleans;
+    // a text reader takes each in its written form.
+    struct Case {
+        const char* yaml;
+        const char* read;
+    };
+    const Case cases[] = {{"port: 7\n", "7"}, {"port: true\n", "true"}, {"port: 2.5\n", "2.5"}, {"port: \"9\"\n", "9"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.yaml);
+        dir.write("config.yaml", k.yaml);
+        testing::internal::CaptureStdout();
+        auto c = make();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("配置项 port"), std::string::npos) << out;
+        EXPECT_EQ(c->get_string("port", "default"), k.read);
+    }
+    // What no text reader can use still warns: a list, a mapping, no value.
+    for (const char* yaml : {"port: [1]\n", "port: {a: 1}\n", "port: null\n"}) {
+        SCOPED_TRACE(yaml);
+        dir.write("config.yaml", yaml);
+        testing::internal::CaptureStdout();
+        auto c = make();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("配置项 port 的值"), std::string::npos) << out;
+        EXPECT_EQ(c->get_string("port", "default"), "default");
+    }
+}
+
+TEST_F(ConfigTest, ARenamedParameterKeepsTheValueStoredUnderItsOldName) {
+    dir.write("assets/example.yaml", std::string(kDefaults) +
+                                         "notify_pushdeer_token: \"\"\nnotify_pushdeer_url: \"\"\n");
+    dir.write("config.yaml", "notify_pushdeer_pushkey: PDKEY\nnotify_pushdeer_server: http://own\n"
+                             "notify_pushdeer_url: http://newer\n");
+    auto c = make();
+    EXPECT_EQ(c->get_string("notify_pushdeer_token"), "PDKEY");
+    EXPECT_EQ(c->get_string("notify_pushdeer_url"), "http://newer") << "a set new name wins";
+    const std::string written = read(dir / "config.yaml");
+    EXPECT_NE(written.find("PDKEY"), std::string::npos) << written;
+    EXPECT_EQ(written.find("pushkey"), std::string::npos) << written;
+}
+
 TEST_F(ConfigTest, UnchangedNumbersAreWrittenInTheUsersNotation) {
     dir.write("config.yaml", "refresh_hour: 0x4\nchannels:\n  mail:\n    port: +25\n");
     auto c = make();

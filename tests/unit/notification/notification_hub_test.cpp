@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "module/notification/image_pipeline.h"
+#include "platform/cancellation.h"
 #include "support/notify_env.h"
 #include "utils/image_codec.h"
 
@@ -113,6 +114,39 @@ TEST(NotificationHub, AFailingChannelIsLoggedAndTheNextStillSends) {
     EXPECT_EQ(good->sent.size(), 1u);
     EXPECT_TRUE(h.env.log.has("E", "bad 通知发送失败: service refused"));
     EXPECT_TRUE(h.env.log.has("I", "good 通知发送完成"));
+}
+
+// A channel whose send is broken off by Ctrl+C: the interrupt arrives while it waits on its
+// service, which then fails the way an aborted request does.
+class InterruptedNotifier final : public Notifier {
+public:
+    explicit InterruptedNotifier(LogSink& log) : Notifier(nlohmann::json::object(), log, false) {}
+    void send(const std::string&, const std::string&, const std::optional<std::string>&) override {
+        ++calls;
+        platform::cancellation().cancel();
+        throw std::runtime_error("request aborted");
+    }
+    int calls = 0;
+};
+
+TEST(NotificationHub, CtrlCDuringASendEndsTheSendsWithTheInterrupt) {
+    Hub h;
+    auto first = h.add("first", false);
+    auto hung = std::make_shared<InterruptedNotifier>(h.env.log);
+    h.hub.set_notifier("hung", hung);
+    auto later = h.add("later", false);
+    EXPECT_THROW(h.hub.notify("x"), platform::Cancelled);
+    platform::cancellation().reset();
+    EXPECT_EQ(first->sent.size(), 1u);
+    EXPECT_EQ(hung->calls, 1);
+    EXPECT_TRUE(later->sent.empty()) << "a channel after the interrupt was still sent to";
+    EXPECT_FALSE(h.env.log.has("E", "hung 通知发送失败")) << h.env.log.all();
+
+    // Cancelled before the sends begin: none is tried.
+    platform::cancellation().cancel();
+    EXPECT_THROW(h.hub.notify("y"), platform::Cancelled);
+    platform::cancellation().reset();
+    EXPECT_EQ(first->sent.size(), 1u);
 }
 
 TEST(NotificationHub, ImagesGoOnlyToChannelsThatTakeThemAndAreNeverDecodedOtherwise) {

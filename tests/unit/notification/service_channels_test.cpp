@@ -8,6 +8,7 @@
 #include "support/notify_env.h"
 #include "support/http_server.h"
 #include "support/tls_cert.h"
+#include "utils/crypto_api.h"
 #include "utils/pac_proxy.h"
 
 namespace kv {
@@ -215,6 +216,133 @@ TEST(PushClientChannels, PassTheirParametersToTheNamedService) {
     auto unknown = env.make("nosuchservice", {{"x", 1}});
     EXPECT_FALSE(unknown->supports_image());
     EXPECT_THROW(unknown->send("T", "c"), std::runtime_error);
+}
+
+TEST(PushClientChannels, ServeServerChanTurboBarkDingTalkAndDiscordWithTheirParameters) {
+    test::ChannelEnv env;
+    LoopbackServer server;
+    server.on("POST", R"(/SCTKEY\.send)", ok_json({{"code", 0}}));
+    server.on("POST", "/push", ok_json({{"code", 200}}));
+    server.on("POST", "/robot/send", ok_json({{"errcode", 0}}));
+    server.on("POST", "/api/webhooks/1/abc", ScriptedResponse{204, "", "text/plain", {}});
+    ServiceHosts hosts;
+    hosts.serverchan_turbo = server.url();
+    hosts.bark = server.url();
+    hosts.dingtalk = server.url();
+
+    env.make("serverchanturbo", {{"sctkey", "SCTKEY"}, {"channel", "9"}, {"openid", "o1"}}, hosts)->send("T", "c");
+    env.make("bark", {{"key", "DEV"}, {"group", "g"}, {"sound", "bell"}, {"isarchive", "1"}}, hosts)->send("T", "c");
+    env.make("dingtalk", {{"token", "DT"}, {"secret", "SEC"}}, hosts)->send("T", "c");
+    env.make("discord", {{"webhook", server.url("/api/webhooks/1/abc")}, {"username", "kv"}})->send("T", "c");
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 4u);
+
+    EXPECT_EQ(got[0].path, "/SCTKEY.send");
+    EXPECT_EQ(got[0].param("title"), "T");
+    EXPECT_EQ(got[0].param("desp"), "c");
+    EXPECT_EQ(got[0].param("channel"), "9");
+    EXPECT_EQ(got[0].param("openid"), "o1");
+
+    EXPECT_EQ(body_of(got[1]), (json{{"device_key", "DEV"}, {"title", "T"}, {"body", "c"}, {"group", "g"},
+                                     {"sound", "bell"}, {"isArchive", "1"}}));
+
+    EXPECT_EQ(got[2].param("access_token"), "DT");
+    EXPECT_EQ(body_of(got[2]), (json{{"msgtype", "text"}, {"text", {{"content", "T\nc"}}}}));
+    const std::string ts = got[2].param("timestamp");
+    ASSERT_EQ(ts.size(), 13u) << "milliseconds since the epoch";
+    EXPECT_EQ(got[2].param("sign"), channel::hmac_sha256_base64("SEC", ts + "\nSEC"));
+
+    EXPECT_EQ(body_of(got[3]), (json{{"content", "T\nc"}, {"username", "kv"}}));
+
+    // A colour makes an embed; a colour that is not one refuses to send.
+    server.clear();
+    env.make("discord", {{"webhook", server.url("/api/webhooks/1/abc")}, {"color", "0x3498db"}})->send("T", "c");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(body_of(server.requests()[0])["embeds"][0],
+              (json{{"title", "T"}, {"description", "c"}, {"color", 0x3498db}}));
+    EXPECT_THROW(env.make("discord", {{"webhook", server.url("/api/webhooks/1/abc")}, {"color", "blue"}})->send("T", "c"),
+                 std::runtime_error);
+}
+
+TEST(PushClientChannels, BarkEncryptsTheMessageWithTheCipherKey) {
+    test::ChannelEnv env;
+    LoopbackServer server;
+    server.on("POST", "/DEV", ok_json({{"code", 200}}));
+    const std::string key = "0123456789abcdef";
+    env.make("bark", {{"key", "DEV"}, {"url", server.url()}, {"cipherkey", key}, {"ciphermethod", "cbc"}})
+        ->send("T", "c");
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& r = got[0];
+    const std::string iv = r.param("iv");
+    ASSERT_EQ(iv.size(), 16u);
+    // Decrypt it the way the app does: AES-128-CBC with the key and the IV sent along.
+    const CryptoApi& crypto = crypto_api();
+    std::string cipher(r.param("ciphertext").size(), '\0');
+    int n = crypto.EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
+                                   reinterpret_cast<const unsigned char*>(r.param("ciphertext").data()),
+                                   static_cast<int>(r.param("ciphertext").size()));
+    ASSERT_GT(n, 0) << r.body;
+    cipher.resize(static_cast<std::size_t>(n) / 16 * 16);  // the decoder counts the padding as zero bytes
+    EVP_CIPHER_CTX* ctx = crypto.EVP_CIPHER_CTX_new();
+    std::string plain(cipher.size() + 16, '\0');
+    int a = 0, b = 0;
+    ASSERT_EQ(crypto.EVP_DecryptInit_ex(ctx, crypto.EVP_aes_128_cbc(), nullptr,
+                                        reinterpret_cast<const unsigned char*>(key.data()),
+                                        reinterpret_cast<const unsigned char*>(iv.data())), 1);
+    ASSERT_EQ(crypto.EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &a,
+                                       reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())), 1);
+    ASSERT_EQ(crypto.EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + a, &b), 1);
+    crypto.EVP_CIPHER_CTX_free(ctx);
+    plain.resize(static_cast<std::size_t>(a + b));
+    EXPECT_EQ(json::parse(plain), (json{{"title", "T"}, {"body", "c"}}));
+    EXPECT_THROW(env.make("bark", {{"key", "DEV"}, {"url", server.url()}, {"cipherkey", "short"}})->send("T", "c"),
+                 std::runtime_error);
+}
+
+TEST(PushClientChannels, KeysInTheAddressNeverReachAnErrorText) {
+    test::ChannelEnv env;
+    LoopbackServer server;
+    server.on("POST", R"(/.*)", ScriptedResponse{500, "down", "text/plain", {}});
+    ServiceHosts hosts;
+    hosts.serverchan_turbo = server.url();
+    hosts.dingtalk = server.url();
+    const std::pair<const char*, json> cases[] = {
+        {"serverchanturbo", {{"sctkey", "SECRETKEY"}}},
+        {"dingtalk", {{"token", "SECRETKEY"}}},
+        {"discord", {{"webhook", server.url("/api/webhooks/1/SECRETKEY")}}},
+    };
+    for (const auto& [name, params] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            env.make(name, params, hosts)->send("T", "c");
+            ADD_FAILURE() << "a failed request counted as sent";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).find("SECRETKEY"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PushClientChannels, PushDeerAndPushPlusTakeTheirNewAndOldParameterNames) {
+    test::ChannelEnv env;
+    LoopbackServer server;
+    server.on("POST", "/message/push", ok_json({{"code", 0}}));
+    server.on("POST", "/send", ok_json({{"code", 200}}));
+    ServiceHosts hosts;
+    hosts.pushplus = server.url();
+    env.make("pushdeer", {{"token", "NEW"}, {"url", server.url()}}, hosts)->send("T", "c");
+    env.make("pushdeer", {{"pushkey", "OLD"}, {"server", server.url()}}, hosts)->send("T", "c");
+    env.make("pushplus", {{"token", "PP"}, {"channel", "webhook"}, {"webhook", "hook1"}, {"callbackUrl", "http://cb"}},
+             hosts)
+        ->send("T", "c");
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].param("pushkey"), "NEW");
+    EXPECT_EQ(got[1].param("pushkey"), "OLD");
+    const json plus = body_of(got[2]);
+    EXPECT_EQ(plus["channel"], "webhook");
+    EXPECT_EQ(plus["webhook"], "hook1");
+    EXPECT_EQ(plus["callbackUrl"], "http://cb");
 }
 
 }  // namespace

@@ -78,44 +78,62 @@ TEST(OcrJoinBracketed, ABracketedTextJoinsTheNearestTextOnItsLeftOnTheSameRow) {
     struct Case {
         const char* name;
         std::vector<OcrEntry> in;
-        std::vector<std::string> texts;  // after joining, in order
+        std::vector<std::vector<std::string>> joins;  // the texts of each join, left to right
     };
     const Case cases[] = {
         {"wide gap before a full-width bracket", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 430, 102, 560, 166)},
-         {"拟造花萼（金）"}},
-        {"half-width bracket", {entry("Lv.80", 10, 10, 90, 40), entry("(3/5)", 100, 10, 160, 40)}, {"Lv.80(3/5)"}},
+         {{"拟造花萼", "（金）"}}},
+        {"half-width bracket", {entry("Lv.80", 10, 10, 90, 40), entry("(3/5)", 100, 10, 160, 40)}, {{"Lv.80", "(3/5)"}}},
         {"bracket read after a space", {entry("侵蚀隧洞", 10, 10, 110, 40), entry(" (霜)", 130, 10, 190, 40)},
-         {"侵蚀隧洞 (霜)"}},
-        {"too far apart", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 500, 100, 630, 164)},
-         {"拟造花萼", "（金）"}},
-        {"another row", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 380, 170, 510, 234)},
-         {"拟造花萼", "（金）"}},
-        {"no bracket", {entry("拟造花萼", 100, 100, 356, 164), entry("金", 380, 100, 440, 164)}, {"拟造花萼", "金"}},
-        {"bracket with nothing on its left", {entry("（金）", 100, 100, 230, 164), entry("拟造花萼", 260, 100, 516, 164)},
-         {"（金）", "拟造花萼"}},
+         {{"侵蚀隧洞", " (霜)"}}},
+        {"too far apart", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 500, 100, 630, 164)}, {}},
+        {"another row", {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 380, 170, 510, 234)}, {}},
+        {"no bracket", {entry("拟造花萼", 100, 100, 356, 164), entry("金", 380, 100, 440, 164)}, {}},
+        {"bracket with nothing on its left", {entry("（金）", 100, 100, 230, 164), entry("拟造花萼", 260, 100, 516, 164)}, {}},
         {"the nearer of two on the left",
          {entry("侵蚀", 20, 0, 100, 40), entry("隧洞", 110, 0, 150, 40), entry("（霜）", 160, 0, 240, 40)},
-         {"侵蚀", "隧洞（霜）"}},
+         {{"隧洞", "（霜）"}}},
         {"two brackets in a row",
          {entry("凝滞虚影", 0, 0, 160, 40), entry("（金）", 180, 0, 260, 40), entry("（2/3）", 280, 0, 380, 40)},
-         {"凝滞虚影（金）（2/3）"}},
+         {{"凝滞虚影", "（金）", "（2/3）"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto entries = c.in;
-        PpOcrEngine::join_bracketed(entries);
-        std::vector<std::string> texts;
-        for (const auto& e : entries) texts.push_back(e.txt);
-        EXPECT_EQ(texts, c.texts);
+        std::vector<std::vector<std::string>> joins;
+        for (const auto& j : PpOcrEngine::join_bracketed(c.in)) {
+            joins.emplace_back();
+            for (const std::size_t i : j.parts) joins.back().push_back(c.in[i].txt);
+        }
+        EXPECT_EQ(joins, c.joins);
     }
-    // The joined entry's box spans both boxes.
+    // The joined box spans both boxes: it is read again as one line.
     std::vector<OcrEntry> pair = {entry("拟造花萼", 100, 100, 356, 164), entry("（金）", 430, 98, 560, 166)};
-    pair[1].score = 0.7;
-    PpOcrEngine::join_bracketed(pair);
-    ASSERT_EQ(pair.size(), 1u);
-    EXPECT_EQ(pair[0].box[0], cv::Point2f(100, 98));
-    EXPECT_EQ(pair[0].box[2], cv::Point2f(560, 166));
-    EXPECT_DOUBLE_EQ(pair[0].score, 0.7);
+    const auto joins = PpOcrEngine::join_bracketed(pair);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].box[0], cv::Point2f(100, 98));
+    EXPECT_EQ(joins[0].box[2], cv::Point2f(560, 166));
+}
+
+TEST(OcrFullWidthBrackets, BracketsBesideChineseTextAreFullWidthWithNoSpaceBeside) {
+    struct Case {
+        const char* read;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"拟造花萼 (金)", "拟造花萼（金）"},      // the blank half of "（" read as a space
+        {"拟造花萼(金)", "拟造花萼（金）"},
+        {"拟造花萼 (金）", "拟造花萼（金）"},     // one bracket read each way
+        {"拟造花萼（金）", "拟造花萼（金）"},     // already right
+        {"侵蚀隧洞 （霜）", "侵蚀隧洞（霜）"},
+        {"周本 (3/3)", "周本（3/3）"},            // Chinese before the bracket
+        {"(3/3)周本", "（3/3）周本"},             // Chinese after it
+        {"Lv.80(3/5)", "Lv.80(3/5)"},             // no Chinese beside: as read
+        {"HP (12345)", "HP (12345)"},
+        {"每日实训 500/500", "每日实训 500/500"}, // spaces elsewhere stay
+        {"(", "("},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PpOcrEngine::full_width_brackets(c.read), c.expected) << c.read;
 }
 
 TextQuad quad(float x0, float y0, float x1, float y1) {
@@ -165,6 +183,45 @@ TEST(OcrLeadingInk, AnUprightBoxTakesAThinStrokeOnItsLeftButNoNeighbouringText) 
     const auto before = turned;
     PpOcrEngine::take_leading_ink(grey, turned);
     EXPECT_EQ(turned, before);
+}
+
+TEST(OcrLeadingMarks, AMarkApartFromTheTextAndNoStrokeOfItLeavesTheBox) {
+    // A box at x 280-560, rows 100-148 (48 high), on a white page; its text: five black blocks
+    // 32 high, 36 wide, 6 apart from x 320 (rows 108-140). Further ink drawn at its left.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> ink;
+        int shape;    // 0: filled rectangles, 1: a filled disc in the first, 2: outlines (strokes)
+        float left;   // the box's left side afterwards
+    };
+    const Case cases[] = {
+        {"text alone", {}, 0, 280},
+        {"a bullet dot past a gap", {{300, 120, 8, 8}}, 1, 315},
+        {"a badge higher than the text", {{276, 104, 28, 40}}, 1, 313},
+        {"a badge as high as the text", {{284, 110, 26, 26}}, 1, 315},
+        {"an icon's edge higher than the text", {{280, 100, 6, 48}}, 0, 308},
+        {"a thin stroke at letter spacing is text", {{296, 123, 20, 3}}, 0, 280},
+        {"a thin stroke past a word space is text too", {{288, 123, 20, 3}}, 0, 280},
+        {"a dot at letter spacing is text", {{310, 130, 6, 6}}, 1, 280},
+        {"a character past a wide gap is text", {{284, 108, 22, 32}}, 2, 280},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat grey(240, 640, CV_8UC1, cv::Scalar(255));
+        for (int k = 0; k < 5; ++k) cv::rectangle(grey, cv::Rect(320 + 42 * k, 108, 36, 32), cv::Scalar(0), cv::FILLED);
+        for (const auto& r : c.ink) {
+            if (c.shape == 1)
+                cv::ellipse(grey, (r.tl() + r.br()) / 2, r.size() / 2, 0, 0, 360, cv::Scalar(0), cv::FILLED);
+            else
+                cv::rectangle(grey, r, cv::Scalar(0), c.shape == 2 ? 3 : cv::FILLED);
+        }
+        std::vector<TextQuad> boxes = {quad(280, 100, 560, 148)};
+        PpOcrEngine::drop_leading_marks(grey, boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NEAR(boxes[0][0].x, c.left, 1.5f);
+        EXPECT_EQ(boxes[0][0].x, boxes[0][3].x);
+        EXPECT_EQ(boxes[0][1].x, 560);
+    }
 }
 
 TEST(OcrLineCrop, SizeKnownBeforeCroppingIsTheCropsSize) {

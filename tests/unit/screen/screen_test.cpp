@@ -228,6 +228,17 @@ TEST_F(ScreenTest, ActionsResolveConfigKeysSkipUnknownOperationsAndSleepOnTheClo
     EXPECT_EQ(game.shown, "menu");
 }
 
+TEST_F(ScreenTest, TheShippedMapTransitionPressesTheUsersMapKey) {
+    test::ScratchConfig own(dir / "own", "hotkey_map: \"m\"\n");
+    for (const char* k : {"m", "k"}) {
+        own.get().set_value("hotkey_map", k);
+        game.calls.clear();
+        Screen shipped("./assets/config/screens.json", logger, own.get(), game, clock, [] { return 8ULL << 30; });
+        shipped.perform_operations(shipped.get_operations("main", "map"));
+        EXPECT_EQ(keys(), (std::vector<std::string>{std::string("press_key [\"") + k + "\"]"}));
+    }
+}
+
 TEST_F(ScreenTest, DetectionGivesTheFirstScreenInFileOrderWithOrWithoutWorkers) {
     // Two screens match the same capture: both ways must agree on the first one in file order,
     // and several images of one screen give its best score.

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "sim/sim_server.h"
 #include "utils/image_utils.h"
+#include "utils/yaml_document.h"
 
 namespace kv {
 namespace {
@@ -34,12 +35,21 @@ std::string dom_key(const std::string& name) {
     return name;
 }
 
+// A key argument: a key name, or {"config_key": KEY} read from the shipped defaults.
+std::string key_argument(const json& arg) {
+    if (arg.is_object() && arg.contains("config_key")) {
+        static const json defaults(YamlDocument::parse_value(platform::read_file("./assets/config/config.example.yaml")));
+        return defaults.at(arg["config_key"].get<std::string>()).get<std::string>();
+    }
+    return arg.get<std::string>();
+}
+
 // Whether a scene transition answers the action with a move to `target`.
 bool scene_moves(const json& scene_screen, const json& action, const std::string& target) {
     const auto op = action.at("op").get<std::string>();
     for (const auto& t : scene_screen.at("transitions")) {
         if (t.value("to", "") != target) continue;
-        if (op == "press_key" && t["on"] == "key" && t["key"] == dom_key(action["args"][0].get<std::string>()))
+        if (op == "press_key" && t["on"] == "key" && t["key"] == dom_key(key_argument(action["args"][0])))
             return true;
         if (op == "click_element" && t["on"] == "click" && action["args"][1] == "crop") {
             const auto crop = action["args"][0].get<std::vector<double>>();

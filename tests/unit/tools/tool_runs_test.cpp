@@ -402,6 +402,36 @@ TEST_F(ToolRuns, OrnamentExtractionSpendsImmersifiersOnlyWhenThereAreSome) {
     EXPECT_TRUE(env.logged("沉浸器数量识别失败"));
 }
 
+TEST_F(ToolRuns, OrnamentExtractionTakesTheBuildTargetsFirstOrnamentPair) {
+    env.game.screen("guide3").text("{immersifier}/12", {1640, 48, 120, 36});
+    env.game.state["immersifier"] = 2;
+    env.config().set_value("build_target_enable", true);
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string played;
+    };
+    const std::string configured = env.config().get_value("instance_names")["饰品提取"].get<std::string>();
+    const Case cases[] = {
+        // The stamina routine would pick the cavern first; the ornament pair further down still counts.
+        {{{"侵蚀隧洞", "苍白之径"}, {"饰品提取", "甲"}, {"饰品提取", "乙"}}, "甲"},
+        {{{"侵蚀隧洞", "苍白之径"}}, configured},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.played);
+        std::vector<std::string> played;
+        TaskContext ctx = context();
+        ctx.build_target_instance = [] { return std::optional<InstanceChoice>(InstanceChoice{"侵蚀隧洞", "苍白之径"}); };
+        Universe tool(ctx, tools.services);
+        tool.target_instances = [&] { return c.pairs; };
+        tool.run_instance = [&](const std::string&, const std::string& name, int, int) {
+            played.push_back(name);
+            return true;
+        };
+        tool.process_ornament();
+        EXPECT_EQ(played, std::vector<std::string>{c.played});
+    }
+}
+
 TEST_F(ToolRuns, AToolFolderThatWouldCoverTheProgramIsRefusedBeforeAnyDownload) {
     test::LoopbackServer host;
     env.config().set_value("update_github_api_base", host.url());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/cancellation.h"
 #include "support/http_server.h"
 #include "utils/http_client.h"
 
@@ -57,6 +58,41 @@ TEST(HttpInterrupt, HeadComesBeforeTheBodyAndAnInterruptEndsAStalledStream) {
     EXPECT_EQ(head_status, 206);
     EXPECT_EQ(range, "bytes 0-99/100");
     EXPECT_EQ(body, 10u);
+}
+
+TEST(HttpInterrupt, CancellingTheProgramsWorkEndsAStalledRequestBeforeItsTimeOut) {
+    test::LoopbackServer server;
+    std::atomic<bool> release{false}, arrived{false};
+    server.raw().Post("/hook", [&](const httplib::Request&, httplib::Response& res) {
+        arrived = true;
+        // A service that never answers while the test runs.
+        for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("late", "text/plain");
+    });
+    HttpRequest req;
+    req.method = "POST";
+    req.url = server.url("/hook");
+    req.body = "{}";
+    req.timeout_s = 25;
+    std::thread ctrl_c([&] {
+        for (int i = 0; i < 1000 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::cancellation().cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        CurlHttpClient().send(req);
+        ADD_FAILURE() << "expected the cancelled request to fail";
+    } catch (const HttpError& e) {
+        EXPECT_TRUE(e.aborted()) << e.what();
+        EXPECT_FALSE(e.timed_out()) << e.what();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ctrl_c.join();
+    platform::cancellation().reset();
+    release = true;
+    // Well inside the request's 25 s: only the cancellation can have ended it.
+    EXPECT_LT(seconds, 15) << "the request waited for its time-out";
 }
 
 }  // namespace

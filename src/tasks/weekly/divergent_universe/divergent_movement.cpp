@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ int center_x(const Box& b) {
 }  // namespace
 
 // ---- detection and geometry ----
+
+bool DivergentUniverse::check_model() {
+    std::error_code ec;
+    if (std::filesystem::exists(kModel, ec)) return true;
+    ctx_.logger.warning(fill(tr("未找到模型文件 {path}，差分宇宙将无法识别随意门和事件，需要它们的关卡无法完成"),
+                             {{"path", kModel}}));
+    return false;
+}
 
 std::vector<Box> DivergentUniverse::detect_events() {
     FindOptions o;

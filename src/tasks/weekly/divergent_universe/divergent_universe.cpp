@@ -198,7 +198,9 @@ bool DivergentUniverse::start() {
         if (hooks_.check_divergent_universe_score) hooks_.check_divergent_universe_score(*this);
         else check_divergent_universe_score();
     }
-    if (claimed && ctx_.config.get_bool("universe_bonus_enable", false)) {
+    // The settings' "自动执行饰品提取" of the divergent universe; universe_bonus_enable belongs to the
+    // outside universe tool's own reward step.
+    if (claimed && ctx_.config.get_bool("weekly_divergent_bonus_enable", false)) {
         if (!run_hook(hooks_.process_ornament)) process_ornament();
     }
     ctx_.logger.hr(tr("完成"), 2);
@@ -240,6 +242,7 @@ bool DivergentUniverse::check_divergent_universe_score() {
 
 bool DivergentUniverse::run() {
     last_run_started_ = false;
+    check_model();  // said before the run starts; the run goes on without the model
     // The run's time counts from here: the start of the run, not of the loop that ends it.
     run_started_ = ctx_.clock.monotonic();
     if (!start_war(ctx_.config.get_string("weekly_divergent_type", "normal"))) {
@@ -552,7 +555,9 @@ void run_divergent_universe_endless(TaskContext& ctx, DivergentUniverse::Hooks h
 }
 
 bool run_divergent_universe_takeover(TaskContext& ctx, DivergentUniverse::Hooks hooks) {
-    return DivergentUniverse(ctx, std::move(hooks)).loop();
+    DivergentUniverse universe(ctx, std::move(hooks));
+    universe.check_model();
+    return universe.loop();
 }
 
 }  // namespace kv

@@ -87,6 +87,8 @@ public:
     // is saved).
     bool check_divergent_universe_score();
     bool run();
+    // Whether the detection model of doors and events is installed; warns once when it is not.
+    bool check_model();
     // Whether the last `run` started a run.
     bool last_run_started() const { return last_run_started_; }
     bool get_reward();

@@ -25,6 +25,7 @@ weekly_divergent_level: 1
 weekly_divergent_stable_mode: false
 weekly_divergent_timestamp: 0.0
 universe_bonus_enable: false
+weekly_divergent_bonus_enable: false
 build_target_enable: false
 cloud_game_enable: false
 auto_battle_detect_enable: false

@@ -4,6 +4,7 @@
 // steps after a run, and the endless task's end.
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,27 @@ TEST_F(DivergentRun, MissingButtonsEndTheStart) {
     EXPECT_FALSE(u->start_war("normal"));
     EXPECT_TRUE(env.logged("未找到进入星阶模式按钮，结束任务"));
     EXPECT_EQ(env.game.value("started"), 0);
+}
+
+// Without the door and event model (the test folder ships none) the run says so once, before it
+// starts, and goes on.
+TEST_F(DivergentRun, AMissingDetectionModelIsNamedBeforeTheRunStarts) {
+    selection(env.game, 3);
+    env.game.clear_screen("divergent_mode_select_normal");
+    env.game.screen("divergent_mode_select_normal")
+        .image("./assets/images/screen/divergent_mode_select_normal.png", {60, 30, 300, 60}, 0.97);
+    ASSERT_FALSE(std::filesystem::exists("./assets/model/divergent.onnx"));
+    auto u = universe();
+    env.game.show("divergent_mode_select");
+    EXPECT_FALSE(u->run());
+    const std::string log = env.log_text();
+    const std::string warning = "未找到模型文件 ./assets/model/divergent.onnx";
+    const auto warned = log.find(warning);
+    ASSERT_NE(warned, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, warned + 1), std::string::npos) << "warned twice";
+    const auto started = log.find("开始「差分宇宙」");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_LT(warned, started);
 }
 
 // The run loop from a stage to the result page and back to the mode's home page: the result
@@ -332,7 +354,9 @@ TEST_F(DivergentRun, StartNotifiesClaimsAndExtracts) {
         TaskContext cx = e.context();
         selection(e.game, 3);
         du::result_page(e.game, c.won ? "探索成功" : "探索中断");
-        e.config().set_value("universe_bonus_enable", c.bonus);
+        // The divergent run's own switch decides; the outside tool's switch set the other way does not.
+        e.config().set_value("weekly_divergent_bonus_enable", c.bonus);
+        e.config().set_value("universe_bonus_enable", !c.bonus);
         e.game.show("divergent_mode_select");
         std::vector<std::string> steps;
         DivergentUniverse::Hooks hooks;
