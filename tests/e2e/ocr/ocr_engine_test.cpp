@@ -1,4 +1,7 @@
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <fstream>
 
@@ -43,6 +46,27 @@ TEST(OnnxRuntimeTest, LoadsTheLibraryAndReadsModelShapes) {
     EXPECT_EQ(rec->input_info(0).dims, (std::vector<std::int64_t>{-1, 3, 48, -1}));
     EXPECT_EQ(rec->input_info(0).element_type, 1);
     EXPECT_EQ(rec->output_info(0).dims.back(), 6625);
+}
+
+TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
+    // In a child, so the process id the library would name its trace file after is a new one.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            OnnxRuntime::load(kPaths.library);
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string name = "mat-debug-" + std::to_string(child) + ".log";
+    for (const std::filesystem::path folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()})
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << (folder / name);
 }
 
 TEST(OnnxRuntimeTest, ErrorsNameWhatFailed) {
