@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fstream>
@@ -48,18 +49,20 @@ TEST(OnnxRuntimeTest, LoadsTheLibraryAndReadsModelShapes) {
     EXPECT_EQ(rec->output_info(0).dims.back(), 6625);
 }
 
+// Run by the next test in a fresh process of this program (the library loads once per process).
+TEST(OnnxRuntimeTest, LoadInAFreshProcess) {
+    if (!std::getenv("KV_ORT_FRESH_PROCESS")) GTEST_SKIP() << "run by LoadingLeavesNothingInTheTemporaryFolder";
+    OnnxRuntime::load(kPaths.library);
+}
+
 TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
-    // In a child, so the process id the library would name its trace file after is a new one.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        int code = 0;
-        try {
-            OnnxRuntime::load(kPaths.library);
-        } catch (...) {
-            code = 1;
-        }
-        ::_exit(code);
+        ::setenv("KV_ORT_FRESH_PROCESS", "1", 1);
+        const char* argv[] = {"ocr_fresh", "--gtest_filter=OnnxRuntimeTest.LoadInAFreshProcess", nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        ::_exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
