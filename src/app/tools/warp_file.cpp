@@ -53,8 +53,16 @@ WarpFileRead read_warp_file(const fs::path& path) {
     return result;
 }
 
+// The text of a record file, refused when the next read would refuse it.
+static std::string bounded_warp_text(const WarpExport& store) {
+    std::string text = dump_warp_json(store.export_data());
+    if (text.size() > MAX_WARP_FILE_BYTES)
+        throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
+    return text;
+}
+
 void write_warp_file(const fs::path& path, const WarpExport& store) {
-    platform::atomic_write(path, dump_warp_json(store.export_data()));
+    platform::atomic_write(path, bounded_warp_text(store));
 }
 
 fs::path set_aside_damaged_warp_file(const fs::path& path, std::time_t now) {
@@ -72,7 +80,7 @@ fs::path set_aside_damaged_warp_file(const fs::path& path, std::time_t now) {
 }
 
 void replace_warp_file(const fs::path& path, const WarpExport& store) {
-    const std::string text = dump_warp_json(store.export_data());
+    const std::string text = bounded_warp_text(store);
     std::error_code ec;
     if (fs::exists(path, ec)) platform::atomic_write(fs::path(path.string() + ".bak"), platform::read_file(path));
     platform::atomic_write(path, text);

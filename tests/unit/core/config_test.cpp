@@ -357,6 +357,36 @@ TEST_F(ConfigTest, HugeOrExplosiveFilesAreRefusedAndKept) {
     }
 }
 
+TEST_F(ConfigTest, AStartNeverWritesAFileTheNextStartWouldRefuse) {
+    // 50 KB of nested mappings in flow style; written in block style, their indentation grows
+    // to over 8 MB.
+    std::string user = "refresh_hour: 6\ntags:\n";
+    for (int n = 0; n < 9; ++n) {
+        user += "  - ";
+        for (int i = 0; i < 1000; ++i) user += "{a: ";
+        user += "1";
+        for (int i = 0; i < 1000; ++i) user += "}";
+        user += "\n";
+    }
+    dir.write("config.yaml", user);
+    ::chmod((dir / "config.yaml").c_str(), 0600);
+    testing::internal::CaptureStdout();
+    auto first = make();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("未写入"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(read(dir / "config.yaml"), user);
+    EXPECT_EQ(first->get_int("refresh_hour"), 6);
+    EXPECT_THROW(first->set_value("refresh_hour", 7), std::runtime_error);
+    EXPECT_EQ(read(dir / "config.yaml"), user);
+    // The next start reads the same file as the first did.
+    testing::internal::CaptureStdout();
+    auto second = make();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(second->problem().empty()) << second->problem();
+    EXPECT_EQ(second->get_int("refresh_hour"), 6);
+    EXPECT_EQ(second->get_value("tags").size(), 9u);
+}
+
 TEST_F(ConfigTest, MissingFilesFail) {
     fs::remove(dir / "assets/version.txt");
     EXPECT_THROW(make(), std::runtime_error);
