@@ -40,9 +40,6 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
     bool aborted_by_callback = false;
-    // The current hop's method and whether it sends the body, for the redirect rules.
-    std::string method;
-    bool sends_body = false;
     // This response is a redirect that will be followed: its body is not the caller's.
     bool skipping_redirect_body = false;
     bool body_too_large = false;
@@ -105,16 +102,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     if (!t->head_reported) {
         t->head_reported = true;
         if (t->request->follow_redirects) {
-            const CurlApi& api = curl_api();
+            // The body of a redirect is never the caller's: a followed one is replaced by the
+            // next answer, and one not followed is returned without it.
             long status = 0;
-            char* location = nullptr;
-            api.curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-            api.curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
-            char* effective = nullptr;
-            api.curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
-            t->skipping_redirect_body = next_hop(effective ? effective : "", t->method, t->sends_body, true, status,
-                                                 location)
-                                            .has_value();
+            curl_api().curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+            t->skipping_redirect_body = is_redirect_status(status) && t->response->header("Location").has_value();
         }
         if (t->request->on_response && !t->skipping_redirect_body) {
             const CurlApi& api = curl_api();
@@ -363,8 +355,6 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
             api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
         }
-        transfer.method = hop.method;
-        transfer.sends_body = hop.sends_body;
         transfer.head_reported = false;
         transfer.skipping_redirect_body = false;
         response.headers.clear();

@@ -237,7 +237,9 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     try {
         response = s.client->send(req);
     } catch (const HttpError&) {
-        discard();
+        // A transfer stopped at its bound or by a failed write leaves nothing; a broken
+        // connection leaves its partial file to the retry, which removes it.
+        if (!stopped.empty()) discard();
         platform::throw_if_cancelled();
         if (status >= 400) throw HttpStatusError(status, std::nullopt);
         if (!stopped.empty()) throw std::runtime_error(stopped);

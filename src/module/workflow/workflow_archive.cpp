@@ -151,9 +151,9 @@ void read_bounded_members(const fs::path& zip_path, std::uint64_t archive_bytes,
     std::uint64_t total = 0;
     std::set<std::string> seen;
     auto count = [&](std::uint64_t member_bytes, bool yaml) {
-        if (yaml && member_bytes > MAX_WORKFLOW_FILE_BYTES) throw workflow_file_over_bound();
         if (total > kMaxImportBytes) throw too_large_unpacked();
         if (total > ratio_bound) throw unusual_ratio();
+        if (yaml && member_bytes > MAX_WORKFLOW_FILE_BYTES) throw workflow_file_over_bound();
     };
     archive_entry* entry = nullptr;
     for (;;) {
@@ -173,9 +173,9 @@ void read_bounded_members(const fs::path& zip_path, std::uint64_t archive_bytes,
         const la_int64_t announced = la.archive_entry_size(entry);
         if (announced > 0) {
             const auto size = static_cast<std::uint64_t>(announced);
-            if (yaml && size > MAX_WORKFLOW_FILE_BYTES) throw workflow_file_over_bound();
             if (size > kMaxImportBytes - std::min(total, kMaxImportBytes)) throw too_large_unpacked();
             if (size > ratio_bound - std::min(total, ratio_bound)) throw unusual_ratio();
+            if (yaml && size > MAX_WORKFLOW_FILE_BYTES) throw workflow_file_over_bound();
         }
         if (on_member) on_member(name, is_folder);
         std::uint64_t member_bytes = 0;

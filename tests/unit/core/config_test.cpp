@@ -358,14 +358,14 @@ TEST_F(ConfigTest, HugeOrExplosiveFilesAreRefusedAndKept) {
 }
 
 TEST_F(ConfigTest, AStartNeverWritesAFileTheNextStartWouldRefuse) {
-    // 50 KB of nested mappings in flow style; written in block style, their indentation grows
+    // 170 KB of nested mappings in flow style; written in block style, their indentation grows
     // to over 8 MB.
     std::string user = "refresh_hour: 6\ntags:\n";
-    for (int n = 0; n < 9; ++n) {
+    for (int n = 0; n < 135; ++n) {
         user += "  - ";
-        for (int i = 0; i < 1000; ++i) user += "{a: ";
+        for (int i = 0; i < 250; ++i) user += "{a: ";
         user += "1";
-        for (int i = 0; i < 1000; ++i) user += "}";
+        for (int i = 0; i < 250; ++i) user += "}";
         user += "\n";
     }
     dir.write("config.yaml", user);
@@ -384,7 +384,7 @@ TEST_F(ConfigTest, AStartNeverWritesAFileTheNextStartWouldRefuse) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(second->problem().empty()) << second->problem();
     EXPECT_EQ(second->get_int("refresh_hour"), 6);
-    EXPECT_EQ(second->get_value("tags").size(), 9u);
+    EXPECT_EQ(second->get_value("tags").size(), 135u);
 }
 
 TEST_F(ConfigTest, MissingFilesFail) {

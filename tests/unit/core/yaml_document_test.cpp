@@ -239,7 +239,7 @@ TEST(YamlDocument, EscapesReadAsTheirCodePointsAndEveryUnsafeCharacterIsWrittenE
         EXPECT_EQ(YamlDocument::parse_value(out), v) << out;
     }
     // Bytes that are not UTF-8 are never written: they become U+FFFD.
-    for (const std::string bad : {std::string("gbk\xBA\xC5"), std::string("\xFF"), std::string("cut\xE4\xB8")}) {
+    for (const std::string& bad : {std::string("gbk\xBA\xC5"), std::string("\xFF"), std::string("cut\xE4\xB8")}) {
         const std::string out = doc.dump(ojson{{"k", bad}, {"list", {bad}}});
         EXPECT_EQ(utf8_invalid_at(out), std::string::npos) << out;
         EXPECT_NE(out.find("\uFFFD"), std::string::npos) << out;

@@ -119,7 +119,9 @@ TEST(HttpClient, RedirectsToAnotherOriginCarryNoCallerHeaderAndNoBody) {
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
             EXPECT_EQ(r.method, "GET");
         }
-        if (c.answer == 200) EXPECT_EQ(streamed, c.elsewhere ? "landed" : "here");
+        if (c.answer == 200) {
+            EXPECT_EQ(streamed, c.elsewhere ? "landed" : "here");
+        }
         if (c.secrets_follow) {
             const auto here = origin.requests();
             ASSERT_EQ(here.size(), 2u);
