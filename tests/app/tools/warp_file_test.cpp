@@ -126,7 +126,7 @@ TEST_F(WarpFile, FilesOverTheBoundsAreRefusedUnreadAndNothingIsReplaced) {
     fs::resize_file(huge, 33u * 1024 * 1024);
     std::string many = R"({"info": {"uid": "1"}, "list": [)";
     for (std::size_t i = 0; i <= MAX_WARP_RECORDS; ++i)
-        many += std::string(i ? "," : "") + R"({"gacha_type":"11","id":")" + std::to_string(i + 1) + ""}";
+        many += std::string(i ? "," : "") + R"({"gacha_type":"11","id":")" + std::to_string(i + 1) + "\"}";
     many += "]}";
     const fs::path crowded = dir_ / "crowded.json";
     put(crowded, many);
