@@ -23,6 +23,7 @@
 #include "app/window_geometry.h"
 #include "fluent/fluent_translator.h"
 #include "fluent/icon.h"
+#include "fluent/info_bar.h"
 #include "fluent/round_menu.h"
 #include "fluent/scroll_area.h"
 #include "fluent/splash_screen.h"
@@ -30,6 +31,7 @@
 #include "fluent/title_bar.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "module/logger/logger.h"
 
 namespace kv {
 
@@ -71,8 +73,13 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
         splash_ = nullptr;
     }
     if (hooks_.startThemeListener) hooks_.startThemeListener(*this);
-    if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer)
+    // A configuration that cannot be read is reported, and the window works on the defaults; the
+    // first-run notice waits for a file that can record its answer.
+    if (!cfg().problem().empty()) {
+        showConfigProblem();
+    } else if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer) {
         hooks_.runDisclaimer(*this);
+    }
 
     // 5. Tray icon.
     buildTray();
@@ -94,6 +101,15 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showConfigProblem() {
+    const std::string& problem = cfg().problem();
+    try {
+        log().error(problem);
+    } catch (const std::exception&) {
+    }
+    fluent::InfoBar::error(t("配置文件无法使用"), q(problem), this, -1, true);
+}
 
 void MainWindow::setUpWindow() {
     fluent::setThemeColor(QColor(QStringLiteral("#f18cb9")), true);

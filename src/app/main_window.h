@@ -88,6 +88,8 @@ private:
     // Replaces the settings page; returns the new page (null when it could not be built).
     QWidget* replaceSettingInterface();
     void reloadConfig(bool showBars);
+    // The bar (and log line) saying why config.yaml cannot be used.
+    void showConfigProblem();
     void quitSequence(QCloseEvent* event);
     QWidget* makePage(const MainWindowHooks::PageFactory& factory, const char* objectName);
 

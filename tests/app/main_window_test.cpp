@@ -22,6 +22,7 @@
 #include "fluent/title_bar.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -143,6 +144,39 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     QStringList tray;
     for (QAction* a : w.trayMenu->actions()) tray << (a->isSeparator() ? QString("-") : a->text());
     EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
+}
+
+TEST_F(MainWindowTest, AConfigurationThatCannotBeReadIsShownInABarAndTheWindowStillOpens) {
+    namespace fs = std::filesystem;
+    cfg().set_value("auto_update", false);  // the notice would be due
+    const fs::path file = cfg().config_path();
+    const std::string before = platform::read_file(file);
+    // The file saved as GBK: "1号窗口" in a value on line 2.
+    const std::string gbk = "auto_update: false\nui_language: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n";
+    platform::atomic_write(file, gbk, 0600);
+    testing::internal::CaptureStdout();
+    cfg().load_config({}, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(cfg().problem().empty());
+
+    int notices = 0;
+    MainWindowHooks h = hooks();
+    h.runDisclaimer = [&](MainWindow&) { ++notices; };
+    MainWindow& w = open(std::nullopt, false, h);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(notices, 0);
+    fluent::InfoBar* bar = findBar(&w, "配置文件无法使用");
+    ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Error).join(", ").toStdString();
+    EXPECT_EQ(bar->duration(), -1);
+    EXPECT_TRUE(bar->content().contains(QString::fromStdString(file.string()))) << bar->content().toStdString();
+    EXPECT_TRUE(bar->content().contains("第 2 行")) << bar->content().toStdString();
+    EXPECT_EQ(platform::read_file(file), gbk);
+
+    window.reset();
+    platform::atomic_write(file, before, 0600);
+    cfg().load_config({}, false);
+    for (const auto& e : fs::directory_iterator(file.has_parent_path() ? file.parent_path() : fs::path(".")))
+        if (e.path().filename().string().rfind(file.filename().string() + ".broken-", 0) == 0) fs::remove(e.path());
 }
 
 // What the window restores at construction, by `window_memory` and the stored values.

@@ -1,4 +1,5 @@
 #include "app/components/message_box_close_window.h"
+#include "app/card/card_config.h"
 
 #include <QVBoxLayout>
 
@@ -24,7 +25,7 @@ MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)
 }
 
 void MessageBoxCloseWindow::remember(const char* value) {
-    if (rememberCheckBox_->isChecked()) cfg().set_value("close_window_action", value);
+    if (rememberCheckBox_->isChecked()) write_setting(this, "close_window_action", value);
 }
 
 void MessageBoxCloseWindow::accept() {

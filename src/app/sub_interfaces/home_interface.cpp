@@ -1,4 +1,5 @@
 #include "app/sub_interfaces/home_interface.h"
+#include "app/card/card_config.h"
 
 #include <QVBoxLayout>
 
@@ -66,7 +67,7 @@ void HomeInterface::loadCards() {
 void HomeInterface::editCards() {
     CardEditDialog dialog(cards_to_edit(), window());
     if (dialog.exec() != QDialog::Accepted || !dialog.result_cards) return;
-    cfg().set_value("home_cards", home_cards_to_store(*dialog.result_cards));
+    if (!write_setting(this, "home_cards", home_cards_to_store(*dialog.result_cards))) return;
     loadCards();
 }
 

@@ -212,11 +212,14 @@ void WarpInterface::onImport() {
         hooks_.openFile(this, q(kv::tr("导入抽卡记录")), QString(), q(kv::tr("UIGF / SRGF 格式 (*.json)")));
     if (file.isEmpty()) return;
     try {
-        const std::string text = platform::read_file(pathOf(file));
         const auto now = static_cast<std::time_t>(std::floor(platform::clock().now()));
-        const WarpExport store =
-            import_warp_text(text, now, read_app_version(hooks_.folder / "assets" / "config" / "version.txt"));
+        const WarpExport store = import_warp_file(pathOf(file), now,
+                                                  read_app_version(hooks_.folder / "assets" / "config" / "version.txt"));
         replace_warp_file(warpFile(), store);
+    } catch (const WarpFileTooLarge& e) {
+        // Which bound the file passed, so the user knows it was not a broken file.
+        fluent::InfoBar::error(q(kv::tr("导入失败(╥╯﹏╰╥)")), q(e.what()), this, 5000);
+        return;
     } catch (const std::exception&) {
         errorBar(tr_noop("导入失败(╥╯﹏╰╥)"), this);
         return;

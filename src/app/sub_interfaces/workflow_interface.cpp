@@ -400,6 +400,7 @@ void WorkflowInterface::updateActionState() {
 void WorkflowInterface::_refresh_workflow_combo(const std::optional<QString>& selected_name) {
     try {
         workflows_ = load_workflows();
+        listedFolders_ = listed_workflow_folders(workflows_);
     } catch (const std::exception& e) {
         // Only a failed repair write raises here; the page then shows what it held.
         log().error("读取流程失败：" + std::string(e.what()));
@@ -493,7 +494,7 @@ void WorkflowInterface::onWorkflowChanged(int index) {
 
 bool WorkflowInterface::save() {
     try {
-        save_workflows(workflows_);
+        save_workflows(workflows_, listedFolders_);
         return true;
     } catch (const std::exception& e) {
         log().error("保存流程失败：" + std::string(e.what()));

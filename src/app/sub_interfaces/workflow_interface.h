@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ private:
 
     WorkflowPageHooks hooks_;
     std::vector<Workflow> workflows_;
+    // The user folders of the list as last loaded: a save deletes only those the page dropped.
+    std::set<std::string> listedFolders_;
     QMap<QString, QTreeWidgetItem*> pathItemMap_;
     QString treeWorkflowName_;
     QWidget* view_;

@@ -2,7 +2,9 @@
 #include "platform/hex.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -295,6 +297,13 @@ DownloadTooLargeError Downloader::too_large() const {
                                  std::to_string(*options_.expected_size) + " B): " + dest_path.string());
 }
 
+DownloadTooLargeError Downloader::write_failed(int error) const {
+    const std::string reason = error == ENOSPC || error == EDQUOT ? tr("磁盘空间不足")
+                               : error != 0                       ? std::string(std::strerror(error))
+                                                                  : std::string("I/O error");
+    return DownloadTooLargeError(tr("无法写入下载文件，已停止并删除") + " (" + reason + "): " + dest_path.string());
+}
+
 void Downloader::discard_partial() {
     std::error_code ec;
     fs::remove(dest_path, ec);
@@ -368,6 +377,9 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     std::optional<std::uint64_t> total;
     double last_report_time = clock_.monotonic();
     std::exception_ptr callback_error;
+    std::uint64_t bound = options_.max_unannounced_bytes;
+    std::string bound_text;  // empty: the release's size, with too_large()
+    std::uint64_t error_page_bytes = 0;
 
     auto report = [&](bool force) {
         if (!options_.progress_fn) return;
@@ -420,9 +432,20 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
             callback_error = std::make_exception_ptr(too_large());
             return false;
         }
+        // The stream stops at the release's size, else at the server's own, else at the cap.
+        if (options_.expected_size) {
+            bound = *options_.expected_size;
+        } else if (total) {
+            bound = *total;
+            bound_text = tr("下载的数据超过服务器公布的大小，已停止并删除");
+        } else {
+            bound = options_.max_unannounced_bytes;
+            bound_text = tr("下载的文件超过上限，已停止并删除");
+        }
+        errno = 0;
         out.open(dest_path, append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
         if (!out) {
-            callback_error = std::make_exception_ptr(std::runtime_error("cannot write " + dest_path.string()));
+            callback_error = std::make_exception_ptr(write_failed(errno));
             return false;
         }
         downloaded = append ? existing : 0;
@@ -433,7 +456,11 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     };
     req.on_response = on_head;
     req.on_data = [&](const char* data, std::size_t size) -> bool {
-        if (error_status) return true;
+        if (error_status) {
+            // An error page passes unwritten, but not without end.
+            error_page_bytes += size;
+            return error_page_bytes <= (1u << 20);
+        }
         // The stream arrives in pieces of up to 8 KiB; the cancel check runs before each.
         for (std::size_t off = 0; off < size; off += 8192) {
             std::size_t n = std::min<std::size_t>(8192, size - off);
@@ -443,13 +470,18 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
                 callback_error = std::current_exception();
                 return false;
             }
-            if (options_.expected_size && downloaded + n > *options_.expected_size) {
-                callback_error = std::make_exception_ptr(too_large());
+            if (downloaded + n > bound) {
+                callback_error = std::make_exception_ptr(
+                    bound_text.empty() ? too_large()
+                                       : DownloadTooLargeError(bound_text + " (" + std::to_string(bound) +
+                                                               " B): " + dest_path.string()));
                 return false;
             }
+            errno = 0;
             out.write(data + off, static_cast<std::streamsize>(n));
+            if (out) out.flush();  // a full disk shows here, not at a close nobody checks
             if (!out) {
-                callback_error = std::make_exception_ptr(std::runtime_error("cannot write " + dest_path.string()));
+                callback_error = std::make_exception_ptr(write_failed(errno));
                 return false;
             }
             downloaded += n;

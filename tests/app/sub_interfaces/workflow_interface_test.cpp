@@ -228,6 +228,24 @@ TEST_F(WorkflowPageTest, TheLastWorkflowCannotBeDeletedAndBrokenSiblingsStay) {
     EXPECT_EQ(names_of(page().workflows()), std::vector<std::string>{"示例流程"});
 }
 
+TEST_F(WorkflowPageTest, AFolderAddedByHandAfterTheListWasShownSurvivesTheNextSave) {
+    fs::remove_all(folders.example_root());
+    page();
+    names = {QString("第二个")};
+    page()._create_workflow();
+    const auto second = page().currentWorkflow()->workflow_dir_name.value();
+    // Copied in by hand while the page shows its list.
+    const fs::path hand = folders.user_root() / "hand-made";
+    fs::create_directories(hand / "templates");
+    platform::atomic_write(hand / "workflow.yaml", "name: 手工\nsteps: []\n");
+    platform::atomic_write(hand / "templates/keep.png", "png");
+    confirm = true;
+    page()._delete_workflow();
+    EXPECT_FALSE(fs::exists(folders.user_root() / second));
+    EXPECT_TRUE(fs::exists(hand / "templates/keep.png"));
+    EXPECT_EQ(names_of(page().workflows()), (std::vector<std::string>{"示例流程", "手工"}));
+}
+
 TEST_F(WorkflowPageTest, TheTreeShowsEveryStepWithItsPathAndHeight) {
     withStepsWorkflow();
     QTreeWidget* tree = page().stepTree;

@@ -288,6 +288,33 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_EQ(one.stored("window_maximized"), false);
 }
 
+// A configuration saved in another encoding: the window opens on the defaults with a bar that
+// names the problem, the log names the file and the line, and the file stays as it was.
+TEST_F(LauncherWindowE2E, AConfigurationSavedAsGbkOpensTheWindowWithABarNamingTheFile) {
+    Installation inst(session_->display(), "korvell-launcher-gbk");
+    const fs::path file = inst.folder.path() / "config.yaml";
+    // "1号窗口" in GBK, in a value of the last line.
+    const std::string text = platform::read_file(file) + "window_note: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n";
+    platform::atomic_write(file, text, 0600);
+    auto launcher = inst.start();
+    std::optional<platform::WindowInfo> w = wait_windows(1);
+    ASSERT_TRUE(w) << launcher->read_some(0.5);
+    std::vector<OcrLine> lines;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(shot(*w, "launcher_gbk_config"), bar_band(*w));
+            return count_text(lines, "配置文件无法使用") > 0;
+        },
+        30))
+        << test::joined(lines);
+    EXPECT_TRUE(launcher->running());
+    const std::string log = inst.folder.log_text();
+    EXPECT_NE(log.find("配置文件 ./config.yaml 无法使用: 第 "), std::string::npos) << log;
+    EXPECT_NE(log.find("不是 UTF-8"), std::string::npos) << log;
+    EXPECT_EQ(platform::read_file(file), text);
+    launcher->kill_tree(5);
+}
+
 // The hand-over between real processes: a stopped first instance still gets the request, a
 // killed one leaves its lock and socket to the next start, and simultaneous starts meet.
 TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {

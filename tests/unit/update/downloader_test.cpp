@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -242,6 +247,60 @@ TEST_F(Downloads, Aria2KeepsProxyCredentialsOffItsCommandLine) {
     EXPECT_EQ(plain.spec.args, (std::vector<std::string>{"--disable-ipv6=true", "--dir=" + dir.path().string(),
                                                          "--out=new.zip", "http://127.0.0.1/pkg.zip"}));
     EXPECT_TRUE(plain.conf_path.empty());
+}
+
+TEST_F(Downloads, AnEndlessStreamWithoutASizeStopsAtTheCapAndLeavesNoFile) {
+    // A body of no announced length that never ends.
+    std::atomic<bool> stop{false};
+    server.raw().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            const std::string block(16384, 'e');
+            return !stop && sink.write(block.data(), block.size());
+        });
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        ~Stop() { flag = true; }
+    } stopper{stop};
+    const fs::path dest = dir / "endless.bin";
+    DownloaderOptions o = options();
+    o.max_unannounced_bytes = 200000;
+    Downloader d(server.url("/endless"), dest, "endless.bin", o);
+    try {
+        d.download();
+        FAIL() << "an endless stream completed";
+    } catch (const DownloadError& e) {
+        EXPECT_NE(std::string(e.what()).find("下载的文件超过上限，已停止并删除 (200000 B)"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Downloads, AFileThatCannotBeWrittenStopsWithTheReasonAndLeavesNoFile) {
+    const fs::path dest = dir / "pkg.zip";
+    // In a child, whose files may grow to 64 KB only: the write fails as on a full disk.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        try {
+            Downloader(server.url("/dl/pkg.zip"), dest, "pkg.zip", options()).download();
+            code = 2;
+        } catch (const DownloadError& e) {
+            const std::string text = e.what();
+            code = text.find("无法写入下载文件，已停止并删除") != std::string::npos && !fs::exists(dest) ? 0 : 3;
+        } catch (...) {
+            code = 4;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: completed, 3: wrong message or a file left, 4: another error";
+    EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(DownloaderHelpers, FormatSizeAndFileNames) {
