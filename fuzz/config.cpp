@@ -2,6 +2,8 @@
 #include <exception>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_support.h"
 #include "module/config/config.h"
 

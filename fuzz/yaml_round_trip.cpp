@@ -2,6 +2,8 @@
 // same value.
 #include <cstdlib>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"

@@ -150,10 +150,12 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// Warnings are dropped, except the end of the data before the picture's end: libjpeg would fill
-// the rest in grey, decoding every block a header declares from no data at all.
+// Warnings are dropped, except the end of the picture's data before its last block (the file
+// ends, or a marker comes first): libjpeg would fill the rest in grey, decoding every block a
+// header declares from no data at all, seconds for a few hundred bytes.
 void jpeg_quiet(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_fail(info);
 }
 
 bool jpeg_decode(jpeg_decompress_struct& info, JpegError& err, const unsigned char* data, std::size_t size, int mode,

@@ -21,9 +21,10 @@ public:
     enum Mode : int { kUnchanged = -1, kGrayscale = 0, kColor = 1 };
 
     // The largest picture decoded: twice the pixels of an 8K screen (7680x4320), no side over
-    // 16384. A file declaring more is refused before anything is allocated for its pixels.
+    // 65535 (a notification's merged screenshots are that tall). A file declaring more is refused
+    // before anything is allocated for its pixels.
     static constexpr std::int64_t kMaxPixels = 2LL * 7680 * 4320;
-    static constexpr std::uint32_t kMaxSide = 16384;
+    static constexpr std::uint32_t kMaxSide = 65535;
     static bool size_allowed(std::uint64_t width, std::uint64_t height) {
         return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
                width * height <= static_cast<std::uint64_t>(kMaxPixels);
