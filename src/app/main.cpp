@@ -1,3 +1,4 @@
+#include "app/common/launcher_exit.h"
 #include "app/launcher_command_line.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -100,6 +101,13 @@ int main(int argc, char** argv) {
         std::cerr << kv::LAUNCHER_PROGRAM_NAME << ": the main window could not be built: " << e.what() << std::endl;
         return 1;
     }
+    // The first-run notice declined while the window was built: the window and its threads end
+    // here, before the static objects.
+    if (const std::optional<int> status = kv::requested_launcher_exit()) {
+        window.reset();
+        kv::finish_unowned_threads();
+        return *status;
+    }
     // Requests that arrived while the window was being built are replayed now, in arrival order.
     kv::MainWindow* receiver = window.get();
     instance.set_receiver([receiver](const kv::HandoverRequest& request) {
@@ -107,5 +115,8 @@ int main(int argc, char** argv) {
         if (request.task) task = QString::fromStdString(*request.task);
         receiver->handle_external_activate(task, request.exit_on_complete);
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    window.reset();
+    kv::finish_unowned_threads();
+    return status;
 }

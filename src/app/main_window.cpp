@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/common/disclaimer.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
@@ -80,6 +81,7 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
     } else if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer) {
         hooks_.runDisclaimer(*this);
     }
+    if (requested_launcher_exit()) return;  // declined: main ends the program before its event loop
 
     // 5. Tray icon.
     buildTray();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/disclaimer.h"
+#include "app/common/launcher_exit.h"
 #include "fluent/round_menu.h"
 #include "fluent/teaching_tip.h"
 #include "module/config/config.h"
@@ -120,6 +121,7 @@ void SampleCard::runAction(const CardAction::Action& action) {
 
 void SampleCard::showSuccessTip() {
     if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true)) disclaimerRunner()(*window());
+    if (requested_launcher_exit()) return;
     fluent::TeachingTip::create(iconWidget_, QStringLiteral("执行完成(＾∀＾●)"), QString(), fluent::FluentIcon::Success,
                                 false, 1000);
 }

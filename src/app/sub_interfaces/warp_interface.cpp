@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "app/common/desktop_opener.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/tools/warp_file.h"
@@ -307,6 +308,7 @@ void warpExport(WarpInterface* page, const QString& type) {
     auto* thread = new WarpThread(type, page->fetchEnv());
     page->warp_thread = thread;
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    keep_until_exit(thread);
     QObject::connect(thread, &WarpThread::infoSignal, page, [page](const QString& text, const QString& title) {
         if (!page->stateTooltip) return;
         page->stateTooltip->setContent(text);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -88,6 +89,43 @@ std::string three_decimals(double seconds) {
     return buf;
 }
 
+bool is_header_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The value of the first `key` parameter of a header (the key case-insensitive, blanks around
+// '=', the value up to the next ';'), as the search `key\s*=\s*([^;]+)` finds it, without a
+// regular expression: libstdc++'s recurses once per character of the header.
+std::optional<std::string> header_parameter(const std::string& header, std::string_view key) {
+    for (std::size_t p = 0; p + key.size() <= header.size(); ++p) {
+        bool same = true;
+        for (std::size_t k = 0; k < key.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(header[p + k])) == key[k];
+        if (!same) continue;
+        std::size_t i = p + key.size();
+        while (i < header.size() && is_header_blank(header[i])) ++i;
+        if (i >= header.size() || header[i] != '=') continue;
+        const std::size_t after_equals = ++i;
+        while (i < header.size() && is_header_blank(header[i])) ++i;
+        std::size_t end = header.find(';', i);
+        if (end == std::string::npos) end = header.size();
+        if (end > i) return header.substr(i, end - i);
+        if (i > after_equals) return header.substr(i - 1, 1);  // blanks alone: the pattern takes the last
+    }
+    return std::nullopt;
+}
+
+// Whether a name ends in an extension of 1 to 9 letters or digits after at least one character.
+bool has_short_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::size_t length = name.size() - dot - 1;
+    if (length < 1 || length > 9) return false;
+    for (std::size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
 ChecksumMismatchError::ChecksumMismatchError()
@@ -123,18 +161,15 @@ std::optional<std::string> plain_file_name(const std::string& name) {
 
 std::optional<std::string> resolve_filename_from_content_disposition(const std::optional<std::string>& header) {
     if (!header) return std::nullopt;
-    static const std::regex star(R"(filename\*\s*=\s*([^;]+))", std::regex::icase);
-    static const std::regex plain(R"(filename\s*=\s*([^;]+))", std::regex::icase);
-    std::smatch m;
     std::string name;
-    if (std::regex_search(*header, m, star)) {
-        name = strip_quotes(m[1]);
+    if (auto star = header_parameter(*header, "filename*")) {
+        name = strip_quotes(*star);
         if (auto first = name.find('\''); first != std::string::npos) {
             if (auto second = name.find('\'', first + 1); second != std::string::npos) name = name.substr(second + 1);
         }
         name = percent_decode(name);
-    } else if (std::regex_search(*header, m, plain)) {
-        name = strip_quotes(m[1]);
+    } else if (auto plain = header_parameter(*header, "filename")) {
+        name = strip_quotes(*plain);
     } else {
         return std::nullopt;
     }
@@ -152,8 +187,7 @@ std::optional<std::string> resolve_filename_from_response(const HttpResponse& re
     auto slash = path.rfind('/');
     std::string name = trim_value(percent_decode(slash == std::string::npos ? path : path.substr(slash + 1)));
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    static const std::regex with_ext(R"(^(.+)(\.[A-Za-z0-9]{1,9})$)");
-    if (!std::regex_match(name, with_ext)) return std::nullopt;
+    if (!has_short_extension(name)) return std::nullopt;
     return plain_file_name(name);
 }
 

@@ -321,13 +321,20 @@ TEST(DownloaderHelpers, FormatSizeAndFileNames) {
         {"attachment; filename='../../etc/passwd'", "passwd"},
         {"attachment; filename=\"..\"", std::nullopt},
         {"inline", std::nullopt},
+        {"attachment;filename = pkg.zip ;size=3", "pkg.zip"},
+        {"attachment; filename*=; filename=b.zip", "b.zip"},
+        // A header as long as a server may send: no regular expression recursing per character.
+        {"attachment; filename=" + std::string(200000, 'a') + ".zip", std::string(200000, 'a') + ".zip"},
     };
     for (const auto& n : names) EXPECT_EQ(resolve_filename_from_content_disposition(n.header), n.name);
 
     HttpResponse r;
     r.effective_url = "https://h/x/KorvellRurodavir%20v2.zip?sig=1";
     EXPECT_EQ(resolve_filename_from_response(r), "KorvellRurodavir v2.zip");
-    for (const char* url : {"https://h/download", "https://h/x/", "https://h/a.verylongextension", "https://h/.zip"}) {
+    r.effective_url = "https://h/" + std::string(200000, 'x') + ".7z";
+    EXPECT_EQ(resolve_filename_from_response(r), std::string(200000, 'x') + ".7z");
+    for (const char* url : {"https://h/download", "https://h/x/", "https://h/a.verylongextension", "https://h/.zip",
+                            "https://h/a.z-p"}) {
         r.effective_url = url;
         EXPECT_EQ(resolve_filename_from_response(r), std::nullopt) << url;
     }
