@@ -52,6 +52,7 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
         kv::ui_language_now() = lang;
         translator = std::make_unique<kv::fluent::FluentTranslator>(kv::kit_locale_for(lang));
         kv::load_language(lang);
+        kv::install_qt_translations(lang);
     } catch (const std::exception&) {
     }
     if (!translator)
