@@ -1,5 +1,6 @@
 #include "app/components/message_box_close_window.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@ MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)
     rememberCheckBox_->setObjectName(QStringLiteral("rememberCheckBox"));
     rememberCheckBox_->setChecked(false);
     textLayout()->addWidget(rememberCheckBox_);
+    // Only the button closes the program; Esc and the other ways of dismissing cancel.
+    disconnect(cancelButton(), &QPushButton::clicked, this, nullptr);
+    connect(cancelButton(), &QPushButton::clicked, this, &MessageBoxCloseWindow::chooseClose);
 }
 
 void MessageBoxCloseWindow::remember(const char* value) {
@@ -34,9 +38,15 @@ void MessageBoxCloseWindow::accept() {
     fluent::MessageBoxBase::accept();
 }
 
-void MessageBoxCloseWindow::reject() {
+void MessageBoxCloseWindow::chooseClose() {
     action_ = QStringLiteral("close");
     remember("close");
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::reject();
+}
+
+void MessageBoxCloseWindow::reject() {
+    action_.clear();
     _cleanup_infobars(this);
     fluent::MessageBoxBase::reject();
 }
