@@ -252,6 +252,10 @@ std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool
     return out;
 }
 
+bool CloudGameController::is_game_browser_running() {
+    return !get_kvl_browsers(headless_setting()).empty();
+}
+
 std::vector<pid_t> CloudGameController::end_driver_processes() {
     std::vector<pid_t> ended;
     if (driver_pid_ && platform::pid_alive(*driver_pid_)) {
