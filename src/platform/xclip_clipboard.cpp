@@ -21,9 +21,30 @@ ProcessSpec xclip_spec(const std::string& display, std::vector<std::string> args
     return spec;
 }
 
+// Whether `pid` still runs the xclip that was given `file`: a pid may have been reused since.
+bool serves(pid_t pid, const std::string& file) {
+    const auto info = process_info(pid);
+    if (!info) return false;
+    for (const auto& arg : info->cmdline)
+        if (arg == file) return true;
+    return false;
+}
+
 }  // namespace
 
 XclipClipboard::XclipClipboard(std::string display_name) : display_(std::move(display_name)) {}
+
+XclipClipboard::~XclipClipboard() {
+    for (pid_t pid : serving()) terminate_process(pid);
+}
+
+std::vector<pid_t> XclipClipboard::serving() const {
+    std::lock_guard lock(mutex_);
+    std::vector<pid_t> out;
+    for (const auto& [pid, file] : servers_)
+        if (serves(pid, file)) out.push_back(pid);
+    return out;
+}
 
 void XclipClipboard::set_text(const std::string& text) {
     static std::atomic<int> counter{0};
@@ -43,6 +64,14 @@ void XclipClipboard::set_text(const std::string& text) {
     // xclip reads the file, then forks the process that serves the selection; the first one
     // exits once the selection is owned.
     bool done = wait_pid_exit(pid, 5.0);
+    // The forked server carries the file's name on its command line; it is remembered so that it
+    // ends with this object. An earlier server exits by itself once the new one owns the selection.
+    if (done) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(servers_, [](const auto& s) { return !serves(s.first, s.second); });
+        for (const auto& info : process_table())
+            if (info.pid != pid && serves(info.pid, file.string())) servers_.emplace_back(info.pid, file.string());
+    }
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (!done) throw std::runtime_error("xclip did not take the clipboard in time");

@@ -358,12 +358,23 @@ TEST_F(X11Desktop, ClicksWheelKeysAndTextReachTheWindowInOrder) {
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(X11Desktop, ClipboardRoundTrip) {
-    platform::XclipClipboard clip(session_->display());
-    clip.set_text("兑换码 ABC-123 测试");
-    EXPECT_EQ(clip.text(), "兑换码 ABC-123 测试");
-    clip.set_text("second");
-    EXPECT_EQ(clip.text(), "second");
+TEST_F(X11Desktop, ClipboardRoundTripAndItsServerEndsWithTheClipboard) {
+    std::vector<pid_t> servers;
+    {
+        platform::XclipClipboard clip(session_->display());
+        clip.set_text("兑换码 ABC-123 测试");
+        EXPECT_EQ(clip.text(), "兑换码 ABC-123 测试");
+        clip.set_text("second");
+        EXPECT_EQ(clip.text(), "second");
+        servers = clip.serving();
+        EXPECT_FALSE(servers.empty()) << "the selection has an owner while the clipboard lives";
+    }
+    // Nothing the program started outlives it: the serving process goes with the clipboard.
+    EXPECT_TRUE(test::eventually([&] {
+        for (pid_t pid : servers)
+            if (platform::pid_alive(pid)) return false;
+        return true;
+    }));
 }
 
 TEST(X11WithoutWindowManager, WindowsAreFoundThroughTheWindowTree) {

@@ -84,13 +84,21 @@ json event_json(const kv::test::SimEvent& e) {
     return out;
 }
 
+std::string lower_case(const std::string& text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return lower_case(a) == lower_case(b);
+}
+
 // Headers that belong to one connection, not to the message passed on.
 bool hop_by_hop(const std::string& name) {
     static const std::set<std::string> names = {"connection", "content-length",    "host",
                                                 "keep-alive", "transfer-encoding", "upgrade"};
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return names.count(lower) > 0;
+    return names.count(lower_case(name)) > 0;
 }
 
 // Passes a request on to the simulated game's own server and its answer back.
@@ -98,9 +106,11 @@ void forward(int game_port, const httplib::Request& req, httplib::Response& res)
     httplib::Client client("127.0.0.1", game_port);
     client.set_read_timeout(30, 0);
     httplib::Headers headers;
+    // The game's server is asked for the plain body: this server compresses its own answer for the
+    // browser, once, as the browser's request allows.
     for (const auto& [name, value] : req.headers)
-        if (!hop_by_hop(name) && name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
-            name != "LOCAL_PORT")
+        if (!hop_by_hop(name) && !same_name(name, "Accept-Encoding") && name != "REMOTE_ADDR" &&
+            name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
             headers.emplace(name, value);
     std::string target = req.path;
     if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
@@ -113,8 +123,11 @@ void forward(int game_port, const httplib::Request& req, httplib::Response& res)
         return;
     }
     res.status = answer->status;
+    // The body arrives decoded: an encoding header passed on would name an encoding it no longer has
+    // (and the compression of this server's answer adds its own).
     for (const auto& [name, value] : answer->headers)
-        if (!hop_by_hop(name) && name != "Content-Type") res.headers.emplace(name, value);
+        if (!hop_by_hop(name) && !same_name(name, "Content-Type") && !same_name(name, "Content-Encoding"))
+            res.headers.emplace(name, value);
     res.set_content(answer->body, answer->get_header_value("Content-Type").empty()
                                       ? "application/octet-stream"
                                       : answer->get_header_value("Content-Type"));
@@ -143,7 +156,8 @@ int main(int argc, char** argv) {
                           .choose_queue = false,
                           .queue_seconds = 1,
                           .auto_scan = true,
-                          .game_start = "main"});
+                          // The player opens on the enter screen, where a cloud start waits.
+                          .game_start = "enter"});
 
         httplib::Server front;
         front.Get("/state", [&game](const httplib::Request&, httplib::Response& res) {

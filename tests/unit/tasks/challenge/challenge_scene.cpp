@@ -85,12 +85,17 @@ void build_chaos_week(ScriptedGame& g, const ChaosWeek& week) {
         char label[3];
         std::snprintf(label, sizeof label, "%02d", level);
         const cv::Rect box = label_box(level);
-        page.text(label, box).count(asset("forgottenhall/star.png"), stars, {box.x, box.y + 60, 120, 50});
+        page.text(label, box);
+        if (week.first_below > 0 && level >= week.first_below)
+            page.only_if([](const ScriptedGame& game) { return game.flag("scrolled_down"); });
+        page.count(asset("forgottenhall/star.png"), stars, {box.x, box.y + 60, 120, 50});
         g.on_click("memory_of_chaos", label).to("moc_setup").then([level](ScriptedGame& game) {
             game.state["level"] = level;
             game.state["page"] = 0;
         });
     }
+    g.on_wheel("memory_of_chaos", -1, 2).then([](ScriptedGame& game) { game.state["scrolled_down"] = 1; });
+    g.on_wheel("memory_of_chaos", 1, 2).then([](ScriptedGame& game) { game.state["scrolled_down"] = 0; });
     if (week.red_mark) page.image(asset("share/base/RedExclamationMark.png"), {1800, 920, 70, 70});
     g.on_click("memory_of_chaos", asset("share/base/RedExclamationMark.png")).to("moc_rewards");
     g.screen("moc_rewards")
@@ -115,8 +120,13 @@ void build_chaos_week(ScriptedGame& g, const ChaosWeek& week) {
 void build_memory_one(ScriptedGame& g, const ChaosWeek& week) {
     g.state["losses"] = week.losses;
     g.state["wins_first"] = week.wins_first;
-    g.screen("memory").text("01", label_box(1));
-    g.on_click("memory", "01").to("memory_setup").then([](ScriptedGame& game) { game.state["page"] = 0; });
+    // Level 01 is at the top of the page, which opens scrolled away from it: 30 notches up bring it.
+    g.screen("memory").text("01", label_box(1)).only_if([](const ScriptedGame& game) { return game.flag("at_top"); });
+    g.on_wheel("memory", 1, 30).then([](ScriptedGame& game) { game.state["at_top"] = 1; });
+    g.on_click("memory", "01").to("memory_setup").then([](ScriptedGame& game) {
+        game.state["page"] = 0;
+        game.state["at_top"] = 0;
+    });
     setup_screen(g, "memory_setup", "forgottenhall/start2.png", "memory_popup", week);
     end_pages(g, "memory", "memory");
     g.on_key("memory_popup", "esc").to("memory_fight");

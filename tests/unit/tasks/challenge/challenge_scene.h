@@ -24,11 +24,13 @@ struct ChaosWeek {
     int losses = 0;          // fights lost after those, before the next one won
     bool red_mark = true;    // the reward mark on the mode page
     int rewards = 2;         // receive.png shown this many times
+    int first_below = 0;     // levels from this one show once the page is scrolled down; 0: all show
 };
 
 void build_chaos_week(ScriptedGame& g, const ChaosWeek& week);
 
-// The memory page with level 01, its set-up (start2.png) and a fight; `losses` fights are lost.
+// The memory page with level 01 (shown once the page is scrolled up 30 notches), its set-up
+// (start2.png) and a fight; `losses` fights are lost.
 void build_memory_one(ScriptedGame& g, const ChaosWeek& week);
 
 // Screen positions of the scene.

@@ -160,19 +160,38 @@ TEST(MemoryOfChaos, AFailingLevelEndsTheLoopAndTheClearedOnesAreStillRewarded) {
     EXPECT_GT(env.config().get_double("forgottenhall_timestamp", 0), 0);
 }
 
-TEST(MemoryOfChaos, AFirstLevelNeverFoundEndsTheRunWithoutRewards) {
-    test::ChaosWeek week;
-    ChaosRun r = chaos_run(week, "forgottenhall_level: [7, 7]\n");
-    test::ScriptedTaskEnv& env = *r.env;
-    EXPECT_TRUE(env.logged("查找第07层失败"));
-    const auto inputs = env.game.inputs();
-    // 4 passes of 15 scrolls down and 15 up, 6 s apart.
-    EXPECT_EQ(env.game.count_inputs("scroll -1 x2"), 60);
-    EXPECT_EQ(env.game.count_inputs("scroll 1 x2"), 60);
-    EXPECT_GE(env.clock.monotonic() - r.started, 120 * 6);
-    EXPECT_TRUE(env.sent().empty());
-    EXPECT_EQ(env.config().get_double("forgottenhall_timestamp", 0), 0);
-    EXPECT_EQ(env.game.count_inputs("click " + test::asset("share/base/RedExclamationMark.png")), 0);
+// The level search scrolls down, then up, 15 times 2 notches each, 6 s apart, in up to 4 passes.
+TEST(MemoryOfChaos, LevelSearchScrollsDownThenUp) {
+    struct Case {
+        const char* name;
+        std::string range;
+        int first_below;
+        int down, up;  // search scrolls
+        bool found;
+    } cases[] = {
+        {"07 never found: no rewards", "[7, 7]", 0, 60, 60, false},
+        {"03 below the page: found on the first scroll down", "[3, 3]", 3, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChaosWeek week;
+        week.stars = {{1, 3}, {2, 3}, {3, 3}};
+        week.first_below = c.first_below;
+        ChaosRun r = chaos_run(week, "forgottenhall_level: " + c.range + "\n");
+        test::ScriptedTaskEnv& env = *r.env;
+        EXPECT_EQ(env.game.count_inputs("scroll -1 x2"), c.down);
+        EXPECT_EQ(env.game.count_inputs("scroll 1 x2"), c.up);
+        EXPECT_GE(env.clock.monotonic() - r.started, (c.down + c.up) * 6);
+        if (c.found) {
+            EXPECT_TRUE(env.logged("第03层星数3"));
+            EXPECT_FALSE(env.logged("查找第03层失败"));
+        } else {
+            EXPECT_TRUE(env.logged("查找第07层失败"));
+            EXPECT_TRUE(env.sent().empty());
+            EXPECT_EQ(env.config().get_double("forgottenhall_timestamp", 0), 0);
+            EXPECT_EQ(env.game.count_inputs("click " + test::asset("share/base/RedExclamationMark.png")), 0);
+        }
+    }
 }
 
 TEST(MemoryOfChaos, PortraitsBelowTheFirstPageAreScrolledToAndBack) {
@@ -337,6 +356,7 @@ TEST(MemoryOne, RepeatsWhileWonAndIsOffWhenSwitchedOff) {
         TaskContext ctx = env.context();
         EXPECT_EQ(challenge::start_memory_one(ctx, c.count), c.result);
         EXPECT_EQ(env.game.count_inputs("key w 4"), c.fights);
+        EXPECT_EQ(env.game.count_inputs("scroll 1 x30"), c.fights) << "to the top before each replay";
         if (!c.enabled) {
             EXPECT_TRUE(env.game.inputs().empty());
         }

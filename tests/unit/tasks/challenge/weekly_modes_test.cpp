@@ -1,5 +1,9 @@
 // Pure fiction and apocalyptic shadow on the scripted game: their fight watches, the entry's
 // highest-unlocked prompt and the node regions of apocalyptic shadow.
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -106,6 +110,8 @@ void entry(test::ScriptedGame& g, const std::string& entry_text, const std::stri
     g.on_click("guide4", "传送").to(screen);
     g.screen(screen).text("选择最高解锁关卡", {700, 200, 400, 50}).text(pane_title, {100, 60, 200, 50});
     if (three) g.screen(screen).text("03", {900, 500, 60, 40});
+    // The label's top-left corner, where the game takes the choice.
+    g.on_click_at(screen, {896, 496, 8, 8}).then([](test::ScriptedGame& game) { ++game.state["corner"]; });
 }
 
 TEST(WeeklyEntries, TheHighestUnlockedPrompt) {
@@ -133,8 +139,81 @@ TEST(WeeklyEntries, TheHighestUnlockedPrompt) {
         EXPECT_TRUE(mode->prepare()) << env.log_text();
         EXPECT_EQ(mode->level_range(), c.range);
         EXPECT_EQ(env.game.count_inputs("click 03"), c.corner_clicked ? 1 : 0);
+        EXPECT_EQ(env.game.value("corner"), c.corner_clicked ? 1 : 0) << "the corner, not the centre";
         const auto configured = env.config().get_value(c.apocalyptic ? "apocalyptic_level" : "purefiction_level");
         EXPECT_EQ(configured, nlohmann::json::array({1, 4})) << "the configuration keeps its range";
+    }
+}
+
+// The level loop of apocalyptic shadow with each level cleared at once: what the loop itself does
+// around the levels.
+class ClearedAtOnce final : public challenge::Apocalyptic {
+public:
+    ClearedAtOnce(TaskContext& ctx, challenge::LevelRange range, test::ScriptedGame& game)
+        : Apocalyptic(ctx, {}, {}, range), game_(game) {}
+    bool start_challenge(int level) override {
+        cleared.push_back(level);
+        game_.show("apoc_cleared");
+        return true;
+    }
+    std::vector<int> cleared;
+
+private:
+    test::ScriptedGame& game_;
+};
+
+TEST(Apocalyptic, LevelLoopAroundTheLevels) {
+    struct Case {
+        const char* name;
+        std::map<int, int> stars;
+        challenge::LevelRange range;
+        bool all_stars_prompt;  // after a clear: "3星通关所有", confirmed and closed with "esc"
+        std::vector<int> cleared;
+    } cases[] = {
+        // The page shows level 02 once 01 is selected: a full level is clicked before the next is looked for.
+        {"a full level is clicked", {{1, 3}, {2, 3}}, {1, 2}, false, {}},
+        {"the all-stars prompt is closed", {{1, 0}}, {1, 1}, true, {1}},
+        {"a cleared level without the prompt", {{1, 0}}, {1, 1}, false, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kWeeklyDefaults);
+        auto page = env.game.screen("apocalyptic");
+        for (const auto& [level, stars] : c.stars) {
+            const cv::Rect label{600 + 400 * (level - 1), 300, 70, 60};
+            const std::string text = "0" + std::to_string(level);
+            page.text(text, label);
+            if (level > 1) {
+                const std::string before = "selected_" + std::to_string(level - 1);
+                page.only_if([before](const test::ScriptedGame& g) { return g.flag(before); });
+            }
+            page.count(asset("purefiction/star.png"), stars, {label.x, label.y, 278, 123});
+            env.game.on_click("apocalyptic", text).then([level](test::ScriptedGame& g) {
+                g.state["selected_" + std::to_string(level)] = 1;
+            });
+        }
+        if (c.all_stars_prompt) {
+            env.game.screen("apoc_cleared").text("已3星通关所有关卡", {700, 400, 500, 50}).text("确认", {1000, 700, 120, 50});
+            env.game.on_click("apoc_cleared", "确认").then([](test::ScriptedGame& g) { g.state["confirmed"] = 1; });
+            env.game.on_key("apoc_cleared", "esc").when([](const test::ScriptedGame& g) { return g.flag("confirmed"); })
+                .to("apocalyptic");
+        } else {
+            env.game.after("apoc_cleared", 1).to("apocalyptic");
+        }
+        env.game.show("apocalyptic");
+        TaskContext ctx = env.context();
+        ClearedAtOnce mode(ctx, c.range, env.game);
+        EXPECT_TRUE(mode.start_challenges());
+        EXPECT_EQ(mode.cleared, c.cleared);
+        for (const auto& [level, stars] : c.stars) {
+            const std::string text = "0" + std::to_string(level);
+            EXPECT_TRUE(env.logged("第" + text + "层星数" + std::to_string(stars))) << text;
+            EXPECT_EQ(env.game.count_inputs("click " + text), stars == 3 ? 1 : 0) << text;
+        }
+        EXPECT_EQ(env.game.count_inputs("click 确认"), c.all_stars_prompt ? 1 : 0);
+        EXPECT_EQ(env.game.count_inputs("key esc"), c.all_stars_prompt ? 1 : 0);
+        EXPECT_EQ(env.game.shown(), "apocalyptic");
+        EXPECT_FALSE(env.logged("超时")) << "the mode page came back by itself";
     }
 }
 
@@ -143,12 +222,19 @@ TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
         const char* name;
         std::string team_name;
         cv::Rect team_icon;  // where team.png shows
-        bool found;
+        bool found;  // team.png found in the node's region
+        // The character list's pages (26 notches each); the team is p0 to p3.
+        std::vector<std::vector<std::string>> pages = {{"p0", "p1", "p2", "p3"}};
+        int scrolls = 0;  // down 26 notches, and as many back up when the portrait was there
+        bool portraits = true;  // every portrait found
     } cases[] = {
         {"node two's icon inside its region", "team2", {1300, 560, 80, 60}, true},
         {"node one's icon inside its region", "team1", {1300, 300, 80, 60}, true},
         {"an icon right of the region", "team2", {1750, 560, 80, 60}, false},
         {"an icon below the region", "team2", {1300, 820, 80, 60}, false},
+        {"p3 one page down", "team1", {1300, 300, 80, 60}, true, {{"p0", "p1", "p2"}, {"p3"}}, 1},
+        {"p3 two pages down: missing after one scroll", "team1", {1300, 300, 80, 60}, true,
+         {{"p0", "p1", "p2"}, {}, {"p3"}}, 1, false},
     };
     const std::pair<cv::Size, cv::Point> clients[] = {{{1920, 1080}, {0, 0}}, {{2560, 1440}, {300, 40}}};
     for (const auto& [size, origin] : clients)
@@ -162,15 +248,31 @@ TEST(Apocalyptic, TeamsGoToTheirNodesRegion) {
             .text("等级", {440, 132, 60, 30})
             .text("角色列表", {50, 128, 130, 35})
             .image(asset("apocalyptic/team.png"), c.team_icon);
-        for (int k = 0; k < 4; ++k)
-            env.game.screen("nodes").image(asset("share/character/p" + std::to_string(k) + ".png"),
-                                           {50 + 165 * (k % 3), 190 + 170 * (k / 3), 128, 128});
+        for (std::size_t page = 0; page < c.pages.size(); ++page)
+            for (std::size_t k = 0; k < c.pages[page].size(); ++k)
+                env.game.screen("nodes")
+                    .image(asset("share/character/" + c.pages[page][k] + ".png"),
+                           {50 + 165 * static_cast<int>(k % 3), 190 + 170 * static_cast<int>(k / 3), 128, 128})
+                    .only_if([page](const test::ScriptedGame& g) { return g.value("page") == static_cast<int>(page); });
+        const int last_page = static_cast<int>(c.pages.size()) - 1;
+        env.game.on_wheel("nodes", -1, 26).then([last_page](test::ScriptedGame& g) {
+            g.state["page"] = std::min(g.value("page") + 1, last_page);
+        });
+        env.game.on_wheel("nodes", 1, 26).then([](test::ScriptedGame& g) {
+            g.state["page"] = std::max(g.value("page") - 1, 0);
+        });
         env.game.show("nodes");
         test::ScaledClient client(env.game, size, origin);
         TaskContext ctx{client, *env.screen, env.config(), env.logger, env.clock, env.hub};
         challenge::Apocalyptic mode(ctx, {}, {}, {1, 1});
-        EXPECT_EQ(mode.select_characters(team("p0", "p1", "p2", "p3"), c.team_name), c.found);
+        EXPECT_EQ(mode.select_characters(team("p0", "p1", "p2", "p3"), c.team_name), c.found && c.portraits);
         EXPECT_EQ(env.game.count_inputs("click " + asset("apocalyptic/team.png")), c.found ? 1 : 0);
+        EXPECT_EQ(env.game.count_inputs("scroll -1 x26"), c.scrolls);
+        EXPECT_EQ(env.game.count_inputs("scroll 1 x26"), c.portraits ? c.scrolls : 0);
+        if (c.found) {
+            EXPECT_EQ(env.game.count_inputs("click " + asset("share/character/p3.png")), c.portraits ? 1 : 0);
+            EXPECT_EQ(env.logged("没有找到角色p3"), !c.portraits);
+        }
     }
 }
 

@@ -265,6 +265,23 @@ TEST_F(CurrencyWarsBoard, StrategyRulesOfTheDeployment) {
     aglaea.check_character_status();
     aglaea.deploy_and_optimize();
     EXPECT_EQ(s.front, (std::vector<std::string>{"阿格莱雅", "丹恒", "景元", "风堇"}));
+
+    // Seele: 希儿 read on the board is moved from her front slot to front slot 0.
+    test::ScriptedTaskEnv seele_env(test::kCwDefaults + std::string("currencywars_strategy: seele\n"));
+    seele_env.game.state["level"] = 4;
+    test::CwScene board(seele_env.game);
+    board.characters = {{"瓦尔特", {"forward", "5"}}, {"希儿", {"forward", "3"}}, {"佩拉", {"all", "2"}}};
+    board.front = {"瓦尔特", "希儿", "佩拉", ""};
+    board.build();
+    seele_env.game.show("cw_planning");
+    TaskContext seele_context = seele_env.context();
+    CurrencyWars seele(seele_context);
+    seele.check_character_status();
+    ASSERT_TRUE(seele.has_seele);
+    seele.deploy_and_optimize();
+    EXPECT_EQ(board.front, (std::vector<std::string>{"希儿", "瓦尔特", "佩拉", ""}));
+    EXPECT_EQ(board.events, (std::vector<std::string>{"drag 0:1 -> 0:0"}));
+    EXPECT_TRUE(seele_env.logged("希儿策略下检测到希儿不在前台首位，尝试交换到第一个位置"));
 }
 
 TEST_F(CurrencyWarsBoard, MoveCharacterArguments) {
@@ -405,6 +422,7 @@ TEST_F(CurrencyWarsBoard, ExperiencePurchases) {
         bool seele, three;
         int presses;
         const char* log;
+        int refused = 0;  // presses the game takes no money for
     } cases[] = {
         {"normal", "default", 3, 2, 8, 3, false, false, 0, "停止购买经验"},
         {"normal", "default", 3, 2, 8, 4, false, false, 0, "需购买 2 次(可购买 1 次)，货币数量 4 不足以购买到升级"},
@@ -415,6 +433,9 @@ TEST_F(CurrencyWarsBoard, ExperiencePurchases) {
         {"normal", "seele", 6, 0, 4, 40, false, false, 0, "未获得希儿且等级>=6，跳过购买经验"},
         {"normal", "seele", 6, 0, 4, 40, true, false, 1, "希儿未三星且等级>=7，停止购买经验"},
         {"normal", "seele", 8, 0, 4, 40, true, true, 1, "希儿三星且等级>=9，停止购买经验"},
+        // Refused purchases: the second round sees the same money and stops (the game takes money
+        // again after six presses, so a purchase that kept on would still end).
+        {"overclock", "default", 3, 0, 4, 8, false, false, 4, "货币数量未变化，停止购买经验", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);
@@ -422,6 +443,7 @@ TEST_F(CurrencyWarsBoard, ExperiencePurchases) {
         e.config().set_value("currencywars_type", c.type);
         e.config().set_value("currencywars_strategy", c.strategy);
         test::CwScene s(e.game);
+        s.refused_presses = c.refused;
         s.build();
         e.game.state["level"] = c.level;
         e.game.state["exp"] = c.exp;

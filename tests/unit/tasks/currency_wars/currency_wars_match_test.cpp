@@ -177,11 +177,19 @@ TEST_F(CurrencyWarsMatch, AFailingPlanningTurnSavesTheCaptureAndGivesUp) {
     EXPECT_TRUE(env.logged("保存调试截图失败"));
 }
 
-TEST_F(CurrencyWarsMatch, GiveUpAndReturnHomeFailuresLeaveTheLoop) {
+TEST_F(CurrencyWarsMatch, GiveUpAndReturnHomeRetryOnceThenFailTheLoop) {
     struct Case {
         const char* what;
-        const char* error;
-    } cases[] = {{"give-up", "放弃并结算失败"}, {"return home", "无法返回货币战争首页"}};
+        bool give_up;      // the give-up path, else the way home
+        bool second_try;   // the button answers the retry
+        const char* error;  // nullptr: the loop ends at the home page
+        const char* warning;
+    } cases[] = {
+        {"give-up", true, false, "放弃并结算失败", "放弃并结算失败，等待一段时间后重试"},
+        {"give-up on the retry", true, true, nullptr, "放弃并结算失败，等待一段时间后重试"},
+        {"return home", false, false, "无法返回货币战争首页", "返回货币战争按钮仍存在，尝试重新点击"},
+        {"return home on the second click", false, true, nullptr, "返回货币战争按钮仍存在，尝试重新点击"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScriptedTaskEnv e(test::kCwDefaults);
@@ -190,23 +198,42 @@ TEST_F(CurrencyWarsMatch, GiveUpAndReturnHomeFailuresLeaveTheLoop) {
         TaskContext context = e.context();
         CurrencyWars w(context);
         w.debug_dir = e.dir.path() / "debug";
-        if (std::string(c.what) == "give-up") {
-            // The turn fails (no limit readable) and the pause shows no give-up button.
+        const bool retry = c.second_try;
+        if (c.give_up) {
+            // The turn fails (no limit readable); the pause shows its give-up button only after a
+            // second "esc", or never.
             e.game.clear_screen("cw_planning");
             e.game.screen("cw_planning").image("./assets/images/screen/currency_wars/exit.png", {20, 45, 60, 40});
             e.game.clear_screen("cw_pause");
+            e.game.screen("cw_pause").text("放弃并结算", {800, 600, 300, 40}).only_if([retry](const test::ScriptedGame& g) {
+                return retry && g.flag("second_esc");
+            });
+            e.game.on_key("cw_pause", "esc").then([](test::ScriptedGame& g) { g.state["second_esc"] = 1; });
             e.game.show("cw_planning");
         } else {
-            // The button stays after its click.
-            e.game.screen("currency_wars_homepage").text("返回货币战争", {800, 880, 300, 50});
+            // The button stays after its first click, and after the second too unless it answers it.
+            e.game.screen("currency_wars_homepage").text("返回货币战争", {800, 880, 300, 50}).only_if([](const test::ScriptedGame& g) {
+                return !g.flag("clicked_again");
+            });
+            if (retry)
+                e.game.on_click("currency_wars_homepage", "返回货币战争").then([](test::ScriptedGame& g) {
+                    g.state["clicked_again"] = 1;
+                });
             e.game.show("cw_result2");
         }
-        try {
-            w.loop();
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& err) {
-            EXPECT_EQ(std::string(err.what()), c.error);
+        if (c.error) {
+            try {
+                w.loop();
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& err) {
+                EXPECT_EQ(std::string(err.what()), c.error);
+            }
+        } else {
+            EXPECT_FALSE(w.loop());  // a given-up match, or no result read
+            EXPECT_TRUE(e.logged("已返回货币战争首页"));
+            EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "gave up"), c.give_up ? 1 : 0);
         }
+        EXPECT_TRUE(e.logged(c.warning));
         EXPECT_TRUE(e.game.held().empty());
     }
 }

@@ -1,6 +1,7 @@
 // The currency wars strategies on the scripted game: the shop routines with their refresh rules,
 // the keep-set sales, the trailblazer setting, and the endless task's cache.
 
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -175,11 +176,14 @@ TEST_F(CurrencyWarsShop, KeepSetsAndTheTrailblazer) {
     struct Case {
         std::string strategy, trailblazer;
         std::vector<std::string> sold;
+        std::vector<std::string> front = {"阿格莱雅", "风堇", "", ""};
     } cases[] = {
         {"aglaea", "", {"星", "丹恒", "希儿", "希儿"}},
         {"aglaea", "  星 ", {"丹恒", "希儿", "希儿"}},
         {"seele", "", {"阿格莱雅", "星", "丹恒", "风堇"}},  // front, then the bench: outside the set, then duplicates
         {"seele", "星", {"阿格莱雅", "丹恒", "风堇"}},
+        // 希儿 in front: her bench copies are kept (they make her three-star form), 风堇's is sold.
+        {"seele", "星", {"丹恒", "风堇"}, {"希儿", "风堇", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strategy + " '" + c.trailblazer + "'");
@@ -189,7 +193,7 @@ TEST_F(CurrencyWarsShop, KeepSetsAndTheTrailblazer) {
         test::CwScene s(e.game);
         s.characters = {{"星", {"forward", "4"}}, {"丹恒", {"forward", "3"}}, {"希儿", {"forward", "3"}},
                         {"风堇", {"all", "2"}},   {"阿格莱雅", {"forward", "1"}}};
-        s.front = {"阿格莱雅", "风堇", "", ""};
+        s.front = c.front;
         s.bench = {"星", "丹恒", "希儿", "风堇", "希儿", "", "", "", ""};
         s.build();
         e.game.show("cw_planning");
@@ -240,9 +244,20 @@ TEST_F(CurrencyWarsShop, EndlessTaskKeepsItsCacheAndStopsAfterThreeUnstartedPass
         if (++matches == 2) s.start_button = false;  // no third match can start
     };
     scene.build();
-    std::vector<std::pair<bool, std::size_t>> turns;  // has_seele and cache size at each box check
+    // Each planning turn: has_seele and the cache size before the board is read (at the box
+    // check), and has_seele after it (at the strategy's equipment, which comes after the shop,
+    // here with nothing to buy).
+    struct Turn {
+        bool seele_before;
+        std::size_t cache;
+        std::optional<bool> seele_after;
+    };
+    std::vector<Turn> turns;
     CurrencyWars::Hooks hooks;
-    hooks.check_box = [&](CurrencyWars& w) { turns.emplace_back(w.has_seele, w.character_info_cache.size()); };
+    hooks.check_box = [&](CurrencyWars& w) { turns.push_back({w.has_seele, w.character_info_cache.size(), {}}); };
+    hooks.equip_seele = [&](CurrencyWars& w) {
+        if (!turns.empty()) turns.back().seele_after = w.has_seele;
+    };
     try {
         run_currency_wars_endless(ctx, hooks);
         ADD_FAILURE() << "the endless task returned";
@@ -252,8 +267,12 @@ TEST_F(CurrencyWarsShop, EndlessTaskKeepsItsCacheAndStopsAfterThreeUnstartedPass
     EXPECT_EQ(matches, 2);
     ASSERT_EQ(turns.size(), 2u);
     // Each match starts without 希儿 known; the second reads her from the cache and still sets has_seele.
-    EXPECT_EQ(turns[0], std::make_pair(false, std::size_t{0}));
-    EXPECT_EQ(turns[1], std::make_pair(false, std::size_t{1}));
+    EXPECT_FALSE(turns[0].seele_before);
+    EXPECT_EQ(turns[0].cache, 0u);
+    EXPECT_EQ(turns[0].seele_after, std::optional<bool>(true));
+    EXPECT_FALSE(turns[1].seele_before);
+    EXPECT_EQ(turns[1].cache, 1u);
+    EXPECT_EQ(turns[1].seele_after, std::optional<bool>(true));
     EXPECT_TRUE(env.logged("识别到已知角色：希儿"));
     const auto sent = env.sent();
     ASSERT_EQ(sent.size(), 5u);  // two matches, three unstarted passes

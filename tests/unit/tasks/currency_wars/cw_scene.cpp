@@ -129,9 +129,13 @@ void CwScene::add_board() {
     game.on_click("cw_planning", "装备推荐").then([](ScriptedGame& g) { g.state["recommending"] = 1; });
     game.on_click("cw_planning", "合成").then([this](ScriptedGame&) { ++recommend_done; });
     game.on_drag("cw_planning", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}).then([this](ScriptedGame&) { on_drag_done(); });
-    // Experience: 4 money for 4 points.
+    // Experience: 4 money for 4 points; the first `refused_presses` presses buy nothing.
     game.on_key("cw_planning", "f").when([](const ScriptedGame& g) { return g.value("money") >= 4; })
-        .then([](ScriptedGame& g) {
+        .then([this](ScriptedGame& g) {
+            if (refused_done < refused_presses) {
+                ++refused_done;
+                return;
+            }
             g.state["money"] -= 4;
             g.state["exp"] += 4;
             if (g.value("exp") >= g.value("exp_need") && g.value("level") < 10) {

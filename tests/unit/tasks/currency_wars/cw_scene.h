@@ -53,6 +53,7 @@ public:
     int recommend_clicks = 0;                           // "合成"/"穿戴" offered this many times
     bool recommend_button = false;                      // "装备推荐" on an open panel
     std::string popup;                                  // festival pop-up title on the planning screen
+    int refused_presses = 0;                            // experience presses that take no money
     std::function<void(CwScene&)> on_start;             // called as each match starts
     // Builds the elements and moves; the game shows the mode's home page afterwards.
     void build();
@@ -68,6 +69,7 @@ public:
     int difficulty_clicks = 0;
     int highest_clicks = 0;
     int recommend_done = 0;
+    int refused_done = 0;
 
     // What stands in a slot ("" for none).
     std::string occupant() const;

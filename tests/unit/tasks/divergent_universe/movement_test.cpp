@@ -39,6 +39,7 @@ public:
         double x = 0;
         double near = 0;
         bool shown = false;
+        int shift = 0;  // reference pixels right of its step, for places between steps; read by build()
     };
 
     World(ScriptedGame& game, platform::FakeClock& clock) : game_(game), clock_(clock) {}
@@ -107,7 +108,7 @@ private:
         for (int xi = -6; xi <= 6; ++xi)
             for (int ni = 0; ni <= 3; ++ni) {
                 const int w = 60 + 30 * ni, h = 120 + 40 * ni;
-                const cv::Rect box{960 + 100 * xi - w / 2, 420 - 20 * ni, w, h};
+                const cv::Rect box{960 + 100 * xi + t->shift - w / 2, 420 - 20 * ni, w, h};
                 game_.screen(kStageId).detection(cls, box, confidence).only_if([this, t, xi, ni](const ScriptedGame& g) {
                     update();
                     if (fail_at && clock_.monotonic() >= *fail_at) throw std::runtime_error("截图失败");
@@ -199,21 +200,26 @@ TEST(DivergentMovement, DoorApproachInBothModesOnBothClientSizes) {
         cv::Size size;
         cv::Point origin;
         double door_x;
+        int shift = 0;           // reference pixels beyond the door's step
+        int steering_taps = -1;  // "a"/"d" taps while walking (held keys); -1: not counted
     };
+    // Held keys steer beyond width / 12 (160 of 1920) after aligning beyond width / 10 (192):
+    // a door 145 off the centre is walked to straight, one 175 off is steered once.
     const std::vector<Case> cases = {
         {false, {1920, 1080}, {0, 0}, -4},   {false, {1920, 1080}, {0, 0}, 3},
         {true, {1920, 1080}, {0, 0}, -4},    {true, {1920, 1080}, {0, 0}, 3},
         {false, {2560, 1440}, {200, 100}, -4}, {true, {2560, 1440}, {200, 100}, 3},
         {false, {1280, 720}, {60, 40}, 0},
+        {false, {1920, 1080}, {0, 0}, 1, 45, 0}, {false, {1920, 1080}, {0, 0}, 1, 75, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stable ? "stable " : "held keys ") + std::to_string(c.size.width) + " door at " +
-                     std::to_string(c.door_x));
+                     std::to_string(c.door_x) + " +" + std::to_string(c.shift));
         test::ScriptedTaskEnv e(test::kDuDefaults);
         e.game.capture_cost = 0.05;
         e.config().set_value("weekly_divergent_stable_mode", c.stable);
         World world(e.game, e.clock);
-        world.door = {c.door_x, 0, true};
+        world.door = {c.door_x, 0, true, c.shift};
         world.build();
         e.game.show(kStageId);
         test::ScaledClient client(e.game, c.size, c.origin);
@@ -231,9 +237,13 @@ TEST(DivergentMovement, DoorApproachInBothModesOnBothClientSizes) {
         } else {
             // "w" walked held; the aligning key held too when the door was off the centre.
             EXPECT_NE(std::find(held.begin(), held.end(), "w"), held.end());
-            if (c.door_x != 0) {
+            if (std::abs(c.door_x * 100 + c.shift) > 1920 / 10) {
                 EXPECT_NE(std::find(held.begin(), held.end(), c.door_x < 0 ? "a" : "d"), held.end());
             }
+        }
+        if (c.steering_taps >= 0) {
+            EXPECT_EQ(e.game.count_inputs("key a") + e.game.count_inputs("key d"), c.steering_taps);
+            EXPECT_TRUE(e.logged("随意门已在屏幕中间"));
         }
     }
 }
@@ -387,13 +397,26 @@ TEST(DivergentMovement, StageEndTakesTheDoorOnceItShows) {
 }
 
 TEST(DivergentMovement, EventStageOneEventThenTheDoor) {
-    for (const bool stable : {false, true}) {
-        SCOPED_TRACE(stable);
+    struct Case {
+        bool stable;
+        World::Target event;
+        bool aligned;  // turned towards before the approach: beyond width / 12 (160 of 1920)
+    };
+    const std::vector<Case> cases = {
+        {false, {3, 0, true}, true},
+        {true, {3, 0, true}, true},
+        {false, {1, 0, true, 45}, false},
+        {false, {1, 0, true, 75}, true},
+    };
+    for (const Case& c : cases) {
+        const bool stable = c.stable;
+        SCOPED_TRACE(std::string(stable ? "stable" : "held keys") + " event at " + std::to_string(c.event.x) + " +" +
+                     std::to_string(c.event.shift));
         test::ScriptedTaskEnv e(test::kDuDefaults);
         e.game.capture_cost = 0.05;
         e.config().set_value("weekly_divergent_stable_mode", stable);
         World world(e.game, e.clock);
-        world.event = {3, 0, true};
+        world.event = c.event;
         world.door_after_event = true;
         world.build();
         resumable(e.game, {});
@@ -403,6 +426,8 @@ TEST(DivergentMovement, EventStageOneEventThenTheDoor) {
         u.process_event_stage();
         EXPECT_EQ(e.game.value("events_done"), 1);
         EXPECT_TRUE(e.logged("检测到 1 个事件"));
+        EXPECT_EQ(e.logged("事件在屏幕右边，正在调整位置"), c.aligned);
+        EXPECT_EQ(e.logged("事件已在屏幕中间"), !c.aligned);
         EXPECT_TRUE(e.logged("事件交互成功"));
         EXPECT_TRUE(e.logged("中断事件处理，已检测到随意门并成功进入"));
         EXPECT_TRUE(u.stage_finish);

@@ -274,6 +274,7 @@ TEST_F(DivergentCounter, ScoreCheckSavesTheWeeklyGateOnlyWhenComplete) {
     } cases[] = {
         {"full score", "18000/18000", false, true, "已达到最高积分 18000，记录时间"},
         {"full at 12000", "12000/12000", false, true, "差分宇宙积分：12000 / 12000"},
+        {"full at 14000", "14000/14000", false, true, "已达到最高积分 14000，记录时间"},
         {"not full", "17980/18000", false, false, "差分宇宙积分：17980 / 18000"},
         {"unknown maximum", "15000/15000", false, false, "无法解析差分宇宙积分: 15000/15000"},
         {"not digits", "18O00/18000", false, false, "无法解析差分宇宙积分: 18O00/18000"},

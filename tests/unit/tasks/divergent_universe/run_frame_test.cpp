@@ -141,26 +141,30 @@ TEST_F(DivergentRun, ResultPagesEndTheLoop) {
         std::string outcome;  // "" : the page shows neither text
         bool won;
         std::string logged;
+        bool popup = false;  // a pop-up to close lies over the result page
     };
     const std::vector<Case> cases = {
         {"探索成功", true, "本次对局结果：成功"},
         {"探索中断", false, "本次对局结果：失败"},
         {"", false, "本次对局结果：未知"},
+        {"探索成功", true, "检测到 “点击空白处关闭” 的按钮，尝试点击", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.outcome);
+        SCOPED_TRACE(c.outcome + (c.popup ? " under a pop-up" : ""));
         test::ScriptedTaskEnv e(test::kDuDefaults);
         e.game.capture_cost = 0.05;
         TaskContext cx = e.context();
         du::stage(e.game, "du_s1", "（1/13）第一位面-战斗");
         du::result_page(e.game, c.outcome);
+        e.game.screen("du_popup").text("点击空白处关闭", {830, 900, 250, 40});
+        e.game.on_click("du_popup", "点击空白处关闭").to("du_result");
         e.game.show("du_s1");
         int battles = 0;
         DivergentUniverse::Hooks hooks;
         hooks.process_battle_stage = [&](DivergentUniverse& u) {
             ++battles;
             u.process_stage = true;
-            e.game.show("du_result");
+            e.game.show(c.popup ? "du_popup" : "du_result");
         };
         DivergentUniverse u(cx, hooks);
         EXPECT_EQ(u.loop(), c.won);
