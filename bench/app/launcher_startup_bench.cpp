@@ -4,10 +4,14 @@
 // (the splash or the frame with its content); "home_ms": to the first capture from which on the
 // window stays as it looks at rest (the home page laid out, no later jump); "rest_rss_mb": the
 // program's resident memory 6 s after the start. The wall time of a repetition is home_ms.
+// KORVELL_BENCH_LAUNCHER names another build of the launcher to measure in its place (a
+// comparison with an earlier build).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -18,6 +22,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "module/config/config.h"
+
+#include <nlohmann/json.hpp>
 #include "platform/process.h"
 #include "platform/x11_window_system.h"
 #include "support/runner_folder.h"
@@ -71,6 +78,9 @@ void BM_LauncherStartup(benchmark::State& state) {
     for (auto _ : state) {
         kv::test::RunnerFolder folder("korvell-launcher-startup");
         folder.cfg().set_value("check_update", false);
+        if (const char* other = std::getenv("KORVELL_BENCH_LAUNCHER"); other && *other)
+            std::filesystem::copy_file(other, folder.path() / "Korvell Launcher",
+                                       std::filesystem::copy_options::overwrite_existing);
         const std::string runtime = (folder.path() / "runtime").string();
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);

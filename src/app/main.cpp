@@ -10,6 +10,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -108,5 +113,10 @@ int main(int argc, char** argv) {
         if (request.task) task = QString::fromStdString(*request.task);
         receiver->handle_external_activate(task, request.exit_on_complete);
     });
+    // Building the pages leaves a large heap of freed temporaries (documents converted, pictures
+    // decoded, style sheets parsed): hand it back to the system once the window is up.
+#ifdef __GLIBC__
+    QTimer::singleShot(0, [] { malloc_trim(0); });
+#endif
     return QApplication::exec();
 }
