@@ -266,22 +266,41 @@ TEST_F(CurrencyWarsBoard, StrategyRulesOfTheDeployment) {
     aglaea.deploy_and_optimize();
     EXPECT_EQ(s.front, (std::vector<std::string>{"阿格莱雅", "丹恒", "景元", "风堇"}));
 
-    // Seele: 希儿 read on the board is moved from her front slot to front slot 0.
-    test::ScriptedTaskEnv seele_env(test::kCwDefaults + std::string("currencywars_strategy: seele\n"));
-    seele_env.game.state["level"] = 4;
-    test::CwScene board(seele_env.game);
-    board.characters = {{"瓦尔特", {"forward", "5"}}, {"希儿", {"forward", "3"}}, {"佩拉", {"all", "2"}}};
-    board.front = {"瓦尔特", "希儿", "佩拉", ""};
-    board.build();
-    seele_env.game.show("cw_planning");
-    TaskContext seele_context = seele_env.context();
-    CurrencyWars seele(seele_context);
-    seele.check_character_status();
-    ASSERT_TRUE(seele.has_seele);
-    seele.deploy_and_optimize();
-    EXPECT_EQ(board.front, (std::vector<std::string>{"希儿", "瓦尔特", "佩拉", ""}));
-    EXPECT_EQ(board.events, (std::vector<std::string>{"drag 0:1 -> 0:0"}));
-    EXPECT_TRUE(seele_env.logged("希儿策略下检测到希儿不在前台首位，尝试交换到第一个位置"));
+    // Seele: 希儿, once tracked, is forced into the front row (even when her panel reads "backward")
+    // and then moved to front slot 0.
+    struct SeeleBoard {
+        const char* name;
+        std::string seele_pos;
+        int level;
+        std::vector<std::string> front, back;
+        std::vector<std::string> front_after;
+        std::vector<std::string> drags;
+    } boards[] = {
+        {"in front, not first", "forward", 4, {"瓦尔特", "希儿", "佩拉", ""}, {"", "", "", "", "", ""},
+         {"希儿", "瓦尔特", "佩拉", ""}, {"drag 0:1 -> 0:0"}},
+        {"read as back-only behind a full front", "backward", 5, {"瓦尔特", "刻律德菈", "符玄", "缇宝"},
+         {"希儿", "", "", "", "", ""}, {"希儿", "刻律德菈", "符玄", "瓦尔特"}, {"drag 1:0 -> 0:3", "drag 0:3 -> 0:0"}},
+    };
+    for (const SeeleBoard& b : boards) {
+        SCOPED_TRACE(b.name);
+        test::ScriptedTaskEnv seele_env(test::kCwDefaults + std::string("currencywars_strategy: seele\n"));
+        seele_env.game.state["level"] = b.level;
+        test::CwScene board(seele_env.game);
+        board.characters = {{"瓦尔特", {"forward", "5"}}, {"刻律德菈", {"forward", "4"}}, {"符玄", {"forward", "4"}},
+                            {"缇宝", {"forward", "2"}},  {"佩拉", {"all", "2"}},       {"希儿", {b.seele_pos, "3"}}};
+        board.front = b.front;
+        board.back = b.back;
+        board.build();
+        seele_env.game.show("cw_planning");
+        TaskContext seele_context = seele_env.context();
+        CurrencyWars seele(seele_context);
+        seele.check_character_status();
+        ASSERT_TRUE(seele.has_seele);
+        seele.deploy_and_optimize();
+        EXPECT_EQ(board.front, b.front_after);
+        EXPECT_EQ(board.events, b.drags);
+        EXPECT_TRUE(seele_env.logged("希儿策略下检测到希儿不在前台首位，尝试交换到第一个位置"));
+    }
 }
 
 TEST_F(CurrencyWarsBoard, MoveCharacterArguments) {
