@@ -11,6 +11,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -53,6 +58,7 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
         kv::ui_language_now() = lang;
         translator = std::make_unique<kv::fluent::FluentTranslator>(kv::kit_locale_for(lang));
         kv::load_language(lang);
+        kv::install_qt_translations(lang);
     } catch (const std::exception&) {
     }
     if (!translator)
@@ -115,6 +121,11 @@ int main(int argc, char** argv) {
         if (request.task) task = QString::fromStdString(*request.task);
         receiver->handle_external_activate(task, request.exit_on_complete);
     });
+    // Building the pages leaves a large heap of freed temporaries (documents converted, pictures
+    // decoded, style sheets parsed): hand it back to the system once the window is up.
+#ifdef __GLIBC__
+    QTimer::singleShot(0, [] { malloc_trim(0); });
+#endif
     const int status = QApplication::exec();
     window.reset();
     kv::finish_unowned_threads();

@@ -2,11 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +43,26 @@ namespace kv {
 namespace {
 
 const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
+
+// Calls `exposed` when the watched window is shown on the screen.
+class ExposeWatcher : public QObject {
+public:
+    ExposeWatcher(QWindow* window, std::function<void()> exposed) : window_(window), exposed_(std::move(exposed)) {
+        window_->installEventFilter(this);
+    }
+    ~ExposeWatcher() override { window_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed())
+            QTimer::singleShot(0, this, exposed_);  // after the expose (and its paint) is handled
+        return false;
+    }
+
+private:
+    QWindow* window_;
+    std::function<void()> exposed_;
+};
 const QString kIconPath = QStringLiteral("./assets/logo/Korvell.ico");
 
 }  // namespace
@@ -138,6 +162,22 @@ void MainWindow::setUpWindow() {
         showMaximized();
     else
         show();
+    waitUntilExposed();
+}
+
+void MainWindow::waitUntilExposed() {
+    // The window server maps the window a little later: until then nothing can be drawn, and
+    // building the pages next would keep the splash from being painted at all. The first paint
+    // happens while the expose is handled.
+    QWindow* handle = windowHandle();
+    if (!handle || handle->isExposed()) {
+        QApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    ExposeWatcher watcher(handle, [&loop] { loop.quit(); });
+    QTimer::singleShot(hooks_.exposeWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     QApplication::processEvents();
 }
 

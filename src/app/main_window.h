@@ -76,6 +76,7 @@ protected:
 
 private:
     void setUpWindow();
+    void waitUntilExposed();
     void buildPages();
     void buildNavigation();
     void buildTray();

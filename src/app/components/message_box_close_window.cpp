@@ -1,6 +1,7 @@
 #include "app/components/message_box_close_window.h"
 #include "app/card/card_config.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)
     rememberCheckBox_->setObjectName(QStringLiteral("rememberCheckBox"));
     rememberCheckBox_->setChecked(false);
     textLayout()->addWidget(rememberCheckBox_);
+    // Only the button closes the program; Esc and the other ways of dismissing cancel.
+    disconnect(cancelButton(), &QPushButton::clicked, this, nullptr);
+    connect(cancelButton(), &QPushButton::clicked, this, &MessageBoxCloseWindow::chooseClose);
 }
 
 void MessageBoxCloseWindow::remember(const char* value) {
@@ -35,9 +39,15 @@ void MessageBoxCloseWindow::accept() {
     fluent::MessageBoxBase::accept();
 }
 
-void MessageBoxCloseWindow::reject() {
+void MessageBoxCloseWindow::chooseClose() {
     action_ = QStringLiteral("close");
     remember("close");
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::reject();
+}
+
+void MessageBoxCloseWindow::reject() {
+    action_.clear();
     _cleanup_infobars(this);
     fluent::MessageBoxBase::reject();
 }

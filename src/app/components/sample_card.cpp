@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +27,13 @@ std::function<void(QWidget&)>& disclaimerRunner() {
     return runner;
 }
 
+constexpr int kTitlePixelSize = 16;
+constexpr int kSmallestTitlePixelSize = 12;
+
+QString titleStyle(int pixelSize) {
+    return QStringLiteral("font-size: %1px; font-weight: 500;").arg(pixelSize);
+}
+
 }  // namespace
 
 void SampleCard::setDisclaimerRunner(std::function<void(QWidget& window)> runner) {
@@ -41,7 +49,8 @@ SampleCard::SampleCard(const QString& icon, const QString& title, CardAction act
     iconWidget_->setPixmap(QPixmap(icon));  // a missing file leaves the area empty
     titleLabel_ = new QLabel(title, this);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500;"));
+    titleLabel_->setStyleSheet(titleStyle(kTitlePixelSize));
+    title_ = title;
 
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignVCenter);
@@ -53,6 +62,30 @@ SampleCard::SampleCard(const QString& icon, const QString& title, CardAction act
     textColumn->addStretch(1);
     textColumn->addSpacing(2);
     column->addLayout(textColumn);
+}
+
+void SampleCard::showEvent(QShowEvent* event) {
+    fluent::CardWidget::showEvent(event);
+    fitTitle();
+}
+
+void SampleCard::fitTitle() {
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    for (int size = kTitlePixelSize; size >= kSmallestTitlePixelSize; --size) {
+        titleLabel_->setStyleSheet(titleStyle(size));
+        titleLabel_->ensurePolished();
+        const QFontMetrics metrics(titleLabel_->font());
+        if (metrics.horizontalAdvance(title_) <= available) {
+            titleLabel_->setText(title_);
+            titleLabel_->setToolTip(QString());
+            return;
+        }
+        if (size == kSmallestTitlePixelSize) {
+            titleLabel_->setText(metrics.elidedText(title_, Qt::ElideRight, available));
+            titleLabel_->setToolTip(title_);
+        }
+    }
 }
 
 bool SampleCard::hoverEffectsOn() const {
@@ -110,7 +143,8 @@ fluent::RoundMenu* SampleCard::openMenu(const QPoint& globalPos) {
 
 void SampleCard::runAction(const CardAction::Action& action) {
     try {
-        if (action) action();
+        // A refused start (a task already runs) has told the user why; no success tip then.
+        if (action && !action()) return;
     } catch (const std::exception& e) {
         log().warning(std::string("执行失败：") + e.what());
         showErrorTip(QString::fromStdString(e.what()));

@@ -52,8 +52,12 @@ HomeInterface::HomeInterface(QWidget* parent) : fluent::ScrollArea(parent) {
 }
 
 CardAction::Action HomeInterface::actionFor(const std::string& taskId) {
-    if (is_pseudo_task(taskId)) return [taskId] { run_pseudo_task(taskId, cfg()); };
-    return [taskId] { start_task(q(taskId)); };
+    if (is_pseudo_task(taskId))
+        return [taskId] {
+            run_pseudo_task(taskId, cfg());
+            return true;
+        };
+    return [taskId] { return start_task(q(taskId)); };
 }
 
 void HomeInterface::loadCards() {

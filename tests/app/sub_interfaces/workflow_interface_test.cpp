@@ -82,6 +82,8 @@ protected:
         hooks.showConsole = [this] { ++consoleShown; };
         hooks.isGameRunning = [this] { return gameRunning; };
         hooks.switchToGame = [this] { return gameRaised; };
+        hooks.isCloudGame = [this] { return cloudGame; };
+        hooks.isCloudGameRunning = [this] { return cloudBrowser; };
         hooks.openFolder = [this](const QString& folder) {
             opened << folder;
             return true;
@@ -132,6 +134,7 @@ protected:
     QString chosenFile;
     QStringList captures;
     bool confirm = true, withConsole = true, gameRunning = true, gameRaised = true, captureAccepted = true;
+    bool cloudGame = false, cloudBrowser = false;
     int consoleShown = 0;
 };
 
@@ -425,6 +428,25 @@ TEST_F(WorkflowPageTest, RunsAreRefusedWhileATaskRunsOrWithoutTheGame) {
     page()._stop_current_workflow();
     EXPECT_TRUE(console.requests.isEmpty());
     EXPECT_EQ(console.calls, QStringList{"stopTask user"});
+}
+
+// The cloud edition, also headless, has no window on the desktop: a run needs its browser, whose
+// page the runner captures.
+TEST_F(WorkflowPageTest, TheCloudGameRunsWithoutADesktopWindow) {
+    withStepsWorkflow();
+    cloudGame = true;
+    gameRunning = false;
+    gameRaised = false;
+    cloudBrowser = true;
+    page()._run_current_workflow();
+    ASSERT_EQ(console.requests.size(), 1);
+    EXPECT_TRUE(bars().isEmpty()) << bars().join(", ").toStdString();
+    EXPECT_EQ(consoleShown, 1);
+
+    cloudBrowser = false;
+    page()._run_selected_step();
+    EXPECT_EQ(console.requests.size(), 1);
+    EXPECT_EQ(bars(), QStringList{"启动游戏|云游戏尚未启动，请先点击“启动游戏”"});
 }
 
 TEST_F(WorkflowPageTest, CaptureOpensTheScreenshotToolForTheWorkflow) {

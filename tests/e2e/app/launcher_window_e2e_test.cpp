@@ -253,6 +253,27 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         },
         15))
         << test::joined(dialog);
+    // Esc cancels the confirmation: the dialog goes, the launcher keeps running and its window
+    // stays; the close button asks again.
+    desk_->input().key_down("esc");
+    platform::clock().sleep(0.05);
+    desk_->input().key_up("esc");
+    EXPECT_TRUE(test::eventually(
+        [&] { return !test::find_line(read_lines(shot(*w, "launcher_close_escaped")), "关闭确认"); }, 15))
+        << "the confirmation stayed after Esc";
+    EXPECT_TRUE(first->running());
+    ASSERT_TRUE(fresh(*w));
+    EXPECT_TRUE(fresh(*w)->visible);
+    EXPECT_FALSE(fresh(*w)->minimized);
+    click_title_button(*w, 0);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            dialog = read_lines(shot(*w, "launcher_close_confirmation"));
+            return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
+        },
+        15))
+        << test::joined(dialog);
+    EXPECT_TRUE(first->running());
     const OcrLine* box = find_line("记住我的选择");
     // The check box sits left of its text; the click is taken once the box is drawn checked.
     const cv::Point check(static_cast<int>(box->box[0].x) - 12, static_cast<int>((box->box[0].y + box->box[2].y) / 2));
