@@ -27,7 +27,7 @@ namespace {
 QLabel* tip_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setFixedHeight(50);
+    label->setMinimumHeight(50);  // a narrow card wraps it onto more lines: it grows
     label->setStyleSheet(QStringLiteral("color: #f94e9b;"));
     return label;
 }
@@ -53,7 +53,7 @@ AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const Q
       store_(store ? *store : account_manager()),
       registry_(registry ? *registry : game_account_registry()) {
     fluent::FluentStyleSheet(fluent::FluentStyleSheet::SettingCard).apply(this);
-    setFixedHeight(400);
+    setMinimumHeight(400);  // taller when a narrow window wraps the tips
 
     widget = new fluent::ListWidget(this);
     widget->setSelectionMode(QAbstractItemView::ExtendedSelection);  // delete acts on several

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -154,12 +155,20 @@ void ExpandSettingCard::addSettingCards(const QList<QWidget*>& cards) {
 }
 
 int ExpandSettingCard::headerHeight() const {
-    return std::max(header_->minimumHeight(), header_->sizeHint().height());
+    // The header's wrapped title and content need more height as the card gets narrower.
+    const int wrapped = width() > 0 && header_->hasHeightForWidth() ? header_->heightForWidth(width())
+                                                                     : header_->sizeHint().height();
+    return std::max(header_->minimumHeight(), wrapped);
+}
+
+int ExpandSettingCard::viewHeight() const {
+    viewLayout_->invalidate();
+    if (width() > 0 && viewLayout_->hasHeightForWidth()) return viewLayout_->totalHeightForWidth(width());
+    return viewLayout_->sizeHint().height();
 }
 
 void ExpandSettingCard::adjustViewSize() {
-    viewLayout_->invalidate();
-    view_->setFixedHeight(viewLayout_->sizeHint().height());
+    view_->setFixedHeight(viewHeight());
     if (expanded_ && expandAni_->state() != QAbstractAnimation::Running)
         setFoldHeight(view_->height());
     else
@@ -197,6 +206,14 @@ QSize ExpandSettingCard::minimumSizeHint() const {
 
 void ExpandSettingCard::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+        // Another width wraps the texts of the header and of the fold-out's cards anew.
+        const int fold = viewHeight();
+        if (fold != view_->height()) view_->setFixedHeight(fold);
+        const bool settled = expandAni_->state() != QAbstractAnimation::Running;
+        const int shown = settled ? (expanded_ ? fold : 0) : foldHeight_;
+        if (headerHeight() + shown != height() || shown != foldHeight_) setFoldHeight(shown);
+    }
     layoutChildren();
 }
 

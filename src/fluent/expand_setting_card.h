@@ -55,7 +55,9 @@ protected:
 
 private:
     void setFoldHeight(int height);
+    // The header's and the fold-out's heights at the card's width.
     int headerHeight() const;
+    int viewHeight() const;
     void layoutChildren();
 
     SettingCard* header_;

@@ -1,5 +1,7 @@
 #include "fluent/fluent_style_sheet.h"
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QVariant>
 #include <QWidget>
 
@@ -45,6 +47,8 @@ QString FluentStyleSheet::nameOf(Kind kind) {
             return QStringLiteral("dialog");
         case SettingCard:
             return QStringLiteral("setting_card");
+        case ScrollBar:
+            return QStringLiteral("scroll_bar");
     }
     return {};
 }
@@ -66,6 +70,11 @@ void FluentStyleSheet::prepare(QWidget* widget) const {
     // The setting-card sheet styles the frame it is applied to through this property.
     if (name_ == nameOf(SettingCard) && !widget->property("fluentCard").toBool())
         widget->setProperty("fluentCard", true);
+}
+
+void setKitScrollBars(QAbstractScrollArea* area) {
+    FluentStyleSheet(FluentStyleSheet::ScrollBar).apply(area->verticalScrollBar());
+    FluentStyleSheet(FluentStyleSheet::ScrollBar).apply(area->horizontalScrollBar());
 }
 
 }  // namespace kv::fluent

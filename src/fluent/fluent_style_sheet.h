@@ -2,6 +2,8 @@
 
 #include "fluent/style_sheet.h"
 
+class QAbstractScrollArea;
+
 namespace kv::fluent {
 
 // The kit's own sheets, compiled in under ":/kv_fluent/qss/{light|dark}/{name}.qss".
@@ -28,6 +30,7 @@ public:
         Menu,          // rounded and tray menus
         Dialog,        // message-box base: mask, panel, labels, button bar
         SettingCard,   // card frame (the widget it is applied to), titleLabel, contentLabel
+        ScrollBar,     // the thin scroll bar without arrow buttons (see setKitScrollBars)
     };
 
     explicit FluentStyleSheet(Kind kind) : name_(nameOf(kind)) {}
@@ -45,5 +48,9 @@ public:
 private:
     QString name_;
 };
+
+// Gives both scroll bars of a scroll area (a scroll area, a table, a tree, a text view) the kit's
+// thin scroll bar in the theme in effect, following theme changes.
+void setKitScrollBars(QAbstractScrollArea* area);
 
 }  // namespace kv::fluent

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "fluent/fluent_style_sheet.h"
@@ -13,6 +15,33 @@
 #include "fluent/push_button.h"
 
 namespace kv::fluent {
+
+namespace {
+
+// The dialog's text block in a scroll area: as large as its content while the window has room,
+// scrolled when the dialog would be taller than the window.
+class DialogTextArea : public QScrollArea {
+public:
+    explicit DialogTextArea(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setStyleSheet(QStringLiteral("QScrollArea{background: transparent; border: none;}"));
+        viewport()->setAutoFillBackground(false);
+        setKitScrollBars(this);
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        const QSize content = widget()->minimumSizeHint();
+        return {content.width() + verticalScrollBar()->sizeHint().width(), std::min(content.height(), 80)};
+    }
+};
+
+// Room kept between the dialog and its window's top and bottom edges.
+constexpr int kWindowMargin = 12;
+
+}  // namespace
 
 MessageBoxBase::MessageBoxBase(QWidget* parent)
     : QDialog(parent ? parent->window() : nullptr), host_(parent ? parent->window() : nullptr) {
@@ -44,6 +73,13 @@ void MessageBoxBase::build() {
     textLayout_->setSpacing(12);
     textLayout_->addWidget(titleLabel_, 0, Qt::AlignTop);
     textLayout_->addWidget(contentLabel_, 0, Qt::AlignTop);
+    textArea_ = new DialogTextArea(panel_);
+    textArea_->setObjectName(QStringLiteral("textArea"));
+    textBox_ = new QWidget;
+    textBox_->setObjectName(QStringLiteral("textBox"));
+    textBox_->setLayout(textLayout_);
+    textArea_->setWidget(textBox_);
+    textBox_->setAutoFillBackground(false);
 
     buttonGroup_ = new QFrame(panel_);
     buttonGroup_->setObjectName(QStringLiteral("buttonGroup"));
@@ -63,7 +99,7 @@ void MessageBoxBase::build() {
     viewLayout_ = new QVBoxLayout(panel_);
     viewLayout_->setContentsMargins(0, 0, 0, 0);
     viewLayout_->setSpacing(0);
-    viewLayout_->addLayout(textLayout_, 1);
+    viewLayout_->addWidget(textArea_, 1);
     viewLayout_->addWidget(buttonGroup_, 0, Qt::AlignBottom);
     viewLayout_->setSizeConstraint(QLayout::SetMinimumSize);
 
@@ -118,9 +154,17 @@ void MessageBoxBase::onYes() {
 }
 
 void MessageBoxBase::fitToParent() {
+    textLayout_->invalidate();
     panel_->layout()->activate();
-    panel_->adjustSize();
-    panel_->resize(panel_->minimumSizeHint().expandedTo(panel_->sizeHint()));
+    QSize size = panel_->minimumSizeHint().expandedTo(panel_->sizeHint());
+    // The text block's wrapped lines at the panel's width; what the window cannot hold scrolls.
+    const int textWidth = size.width();
+    const int textHeight = textBox_->hasHeightForWidth() ? textBox_->heightForWidth(textWidth)
+                                                         : textBox_->sizeHint().height();
+    const int bar = buttonGroup_->isVisibleTo(panel_) ? buttonGroup_->height() : 0;
+    size.setHeight(std::max(size.height(), textHeight + bar));
+    if (host_) size.setHeight(std::min(size.height(), std::max(host_->height() - 2 * kWindowMargin, bar + 80)));
+    panel_->resize(size);
     if (host_) {
         resize(host_->size());
         move(0, 0);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
+class QScrollArea;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -20,6 +21,7 @@ class PushButton;
 // rejects and Enter presses yes unless a subclass refuses (setEscapeRejects / setEnterAccepts).
 // exec() runs it modally (QDialog::Accepted when accepted); show() shows it without waiting.
 // Without a parent (or once the parent is gone) it runs as a small window of its own, unmasked.
+// A text block taller than the window leaves the dialog as tall as the window and scrolls.
 class MessageBoxBase : public QDialog {
     Q_OBJECT
 public:
@@ -71,6 +73,9 @@ private:
     QLabel* titleLabel_;
     QLabel* contentLabel_;
     QVBoxLayout* textLayout_;
+    // The text block's scroll area and the widget holding `textLayout_`.
+    QScrollArea* textArea_;
+    QWidget* textBox_;
     QFrame* buttonGroup_;
     QHBoxLayout* buttonLayout_;
     PrimaryPushButton* yesButton_;

@@ -1,9 +1,12 @@
 #include "fluent/navigation_window.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -36,6 +39,7 @@ NavigationWindow::NavigationWindow(QWidget* parent)
 }
 
 NavigationWindow::~NavigationWindow() {
+    if (edgeCursor_) QGuiApplication::restoreOverrideCursor();
     // Everything below this window dies after this object's members, when the base class deletes
     // its children: nothing there may call back into them. That includes a page taken out of the
     // navigation whose deferred deletion has not run yet, which `pages_` no longer holds.
@@ -143,6 +147,80 @@ void NavigationWindow::onCurrentChanged(int index) {
 void NavigationWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), colors::windowBackground());
+}
+
+namespace {
+// The band along the window's border, in pixels, where a press resizes the window.
+constexpr int kResizeBand = 6;
+
+Qt::CursorShape cursorFor(Qt::Edges edges) {
+    const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
+    const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
+    if ((left && top) || (right && bottom)) return Qt::SizeFDiagCursor;
+    if ((right && top) || (left && bottom)) return Qt::SizeBDiagCursor;
+    if (left || right) return Qt::SizeHorCursor;
+    return Qt::SizeVerCursor;
+}
+}  // namespace
+
+Qt::Edges NavigationWindow::resizeEdgesAt(const QPoint& pos) const {
+    if (isMaximized() || isFullScreen() || !rect().contains(pos)) return {};
+    if (minimumSize() == maximumSize()) return {};
+    Qt::Edges edges;
+    if (pos.x() < kResizeBand) edges |= Qt::LeftEdge;
+    if (pos.x() >= width() - kResizeBand) edges |= Qt::RightEdge;
+    if (pos.y() < kResizeBand) edges |= Qt::TopEdge;
+    if (pos.y() >= height() - kResizeBand) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void NavigationWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window's own mouse events, before any child widget sees them: the border resizes.
+    if (QWindow* handle = windowHandle(); handle && handle != resizeWatched_) {
+        if (resizeWatched_) resizeWatched_->removeEventFilter(this);
+        resizeWatched_ = handle;
+        handle->installEventFilter(this);
+    }
+}
+
+bool NavigationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == resizeWatched_) {
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->buttons() != Qt::NoButton) break;
+                const Qt::Edges edges = resizeEdgesAt(mouse->position().toPoint());
+                if (edges && !edgeCursor_) {
+                    QGuiApplication::setOverrideCursor(cursorFor(edges));
+                    edgeCursor_ = true;
+                } else if (edges && edgeCursor_) {
+                    QGuiApplication::changeOverrideCursor(cursorFor(edges));
+                } else if (!edges && edgeCursor_) {
+                    QGuiApplication::restoreOverrideCursor();
+                    edgeCursor_ = false;
+                }
+                break;
+            }
+            case QEvent::Leave:
+                if (edgeCursor_) {
+                    QGuiApplication::restoreOverrideCursor();
+                    edgeCursor_ = false;
+                }
+                break;
+            case QEvent::MouseButtonPress: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->button() != Qt::LeftButton) break;
+                const Qt::Edges edges = resizeEdgesAt(mouse->position().toPoint());
+                // The window manager resizes the window from the pressed edge or corner.
+                if (edges && resizeWatched_->startSystemResize(edges)) return true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace kv::fluent

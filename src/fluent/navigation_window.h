@@ -10,6 +10,7 @@
 #include "fluent/navigation_bar.h"
 
 class QStackedWidget;
+class QWindow;
 
 namespace kv::fluent {
 
@@ -17,7 +18,8 @@ class NavigationItem;
 class TitleBar;
 
 // A frameless top-level window with the kit's title bar, a navigation bar on the left and a stack
-// of pages of which one is shown. Pages are registered under their object name (the route key);
+// of pages of which one is shown. A press on its border (or a corner) resizes it through the
+// window manager. Pages are registered under their object name (the route key);
 // the shown page's item is the selected one.
 class NavigationWindow : public QWidget {
     Q_OBJECT
@@ -58,6 +60,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void checkNewKey(const QString& routeKey) const;
@@ -67,8 +71,14 @@ private:
     TitleBar* titleBar_;
     NavigationBar* navigationBar_;
     QStackedWidget* stack_;
+    // The border's edges under `pos` (window coordinates); none while maximised or of fixed size.
+    Qt::Edges resizeEdgesAt(const QPoint& pos) const;
+
     QHash<QString, QPointer<QWidget>> pages_;
     bool mica_ = false;
+    // The native window whose mouse events resize it by its border, and whether the resize cursor shows.
+    QPointer<QWindow> resizeWatched_;
+    bool edgeCursor_ = false;
 };
 
 }  // namespace kv::fluent

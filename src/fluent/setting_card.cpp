@@ -32,6 +32,7 @@ SettingCard::SettingCard(const QIcon& icon, const QString& title, const QString&
     setObjectName(QStringLiteral("settingCard"));
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     contentLabel_->setObjectName(QStringLiteral("contentLabel"));
+    titleLabel_->setWordWrap(true);
     contentLabel_->setWordWrap(true);
     contentLabel_->setVisible(!content.isEmpty());
     QFont tf = titleLabel_->font();
@@ -48,8 +49,10 @@ SettingCard::SettingCard(const QIcon& icon, const QString& title, const QString&
     hBoxLayout_->addSpacing(16);
     vBoxLayout_->setContentsMargins(0, 0, 0, 0);
     vBoxLayout_->setSpacing(0);
-    vBoxLayout_->addWidget(titleLabel_, 0, Qt::AlignVCenter | Qt::AlignLeft);
-    vBoxLayout_->addWidget(contentLabel_, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    // The labels fill the column: a label aligned left would be laid out at its own size hint's
+    // width, narrower than the width its wrapped height was computed for, and its lines would be cut.
+    vBoxLayout_->addWidget(titleLabel_);
+    vBoxLayout_->addWidget(contentLabel_);
     vBoxLayout_->setAlignment(Qt::AlignVCenter);
     hBoxLayout_->addLayout(vBoxLayout_, 1);
     hBoxLayout_->addSpacing(16);

@@ -70,7 +70,8 @@ void SwitchButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
-        p.setBrush(fill.lightnessF() > 0.72 ? QColor(0, 0, 0) : QColor(255, 255, 255));
+        // The thumb is white on the accent, as the kit's other accent controls draw their marks.
+        p.setBrush(QColor(255, 255, 255));
         p.drawEllipse(QPointF(r.right() - radius, r.center().y()), knob / 2, knob / 2);
     } else {
         const QColor line = dark ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 155);

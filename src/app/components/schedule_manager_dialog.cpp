@@ -14,6 +14,7 @@
 #include "app/common/scheduled_task.h"
 #include "app/components/add_edit_schedule_dialog.h"
 #include "app/sub_interfaces/log_interface.h"
+#include "fluent/fluent_style_sheet.h"
 #include "fluent/check_box.h"
 #include "fluent/combo_box.h"
 #include "fluent/info_bar.h"
@@ -67,6 +68,9 @@ ScheduleManagerDialog::ScheduleManagerDialog(LogInterface* console, QVariantList
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // No row numbers; the kit's table look, dark in dark theme.
+    table_->verticalHeader()->hide();
+    fluent::FluentStyleSheet(fluent::FluentStyleSheet::Views).apply(table_);
     QHeaderView* header = table_->horizontalHeader();
     const int widths[] = {60, 160, 90, 0, 150, 60};
     for (int c = 0; c < 6; ++c) {

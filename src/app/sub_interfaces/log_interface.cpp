@@ -26,6 +26,7 @@
 #include "app/common/style_sheet.h"
 #include "app/components/game_log_overlay.h"
 #include "app/sub_interfaces/log_relay.h"
+#include "fluent/fluent_style_sheet.h"
 #include "fluent/card_widget.h"
 #include "fluent/push_button.h"
 #include "fluent/scroll_area.h"
@@ -245,6 +246,9 @@ void LogInterface::buildPage() {
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setPointSize(10);
     view_->setFont(mono);
+    // Lines are not wrapped (the separator rules stay single lines); long ones scroll sideways.
+    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    fluent::setKitScrollBars(view_);
     card_layout->addWidget(view_);
     layout->addWidget(card, 1);
 

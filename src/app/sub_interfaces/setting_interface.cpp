@@ -80,6 +80,8 @@ void SettingInterface::initWidget() {
     pivotScrollArea->viewport()->setAutoFillBackground(false);
     pivot = new SettingPivot();
     pivotScrollArea->setWidget(pivot);
+    // QScrollArea fills its widget with the palette's window colour: the row shows the page instead.
+    pivot->setAutoFillBackground(false);
 
     stackedWidget = new QStackedWidget(scrollWidget);
 
@@ -167,6 +169,7 @@ void SettingInterface::addSubInterface(fluent::SettingCardGroup* widget, const Q
     }
     widget->titleLabel()->hide();
     widget->setObjectName(objectName);
+    widget->installEventFilter(this);
     stackedWidget->addWidget(widget);
     pivot->addItem(objectName, text, [this, widget] { stackedWidget->setCurrentWidget(widget); });
 }
@@ -187,7 +190,38 @@ int SettingInterface::currentGroupHeight() const {
     QWidget* shown = stackedWidget->currentWidget();
     if (!shown) return 0;
     invalidate_layouts(shown->layout());
+    // The cards' wrapped texts need the height they take at the width the group is given.
+    const QMargins margins = vBoxLayout->contentsMargins();
+    const int width = viewport()->width() - margins.left() - margins.right();
+    if (width > 0 && shown->hasHeightForWidth())
+        return std::max(shown->heightForWidth(width), shown->minimumSizeHint().height());
     return shown->sizeHint().height();
+}
+
+void SettingInterface::refitGroupSoon() {
+    if (refitPending_) return;
+    refitPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refitPending_ = false;
+            const int height = currentGroupHeight();
+            if (height != stackedWidget->height()) stackedWidget->setFixedHeight(height);
+        },
+        Qt::QueuedConnection);
+}
+
+bool SettingInterface::eventFilter(QObject* watched, QEvent* event) {
+    // A card of the shown group changed its height (a fold-out, a new text), or the group its width.
+    if (watched == stackedWidget->currentWidget()) {
+        if (event->type() == QEvent::LayoutRequest)
+            refitGroupSoon();
+        else if (event->type() == QEvent::Resize) {
+            auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size().width() != resize->oldSize().width()) refitGroupSoon();
+        }
+    }
+    return fluent::ScrollArea::eventFilter(watched, event);
 }
 
 void SettingInterface::onCurrentIndexChanged(int index) {
@@ -206,6 +240,7 @@ void SettingInterface::onExpandableCardStateChanged(bool is_expanding) {
 void SettingInterface::resizeEvent(QResizeEvent* event) {
     fluent::ScrollArea::resizeEvent(event);
     if (width() > 0) pivotScrollArea->setFixedWidth(std::max(width() - 40, 400));
+    refitGroupSoon();
 }
 
 // ---- the run counter ----------------------------------------------------------------------

@@ -111,6 +111,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void initWidget();
@@ -128,6 +129,10 @@ private:
     void pickPath(fluent::PushSettingCard* card, const char* key, const QString& title);
     void showPresetBar(const QString& content);
     int currentGroupHeight() const;
+    // Gives the stack the shown group's height at the page's width, once the events in flight are done.
+    void refitGroupSoon();
+
+    bool refitPending_ = false;
 
     QWidget* parent_;
     PivotScrollFilter* _pivot_scroll_filter = nullptr;

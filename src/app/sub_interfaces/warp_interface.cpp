@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScroller>
 #include <QScrollerProperties>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@
 #include "app/tools/warp_formats.h"
 #include "app/tools/warp_sheet.h"
 #include "app/tools/warp_thread.h"
+#include "fluent/flow_layout.h"
 #include "fluent/icon.h"
 #include "fluent/info_bar.h"
 #include "fluent/message_box.h"
@@ -87,9 +89,12 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
 
     auto* buttons = new QWidget(this);
     buttons->setObjectName(QStringLiteral("warpButtons"));
-    auto* row = new QHBoxLayout(buttons);
+    buttons_ = buttons;
+    // The buttons wrap onto a second row in a narrow window (see resizeEvent).
+    auto* row = new fluent::FlowLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setHorizontalSpacing(8);
+    row->setVerticalSpacing(8);
     updateBtn = new fluent::PrimaryPushButton(FluentIcon::Sync, q(kv::tr("更新数据")), buttons);
     updateFullBtn = new fluent::PushButton(FluentIcon::Sync, q(kv::tr("更新完整数据")), buttons);
     importBtn = new fluent::PushButton(FluentIcon::Pen, q(kv::tr("导入数据")), buttons);
@@ -102,7 +107,6 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
           static_cast<QWidget*>(exportBtn), static_cast<QWidget*>(exportExcelBtn), static_cast<QWidget*>(copyLinkBtn),
           static_cast<QWidget*>(clearBtn)})
         row->addWidget(button);
-    buttons->adjustSize();
     buttons->move(35, 80);
 
     view_ = new QWidget(this);
@@ -117,7 +121,7 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
     vBoxLayout_->addStretch(1);
 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setViewportMargins(0, 120, 0, 20);
+    placeButtons();
     setWidget(view_);
     setWidgetResizable(true);
     StyleSheet(StyleSheet::WARP_INTERFACE).apply(this);
@@ -328,6 +332,19 @@ void warpExport(WarpInterface* page, const QString& type) {
         }
     });
     thread->start();
+}
+
+void WarpInterface::placeButtons() {
+    // The button rows span the page (less its margins); the scrolled view starts below them.
+    const int width = std::max(this->width() - 70, 200);
+    const int height = buttons_->layout()->heightForWidth(width);
+    buttons_->setFixedSize(width, height);
+    setViewportMargins(0, 80 + height + 8, 0, 20);
+}
+
+void WarpInterface::resizeEvent(QResizeEvent* event) {
+    fluent::ScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) placeButtons();
 }
 
 }  // namespace kv

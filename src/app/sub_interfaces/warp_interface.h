@@ -86,7 +86,13 @@ public:
     QPointer<fluent::StateToolTip> stateTooltip;
     QPointer<WarpThread> warp_thread;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeButtons();
+    QWidget* buttons_ = nullptr;
+
     friend void warpExport(WarpInterface* page, const QString& type);
 
     // Import and clear are held off while a fetch runs; the three file buttons follow the file.

@@ -26,6 +26,8 @@
 #include "app/tools/tool_manager.h"
 #include "fluent/card_widget.h"
 #include "fluent/combo_box.h"
+#include "fluent/flow_layout.h"
+#include "fluent/fluent_style_sheet.h"
 #include "fluent/icon.h"
 #include "fluent/info_bar.h"
 #include "fluent/message_box.h"
@@ -187,25 +189,32 @@ void WorkflowInterface::buildPage() {
     workflowCombo = new fluent::ComboBox(summary);
     workflowCombo->setObjectName(QStringLiteral("workflowCombo"));
     pickRow->addWidget(workflowCombo, 1);
+    summaryLayout->addLayout(pickRow);
+
+    // The operations wrap onto more rows in a narrow window.
+    auto* manageRow = new fluent::FlowLayout();
+    manageRow->setHorizontalSpacing(8);
+    manageRow->setVerticalSpacing(8);
     createButton = new fluent::PushButton(FluentIcon::Add, q(kv::tr("新建流程")), summary);
     renameButton = new fluent::PushButton(FluentIcon::Edit, q(kv::tr("重命名")), summary);
     deleteButton = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("删除流程")), summary);
     infoButton = new fluent::PushButton(FluentIcon::Info, q(kv::tr("流程信息")), summary);
-    for (QWidget* w : {createButton, renameButton, deleteButton, infoButton}) pickRow->addWidget(w);
-    summaryLayout->addLayout(pickRow);
+    for (QWidget* w : {createButton, renameButton, deleteButton, infoButton}) manageRow->addWidget(w);
+    summaryLayout->addLayout(manageRow);
 
-    auto* runRow = new QHBoxLayout();
-    runRow->setSpacing(8);
+    auto* runRow = new fluent::FlowLayout();
+    runRow->setHorizontalSpacing(8);
+    runRow->setVerticalSpacing(8);
     runButton = new fluent::PrimaryPushButton(FluentIcon::Play, q(kv::tr("运行流程")), summary);
     stopButton = new fluent::PushButton(FluentIcon::Close, q(kv::tr("停止流程")), summary);
     captureButton = new fluent::PushButton(FluentIcon::Camera, q(kv::tr("采集图像模板")), summary);
     openFolderButton = new fluent::PushButton(FluentIcon::Folder, q(kv::tr("打开模板目录")), summary);
     importButton = new fluent::PushButton(FluentIcon::Download, q(kv::tr("导入流程")), summary);
     exportButton = new fluent::PushButton(FluentIcon::SaveAs, q(kv::tr("导出流程")), summary);
-    runRow->addWidget(runButton);
-    runRow->addWidget(stopButton);
-    runRow->addStretch(1);
-    for (QWidget* w : {captureButton, openFolderButton, importButton, exportButton}) runRow->addWidget(w);
+    for (QWidget* w : {static_cast<QWidget*>(runButton), static_cast<QWidget*>(stopButton),
+                       static_cast<QWidget*>(captureButton), static_cast<QWidget*>(openFolderButton),
+                       static_cast<QWidget*>(importButton), static_cast<QWidget*>(exportButton)})
+        runRow->addWidget(w);
     summaryLayout->addLayout(runRow);
     viewLayout->addWidget(summary);
 
@@ -254,6 +263,8 @@ void WorkflowInterface::buildPage() {
     stepTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepTree->setExpandsOnDoubleClick(false);
     stepTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The kit's table look (dark in dark theme), its selection in the accent colour.
+    fluent::FluentStyleSheet(fluent::FluentStyleSheet::Views).apply(stepTree);
     editorLayout->addWidget(stepTree);
     viewLayout->addWidget(editor);
     viewLayout->addStretch(1);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "../card/card_test_support.h"
@@ -112,7 +114,10 @@ TEST_F(SettingTabs, ChangingTabsScrollsToTheTopAndFitsTheStack) {
         scroll->setValue(scroll->maximum());
         QTest::mouseClick(tab(key), Qt::LeftButton);
         EXPECT_EQ(scroll->value(), 0);
-        EXPECT_EQ(page->stackedWidget->height(), page->stackedWidget->currentWidget()->sizeHint().height());
+        // The group's height at the width it is laid out in: its wrapped texts all shown.
+        QWidget* group = page->stackedWidget->currentWidget();
+        EXPECT_EQ(page->stackedWidget->height(),
+                  std::max(group->heightForWidth(group->width()), group->minimumSizeHint().height()));
     }
 }
 

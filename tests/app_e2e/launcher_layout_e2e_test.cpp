@@ -1,0 +1,474 @@
+// The launcher's main window on a real X server with a window manager, in light and dark, at the
+// smallest (960x640) and a large (1920x1080) size: every page, every settings tab and the dialogs
+// are opened, and every visible label and button is checked: its text fits its rectangle (or is
+// elided with the whole text as its tool tip), nothing is cut at a right edge, and every character
+// has a glyph in the fonts Qt falls back on. In dark theme the backgrounds of the tab row, the
+// tables, the tree headers and the scroll bars are dark in the window's pixels. A second test drags
+// the window's lower-right corner with XTest and sees the window grow.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QGlyphRun>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QRawFont>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/card/dialog_setting_card.h"
+#include "app/card/push_setting_card.h"
+#include "fluent/push_button.h"
+#include "app/components/setting_pivot.h"
+#include "app/main_window.h"
+#include "app/main_window_hooks.h"
+#include "app/sub_interfaces/log_interface.h"
+#include "app/sub_interfaces/setting_interface.h"
+#include "app/ui_language.h"
+#include "app_e2e/app_e2e_env.h"
+#include "fluent/navigation_window.h"
+#include "fluent/pivot.h"
+#include "fluent/setting_card.h"
+#include "fluent/theme.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/localization/task_catalogue.h"
+#include "platform/x11_desktop_input.h"
+#include "platform/x11_window_system.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+#include "support/xvfb_session.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the screenshots go when the environment names a folder (for looking at them).
+QString shot_folder() {
+    return qEnvironmentVariable("KV_LAYOUT_SHOTS");
+}
+
+// The visible text of a label or button (rich text reduced to its plain text).
+QString shown_text(const QWidget* w) {
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        if (Qt::mightBeRichText(label->text()) && label->textFormat() != Qt::PlainText) {
+            QTextDocument doc;
+            doc.setHtml(label->text());
+            return doc.toPlainText();
+        }
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    return {};
+}
+
+bool really_visible(const QWidget* w, const QWidget* top) {
+    if (!w->isVisible()) return false;
+    for (const QWidget* p = w; p && p != top; p = p->parentWidget())
+        if (p->width() <= 0 || p->height() <= 0) return false;
+    return true;
+}
+
+// Whether the fonts Qt falls back on draw the character `ucs4` in `font` (glyph 0 is the
+// missing-glyph box).
+bool has_glyph(char32_t ucs4, const QFont& font) {
+    const QString one = QString::fromUcs4(&ucs4, 1);
+    QTextLayout layout(one, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) return false;
+    return true;
+}
+
+// The characters of `text` that no font Qt falls back on can draw.
+QString missing_glyphs(const QString& text, const QFont& font) {
+    QString missing;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category cat = QChar::category(c);
+        if (QChar::isSpace(c) || cat == QChar::Other_Format || cat == QChar::Other_Control ||
+            cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing)
+            continue;
+        if (!has_glyph(c, font)) missing += QString::fromUcs4(&c, 1);
+    }
+    return missing;
+}
+
+struct Finding {
+    std::string where;
+    std::string what;
+};
+
+// The checks of one view: every visible label and button under `top` (the window, or a dialog
+// drawn inside it). `right` is the window's right edge in `top`'s coordinates.
+class LayoutChecker {
+public:
+    explicit LayoutChecker(std::string context) : context_(std::move(context)) {}
+
+    void check(QWidget* top) {
+        const QRect topRect = top->rect();
+        for (QWidget* w : top->findChildren<QWidget*>()) {
+            if (!really_visible(w, top)) continue;
+            if (w->window() != top->window()) continue;
+            const QString text = shown_text(w);
+            if (text.trimmed().isEmpty()) continue;
+            checkFits(w, text);
+            checkNotCut(w, top, topRect);
+            const QString missing = missing_glyphs(text, w->font());
+            if (!missing.isEmpty()) add(w, "no glyph for \"" + missing.toStdString() + "\"");
+        }
+    }
+
+    void add(const QWidget* w, const std::string& what) {
+        findings_.push_back({context_ + " " + describe(w), what});
+    }
+    const std::vector<Finding>& findings() const { return findings_; }
+
+    static std::string describe(const QWidget* w) {
+        std::string s = w->metaObject()->className();
+        if (!w->objectName().isEmpty()) s += "#" + w->objectName().toStdString();
+        const QString t = shown_text(w);
+        if (!t.isEmpty()) s += " \"" + t.left(40).toStdString() + "\"";
+        return s;
+    }
+
+private:
+    void checkFits(QWidget* w, const QString& text) {
+        // An elided text carries the whole text as its tool tip.
+        if (text.contains(QChar(0x2026)) && !w->toolTip().isEmpty()) return;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QRect r = label->contentsRect();
+            if (label->wordWrap()) {
+                const int need = label->heightForWidth(label->width());
+                if (need > label->height() + 1)
+                    add(w, "wrapped text needs height " + std::to_string(need) + ", has " +
+                               std::to_string(label->height()));
+                return;
+            }
+            const QSize need = label->minimumSizeHint();
+            if (label->pixmap().isNull() && (need.width() > label->width() + 1 || need.height() > label->height() + 2))
+                add(w, "text needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) + ", has " +
+                           std::to_string(r.width()) + "x" + std::to_string(r.height()));
+            return;
+        }
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button) return;
+        const QFontMetrics fm(button->font());
+        int need = fm.horizontalAdvance(text.section(QLatin1Char('\n'), 0, 0));
+        if (!button->icon().isNull()) need += button->iconSize().width() + 4;
+        if (need > button->width())
+            add(w, "text needs width " + std::to_string(need) + ", has " + std::to_string(button->width()));
+        if (fm.height() > button->height())
+            add(w, "text needs height " + std::to_string(fm.height()) + ", has " + std::to_string(button->height()));
+    }
+
+    // Nothing is cut at a right (or left) edge: the widget's columns lie inside every ancestor's.
+    void checkNotCut(QWidget* w, QWidget* top, const QRect& topRect) {
+        const QPoint origin = w->mapTo(top, QPoint(0, 0));
+        const int left = origin.x();
+        const int right = origin.x() + w->width();
+        if (right > topRect.right() + 1 || left < topRect.left()) {
+            add(w, "reaches past the window: x " + std::to_string(left) + ".." + std::to_string(right) + " of " +
+                       std::to_string(topRect.width()));
+            return;
+        }
+        for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget()) {
+            const int pl = p->mapTo(top, QPoint(0, 0)).x();
+            if (right > pl + p->width() + 1 || left < pl - 1) {
+                add(w, "cut by " + describe(p) + ": x " + std::to_string(left) + ".." + std::to_string(right) +
+                           " outside " + std::to_string(pl) + ".." + std::to_string(pl + p->width()));
+                return;
+            }
+        }
+    }
+
+    std::string context_;
+    std::vector<Finding> findings_;
+};
+
+// Mean lightness (0-255) of `r` (window coordinates) in the window's pixels as the X server has them.
+double lightness(const QImage& shot, const QRect& r) {
+    const QRect area = r.intersected(shot.rect());
+    if (area.isEmpty()) return -1;
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) sum += QColor(shot.pixel(x, y)).lightness();
+    return sum / (area.width() * area.height());
+}
+
+QImage grab_window(QWidget& window) {
+    QApplication::processEvents();
+    QTest::qWait(50);
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+void save_shot(const QImage& shot, const std::string& name) {
+    if (shot_folder().isEmpty()) return;
+    QDir().mkpath(shot_folder());
+    shot.save(shot_folder() + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
+}
+
+QRect rect_in(const QWidget* w, const QWidget& window) {
+    return QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+}
+
+// Runs `open` (which shows a modal dialog and waits in it); once the dialog of `Dialog` type is
+// shown inside the window, `inspect` sees it and it is closed. False when no dialog came.
+template <typename Find>
+bool with_modal(const std::function<void()>& open, Find find, const std::function<void(QDialog*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(30);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* dialog = find();
+        if (!dialog || !dialog->isVisible()) return;
+        poll.stop();
+        QTest::qWait(150);
+        inspect(dialog);
+        seen = true;
+        dialog->reject();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    return seen;
+}
+
+struct LayoutCase {
+    fluent::Theme theme;
+    const char* name;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LauncherLayout : public ::testing::TestWithParam<LayoutCase> {
+protected:
+    void SetUp() override {
+        // The catalogue is read beside the program (it moves there); the window then runs in a
+        // folder of its own with the project's assets.
+        ASSERT_TRUE(open_task_catalogue(std::cerr));
+        fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
+        cwd = std::make_unique<test::CwdGuard>(dir.path());
+        ui_language_now() = "zh_CN";
+        load_language("zh_CN");
+        cfg().set_value("close_window_action", "close");
+    }
+    void TearDown() override { cwd.reset(); }
+
+    MainWindowHooks hooks() {
+        MainWindowHooks h = launcherHooks();
+        // The console on a window system of the test's own, gone before the X server goes (the
+        // process-wide one would outlive it).
+        windows = std::make_unique<platform::X11WindowSystem>(test::app_session().display());
+        h.createTaskConsole = [this](QWidget* parent) -> TaskConsole* {
+            LogInterfaceOptions options;
+            options.window_system = windows.get();
+            options.game_window = [] { return platform::WindowId{0}; };
+            return new LogInterface(parent, options);
+        };
+        h.runDisclaimer = nullptr;
+        h.checkAnnouncement = nullptr;
+        h.checkUpdate = nullptr;
+        h.startThemeListener = nullptr;
+        h.stopThemeListener = nullptr;
+        h.quitEventLoop = [] {};
+        return h;
+    }
+
+    test::TempDir dir{"korvell-layout"};
+    std::unique_ptr<test::CwdGuard> cwd;
+    std::unique_ptr<platform::X11WindowSystem> windows;
+};
+
+void report(const std::vector<Finding>& findings) {
+    std::set<std::string> seen;
+    for (const Finding& f : findings) {
+        const std::string line = f.where + ": " + f.what;
+        if (seen.insert(line).second) ADD_FAILURE() << line;
+    }
+}
+
+TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
+    const LayoutCase c = GetParam();
+    MainWindow window(std::nullopt, false, hooks());
+    fluent::setTheme(c.theme);
+    const bool dark = c.theme == fluent::Theme::Dark;
+
+    for (const QSize size : {QSize(960, 640), QSize(1920, 1080)}) {
+        window.showNormal();
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }, 5000))
+            << "window " << window.width() << "x" << window.height();
+        const std::string tag = std::string(c.name) + "_" + std::to_string(size.width()) + "x" +
+                                std::to_string(size.height());
+        std::vector<Finding> findings;
+        auto run = [&](const std::string& where, QWidget* top) {
+            LayoutChecker checker(tag + " " + where);
+            checker.check(top);
+            findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
+        };
+
+        QStackedWidget* stack = window.stackedWidget();
+        for (int i = 0; i < stack->count(); ++i) {
+            QWidget* page = stack->widget(i);
+            window.switchTo(page);
+            QTest::qWait(100);
+            const std::string name = page->objectName().toStdString();
+            run(name, &window);
+            const QImage shot = grab_window(window);
+            save_shot(shot, tag + "_" + name);
+            if (!dark) continue;
+            // Every scroll bar shown is dark, also its groove.
+            for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
+                if (!really_visible(bar, &window)) continue;
+                const double l = lightness(shot, rect_in(bar, window));
+                if (l > 90) findings.push_back({tag + " " + name, "light scroll bar (" + std::to_string(l) + ")"});
+            }
+            for (QHeaderView* header : page->findChildren<QHeaderView*>()) {
+                if (!really_visible(header, &window)) continue;
+                const double l = lightness(shot, rect_in(header, window));
+                if (l > 90) findings.push_back({tag + " " + name, "light header (" + std::to_string(l) + ")"});
+            }
+            for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
+                if (!really_visible(view, &window) || qobject_cast<QHeaderView*>(view)) continue;
+                const double l = lightness(shot, rect_in(view->viewport(), window));
+                if (l > 90) findings.push_back({tag + " " + name, "light table or tree (" + std::to_string(l) + ")"});
+            }
+        }
+
+        // Every settings tab.
+        auto* settings = window.findChild<SettingInterface*>();
+        ASSERT_NE(settings, nullptr);
+        window.switchTo(settings);
+        fluent::Pivot* pivot = settings->findChild<fluent::Pivot*>();
+        ASSERT_NE(pivot, nullptr);
+        for (const QString& key : pivot->routeKeys()) {
+            fluent::PivotItem* tab = pivot->item(key);
+            if (key == QStringLiteral("verticalBar")) continue;
+            tab->click();
+            QTest::qWait(80);
+            run("settings/" + key.toStdString(), &window);
+            const QImage shot = grab_window(window);
+            save_shot(shot, tag + "_settings_" + key.toStdString());
+            if (dark) {
+                const double l = lightness(shot, rect_in(pivot->parentWidget(), window));
+                if (l > 90) findings.push_back({tag + " settings tab row", "light (" + std::to_string(l) + ")"});
+            }
+            // The selected tab shows its indicator: accent pixels under it.
+            const QRect under(rect_in(tab, window).bottomLeft() + QPoint(0, -2), QSize(tab->width(), 8));
+            bool accent = false;
+            const QColor theme = fluent::themeColor();
+            for (int y = under.top(); y <= under.bottom() && !accent; ++y)
+                for (int x = under.left(); x <= under.right() && !accent; ++x) {
+                    const QColor px(shot.pixel(std::clamp(x, 0, shot.width() - 1), std::clamp(y, 0, shot.height() - 1)));
+                    accent = std::abs(px.red() - theme.red()) < 30 && std::abs(px.green() - theme.green()) < 30 &&
+                             std::abs(px.blue() - theme.blue()) < 30;
+                }
+            if (!accent) findings.push_back({tag + " settings/" + key.toStdString(), "selected tab has no indicator"});
+        }
+
+        // The value dialog of the instances' challenge counts, taller than the smallest window.
+        QWidget* powerTab = pivot->item(QStringLiteral("PowerInterface"));
+        static_cast<QAbstractButton*>(powerTab)->click();
+        PushSettingCardInstanceChallengeCount* countCard = nullptr;
+        for (auto* card : settings->findChildren<PushSettingCardInstanceChallengeCount*>()) countCard = card;
+        ASSERT_NE(countCard, nullptr);
+        const bool opened = with_modal(
+            [&] { countCard->button->click(); },
+            [&]() -> QDialog* {
+                for (auto* d : window.findChildren<QDialog*>())
+                    if (d->isVisible()) return d;
+                return nullptr;
+            },
+            [&](QDialog* d) {
+                LayoutChecker checker(tag + " challenge-count dialog");
+                checker.check(d);
+                findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
+                // Title and buttons inside the window; what does not fit scrolls in an area inside it.
+                for (QWidget* w : d->findChildren<QWidget*>()) {
+                    if (!really_visible(w, d) || shown_text(w).isEmpty()) continue;
+                    const QWidget* outer = w;
+                    for (QWidget* p = w->parentWidget(); p && p != d; p = p->parentWidget())
+                        if (qobject_cast<QAbstractScrollArea*>(p)) outer = p;
+                    const QRect r = rect_in(outer, window);
+                    if (r.top() < 0 || r.bottom() >= window.height())
+                        findings.push_back({tag + " challenge-count dialog",
+                                            LayoutChecker::describe(w) + " outside the window vertically"});
+                }
+                save_shot(grab_window(window), tag + "_dialog_challenge_count");
+            });
+        EXPECT_TRUE(opened) << "the challenge-count dialog did not open";
+        report(findings);
+    }
+    // The window's quit sequence ends what the console holds on the X server (its hotkey).
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, LauncherLayout,
+                         ::testing::Values(LayoutCase{fluent::Theme::Light, "light"},
+                                           LayoutCase{fluent::Theme::Dark, "dark"}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Dragging the lower-right corner of the frameless window with the real pointer grows the window:
+// the window hands the drag to the window manager.
+TEST(LauncherWindowResize, DraggingTheLowerRightCornerGrowsTheWindow) {
+    fluent::NavigationWindow window;
+    window.setMinimumSize(400, 300);
+    window.resize(640, 480);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    const QSize before = window.size();
+    const QRect frame = window.frameGeometry();
+    platform::X11DesktopInput pointer(test::app_session().display());
+    const QPoint corner = frame.bottomRight() - QPoint(2, 2);
+    pointer.move(corner.x() - 40, corner.y() - 40);
+    QTest::qWait(50);
+    pointer.move(corner.x(), corner.y());
+    QTest::qWait(100);
+    pointer.button_down(platform::MouseButton::Left);
+    // The window manager takes the pointer; it follows the moves in steps.
+    for (int step = 1; step <= 10; ++step) {
+        QTest::qWait(30);
+        pointer.move(corner.x() + 15 * step, corner.y() + 10 * step);
+    }
+    QTest::qWait(100);
+    pointer.button_up(platform::MouseButton::Left);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.width() >= before.width() + 100 && window.height() >= before.height() + 60; }, 5000))
+        << "from " << before.width() << "x" << before.height() << " to " << window.width() << "x" << window.height();
+}
+
+}  // namespace
+}  // namespace kv
