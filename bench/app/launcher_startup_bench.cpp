@@ -59,14 +59,15 @@ struct Frame {
     cv::Mat small;  // a quarter of the size, grey
 };
 
+// One X server for all repetitions, stopped when the program ends.
 kv::test::XvfbSession* session() {
-    static auto* s = [] {
+    static const std::unique_ptr<kv::test::XvfbSession> s = [] {
         kv::test::XvfbSession::Options options;
         options.width = 1920;
         options.height = 1080;
-        return new kv::test::XvfbSession(options);
+        return std::make_unique<kv::test::XvfbSession>(options);
     }();
-    return s;
+    return s.get();
 }
 
 void BM_LauncherStartup(benchmark::State& state) {

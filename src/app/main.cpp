@@ -8,9 +8,12 @@
 #include "module/game/game_controller.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "platform/files.h"
+#include "utils/program_folders.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #ifdef __GLIBC__
@@ -18,6 +21,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -66,9 +70,31 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
     return translator;
 }
 
+// Says why the launcher cannot start: on standard error, and in a message box when a display is
+// there to show one.
+void report_start_failure(int& argc, char** argv, const std::string& text) {
+    std::cerr << text << std::endl;
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string qpa = platform ? platform : "";
+    if (qpa.rfind("offscreen", 0) == 0 || qpa.rfind("minimal", 0) == 0) return;
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return;
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromUtf8(kv::LAUNCHER_PROGRAM_NAME), QString::fromStdString(text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A folder that cannot be written ends the start before anything tries to write into it.
+    kv::platform::chdir_to_exe_dir();
+    if (auto unwritable = kv::check_program_folders()) {
+        report_start_failure(argc, argv, *unwritable);
+        return 1;
+    }
     // A missing version or defaults file ends the start here, before anything else.
     const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
     if (!catalogue) return 1;

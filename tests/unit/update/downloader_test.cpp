@@ -250,11 +250,16 @@ TEST_F(Downloads, Aria2KeepsProxyCredentialsOffItsCommandLine) {
 }
 
 TEST_F(Downloads, AnEndlessStreamWithoutASizeStopsAtTheCapAndLeavesNoFile) {
-    // A body of no announced length that never ends.
+    // A body of no announced length that does not end before the cap (it stops at 64 MB, so a
+    // broken cap fails the test instead of filling the disk).
     std::atomic<bool> stop{false};
     server.raw().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
             const std::string block(16384, 'e');
+            if (offset >= 64u * 1024 * 1024) {
+                sink.done();
+                return true;
+            }
             return !stop && sink.write(block.data(), block.size());
         });
     });
