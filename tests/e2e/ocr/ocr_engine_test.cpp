@@ -68,7 +68,7 @@ TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string name = "mat-debug-" + std::to_string(child) + ".log";
-    for (const std::filesystem::path folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()})
+    for (const std::filesystem::path& folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()})
         EXPECT_FALSE(std::filesystem::exists(folder / name)) << (folder / name);
 }
 
