@@ -46,8 +46,10 @@ std::vector<std::string> image_paths(const json& value) {
 
 // An argument {"config_key": KEY} stands for the current value of KEY.
 json resolve(const json& value, Config& config) {
-    if (value.is_object() && value.size() == 1 && value.contains("config_key") && value["config_key"].is_string())
-        return config.get_value(value["config_key"].get<std::string>());
+    // {"config_key": KEY} reads a setting; an optional "default" stands in when the store lacks it.
+    if (value.is_object() && value.contains("config_key") && value["config_key"].is_string() &&
+        (value.size() == 1 || (value.size() == 2 && value.contains("default"))))
+        return config.get_value(value["config_key"].get<std::string>(), value.value("default", json()));
     if (value.is_array()) {
         json out = json::array();
         for (const auto& v : value) out.push_back(resolve(v, config));

@@ -229,9 +229,11 @@ TEST_F(ScreenTest, ActionsResolveConfigKeysSkipUnknownOperationsAndSleepOnTheClo
 }
 
 TEST_F(ScreenTest, TheShippedMapTransitionPressesTheUsersMapKey) {
-    test::ScratchConfig own(dir / "own", "hotkey_map: \"m\"\n");
-    for (const char* k : {"m", "k"}) {
-        own.get().set_value("hotkey_map", k);
+    // A store without the key (a task's own small settings) gets the game's default key.
+    test::ScratchConfig own(dir / "own", "team: 1\n");
+    for (const char* k : {"", "m", "k"}) {
+        if (*k) own.get().set_value("hotkey_map", k);
+        else k = "m";
         game.calls.clear();
         Screen shipped("./assets/config/screens.json", logger, own.get(), game, clock, [] { return 8ULL << 30; });
         shipped.perform_operations(shipped.get_operations("main", "map"));
