@@ -39,7 +39,13 @@ std::string unwritable(const fs::path& dir, int error) {
 std::optional<std::string> check_program_folders(const fs::path& folder) {
     if (int error = write_check(folder)) return unwritable(folder, error);
     const fs::path logs = folder / "logs";
-    if (::mkdir(logs.c_str(), 0755) != 0 && errno != EEXIST) return unwritable(logs, errno);
+    struct stat st {};
+    if (::lstat(logs.c_str(), &st) != 0) {
+        // Missing: the logger creates it in the folder just found writable. Nothing is created
+        // here, so a start that ends before its logger (usage errors) leaves no folder behind.
+        if (errno == ENOENT) return std::nullopt;
+        return unwritable(logs, errno);
+    }
     if (int error = write_check(logs)) return unwritable(logs, error);
     return std::nullopt;
 }

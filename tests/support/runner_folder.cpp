@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
     const fs::path dist = kv::test::dist_dir();
     fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
-    for (const char* program : {"Korvell Launcher", "Korvell Updater"})
-        if (fs::exists(dist / program)) fs::copy_file(dist / program, path() / program);
+    if (fs::exists(dist / "Korvell Launcher")) fs::copy_file(dist / "Korvell Launcher", path() / "Korvell Launcher");
     fs::create_directory_symlink(dist / "assets", path() / "assets");
     fs::create_symlink(dist / "libonnxruntime.so.1", path() / "libonnxruntime.so.1");
     config_ = std::make_unique<Config>((path() / "assets/config/version.txt").string(),

@@ -36,8 +36,8 @@ public:
     platform::ProcessResult run(const std::vector<std::string>& args,
                                 const std::map<std::string, std::optional<std::string>>& env = {},
                                 double timeout_s = 60) const;
-    // The same for another program of the folder: "Korvell Launcher" and "Korvell Updater" are
-    // copied in too when the build made them.
+    // The same for another program of the folder: "Korvell Launcher" is copied in too when the
+    // build made it (a test copies any other program it starts itself).
     platform::ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                                         const std::map<std::string, std::optional<std::string>>& env = {},
                                         double timeout_s = 60) const;

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -30,6 +31,16 @@ const ProgramCase kPrograms[] = {
      {"http://127.0.0.1:1/none.zip", "none.zip"},
      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}}},
 };
+
+// Copies `program` of the build into the folder unless it is there (the folder holds the runner
+// and the launcher); false when the build did not make it.
+bool with_program(const test::RunnerFolder& folder, const std::string& program) {
+    const fs::path built = test::dist_dir() / program;
+    if (fs::exists(folder.path() / program)) return true;
+    if (!fs::exists(built)) return false;
+    fs::copy_file(built, folder.path() / program);
+    return true;
+}
 
 // Status a wrapped start ends with when the read-only mount could not be made.
 constexpr int kNoMount = 97;
@@ -61,7 +72,7 @@ TEST(UnwritableFolder, AReadOnlyProgramFolderIsNamedAndEndsTheStart) {
     for (const ProgramCase& c : kPrograms) {
         SCOPED_TRACE(c.program);
         test::RunnerFolder folder("korvell-read-only");
-        if (!fs::exists(folder.path() / c.program)) GTEST_SKIP() << c.program << " is built with the Qt programs only";
+        if (!with_program(folder, c.program)) GTEST_SKIP() << c.program << " is built with the Qt programs only";
         const fs::path dir = fs::canonical(folder.path());
         const platform::ProcessResult result = run_with_read_only(folder, c, dir);
         if (result.exit_code == kNoMount) GTEST_SKIP() << "no read-only mount here: " << result.output;
@@ -75,7 +86,7 @@ TEST(UnwritableFolder, AnUnwritableLogFolderIsNamedAndEndsTheStart) {
         SCOPED_TRACE(c.program);
         // A read-only log folder, and a file where the log folder belongs.
         test::RunnerFolder mounted("korvell-read-only-logs");
-        if (!fs::exists(mounted.path() / c.program)) GTEST_SKIP() << c.program << " is built with the Qt programs only";
+        if (!with_program(mounted, c.program)) GTEST_SKIP() << c.program << " is built with the Qt programs only";
         const fs::path logs = fs::canonical(mounted.path()) / "logs";
         fs::create_directory(logs);
         const platform::ProcessResult result = run_with_read_only(mounted, c, logs);
@@ -83,6 +94,7 @@ TEST(UnwritableFolder, AnUnwritableLogFolderIsNamedAndEndsTheStart) {
         expect_refused(result, logs);
 
         test::RunnerFolder blocked("korvell-logs-file");
+        ASSERT_TRUE(with_program(blocked, c.program));
         const fs::path file = fs::canonical(blocked.path()) / "logs";
         platform::atomic_write(file, "not a folder");
         expect_refused(blocked.run_program(c.program, c.args, c.env), file);
