@@ -50,7 +50,7 @@ TEST(OnnxRuntimeTest, LoadsTheLibraryAndReadsModelShapes) {
 }
 
 // Run by the next test in a fresh process of this program (the library loads once per process).
-TEST(OnnxRuntimeTest, LoadInAFreshProcess) {
+TEST(OnnxRuntimeTest, DISABLED_LoadInAFreshProcess) {
     if (!std::getenv("KV_ORT_FRESH_PROCESS")) GTEST_SKIP() << "run by LoadingLeavesNothingInTheTemporaryFolder";
     OnnxRuntime::load(kPaths.library);
 }
@@ -60,7 +60,8 @@ TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("KV_ORT_FRESH_PROCESS", "1", 1);
-        const char* argv[] = {"ocr_fresh", "--gtest_filter=OnnxRuntimeTest.LoadInAFreshProcess", nullptr};
+        const char* argv[] = {"ocr_fresh", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=OnnxRuntimeTest.DISABLED_LoadInAFreshProcess", nullptr};
         ::execv("/proc/self/exe", const_cast<char* const*>(argv));
         ::_exit(127);
     }
