@@ -229,7 +229,7 @@ std::string joined(const std::vector<OcrLine>& lines) {
     return all;
 }
 
-std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band) {
+std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band, int gap) {
     band &= cv::Rect(0, 0, bgr.cols, bgr.rows);
     std::vector<std::pair<std::string, cv::Point>> out;
     if (band.empty()) return out;
@@ -241,14 +241,13 @@ std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::
     std::vector<bool> inked(gray.cols, false);
     for (int x = 0; x < gray.cols; ++x)
         for (int y = 0; y < gray.rows && !inked[x]; ++y) inked[x] = std::abs(gray.at<uchar>(y, x) - background) > 90;
-    constexpr int kGap = 14;  // wider than any gap inside one text, narrower than between buttons
     for (int x = 0; x < gray.cols;) {
         if (!inked[x]) {
             ++x;
             continue;
         }
         int end = x, blank = 0;
-        for (int i = x; i < gray.cols && blank <= kGap; ++i) {
+        for (int i = x; i < gray.cols && blank <= gap; ++i) {
             if (inked[i]) {
                 end = i;
                 blank = 0;
@@ -264,6 +263,18 @@ std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::
         x = end + 1;
     }
     return out;
+}
+
+std::optional<cv::Point> text_point(OCR& ocr, const cv::Mat& bgr, const OcrLine& line, const std::string& text) {
+    if (line.text == text) return centre(line);
+    std::vector<cv::Point> corners;
+    for (const auto& p : line.box) corners.emplace_back(cvRound(p.x), cvRound(p.y));
+    const cv::Rect box = cv::boundingRect(corners);
+    // Tabs and buttons stand a character's width or more apart; the strokes of one CJK text a few pixels.
+    const int gap = std::max(4, box.height / 3);
+    for (const auto& [read, middle] : button_texts(ocr, bgr, box + cv::Size(0, 4) - cv::Point(0, 2), gap))
+        if (read.find(text) != std::string::npos) return middle;
+    return std::nullopt;
 }
 
 std::vector<std::string> read_texts(OCR& ocr, const cv::Mat& bgr, double scale) {

@@ -126,6 +126,12 @@ double mean_gray(const cv::Mat& bgr, const cv::Rect& r);
 // The texts of a row of buttons in `band` of `bgr`, each with its middle: a run of columns holding
 // pixels far from the row's own colour is one button's text, read alone (read as one picture, the
 // row's texts come back as one line, which tells no button's place).
-std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band);
+// `gap` is the widest blank inside one text: wider blanks part two texts.
+std::vector<std::pair<std::string, cv::Point>> button_texts(OCR& ocr, const cv::Mat& bgr, cv::Rect band,
+                                                            int gap = 14);
+// Where `text` stands within `line` read from `bgr`: the line's middle when the line is just that
+// text, else the middle of the part of the line that holds it (a row of tabs set close together
+// reads as one line), or nothing when no part holds it.
+std::optional<cv::Point> text_point(OCR& ocr, const cv::Mat& bgr, const OcrLine& line, const std::string& text);
 
 }  // namespace kv::test

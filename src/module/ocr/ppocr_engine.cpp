@@ -410,7 +410,10 @@ void PpOcrEngine::drop_leading_marks(const cv::Mat& image, std::vector<TextQuad>
             // leave much of their bounds blank; a thin stroke ("一") is filled, but thin, and
             // small characters blurred together are filled, but wide.
             const bool filled = r.ink * 100 >= w * h * 65 && std::min(w, h) * 4 >= text_height && w * 4 <= text_height * 5;
-            if (gap <= std::max(spacing, text_height / 4) || !(tall || dot || filled)) break;
+            // A mark is about as wide as high at most (an icon, a badge, a bullet); a wider run is
+            // writing whose characters touch, such as Chinese beside shorter Latin letters.
+            const bool mark_shaped = w * 2 <= std::max(h, text_height) * 3;
+            if (gap <= std::max(spacing, text_height / 4) || !mark_shaped || !(tall || dot || filled)) break;
             ++first;
         }
         if (first == 0) continue;

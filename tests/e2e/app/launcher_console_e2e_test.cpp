@@ -324,8 +324,11 @@ TEST(LauncherConsoleE2E, StopButtonEndsTheLocalGameTaskAndEverythingItStarted) {
     const cv::Point at = test::centre(*stop);
     desk.click(*window, at.x, at.y);
 
+    // The runner, asked to stop, cleans up and ends by itself: a normal exit with status 1, after
+    // its own line saying it was stopped.
     const std::vector<std::string> expected = {"用户请求停止任务", "已终止进程树(PID:" + std::to_string(*runner),
-                                               "任务已停止(用户停止)"};
+                                               "发生错误:手动强制停止", "任务完成,退出码:1",
+                                               "任务已停止"};
     std::string seen;
     EXPECT_TRUE(test::eventually(
         [&] {

@@ -68,19 +68,20 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
     std::optional<platform::WindowInfo> w;
     // Waits until the window shows `text`, then clicks it.
     auto click_text = [&](const std::string& text, const std::string& shot) {
-        const OcrLine* found = nullptr;
+        std::optional<cv::Point> at;
         const bool seen = test::eventually(
             [&] {
                 if (!w) w = desk.window("Korvell Rurodavir", 100);
                 if (!w) return false;
-                lines = test::read_lines(ocr, desk.shot(*w, shot));
-                found = test::find_line(lines, text);
-                return found != nullptr;
+                const cv::Mat seen_now = desk.shot(*w, shot);
+                lines = test::read_lines(ocr, seen_now);
+                const OcrLine* found = test::find_line(lines, text);
+                at = found ? test::text_point(ocr, seen_now, *found, text) : std::nullopt;
+                return at.has_value();
             },
             30, 0.2);
         if (!seen) return false;
-        const cv::Point at = test::centre(*found);
-        desk.click(*w, at.x, at.y);
+        desk.click(*w, at->x, at->y);
         return true;
     };
 

@@ -59,13 +59,22 @@ steps:
 )";
 
 // The game: one screen of the simulated game showing the text; a click on it is counted (the
-// screen stays, so both runs find the text).
+// screen stays, so both runs find the text). Its top right corner is the main screen's, so the
+// runner knows where the game stands (a workflow refuses a game it cannot place).
 const cv::Rect kTextArea(540, 380, 300, 100);
 const char* const kGameScene = R"({
   "title": "崩坏：星穹铁道", "start": "stage", "state": {"hits": 0},
   "screens": [
     {"id": "stage", "background": "#1d2433",
-     "elements": [{"type": "text", "x": 560, "y": 400, "text": "开始挑战", "size": 48, "color": "#f0f0f0"}],
+     "elements": [{"type": "text", "x": 560, "y": 400, "text": "开始挑战", "size": 48, "color": "#f0f0f0"},
+                  {"type": "rect", "x": 1380, "y": 16, "w": 524, "h": 112, "color": "#101828", "radius": 18},
+                  {"type": "text", "x": 1404, "y": 30, "text": "指南", "size": 30, "color": "#f0d890"},
+                  {"type": "text", "x": 1404, "y": 76, "text": "F4", "size": 26, "color": "#9fb0cc"},
+                  {"type": "text", "x": 1520, "y": 30, "text": "地图", "size": 30, "color": "#f0d890"},
+                  {"type": "text", "x": 1528, "y": 76, "text": "M", "size": 26, "color": "#9fb0cc"},
+                  {"type": "text", "x": 1636, "y": 30, "text": "任务", "size": 30, "color": "#f0d890"},
+                  {"type": "text", "x": 1644, "y": 76, "text": "J", "size": 26, "color": "#9fb0cc"},
+                  {"type": "image", "x": 1796, "y": 24, "w": 96, "h": 96, "src": "images/phone.png"}],
      "transitions": [{"on": "click", "area": [540, 380, 300, 100], "add": {"hits": 1}}]}
   ]})";
 

@@ -284,6 +284,39 @@ TEST(PpOcrEngineTest, LinesBesideIconsBadgesAndBulletsReadWithoutTheMark) {
     EXPECT_GE(exact * 100, total * 93) << exact << "/" << total << misses;
 }
 
+TEST(PpOcrEngineTest, ChineseBeforeShorterLatinInAConsoleFontIsNoMark) {
+    // A console's lines, dark on light in a monospaced font: the Chinese glyphs touch one another
+    // and stand higher than the Latin letters after them, yet they are the line's start, not an
+    // icon before it. Drawn at a console's size and read at twice it, as small interface text is.
+    const std::vector<std::string> texts = {"用户请求停止任务...", "已终止进程树 (PID: 51)", "已终止进程树 (PID: 4187)",
+                                            "2026-12-17 00:04:49,220 | ERROR | 发生错误: 手动强制停止"};
+    for (const int size : {12, 13, 14}) {
+        test::TextStyle style;
+        style.family = "DejaVu Sans Mono";
+        style.pixel_size = size;
+        style.color = cv::Scalar(20, 20, 20);
+        style.background = cv::Scalar(252, 252, 252);
+        std::vector<test::PlacedText> placed;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            placed.push_back({texts[i], 16, 20 + static_cast<int>(i) * size * 3 / 2, style, {}});
+        const cv::Mat drawn = test::render_screen(placed, 700, 40 + static_cast<int>(texts.size()) * size * 3 / 2, style);
+        cv::Mat image;
+        cv::resize(drawn, image, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        for (auto& line : placed) line.rect = cv::Rect(line.rect.tl() * 2, line.rect.size() * 2);
+        const auto r = engine().run(image);
+        ASSERT_TRUE(r) << size;
+        std::vector<test::FoundLine> found;
+        for (const auto& e : *r) found.push_back({e.txt, bounds(e.box)});
+        for (const auto& line : placed) {
+            const int i = test::match_line(found, line.rect);
+            ASSERT_GE(i, 0) << size << " " << line.text;
+            const std::string& read = found[static_cast<std::size_t>(i)].text;
+            EXPECT_EQ(read.rfind(line.text.substr(0, line.text.find_first_of(" .")), 0), 0u)
+                << size << ": '" << line.text << "' read '" << read << "'";
+        }
+    }
+}
+
 TEST(PpOcrEngineTest, BracketedLineCropsReadWithFullWidthBracketsAndNoSpace) {
     int total = 0, exact = 0;
     std::string misses;

@@ -230,9 +230,10 @@ TEST_F(ToolActions, TheToolsWindowsStartDetachedAndOutliveTheRunner) {
     platform::terminate_process(window);
 }
 
-// "fight" in the cloud edition, headless: the game starts, the farming tool is refused (it is a
-// Windows program driving the installed client), nothing is sent, the game stops, status 0.
-TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
+// "fight" in the cloud edition, headless: the farming tool is a Windows program driving the
+// installed client, so the run refuses before the game is started (no browser, no login) and its
+// status says the action did not run.
+TEST(ToolActionsCloud, FightRefusesOffWindowsBeforeTheGameStarts) {
     test::LoopbackServer hook;
     hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
     test::SimServer server{test::SimServer::default_scene()};
@@ -245,18 +246,14 @@ TEST(ToolActionsCloud, FightRefusesOffWindowsBetweenGameStartAndStop) {
     c.set_value("notify_webhook_enable", true);
     c.set_value("notify_webhook_url", hook.url("/hook"));
 
-    folder.hold_cloud_lock();  // the cloud runs' turn first, so the time-out is the run's own
-    const auto run = folder.run({"fight"}, {}, 300);
+    const auto run = folder.run({"fight"}, {}, 120);
     const std::string log = folder.log_text();
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(test::contains(log, "进入云游戏成功")) << log;
+    EXPECT_EQ(run.exit_code, 1) << run.output;
     const auto refusal = log.find("锄大地功能仅支持 Windows 平台");
     ASSERT_NE(refusal, std::string::npos) << log;
-    EXPECT_LT(log.find("准备锄大地"), refusal);
-    EXPECT_FALSE(test::contains(log, "开始锄大地"));
-    // The refusal comes between the game's start and its stop.
-    EXPECT_LT(log.find("进入云游戏成功"), refusal);
-    EXPECT_NE(log.find("停止运行", refusal), std::string::npos) << log;
+    EXPECT_NE(log.find("任务 fight 未执行", refusal), std::string::npos) << log;
+    EXPECT_FALSE(test::contains(log, "开始锄大地")) << log;
+    EXPECT_FALSE(test::contains(log, "进入云游戏成功")) << log;
     // Nothing of the farming run reached the webhook (the game's own start and stop may send).
     for (const auto& request : hook.requests()) {
         std::string text = request.body;

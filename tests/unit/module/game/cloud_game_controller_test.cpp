@@ -21,6 +21,14 @@ namespace {
 
 using nlohmann::json;
 
+// The installation marker of this test process's controllers: tests run side by side, and a
+// controller that starts closes what ended runs of its installation left, so each process needs
+// its own marker to keep its stand-ins from another test's clean-up.
+const std::string& unit_tag() {
+    static const std::string tag = "--korvell-unit-test-tag-" + std::to_string(::getpid());
+    return tag;
+}
+
 class CloudControllerTest : public ::testing::Test {
 protected:
     CloudControllerTest() {
@@ -29,7 +37,7 @@ protected:
     }
     CloudGameController make(bool container = false, bool as_root = false) {
         return CloudGameController(env.cfg(), *env.logger, *env.hub, http, clock,
-                                   CloudGameOptions{env.dir.path(), "--korvell-unit-test-tag", container, as_root});
+                                   CloudGameOptions{env.dir.path(), unit_tag(), container, as_root});
     }
 
     test::CloudEnv env;
@@ -47,7 +55,7 @@ TEST_F(CloudControllerTest, BrowserArgumentsFollowTheSettings) {
     // The installation's marker, then the run's: this process and when it started.
     const std::string run = "--korvell-run=" + std::to_string(::getpid()) + "." +
                             std::to_string(platform::process_start_ticks(::getpid()).value());
-    const std::vector<std::string> head = {"--korvell-unit-test-tag",
+    const std::vector<std::string> head = {unit_tag(),
                                            run,
                                            "--disable-infobars",
                                            "--lang=zh-CN",
@@ -202,7 +210,7 @@ TEST_F(CloudControllerTest, TheMarkerBelongsToTheInstallationFolder) {
 TEST_F(CloudControllerTest, StartEndsWhatAnEndedRunLeftAndSparesTheRest) {
     test::TempDir bin{"korvell-standins"};
     TaggedStandIns standins(bin.path());
-    const std::string tag = "--korvell-unit-test-tag";
+    const std::string& tag = unit_tag();
     const std::string dead_run = standin_run_of(::getpid(), 1);  // this pid, another start: an ended run
     const std::string live_run = standin_run_of(::getppid());    // another program that still runs
     const pid_t dead_browser = standins.start("chromium", {tag, dead_run, "--headless=new"});
@@ -229,7 +237,7 @@ TEST_F(CloudControllerTest, StartEndsWhatAnEndedRunLeftAndSparesTheRest) {
 TEST_F(CloudControllerTest, ExitCleanUpEndsThisRunsDriverEvenWithoutABrowser) {
     test::TempDir bin{"korvell-standins"};
     TaggedStandIns standins(bin.path());
-    const std::string tag = "--korvell-unit-test-tag";
+    const std::string& tag = unit_tag();
     const pid_t own_driver = standins.start("chromedriver", {tag, standin_run_of(::getpid())});
     const pid_t own_windowed = standins.start("chromium", {tag, standin_run_of(::getpid())});
     const pid_t live_driver = standins.start("chromedriver", {tag, standin_run_of(::getppid())});
