@@ -133,6 +133,16 @@ protected:
             if (l.text.find(text) != std::string::npos) ++n;
         return n;
     }
+    // Reads the window until the navigation is there (the pages are built and the splash, whose
+    // title bar has other buttons, is gone); false on time-out.
+    bool pages_up(const platform::WindowInfo& w, double timeout_s = 60) {
+        return test::eventually(
+            [&] {
+                const std::vector<OcrLine> lines = read_lines(shot(w, ""));
+                return count_text(lines, "主页") > 0 && count_text(lines, "设置") > 0;
+            },
+            timeout_s);
+    }
     // The band at the top of the window where bars show.
     static cv::Rect bar_band(const platform::WindowInfo& w) { return {0, 0, w.client.width, 140}; }
     // Reads the top band until `text` is gone; false on time-out.
@@ -347,6 +357,7 @@ TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
     ASSERT_EQ(sockets.size(), 1u);
 
     // Stopped: the request waits in the socket; the second start exits 0 and leaves it alone.
+    ASSERT_TRUE(pages_up(*w));
     click_title_button(*w, 2);
     ASSERT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
     ::kill(a->pid(), SIGSTOP);
