@@ -89,10 +89,34 @@ ojson type_plain(const std::string& s) {
 // (each value costs kValueCost plus its text and its key), so a small text whose aliases nest
 // into billions of values, or copy one long anchored text a million times, is refused early.
 constexpr std::size_t kValueCost = 16;
+// The conversion recurses once per level: an alias inside the node it names (a cycle) or
+// aliases stacking deep nodes on each other would otherwise exhaust the stack long before the
+// budget. No real document comes near this depth.
+constexpr std::size_t kMaxDepth = 256;
 struct Conversion {
     std::size_t budget;
     YamlScalarTexts* texts;
     std::string_view source;  // the parsed text, for the checks on its quoted scalars
+    std::size_t depth = 0;
+};
+
+// Counts one level of nesting for the lifetime of a conversion call.
+class DepthStep {
+public:
+    DepthStep(Conversion& conv, const YAML::Node& node) : conv_(conv) {
+        if (conv_.depth >= kMaxDepth) {
+            const YAML::Mark mark = node.Mark();
+            throw YamlError("嵌套层数超过 " + std::to_string(kMaxDepth) + " 层（或别名引用了包含它的节点），已拒绝",
+                            mark.is_null() ? 0 : mark.line + 1, mark.is_null() ? 0 : mark.column + 1);
+        }
+        ++conv_.depth;
+    }
+    ~DepthStep() { --conv_.depth; }
+    DepthStep(const DepthStep&) = delete;
+    DepthStep& operator=(const DepthStep&) = delete;
+
+private:
+    Conversion& conv_;
 };
 
 [[noreturn]] void alias_bomb(const YAML::Mark& mark) {
@@ -157,6 +181,7 @@ void require_closed_quote(const YAML::Node& node, const Conversion& conv) {
 
 ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path) {
     spend(conv, kValueCost, node);
+    const DepthStep step(conv, node);
     switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:

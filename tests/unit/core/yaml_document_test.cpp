@@ -171,6 +171,20 @@ TEST(YamlDocument, AliasesExpandWithinABound) {
         bomb += "]\n";
     }
     EXPECT_THROW(YamlDocument::parse_value(bomb), YamlError);
+
+    // Aliases that nest without end or deeper than any document: refused, not a stack overflow.
+    const auto nested = [](const std::string& inner, int levels) {
+        return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
+    };
+    std::string stacked = "d0: &d0 " + nested("x", 100) + "\n";
+    for (int i = 1; i <= 4; ++i)
+        stacked += "d" + std::to_string(i) + ": &d" + std::to_string(i) + " " + nested("*d" + std::to_string(i - 1), 100) + "\n";
+    for (const std::string& doc : {std::string("base: &b\n er: *b\n"),  // a map holding an alias of itself
+                                   std::string("base: &b \n er: *b\nText: |\n  two\n lines\n"),
+                                   std::string("a: &a [1, *a]\n"), std::string("- &s [[*s]]\n"), stacked})
+        EXPECT_THROW(YamlDocument::parse_value(doc), YamlError) << doc.substr(0, 80);
+    // Honest nesting parses.
+    EXPECT_EQ(YamlDocument::parse_value("v: " + nested("1", 100) + "\n")["v"].dump().size(), 201u);
 }
 
 TEST(YamlDocument, AliasesAreBoundedByTheBytesTheyExpandTo) {
