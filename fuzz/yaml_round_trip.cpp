@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const kv::YamlDocument again = kv::YamlDocument::parse(written);
         if (again.value() != doc->value()) {
-            std::fprintf(stderr, "written:\n%s\n", written.c_str());
+            std::fprintf(stderr, "written (%zu bytes):\n", written.size());
+            std::fwrite(written.data(), 1, written.size(), stderr);
             std::abort();
         }
     } catch (const std::exception& e) {

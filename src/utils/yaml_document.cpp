@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace kv {
 
@@ -450,11 +451,12 @@ bool split_key(std::string_view line, std::string& key, std::string_view& rest) 
 
 }  // namespace
 
-void YamlDocument::require_utf8(std::string_view text) {
-    const std::size_t bad = utf8_invalid_at(text);
-    if (bad == std::string_view::npos) return;
+namespace {
+
+// Line and column (from 1, counting characters) of the byte at `at`; the text before it is UTF-8.
+std::pair<int, int> place_of(std::string_view text, std::size_t at) {
     int line = 1, column = 1;
-    for (std::size_t i = 0; i < bad;) {
+    for (std::size_t i = 0; i < at;) {
         if (text[i] == '\n') {
             ++line;
             column = 1;
@@ -465,6 +467,24 @@ void YamlDocument::require_utf8(std::string_view text) {
         i += len == 0 ? 1 : len;
         ++column;
     }
+    return {line, column};
+}
+
+// yaml-cpp takes a NUL byte for the end of the text and drops what follows without a word (a
+// value after it would be lost, and the next save would write it away): such a text is refused.
+void require_no_nul(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return;
+    const auto [line, column] = place_of(text, nul);
+    throw YamlError("文本中含有空字节（0x00），无法读取", line, column);
+}
+
+}  // namespace
+
+void YamlDocument::require_utf8(std::string_view text) {
+    const std::size_t bad = utf8_invalid_at(text);
+    if (bad == std::string_view::npos) return;
+    const auto [line, column] = place_of(text, bad);
     static const char* kHex = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(text[bad]);
     const std::string shown{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -473,6 +493,7 @@ void YamlDocument::require_utf8(std::string_view text) {
 
 nlohmann::ordered_json YamlDocument::parse_value(std::string_view text, YamlScalarTexts* plain_texts) {
     require_utf8(text);
+    require_no_nul(text);
     YAML::Node root;
     try {
         root = YAML::Load(std::string(text));

@@ -229,6 +229,30 @@ TEST(YamlDocument, TextThatIsNotUtf8IsRefusedWithItsPlace) {
     }
 }
 
+TEST(YamlDocument, TextHoldingANulByteIsRefusedWithItsPlace) {
+    // The YAML library stops reading at a NUL byte: what follows would be dropped silently.
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        int line, column;
+    } cases[] = {
+        {"f:\n#\0\nf:"s, 2, 2},
+        {"f: 1\n# \0\nf: 2\n"s, 2, 3},
+        {"a: \"x\0y\"\n"s, 1, 6},
+        {"中文: 1\0"s, 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            YamlDocument::parse_value(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const YamlError& e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.column, c.column);
+        }
+    }
+}
+
 TEST(YamlDocument, EscapesReadAsTheirCodePointsAndEveryUnsafeCharacterIsWrittenEscaped) {
     // yaml-cpp alone reads "\N" and "\_" as single Latin-1 bytes.
     const ojson read = YamlDocument::parse_value("a: \"x\\Ny\\_z\"\nb: \"\\x85\\u2028\"\n\"k\\N\": 1\n");
