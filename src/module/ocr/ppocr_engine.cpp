@@ -166,6 +166,11 @@ cv::Rect PpOcrEngine::text_run(const cv::Mat& bgr, const cv::Rect& span) {
         if (k == 1) right = x, blank = 0;
         else ++blank;
     }
+    // The recognizer wants room beside the text, as text_columns keeps: up to a quarter of the
+    // height of blank columns on either side (a closing "」" at the very edge reads "！").
+    const int margin = span.height / 4;
+    for (int k = 0; k < margin && left > 0 && ink(left - 1) == 0; ++k) --left;
+    for (int k = 0; k < margin && right + 1 < bgr.cols && ink(right + 1) == 0; ++k) ++right;
     return cv::Rect(left, span.y, right - left + 1, span.height);
 }
 
