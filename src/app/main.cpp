@@ -1,3 +1,4 @@
+#include "app/common/launcher_exit.h"
 #include "app/launcher_command_line.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -7,11 +8,20 @@
 #include "module/game/game_controller.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "platform/files.h"
+#include "utils/program_folders.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -52,6 +62,7 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
         kv::ui_language_now() = lang;
         translator = std::make_unique<kv::fluent::FluentTranslator>(kv::kit_locale_for(lang));
         kv::load_language(lang);
+        kv::install_qt_translations(lang);
     } catch (const std::exception&) {
     }
     if (!translator)
@@ -59,9 +70,31 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
     return translator;
 }
 
+// Says why the launcher cannot start: on standard error, and in a message box when a display is
+// there to show one.
+void report_start_failure(int& argc, char** argv, const std::string& text) {
+    std::cerr << text << std::endl;
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string qpa = platform ? platform : "";
+    if (qpa.rfind("offscreen", 0) == 0 || qpa.rfind("minimal", 0) == 0) return;
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return;
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromUtf8(kv::LAUNCHER_PROGRAM_NAME), QString::fromStdString(text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A folder that cannot be written ends the start before anything tries to write into it.
+    kv::platform::chdir_to_exe_dir();
+    if (auto unwritable = kv::check_program_folders()) {
+        report_start_failure(argc, argv, *unwritable);
+        return 1;
+    }
     // A missing version or defaults file ends the start here, before anything else.
     const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
     if (!catalogue) return 1;
@@ -100,6 +133,13 @@ int main(int argc, char** argv) {
         std::cerr << kv::LAUNCHER_PROGRAM_NAME << ": the main window could not be built: " << e.what() << std::endl;
         return 1;
     }
+    // The first-run notice declined while the window was built: the window and its threads end
+    // here, before the static objects.
+    if (const std::optional<int> status = kv::requested_launcher_exit()) {
+        window.reset();
+        kv::finish_unowned_threads();
+        return *status;
+    }
     // Requests that arrived while the window was being built are replayed now, in arrival order.
     kv::MainWindow* receiver = window.get();
     instance.set_receiver([receiver](const kv::HandoverRequest& request) {
@@ -107,5 +147,13 @@ int main(int argc, char** argv) {
         if (request.task) task = QString::fromStdString(*request.task);
         receiver->handle_external_activate(task, request.exit_on_complete);
     });
-    return QApplication::exec();
+    // Building the pages leaves a large heap of freed temporaries (documents converted, pictures
+    // decoded, style sheets parsed): hand it back to the system once the window is up.
+#ifdef __GLIBC__
+    QTimer::singleShot(0, [] { malloc_trim(0); });
+#endif
+    const int status = QApplication::exec();
+    window.reset();
+    kv::finish_unowned_threads();
+    return status;
 }

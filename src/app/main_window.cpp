@@ -2,11 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "app/common/disclaimer.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
@@ -23,6 +28,7 @@
 #include "app/window_geometry.h"
 #include "fluent/fluent_translator.h"
 #include "fluent/icon.h"
+#include "fluent/info_bar.h"
 #include "fluent/round_menu.h"
 #include "fluent/scroll_area.h"
 #include "fluent/splash_screen.h"
@@ -30,12 +36,33 @@
 #include "fluent/title_bar.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "module/logger/logger.h"
 
 namespace kv {
 
 namespace {
 
 const QString kWindowTitle = QStringLiteral("Korvell Rurodavir");
+
+// Calls `exposed` when the watched window is shown on the screen.
+class ExposeWatcher : public QObject {
+public:
+    ExposeWatcher(QWindow* window, std::function<void()> exposed) : window_(window), exposed_(std::move(exposed)) {
+        window_->installEventFilter(this);
+    }
+    ~ExposeWatcher() override { window_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed())
+            QTimer::singleShot(0, this, exposed_);  // after the expose (and its paint) is handled
+        return false;
+    }
+
+private:
+    QWindow* window_;
+    std::function<void()> exposed_;
+};
 const QString kIconPath = QStringLiteral("./assets/logo/Korvell.ico");
 
 }  // namespace
@@ -71,8 +98,14 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
         splash_ = nullptr;
     }
     if (hooks_.startThemeListener) hooks_.startThemeListener(*this);
-    if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer)
+    // A configuration that cannot be read is reported, and the window works on the defaults; the
+    // first-run notice waits for a file that can record its answer.
+    if (!cfg().problem().empty()) {
+        showConfigProblem();
+    } else if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true) && hooks_.runDisclaimer) {
         hooks_.runDisclaimer(*this);
+    }
+    if (requested_launcher_exit()) return;  // declined: main ends the program before its event loop
 
     // 5. Tray icon.
     buildTray();
@@ -94,6 +127,15 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showConfigProblem() {
+    const std::string& problem = cfg().problem();
+    try {
+        log().error(problem);
+    } catch (const std::exception&) {
+    }
+    fluent::InfoBar::error(t("配置文件无法使用"), q(problem), this, -1, true);
+}
 
 void MainWindow::setUpWindow() {
     fluent::setThemeColor(QColor(QStringLiteral("#f18cb9")), true);
@@ -120,6 +162,22 @@ void MainWindow::setUpWindow() {
         showMaximized();
     else
         show();
+    waitUntilExposed();
+}
+
+void MainWindow::waitUntilExposed() {
+    // The window server maps the window a little later: until then nothing can be drawn, and
+    // building the pages next would keep the splash from being painted at all. The first paint
+    // happens while the expose is handled.
+    QWindow* handle = windowHandle();
+    if (!handle || handle->isExposed()) {
+        QApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    ExposeWatcher watcher(handle, [&loop] { loop.quit(); });
+    QTimer::singleShot(hooks_.exposeWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     QApplication::processEvents();
 }
 

@@ -76,6 +76,7 @@ protected:
 
 private:
     void setUpWindow();
+    void waitUntilExposed();
     void buildPages();
     void buildNavigation();
     void buildTray();
@@ -88,6 +89,8 @@ private:
     // Replaces the settings page; returns the new page (null when it could not be built).
     QWidget* replaceSettingInterface();
     void reloadConfig(bool showBars);
+    // The bar (and log line) saying why config.yaml cannot be used.
+    void showConfigProblem();
     void quitSequence(QCloseEvent* event);
     QWidget* makePage(const MainWindowHooks::PageFactory& factory, const char* objectName);
 

@@ -56,6 +56,7 @@ void MainWindow::onStartTask(const QString& task) {
     if (logInterface->isTaskRunning()) {
         fluent::InfoBar::warning(q(kv::tr("任务正在运行")), q(kv::tr("请先停止当前任务后再启动新任务")), this, 5000);
         switchTo(logInterface->page());
+        emit signalBus().taskStartRefused(task);
         return;
     }
     switchTo(logInterface->page());
@@ -107,6 +108,7 @@ void MainWindow::onUiLanguageChanged(const QString& language) {
         if (languageTranslator_) QCoreApplication::removeTranslator(languageTranslator_.get());
         languageTranslator_ = std::move(translator);
         QCoreApplication::installTranslator(languageTranslator_.get());
+        install_qt_translations(lang);
 
         refreshTitleBar();
         logInterface->setDetectedUpdateVersion(detected_update_version.value_or(QString()));

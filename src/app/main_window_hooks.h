@@ -42,6 +42,8 @@ struct MainWindowHooks {
     int handoverTaskDelayMs = 200;
     int languageRebuildDelayMs = 350;
     int exitOnCompleteDelayMs = 5000;
+    // The longest wait for the window server to show the new window before the pages are built.
+    int exposeWaitMs = 500;
     int configDebounceMs = 1000;
 };
 

@@ -1,6 +1,29 @@
 #include "app/ui_language.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <memory>
+
 namespace kv {
+
+bool install_qt_translations(const std::string& ui_language) {
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    if (ui_language == "en_US") return true;
+    auto translator = std::make_unique<QTranslator>();
+    // "qt_<locale>" names the translations of every Qt module that has them.
+    if (!translator->load(kit_locale_for(ui_language), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
+}
 
 std::string& ui_language_now() {
     static std::string language;

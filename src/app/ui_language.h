@@ -15,6 +15,11 @@ QLocale kit_locale_for(const std::string& ui_language);
 // configuration file. Empty before start-up has chosen it.
 std::string& ui_language_now();
 
+// Installs Qt's own translations (standard dialogs and buttons: "Look in", "Cancel", ...) for a
+// resolved UI language in place of the ones installed before; false when Qt has none for it
+// (then Qt's English texts show). English needs none.
+bool install_qt_translations(const std::string& ui_language);
+
 // The configured `ui_language` (default "zh_CN") with "auto" replaced by `detected`.
 std::string resolve_ui_language(const std::string& configured, const std::string& detected);
 

@@ -6,9 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QTimer>
+
+#include <vector>
 
 #include "fluent/fluent_log.h"
 #include "fluent/fluent_style_sheet.h"
@@ -38,21 +39,27 @@ public:
     }
 
     void add(InfoBar* bar) {
-        if (bars_.contains(bar)) return;
-        bars_.push_back(bar);
-        connect(bar, &QObject::destroyed, this, [this] { relayout(); });
+        for (const Held& held : bars_)
+            if (held.bar == bar) return;
+        bars_.push_back({bar, bar});
+        // Emitted by QObject's destructor, when the bar is no longer an InfoBar: it is found by
+        // its QObject address alone, never cast back.
+        connect(bar, &QObject::destroyed, this, [this](QObject* gone) {
+            std::erase_if(bars_, [gone](const Held& held) { return held.object == gone; });
+            relayout();
+        });
         relayout();
     }
 
     void remove(InfoBar* bar) {
-        bars_.removeAll(bar);
+        std::erase_if(bars_, [bar](const Held& held) { return held.bar == bar; });
         relayout();
     }
 
     void relayout() {
-        bars_.removeAll(nullptr);
         int y = kTopMargin;
-        for (const QPointer<InfoBar>& bar : bars_) {
+        for (const Held& held : bars_) {
+            InfoBar* bar = held.bar;
             bar->adjustSize();
             const int maxWidth = qMax(100, parent_->width() - 2 * kSideMargin);
             if (bar->width() > maxWidth)
@@ -70,8 +77,13 @@ protected:
     }
 
 private:
+    // A bar stays listed from its showing until its destruction begins.
+    struct Held {
+        QObject* object;
+        InfoBar* bar;
+    };
     QWidget* parent_;
-    QList<QPointer<InfoBar>> bars_;
+    std::vector<Held> bars_;
 };
 
 FluentIcon iconOf(InfoBarKind kind) {

@@ -4,6 +4,8 @@
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
+#include "platform/files.h"
+#include "utils/program_folders.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
     sigaddset(&interrupt, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
+    // A folder that cannot be written ends the start before anything tries to write into it.
+    kv::platform::chdir_to_exe_dir();
+    if (auto unwritable = kv::check_program_folders()) {
+        std::cerr << *unwritable << std::endl;
+        return 1;
+    }
     // A missing version or defaults file ends the start here, before anything else.
     const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
     if (!catalogue) return 1;

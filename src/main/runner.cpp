@@ -277,6 +277,12 @@ bool Runner::first_run_refused() {
 }
 
 int Runner::dispatch(const CommandLine& args) {
+    // A configuration that cannot be read leaves only defaults: no task runs on them.
+    if (!config_.problem().empty()) {
+        log_.error(config_.problem());
+        pause_on_error(config_, in_, out_);
+        return 1;
+    }
     if (first_run_refused()) return 0;
 
     if (args.workflow_name) {

@@ -26,6 +26,9 @@ struct RegistryStore::Node {
 
 namespace {
 
+// The Windows registry's own bound on key nesting; it also bounds every walk of the tree.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 std::string fold(const std::string& s) {
     std::string out = s;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -45,6 +48,7 @@ std::vector<std::string> split_key(const std::string& key) {
     }
     if (!cur.empty()) parts.push_back(cur);
     if (parts.empty()) throw std::invalid_argument("empty registry key path");
+    if (parts.size() > kMaxKeyDepth) throw std::invalid_argument("registry key path deeper than 512 levels");
     static const std::vector<std::pair<std::string, std::string>> roots = {
         {"hkcu", "HKEY_CURRENT_USER"},   {"hkey_current_user", "HKEY_CURRENT_USER"},
         {"hklm", "HKEY_LOCAL_MACHINE"},  {"hkey_local_machine", "HKEY_LOCAL_MACHINE"},
@@ -96,21 +100,44 @@ json value_to_json(const RegValue& v) {
     return j;
 }
 
+// A stored number as an unsigned integer no larger than `max`: a float, a negative number or one
+// out of range is refused (a cast would be undefined behaviour).
+std::uint64_t stored_number(const json& data, std::uint64_t max) {
+    if (data.is_number_unsigned() && data.get<std::uint64_t>() <= max) return data.get<std::uint64_t>();
+    if (data.is_number_integer() && data.get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(data.get<std::int64_t>()) <= max)
+        return static_cast<std::uint64_t>(data.get<std::int64_t>());
+    throw std::runtime_error("number out of range: " + data.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 RegValue value_from_json(const json& j) {
     RegType t = type_from_name(j.at("type").get<std::string>());
+    const json& data = j.at("data");
     switch (t) {
-        case RegType::String: return RegValue::string(j.at("data").get<std::string>());
-        case RegType::ExpandString: return RegValue::string(j.at("data").get<std::string>(), true);
-        case RegType::MultiString: return RegValue::multi(j.at("data").get<std::vector<std::string>>());
+        case RegType::String: return RegValue::string(data.get<std::string>());
+        case RegType::ExpandString: return RegValue::string(data.get<std::string>(), true);
+        case RegType::MultiString: return RegValue::multi(data.get<std::vector<std::string>>());
         case RegType::Binary: {
-            std::string s = j.at("data").get<std::string>();
+            const std::string& s = data.get_ref<const std::string&>();
+            if (s.size() % 2 != 0) throw std::runtime_error("binary data of odd length");
             std::vector<std::uint8_t> b;
-            for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-                b.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+            b.reserve(s.size() / 2);
+            for (std::size_t i = 0; i < s.size(); i += 2) {
+                const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+                if (hi < 0 || lo < 0) throw std::runtime_error("binary data that is not hex");
+                b.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+            }
             return RegValue::binary(std::move(b));
         }
-        case RegType::Dword: return RegValue::dword(j.at("data").get<std::uint32_t>());
-        case RegType::Qword: return RegValue::qword(j.at("data").get<std::uint64_t>());
+        case RegType::Dword: return RegValue::dword(static_cast<std::uint32_t>(stored_number(data, 0xFFFFFFFFu)));
+        case RegType::Qword: return RegValue::qword(stored_number(data, ~std::uint64_t{0}));
     }
     return {};
 }
@@ -361,25 +388,83 @@ void RegistryStore::refresh_locked() const {
     if (file_stamp(file_) != stamp_) load_locked();
 }
 
+namespace {
+
+// A stamp no file has: the next access reads the file again.
+constexpr std::pair<long long, long long> kUnread{-2, -2};
+
+// The list under `field` of a stored key (empty when absent), read in place.
+const json& list_field(const json& j, const char* field) {
+    static const json empty = json::array();
+    if (!j.is_object()) throw std::runtime_error("a key that is not an object");
+    auto it = j.find(field);
+    if (it == j.end()) return empty;
+    if (!it->is_array()) throw std::runtime_error(std::string("\"") + field + "\" that is not a list");
+    return *it;
+}
+
+// Reads one stored key (at `path`) and its subtree. Names the export text cannot carry (empty, or
+// holding a path separator) and names repeated up to case are refused: they would move or merge
+// values on the next export and import.
+void read_node(RegistryStore::Node& node, const json& j, const std::string& path, std::size_t depth) {
+    if (depth > kMaxKeyDepth) throw std::runtime_error("keys nested deeper than 512 levels");
+    std::vector<std::string> seen;
+    for (const auto& v : list_field(j, "values")) {
+        std::string value_name = v.at("name").get<std::string>();
+        const std::string folded = fold(value_name);
+        if (std::find(seen.begin(), seen.end(), folded) != seen.end())
+            throw std::runtime_error("value \"" + value_name + "\" repeated in key " + path);
+        seen.push_back(folded);
+        node.values.emplace_back(std::move(value_name), value_from_json(v));
+    }
+    seen.clear();
+    for (const auto& c : list_field(j, "subkeys")) {
+        auto child = std::make_shared<RegistryStore::Node>();
+        if (!c.is_object()) throw std::runtime_error("a key that is not an object under " + path);
+        auto name = c.find("name");
+        child->name = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
+        const std::string child_path = path.empty() ? child->name : path + "\\" + child->name;
+        if (child->name.empty() || child->name.find_first_of("\\/") != std::string::npos)
+            throw std::runtime_error("key name that a path cannot hold: \"" + child_path + "\"");
+        const std::string folded = fold(child->name);
+        if (std::find(seen.begin(), seen.end(), folded) != seen.end())
+            throw std::runtime_error("key " + child_path + " repeated (names differ only in case)");
+        seen.push_back(folded);
+        read_node(*child, c, child_path, depth + 1);
+        node.children.push_back(std::move(child));
+    }
+}
+
+}  // namespace
+
 void RegistryStore::load_locked() const {
-    stamp_ = file_stamp(file_);
+    // The stamp is taken before the read, so a write in between is read again next time; and a
+    // file that could not be read keeps no stamp, so no later call takes the empty tree for it.
+    const auto stamp = file_stamp(file_);
+    stamp_ = kUnread;
     root_ = std::make_shared<Node>();
+    std::error_code ec;
+    const bool exists = fs::exists(file_, ec);
     auto text = try_read_file(file_);
-    if (!text || text->empty()) return;
-    // A broken store is an error, never silently emptied; the message names the file.
+    if (!text && exists) throw std::runtime_error("注册表文件 " + file_.string() + " 无法读取");
+    if (!text || text->empty()) {
+        stamp_ = stamp;
+        return;
+    }
+    // A broken store is an error, never silently emptied or written over; the message names the file.
     try {
-        json doc = json::parse(*text);
-        std::function<void(Node&, const json&)> read = [&](Node& node, const json& j) {
-            node.name = j.value("name", "");
-            for (const auto& v : j.value("values", json::array()))
-                node.values.emplace_back(v.at("name").get<std::string>(), value_from_json(v));
-            for (const auto& c : j.value("subkeys", json::array())) {
-                auto child = std::make_shared<Node>();
-                read(*child, c);
-                node.children.push_back(child);
-            }
-        };
-        read(*root_, doc);
+        // The nesting is bounded while parsing, before a deep document is built.
+        const json doc = json::parse(*text, [](int depth, json::parse_event_t, json&) {
+            if (static_cast<std::size_t>(depth) > 2 * kMaxKeyDepth + 8)
+                throw std::runtime_error("keys nested deeper than 512 levels");
+            return true;
+        });
+        auto root = std::make_shared<Node>();
+        if (auto name = doc.is_object() ? doc.find("name") : doc.end(); name != doc.end() && name->is_string())
+            root->name = name->get<std::string>();
+        read_node(*root, doc, "", 0);
+        root_ = std::move(root);
+        stamp_ = stamp;
     } catch (const std::exception& e) {
         root_ = std::make_shared<Node>();
         throw std::runtime_error("注册表文件 " + file_.string() + " 无法读取: " + e.what());
@@ -396,10 +481,10 @@ void RegistryStore::save_locked() const {
             jv["name"] = name;
             values.push_back(jv);
         }
-        j["values"] = values;
+        j["values"] = std::move(values);
         json subs = json::array();
         for (const auto& c : node.children) subs.push_back(write(*c));
-        j["subkeys"] = subs;
+        j["subkeys"] = std::move(subs);
         return j;
     };
     if (!file_.parent_path().empty()) fs::create_directories(file_.parent_path());

@@ -70,8 +70,10 @@ public:
     // Applies an export text; throws std::runtime_error on a malformed text (nothing applied).
     void import_text(const std::string& text);
 
-private:
+    // A key of the stored tree (defined with the store's implementation).
     struct Node;
+
+private:
     void load_locked() const;
     void refresh_locked() const;
     void save_locked() const;

@@ -10,44 +10,62 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "platform/x11_connection.h"
 
 namespace kv::platform {
 
+namespace {
+
+struct NamedKey {
+    std::string_view name;
+    unsigned long syms[2];  // 0: no second symbol
+};
+
+// Constant data with no destructor: the hook's thread looks names up again after a mapping
+// change, and may still do so while the process's static objects are being destroyed.
+constexpr NamedKey kNamedKeys[] = {
+    {"ctrl", {XK_Control_L, XK_Control_R}},
+    {"left ctrl", {XK_Control_L, 0}},
+    {"right ctrl", {XK_Control_R, 0}},
+    {"shift", {XK_Shift_L, XK_Shift_R}},
+    {"left shift", {XK_Shift_L, 0}},
+    {"right shift", {XK_Shift_R, 0}},
+    {"alt", {XK_Alt_L, XK_Alt_R}},
+    {"left alt", {XK_Alt_L, 0}},
+    {"right alt", {XK_Alt_R, 0}},
+    {"alt gr", {XK_ISO_Level3_Shift, XK_Mode_switch}},
+    {"windows", {XK_Super_L, XK_Super_R}},
+    {"left windows", {XK_Super_L, 0}},
+    {"right windows", {XK_Super_R, 0}},
+    {"enter", {XK_Return, XK_KP_Enter}},
+    {"escape", {XK_Escape, 0}},
+    {"space", {XK_space, 0}},
+    {"tab", {XK_Tab, 0}},
+    {"backspace", {XK_BackSpace, 0}},
+    {"delete", {XK_Delete, 0}},
+    {"insert", {XK_Insert, 0}},
+    {"home", {XK_Home, 0}},
+    {"end", {XK_End, 0}},
+    {"page up", {XK_Prior, 0}},
+    {"page down", {XK_Next, 0}},
+    {"up", {XK_Up, 0}},
+    {"down", {XK_Down, 0}},
+    {"left", {XK_Left, 0}},
+    {"right", {XK_Right, 0}},
+};
+
+}  // namespace
+
 std::vector<unsigned long> keysyms_for_key_name(const std::string& name) {
-    static const std::map<std::string, std::vector<unsigned long>> table = {
-        {"ctrl", {XK_Control_L, XK_Control_R}},
-        {"left ctrl", {XK_Control_L}},
-        {"right ctrl", {XK_Control_R}},
-        {"shift", {XK_Shift_L, XK_Shift_R}},
-        {"left shift", {XK_Shift_L}},
-        {"right shift", {XK_Shift_R}},
-        {"alt", {XK_Alt_L, XK_Alt_R}},
-        {"left alt", {XK_Alt_L}},
-        {"right alt", {XK_Alt_R}},
-        {"alt gr", {XK_ISO_Level3_Shift, XK_Mode_switch}},
-        {"windows", {XK_Super_L, XK_Super_R}},
-        {"left windows", {XK_Super_L}},
-        {"right windows", {XK_Super_R}},
-        {"enter", {XK_Return, XK_KP_Enter}},
-        {"escape", {XK_Escape}},
-        {"space", {XK_space}},
-        {"tab", {XK_Tab}},
-        {"backspace", {XK_BackSpace}},
-        {"delete", {XK_Delete}},
-        {"insert", {XK_Insert}},
-        {"home", {XK_Home}},
-        {"end", {XK_End}},
-        {"page up", {XK_Prior}},
-        {"page down", {XK_Next}},
-        {"up", {XK_Up}},
-        {"down", {XK_Down}},
-        {"left", {XK_Left}},
-        {"right", {XK_Right}},
-    };
-    if (auto it = table.find(name); it != table.end()) return it->second;
+    for (const NamedKey& key : kNamedKeys) {
+        if (key.name != name) continue;
+        std::vector<unsigned long> syms{key.syms[0]};
+        if (key.syms[1] != 0) syms.push_back(key.syms[1]);
+        return syms;
+    }
     if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
         const std::string digits = name.substr(1);
         if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -10,6 +10,7 @@
 #include "module/update/updater_controller.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "utils/program_folders.h"
 
 // Qt last: its "emit" keyword macro would otherwise clash with the logger's member of that name.
 #include <QApplication>
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     kv::UpdaterArgs parsed = kv::parse_updater_args(args, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_status;
     const kv::HelperOptions& options = *parsed.options;
+    if (auto unwritable = kv::check_program_folders()) {
+        std::cerr << *unwritable << std::endl;
+        return 1;
+    }
     try {
         kv::cfg();
         kv::load_language();

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kv {
 
@@ -40,7 +41,57 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
     bool aborted_by_callback = false;
+    // This response is a redirect that will be followed: its body is not the caller's.
+    bool skipping_redirect_body = false;
+    bool body_too_large = false;
 };
+
+// "scheme://host:port" of an absolute URL, lower-cased, with the scheme's default port.
+std::string origin_of(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return {};
+    std::string scheme = lower_header_name(url.substr(0, scheme_end));
+    std::string authority = url.substr(scheme_end + 3, url.find_first_of("/?#", scheme_end + 3) - (scheme_end + 3));
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    authority = lower_header_name(authority);
+    const auto close = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    const bool has_port = colon != std::string::npos && (close == std::string::npos || colon > close);
+    std::string host = has_port ? authority.substr(0, colon) : authority;
+    std::string port = has_port ? authority.substr(colon + 1) : std::string();
+    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+    return scheme + "://" + host + ":" + port;
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where and how a redirect is followed; nothing when it is not.
+struct NextHop {
+    std::string url;
+    std::string method;
+    bool sends_body = false;
+    bool keeps_headers = true;
+};
+
+std::optional<NextHop> next_hop(const std::string& current, const std::string& method, bool sends_body,
+                                bool keeps_headers, long status, const char* location) {
+    if (!is_redirect_status(status) || !location || !*location) return std::nullopt;
+    NextHop next{location, method, sends_body, keeps_headers};
+    const std::string scheme = lower_header_name(next.url.substr(0, next.url.find("://")));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    // As browsers (and curl) do: a 303, and a 301 or 302 of a POST, continue as a GET without body.
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        next.method = "GET";
+        next.sends_body = false;
+    }
+    if (origin_of(next.url) != origin_of(current)) {
+        if (next.sends_body) return std::nullopt;  // the body may be a secret: never re-sent elsewhere
+        next.keeps_headers = false;
+    }
+    return next;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -51,7 +102,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     if (!t->head_reported) {
         t->head_reported = true;
-        if (t->request->on_response) {
+        if (t->request->follow_redirects) {
+            // The body of a redirect is never the caller's: a followed one is replaced by the
+            // next answer, and one not followed is returned without it.
+            long status = 0;
+            curl_api().curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+            t->skipping_redirect_body = is_redirect_status(status) && t->response->header("Location").has_value();
+        }
+        if (t->request->on_response && !t->skipping_redirect_body) {
             const CurlApi& api = curl_api();
             api.curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
             char* effective = nullptr;
@@ -64,12 +122,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         }
     }
     // Only the final response's body counts (not the bodies of redirects).
+    if (t->skipping_redirect_body) return len;
     if (t->request->on_data) {
         if (!t->request->on_data(data, len)) {
             t->aborted_by_callback = true;
             return 0;
         }
     } else {
+        if (t->response->body.size() + len > t->request->max_body_bytes) {
+            t->body_too_large = true;
+            return 0;
+        }
         t->response->body.append(data, len);
     }
     return len;
@@ -199,13 +262,12 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     Transfer transfer{c, false, &request, &response, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    api.curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed below, hop by hop, so each hop's headers and body can be chosen.
+    api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
     if (request.timeout_s > 0) {
         api.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_s * 1000));
@@ -246,7 +308,6 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     // A raw body goes out as given: no form type invented for it.
     if (!has_type && request.multipart.empty() && !request.body.empty())
         headers.reset(api.curl_slist_append(headers.release(), "Content-Type:"));
-    if (headers) api.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (!request.multipart.empty()) {
@@ -258,17 +319,6 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
             if (!part.filename.empty()) api.curl_mime_filename(p, part.filename.c_str());
             if (!part.content_type.empty()) api.curl_mime_type(p, part.content_type.c_str());
         }
-        api.curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-    } else if (request.method != "GET" && request.method != "HEAD") {
-        api.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-    if (request.method == "HEAD") {
-        api.curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET" && request.method != "POST") {
-        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "GET" && !request.body.empty()) {
-        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
     api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -285,19 +335,60 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
         api.curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, request.interrupt.get());
     }
 
-    CURLcode rc = api.curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        // Never echo the URL: its path or query may carry a token. curl's own message can name
-        // the host at most, which redact_url shows anyway.
-        std::string reason = api.curl_easy_strerror(rc);
-        throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
-                        transfer.aborted_by_callback || (request.interrupt && request.interrupt->interrupted()),
-                        rc == CURLE_OPERATION_TIMEDOUT);
+    const bool has_body = !request.multipart.empty() || request.method != "GET" || !request.body.empty();
+    NextHop hop{request.url, request.method, has_body && request.method != "HEAD", true};
+    for (int redirects = 0;; ++redirects) {
+        api.curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+        api.curl_easy_setopt(c, CURLOPT_HTTPHEADER, hop.keeps_headers ? headers.get() : nullptr);
+        // The method and body of this hop, from a clean GET.
+        api.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+        if (hop.sends_body && mime) {
+            api.curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        } else if (hop.sends_body && hop.method != "GET") {
+            api.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
+        if (hop.method == "HEAD") {
+            api.curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (hop.method != "GET" && hop.method != "POST") {
+            api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        } else if (hop.method == "GET" && hop.sends_body && !request.body.empty()) {
+            api.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        }
+        transfer.head_reported = false;
+        transfer.skipping_redirect_body = false;
+        response.headers.clear();
+        response.body.clear();
+
+        CURLcode rc = api.curl_easy_perform(c);
+        if (rc != CURLE_OK) {
+            // Never echo the URL: its path or query may carry a token. curl's own message can name
+            // the host at most, which redact_url shows anyway.
+            if (transfer.body_too_large)
+                throw HttpError("the answer of " + redact_url(request.url) + " is larger than " +
+                                    std::to_string(request.max_body_bytes >> 20) + " MB",
+                                true);
+            std::string reason = api.curl_easy_strerror(rc);
+            throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
+                            transfer.aborted_by_callback || (request.interrupt && request.interrupt->interrupted()),
+                            rc == CURLE_OPERATION_TIMEDOUT);
+        }
+        api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        char* effective = nullptr;
+        api.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+        if (effective) response.effective_url = effective;
+        if (!request.follow_redirects) break;
+        char* location = nullptr;
+        api.curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        auto next = next_hop(hop.url, hop.method, hop.sends_body, hop.keeps_headers, response.status, location);
+        if (!next) break;
+        if (redirects == 10)
+            throw HttpError("request to " + redact_url(request.url) + " failed: more than 10 redirects");
+        hop = std::move(*next);
     }
-    api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    char* effective = nullptr;
-    api.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    if (effective) response.effective_url = effective;
     return response;
 }
 

@@ -54,7 +54,14 @@ struct HttpRequest {
     double connect_timeout_s = 10;
     double timeout_s = 30;             // whole request; 0 = none (streams use low-speed limits)
     double stall_timeout_s = 60;       // with timeout_s 0: a stream silent this long ends
+    // Redirects are followed (at most 10). One to another origin (scheme, host or port) goes
+    // without the headers given here, and is not followed at all when it would carry the body
+    // there (a 307 or 308 of a request with a body): the 3xx response is returned instead. So no
+    // key, token or secret reaches a host it was not meant for.
     bool follow_redirects = true;
+    // A body kept in the response that grows past this ends the request with HttpError (a stream
+    // through on_data bounds itself).
+    std::uint64_t max_body_bytes = 32u * 1024 * 1024;
     bool verify_tls = true;
     std::string ca_bundle;             // empty: system default
     ProxySetting proxy;

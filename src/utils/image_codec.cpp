@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 // clang-format on
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -46,8 +48,11 @@ void png_fail(png_structp png, png_const_charp) {
 // The transforms of OpenCV's PNG reader, so that pixels come out exactly as they did before.
 bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(png))) return false;
+    // libpng refuses a wider header itself, before it allocates rows for it.
+    png_set_user_limits(png, ImageCodec::kMaxSide, ImageCodec::kMaxSide);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (!ImageCodec::size_allowed(width, height)) return false;
     const int color_type = png_get_color_type(png, info);
     const int bit_depth = png_get_bit_depth(png, info);
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -82,9 +87,11 @@ bool png_decode(png_structp png, png_infop info, int mode, cv::Mat& out, std::ve
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != (keep16 ? 16 : 8)) return false;
-    if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16) return false;
-
-    out.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(keep16 ? CV_16U : CV_8U, channels));
+    try {
+        out.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(keep16 ? CV_16U : CV_8U, channels));
+    } catch (const std::exception&) {
+        return false;  // no memory for it: no picture, as promised
+    }
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.ptr<png_byte>(static_cast<int>(y));
     png_read_image(png, rows.data());
@@ -143,7 +150,13 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings are dropped, except the end of the picture's data before its last block (the file
+// ends, or a marker comes first): libjpeg would fill the rest in grey, decoding every block a
+// header declares from no data at all, seconds for a few hundred bytes.
+void jpeg_quiet(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_fail(info);
+}
 
 bool jpeg_decode(jpeg_decompress_struct& info, JpegError& err, const unsigned char* data, std::size_t size, int mode,
                  cv::Mat& out) {
@@ -151,13 +164,21 @@ bool jpeg_decode(jpeg_decompress_struct& info, JpegError& err, const unsigned ch
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    // Checked before jpeg_start_decompress, which allocates for the declared size (a whole
+    // coefficient image for a progressive file).
+    if (!ImageCodec::size_allowed(info.image_width, info.image_height)) return false;
     const bool grey_source = info.jpeg_color_space == JCS_GRAYSCALE;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return false;
     const bool grey = mode == ImageCodec::kGrayscale || (mode == ImageCodec::kUnchanged && grey_source);
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_start_decompress(&info);
     if (info.output_components != (grey ? 1 : 3)) return false;
-    out.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), grey ? CV_8UC1 : CV_8UC3);
+    if (!ImageCodec::size_allowed(info.output_width, info.output_height)) return false;
+    try {
+        out.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), grey ? CV_8UC1 : CV_8UC3);
+    } catch (const std::exception&) {
+        return false;
+    }
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = out.ptr<JSAMPLE>(static_cast<int>(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);

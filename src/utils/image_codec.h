@@ -20,7 +20,18 @@ public:
     // IMREAD_GRAYSCALE and IMREAD_UNCHANGED, so callers may pass either.
     enum Mode : int { kUnchanged = -1, kGrayscale = 0, kColor = 1 };
 
-    // An empty Mat when the bytes are no PNG or JPEG or cannot be decoded.
+    // The largest picture decoded: twice the pixels of an 8K screen (7680x4320), no side over
+    // 65535 (a notification's merged screenshots are that tall). A file declaring more is refused
+    // before anything is allocated for its pixels.
+    static constexpr std::int64_t kMaxPixels = 2LL * 7680 * 4320;
+    static constexpr std::uint32_t kMaxSide = 65535;
+    static bool size_allowed(std::uint64_t width, std::uint64_t height) {
+        return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+               width * height <= static_cast<std::uint64_t>(kMaxPixels);
+    }
+
+    // An empty Mat when the bytes are no PNG or JPEG, cannot be decoded (a truncated file
+    // included) or declare more pixels than kMaxPixels.
     static cv::Mat decode(const void* data, std::size_t size, int mode = kColor);
     static cv::Mat decode(const std::string& bytes, int mode = kColor) {
         return decode(bytes.data(), bytes.size(), mode);

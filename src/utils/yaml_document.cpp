@@ -1,5 +1,7 @@
 #include "utils/yaml_document.h"
 
+#include "utils/code_points.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -83,13 +85,52 @@ ojson type_plain(const std::string& s) {
     return s;
 }
 
-// Converting a parsed tree expands its aliases: the budget of values bounds that work and
-// memory, so a small text whose aliases nest into billions of values is refused.
+// Converting a parsed tree expands its aliases: the budget bounds that work and memory in bytes
+// (each value costs kValueCost plus its text and its key), so a small text whose aliases nest
+// into billions of values, or copy one long anchored text a million times, is refused early.
+constexpr std::size_t kValueCost = 16;
 struct Conversion {
     std::size_t budget;
     YamlScalarTexts* texts;
     std::string_view source;  // the parsed text, for the checks on its quoted scalars
 };
+
+[[noreturn]] void alias_bomb(const YAML::Mark& mark) {
+    throw YamlError("别名展开后的内容过大（疑似别名炸弹），已拒绝", mark.is_null() ? 0 : mark.line + 1,
+                    mark.is_null() ? 0 : mark.column + 1);
+}
+
+void spend(Conversion& conv, std::size_t bytes, const YAML::Node& node) {
+    if (bytes > conv.budget) alias_bomb(node.Mark());
+    conv.budget -= bytes;
+}
+
+// yaml-cpp reads the escapes "\N" and "\_" as the single bytes 0x85 and 0xA0 instead of the
+// UTF-8 of U+0085 and U+00A0. In a text read from valid UTF-8 those are the only stray bytes a
+// quoted scalar can hold, so they are encoded here; anything else stray is refused.
+std::string checked_text(const YAML::Node& node, bool quoted) {
+    const std::string& raw = node.Scalar();
+    if (utf8_invalid_at(raw) == std::string::npos) return raw;
+    std::string out;
+    out.reserve(raw.size() + 8);
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t len = utf8_sequence_length(raw, i);
+        if (len > 0) {
+            out.append(raw, i, len);
+            i += len;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (!quoted || (byte != 0x85 && byte != 0xA0)) {
+            const YAML::Mark mark = node.Mark();
+            throw YamlError("文本不是有效的 UTF-8", mark.is_null() ? 0 : mark.line + 1,
+                            mark.is_null() ? 0 : mark.column + 1);
+        }
+        append_utf8(out, byte);
+        ++i;
+    }
+    return out;
+}
 
 // yaml-cpp takes a quoted scalar that is never closed as running to the end of the text: one
 // forgotten quote would swallow the rest of a user's file into one value. Such a scalar is a
@@ -115,22 +156,22 @@ void require_closed_quote(const YAML::Node& node, const Conversion& conv) {
 }
 
 ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path) {
-    if (conv.budget == 0)
-        throw YamlError("别名展开后的内容过大（疑似别名炸弹），已拒绝", node.Mark().line + 1, node.Mark().column + 1);
-    --conv.budget;
+    spend(conv, kValueCost, node);
     switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
         return nullptr;
     case YAML::NodeType::Scalar: {
+        spend(conv, node.Scalar().size(), node);
         const std::string& tag = node.Tag();
         // "!" marks a quoted or block scalar: always text, whatever it looks like.
         if (tag == "!" || tag == "tag:yaml.org,2002:str") {
             require_closed_quote(node, conv);
-            return node.Scalar();
+            return checked_text(node, true);
         }
-        ojson typed = type_plain(node.Scalar());
-        if (conv.texts && path) (*conv.texts)[*path] = node.Scalar();
+        const std::string text = checked_text(node, false);
+        ojson typed = type_plain(text);
+        if (conv.texts && path) (*conv.texts)[*path] = text;
         return typed;
     }
     case YAML::NodeType::Sequence: {
@@ -146,8 +187,14 @@ ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path)
         std::unordered_map<std::string, std::size_t> index;
         std::vector<std::pair<std::string, ojson>> entries;
         for (const auto& kv : node) {
-            if (kv.first.IsScalar()) require_closed_quote(kv.first, conv);
-            std::string key = kv.first.as<std::string>();
+            std::string key;
+            if (kv.first.IsScalar()) {
+                require_closed_quote(kv.first, conv);
+                spend(conv, kv.first.Scalar().size(), kv.first);
+                key = checked_text(kv.first, kv.first.Tag() == "!");
+            } else {
+                key = kv.first.as<std::string>();
+            }
             std::string child;
             if (path) child = path->empty() ? key : *path + kPathSep + key;
             ojson value = to_json(kv.second, conv, path ? &child : nullptr);
@@ -165,16 +212,105 @@ ojson to_json(const YAML::Node& node, Conversion& conv, const std::string* path)
     return nullptr;
 }
 
-// Text that plain style cannot hold at all: the structure of the line would change.
+// Whether a YAML 1.1 reader takes code point `cp` as it is inside a double-quoted scalar on one
+// line: printable, and not one of the line breaks that YAML 1.1 counts (NEL, LS, PS).
+bool printable_in_yaml(char32_t cp) {
+    if (cp == 0x09) return true;
+    if (cp < 0x20 || cp == 0x7F) return false;
+    if (cp >= 0x80 && cp <= 0x9F) return false;
+    if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp == 0xFFFE || cp == 0xFFFF) return false;
+    return cp <= 0x10FFFF;
+}
+
+// The code point of the well-formed sequence of `len` bytes at `i`.
+char32_t decoded(std::string_view s, std::size_t i, std::size_t len) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// Whether every byte of `s` is well-formed UTF-8 of printable code points (tab excluded).
+bool all_printable(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(s, i);
+        if (len == 0) return false;
+        if (!printable_in_yaml(decoded(s, i, len))) return false;
+        i += len;
+    }
+    return true;
+}
+
+// `s` as a double-quoted scalar that every YAML reader takes back as the same text: line breaks,
+// controls, DEL, C1 controls, LS, PS and BOM escaped; bytes that are not UTF-8 become U+FFFD, so
+// nothing but UTF-8 is ever written.
+std::string double_quoted(std::string_view s) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out = "\"";
+    out.reserve(s.size() + 2);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        char32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0x80) {
+            len = utf8_sequence_length(s, i);
+            if (len == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+            cp = decoded(s, i, len);
+        }
+        switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\0': out += "\\0"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case 0x1B: out += "\\e"; break;
+        case 0x2028: out += "\\L"; break;
+        case 0x2029: out += "\\P"; break;
+        default:
+            if (cp < 0x100 && !printable_in_yaml(cp)) {
+                out += "\\x";
+                out += kHex[cp >> 4];
+                out += kHex[cp & 0xF];
+            } else if (!printable_in_yaml(cp)) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+            } else {
+                out.append(s.substr(i, len));
+            }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+// Text that plain style cannot hold at all: the structure of the line would change, or a reader
+// would not take a character back as it is.
 bool breaks_plain_style(const std::string& s) {
     if (s.empty()) return true;
+    if (!all_printable(s)) return true;
     unsigned char first = static_cast<unsigned char>(s.front());
     if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(static_cast<char>(first)) != std::string_view::npos)
         return true;
     char last = s.back();
     if (last == ' ' || last == '\t' || last == ':') return true;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
     return s.find(": ") != std::string::npos || s.find(" #") != std::string::npos;
 }
 
@@ -204,9 +340,7 @@ std::string scalar_text(const ojson& v) {
     if (v.is_number()) return v.dump();
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
-        if (!needs_quotes(s)) return s;
-        // JSON's double-quoted form is valid YAML double-quoted text.
-        return v.dump(-1, ' ', false, ojson::error_handler_t::replace);
+        return needs_quotes(s) ? double_quoted(s) : s;
     }
     if (v.is_array()) return "[]";
     return "{}";
@@ -228,7 +362,7 @@ bool is_block(const ojson& v) { return (v.is_object() || v.is_array()) && !v.emp
 
 std::string key_text(const std::string& key) {
     // Keys that a reader would type as numbers, booleans or null are quoted too.
-    return needs_quotes(key) ? ojson(key).dump(-1, ' ', false, ojson::error_handler_t::replace) : key;
+    return needs_quotes(key) ? double_quoted(key) : key;
 }
 
 std::string_view trim_yaml_text(std::string_view s) {
@@ -291,16 +425,38 @@ bool split_key(std::string_view line, std::string& key, std::string_view& rest) 
 
 }  // namespace
 
+void YamlDocument::require_utf8(std::string_view text) {
+    const std::size_t bad = utf8_invalid_at(text);
+    if (bad == std::string_view::npos) return;
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < bad;) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(text, i);
+        i += len == 0 ? 1 : len;
+        ++column;
+    }
+    static const char* kHex = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(text[bad]);
+    const std::string shown{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    throw YamlError("不是 UTF-8 编码的文本（字节 " + shown + "），请用 UTF-8 编码保存该文件", line, column);
+}
+
 nlohmann::ordered_json YamlDocument::parse_value(std::string_view text, YamlScalarTexts* plain_texts) {
+    require_utf8(text);
     YAML::Node root;
     try {
         root = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
         throw YamlError(e.msg, e.mark.is_null() ? 0 : e.mark.line + 1, e.mark.is_null() ? 0 : e.mark.column + 1);
     }
-    // Without aliases a document holds fewer values than its text has bytes; the margin lets
-    // honest reuse of anchors through while an exponential expansion stops early.
-    Conversion conv{text.size() * 4 + 100000, plain_texts, text};
+    // Without aliases a document costs a few times its text; the margin lets honest reuse of
+    // anchors through while an exponential expansion stops early.
+    Conversion conv{text.size() * 16 + (std::size_t{4} << 20), plain_texts, text};
     const std::string root_path;
     try {
         return to_json(root, conv, &root_path);

@@ -30,11 +30,15 @@ using YamlScalarTexts = std::map<std::string, std::string>;
 class YamlDocument {
 public:
     // Parses `text`. Throws YamlError on a syntax error, and also when aliases would expand the
-    // document beyond a bound proportional to the text (an alias bomb), so memory stays bounded.
+    // document beyond a size in bytes proportional to the text (an alias bomb), so work and
+    // memory stay bounded.
     static YamlDocument parse(std::string_view text);
     // Parses a YAML text into a value only (no comments), with the same scalar typing; with
     // `plain_texts`, also collects the plain scalar texts of mapping values.
+    // Both refuse a text that is not UTF-8 (YamlError at the first bad byte).
     static nlohmann::ordered_json parse_value(std::string_view text, YamlScalarTexts* plain_texts = nullptr);
+    // Throws YamlError with the line and column of the first byte of `text` that is not UTF-8.
+    static void require_utf8(std::string_view text);
 
     const nlohmann::ordered_json& value() const { return value_; }
     nlohmann::ordered_json& value() { return value_; }

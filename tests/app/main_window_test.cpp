@@ -2,32 +2,35 @@
 // hand-overs, the badge, the language change, the configuration reload, the close paths and the
 // quit sequence.
 #include "app/main_window.h"
+#include "app/common/signal_bus.h"
+#include "app/components/clickable_label.h"
+#include "app/components/message_box_close_window.h"
+#include "app/components/sample_card.h"
+#include "app/components/setting_pivot.h"
 #include "app/main_window_hooks.h"
 #include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/setting_interface.h"
-#include "app/common/signal_bus.h"
-#include "app/components/setting_pivot.h"
-#include "app/components/clickable_label.h"
-#include "app/components/message_box_close_window.h"
 #include "app/ui_language.h"
 #include "fluent/check_box.h"
+#include "fluent/expand_setting_card.h"
 #include "fluent/info_bar.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
 #include "fluent/push_button.h"
-#include "fluent/expand_setting_card.h"
 #include "fluent/push_setting_card.h"
 #include "fluent/round_menu.h"
+#include "fluent/teaching_tip.h"
 #include "fluent/theme.h"
 #include "fluent/title_bar.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "qt_wait.h"
+#include "recording_task_console.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "qt_wait.h"
-#include "recording_task_console.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -145,6 +149,39 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
 }
 
+TEST_F(MainWindowTest, AConfigurationThatCannotBeReadIsShownInABarAndTheWindowStillOpens) {
+    namespace fs = std::filesystem;
+    cfg().set_value("auto_update", false);  // the notice would be due
+    const fs::path file = cfg().config_path();
+    const std::string before = platform::read_file(file);
+    // The file saved as GBK: "1号窗口" in a value on line 2.
+    const std::string gbk = "auto_update: false\nui_language: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n";
+    platform::atomic_write(file, gbk, 0600);
+    testing::internal::CaptureStdout();
+    cfg().load_config({}, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(cfg().problem().empty());
+
+    int notices = 0;
+    MainWindowHooks h = hooks();
+    h.runDisclaimer = [&](MainWindow&) { ++notices; };
+    MainWindow& w = open(std::nullopt, false, h);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(notices, 0);
+    fluent::InfoBar* bar = findBar(&w, "配置文件无法使用");
+    ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Error).join(", ").toStdString();
+    EXPECT_EQ(bar->duration(), -1);
+    EXPECT_TRUE(bar->content().contains(QString::fromStdString(file.string()))) << bar->content().toStdString();
+    EXPECT_TRUE(bar->content().contains("第 2 行")) << bar->content().toStdString();
+    EXPECT_EQ(platform::read_file(file), gbk);
+
+    window.reset();
+    platform::atomic_write(file, before, 0600);
+    cfg().load_config({}, false);
+    for (const auto& e : fs::directory_iterator(file.has_parent_path() ? file.parent_path() : fs::path(".")))
+        if (e.path().filename().string().rfind(file.filename().string() + ".broken-", 0) == 0) fs::remove(e.path());
+}
+
 // What the window restores at construction, by `window_memory` and the stored values.
 TEST_F(MainWindowTest, ConstructionRestoresTheRememberedWindow) {
     struct Case {
@@ -185,7 +222,7 @@ TEST_F(MainWindowTest, TaskStartRoutesToTheConsoleOrWarns) {
         MainWindow& w = open();
         w.switchTo(w.homeInterface);
         console->running = c.running;
-        start_task("daily");
+        EXPECT_EQ(start_task("daily"), !c.running);
         EXPECT_EQ(console->calls, c.calls) << "running " << c.running;
         EXPECT_EQ(w.currentInterface(), console->page()) << "running " << c.running;
         fluent::InfoBar* bar = findBar(&w, "任务正在运行");
@@ -195,6 +232,16 @@ TEST_F(MainWindowTest, TaskStartRoutesToTheConsoleOrWarns) {
             EXPECT_EQ(bar->duration(), 5000);
             EXPECT_EQ(bar->kind(), fluent::InfoBarKind::Warning);
         }
+        // A home card's success tip shows only for a start that was not refused.
+        CardAction action;
+        action.single = true;
+        action.action = [] { return start_task("daily"); };
+        auto* card = new SampleCard(QString(), "日常", action, &w);
+        card->runAction(card->action().action);
+        const auto tips = w.findChildren<fluent::TeachingTip*>();
+        const bool tipped = std::any_of(tips.begin(), tips.end(),
+                                        [](fluent::TeachingTip* t) { return t->title() == "执行完成(＾∀＾●)"; });
+        EXPECT_EQ(tipped, !c.running) << "running " << c.running;
         window.reset();
     }
 }
@@ -470,6 +517,32 @@ TEST_F(MainWindowTest, CloseButtonPaths) {
         EXPECT_EQ(settingPagesBuilt, built + (c.checked && c.minimizeButton ? 1 : 0));
         window.reset();
     }
+}
+
+// Esc on the close confirmation cancels the close: the window stays as it was.
+TEST_F(MainWindowTest, EscOnTheCloseConfirmationKeepsTheWindow) {
+    cfg().set_value("close_window_action", "ask");
+    quits = 0;
+    MainWindow& w = open();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = w.findChild<MessageBoxCloseWindow*>();
+        if (!box) {
+            ADD_FAILURE() << "no close confirmation";
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            return;
+        }
+        asked = true;
+        box->rememberCheckBox()->setChecked(true);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    w.close();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(cfg().get_string("close_window_action"), "ask");
+    window.reset();
 }
 
 TEST_F(MainWindowTest, QuitStopsTheRunningTaskAndEndsAStubbornChild) {

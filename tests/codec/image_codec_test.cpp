@@ -6,7 +6,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,46 @@ TEST(ImageCodec, DecodesIntoAKeptFrameWithTheSamePixels) {
     EXPECT_FALSE(ImageCodec::decode_into(jpg.data(), 40, frame));
 }
 
+// A PNG of an IHDR chunk alone: `width` x `height`, 16-bit RGBA.
+std::vector<unsigned char> png_header_only(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](std::vector<unsigned char>& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+    };
+    std::vector<unsigned char> chunk = {'I', 'H', 'D', 'R'};
+    be32(chunk, width);
+    be32(chunk, height);
+    chunk.insert(chunk.end(), {16, 6, 0, 0, 0});
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : chunk) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    be32(out, 13);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    be32(out, crc ^ 0xffffffffu);
+    // An IDAT of a few zero bytes: enough for a reader that allocates first and reads after.
+    be32(out, 2);
+    const unsigned char idat[] = {'I', 'D', 'A', 'T', 0x78, 0x9c};
+    out.insert(out.end(), std::begin(idat), std::end(idat));
+    be32(out, 0);
+    return out;
+}
+
+// A small real JPEG whose frame header declares `width` x `height`.
+std::vector<unsigned char> jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+    std::vector<unsigned char> jpg = ImageCodec::encode_jpeg(pattern(CV_8UC3, 16, 16));
+    for (std::size_t i = 0; i + 8 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+            jpg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpg[i + 6] = static_cast<unsigned char>(height & 0xff);
+            jpg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpg[i + 8] = static_cast<unsigned char>(width & 0xff);
+            break;
+        }
+    return jpg;
+}
+
 TEST(ImageCodec, RefusesWhatItCannotRead) {
     test::TempDir dir;
     std::vector<unsigned char> png = ImageCodec::encode_png(pattern(CV_8UC3));
@@ -158,6 +200,18 @@ TEST(ImageCodec, RefusesWhatItCannotRead) {
     std::vector<unsigned char> jpg = ImageCodec::encode_jpeg(pattern(CV_8UC3));
     jpg.resize(40);
     EXPECT_TRUE(ImageCodec::decode(jpg).empty());
+    // Sizes past the bound are refused before their pixels are allocated (a 65536x65536 16-bit
+    // RGBA header once made OpenCV throw out of decode; a JPEG declaring 30472x52855 took
+    // seconds and gigabytes to fill in grey); a truncated JPEG is no picture, as a PNG is not.
+    for (int mode : {ImageCodec::kUnchanged, ImageCodec::kColor, ImageCodec::kGrayscale}) {
+        SCOPED_TRACE(mode);
+        EXPECT_TRUE(ImageCodec::decode(png_header_only(65536, 65536), mode).empty());
+        EXPECT_TRUE(ImageCodec::decode(png_header_only(16384, 16384), mode).empty());
+        EXPECT_TRUE(ImageCodec::decode(png_header_only(100, 100), mode).empty());
+        EXPECT_TRUE(ImageCodec::decode(jpeg_declaring(30472, 52855), mode).empty());
+        EXPECT_TRUE(ImageCodec::decode(jpeg_declaring(7680, 4320), mode).empty());
+        EXPECT_FALSE(ImageCodec::decode(jpeg_declaring(16, 16), mode).empty());
+    }
     EXPECT_TRUE(ImageCodec::read(dir.path() / "missing.png").empty());
     EXPECT_THROW(ImageCodec::write(dir.path() / "x.bmp", pattern(CV_8UC3)), std::runtime_error);
     EXPECT_THROW(ImageCodec::encode_jpeg(pattern(CV_8UC4)), std::runtime_error);

@@ -37,7 +37,7 @@ public:
                                 const std::map<std::string, std::optional<std::string>>& env = {},
                                 double timeout_s = 60) const;
     // The same for another program of the folder: "Korvell Launcher" is copied in too when the
-    // build made it.
+    // build made it (a test copies any other program it starts itself).
     platform::ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                                         const std::map<std::string, std::optional<std::string>>& env = {},
                                         double timeout_s = 60) const;
@@ -58,10 +58,12 @@ public:
     // "KORVELL_CLOUD_GAME_ENABLE" set to "false" plays the cloud edition and takes it by itself.
     void hold_cloud_lock() const;
 
-private:
+    // How `program` of the folder is started by the calls above, for a test that wraps the start.
     platform::ProcessSpec spec(const std::vector<std::string>& args,
                                const std::map<std::string, std::optional<std::string>>& env,
                                const std::string& program = "Korvell Rurodavir") const;
+
+private:
 
     TempDir dir_;
     std::unique_ptr<Config> config_;

@@ -42,7 +42,8 @@ nlohmann::json home_cards_to_store(const nlohmann::json& cards);
 
 // What a click on a card does: one action, or a menu of labelled actions.
 struct CardAction {
-    using Action = std::function<void()>;
+    // Carries out the action; false when it was refused (nothing was done).
+    using Action = std::function<bool()>;
     bool single = false;
     Action action;
     // Menu entries in the order of `menu_items`; a repeated label keeps the place of its first

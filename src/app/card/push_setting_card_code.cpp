@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/card/card_config.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/signal_bus.h"
 #include "app/components/message_box_edit.h"
 #include "fluent/info_bar.h"
@@ -147,6 +148,7 @@ void PushSettingCardCode::_fetch_latest(MessageBoxEditCode* box) {
 
     box->fetchButton()->setEnabled(false);
     box->setProperty(kThread, QVariant::fromValue(QPointer<QThread>(thread)));
+    keep_until_exit(thread);
     thread->start();
     _info_success(qs(kv::tr("开始获取")), qs(kv::tr("正在获取最新兑换码...")), box);
 }

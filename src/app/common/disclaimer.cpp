@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/launcher_exit.h"
 #include "app/common/markdown_html.h"
 #include "app/components/message_box_disclaimer.h"
 #include <QWidget>
@@ -110,14 +110,13 @@ void disclaimer(QWidget& window) {
     const DisclaimerOutcome outcome = run_disclaimer(&window);
     if (outcome.kind == DisclaimerOutcome::Kind::Acknowledged) return;
     if (outcome.kind == DisclaimerOutcome::Kind::Declined) {
-        std::fflush(nullptr);
-        std::exit(0);
+        request_launcher_exit(0);
+        return;
     }
     const std::string reason = "the first-run notice failed: " + outcome.reason;
     log().error(reason);
     std::cerr << "Korvell Launcher: " << reason << std::endl;
-    std::fflush(nullptr);
-    std::exit(1);
+    request_launcher_exit(1);
 }
 
 }  // namespace kv

@@ -36,8 +36,9 @@ struct DisclaimerOutcome {
 DisclaimerOutcome run_disclaimer(QWidget* window, platform::Clock* clock = nullptr,
                                  const std::function<int(MessageBoxDisclaimer&)>& run = {});
 
-// The main window's first-run step: runs the flow and ends the program when the user declines
-// (status 0) or the flow fails (status 1, the reason on standard error and in the log).
+// The main window's first-run step: runs the flow and asks the launcher to end when the user
+// declines (status 0) or the flow fails (status 1, the reason on standard error and in the log);
+// the caller stops its own work when requested_launcher_exit() is set.
 void disclaimer(QWidget& window);
 
 }  // namespace kv

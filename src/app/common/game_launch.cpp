@@ -36,7 +36,10 @@ GameStart game_start_for(GameControllerBase& game, Config& config) {
     auto* cloud = dynamic_cast<CloudGameController*>(&game);
     if (start.cloud && cloud) {
         start.start = [cloud] { return cloud->start_game_process(false); };
-        start.browserDownloaded = [cloud] { return cloud->is_integrated_browser_downloaded(); };
+        // Where nothing is downloaded, a failed start is the browser's, never a download's.
+        start.browserDownloaded = [cloud] {
+            return !integrated_browser_downloads() || cloud->is_integrated_browser_downloaded();
+        };
     } else {
         start.start = [&game] { return game.start_game_process(); };
         start.browserDownloaded = [] { return true; };
@@ -58,10 +61,22 @@ GameStartStatus run_game_start(const GameStart& start, std::string& error) {
     return GameStartStatus::UNKNOWN_FAIL;
 }
 
-std::optional<LaunchBar> launch_start_bar(bool cloud, const std::string& browserType, bool browserDownloaded) {
+bool integrated_browser_downloads() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::optional<LaunchBar> launch_start_bar(bool cloud, const std::string& browserType, bool browserDownloaded,
+                                          bool downloads) {
     if (!cloud) return std::nullopt;
-    if (browserType == "integrated" && !browserDownloaded)
-        return LaunchBar{q(tr("正在下载内置浏览器(ง •̀_•́)ง")), q(tr("下载成功后，将自动启动云·星穹铁道")), 10000};
+    if (browserType == "integrated" && !browserDownloaded) {
+        if (downloads)
+            return LaunchBar{q(tr("正在下载内置浏览器(ง •̀_•́)ง")), q(tr("下载成功后，将自动启动云·星穹铁道")), 10000};
+        return LaunchBar{q(tr("正在启动游戏(❁´◡`❁)")), q(tr("使用系统安装的 Chromium")), 5000};
+    }
     return LaunchBar{q(tr("正在启动游戏(❁´◡`❁)")), QString(), 5000};
 }
 

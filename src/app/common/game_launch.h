@@ -42,7 +42,12 @@ struct LaunchBar {
     QString content;
     int duration = 0;
 };
-std::optional<LaunchBar> launch_start_bar(bool cloud, const std::string& browserType, bool browserDownloaded);
+// Whether this platform downloads the integrated browser build (Windows); elsewhere nothing is
+// downloaded and the system's Chromium stands in for it.
+bool integrated_browser_downloads();
+// `downloads`: whether a missing integrated build would be downloaded (see above).
+std::optional<LaunchBar> launch_start_bar(bool cloud, const std::string& browserType, bool browserDownloaded,
+                                          bool downloads = integrated_browser_downloads());
 // The bar that reports a launch's result: kind (true: success), title, content and duration.
 struct LaunchResultBar {
     bool success = false;

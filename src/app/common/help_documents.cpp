@@ -208,6 +208,15 @@ std::string drop_first_lines(std::string_view text, int count) {
     return s.substr(at);
 }
 
+namespace {
+
+// The rule under a heading. Qt draws a plain <hr> in the palette's dark colour, which the page's
+// style sheet makes invisible (the rule then only leaves a gap): its colour is given here.
+constexpr std::string_view kRuleColourLight = "background-color: #d0d0d0;";
+constexpr std::string_view kRuleColourDark = "background-color: #4d4d4d;";
+
+}  // namespace
+
 std::string decorate_headings(std::string html, int level) {
     const std::string open = "<h" + std::to_string(level);
     const std::string close = "</h" + std::to_string(level) + ">";
@@ -221,7 +230,9 @@ std::string decorate_headings(std::string html, int level) {
             i += open.size();
         } else if (html.compare(i, close.size(), close) == 0) {
             out += close;
-            out += "<hr>";
+            out += "<hr style=\"";
+            out += kRuleColourLight;
+            out += "\">";
             i += close.size();
         } else {
             out += html[i++];
@@ -233,6 +244,7 @@ std::string decorate_headings(std::string html, int level) {
 
 std::string dark_variant(std::string html) {
     replace_each(html, "border: 1px solid black;", "border: 1px solid white;");
+    replace_each(html, std::string(kRuleColourLight), std::string(kRuleColourDark));
     return html;
 }
 

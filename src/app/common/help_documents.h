@@ -27,7 +27,8 @@ std::string rewrite_tutorial_links(std::string markdown, std::string_view docs_s
 // Every line break (CR LF, CR, LF) as one line feed, and the first `count` lines dropped.
 std::string drop_first_lines(std::string_view text, int count);
 
-// "<br>" before every opening tag of heading `level`, "<hr>" after every closing one, then the
+// "<br>" before every opening tag of heading `level`, a rule ("<hr>" with its colour, as Qt draws
+// none in the page's style otherwise) after every closing one, then the
 // first "<br>" of the whole HTML removed.
 std::string decorate_headings(std::string html, int level);
 

@@ -7,6 +7,16 @@ SignalBus& signalBus() {
     return *bus;
 }
 
-void start_task(const QString& command) { emit signalBus().startTaskSignal(command); }
+bool start_task(const QString& command) {
+    bool refused = false;
+    SignalBus& bus = signalBus();
+    const QMetaObject::Connection watch =
+        QObject::connect(&bus, &SignalBus::taskStartRefused, &bus, [&](const QString& task) {
+            if (task == command) refused = true;
+        });
+    emit bus.startTaskSignal(command);
+    QObject::disconnect(watch);
+    return !refused;
+}
 
 }  // namespace kv

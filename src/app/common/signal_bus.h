@@ -15,6 +15,8 @@ public:
 signals:
     // A runner task asked for by its id.
     void startTaskSignal(const QString& task);
+    // The receiver of startTaskSignal refused to start `task` (another task runs).
+    void taskStartRefused(const QString& task);
     // The stop hotkey was changed and must be registered again.
     void hotkeyChangedSignal();
     // The stored `ui_language` changed (a language code or "auto").
@@ -25,7 +27,7 @@ signals:
 SignalBus& signalBus();
 
 // Asks the main window for a runner task; it has been started (or refused with a warning) when
-// this returns. The id is not checked here.
-void start_task(const QString& command);
+// this returns. False when it was refused. The id is not checked here.
+bool start_task(const QString& command);
 
 }  // namespace kv

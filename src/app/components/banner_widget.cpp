@@ -1,4 +1,5 @@
 #include "app/components/banner_widget.h"
+#include "app/card/card_config.h"
 
 #include <QAction>
 #include <QCursor>
@@ -126,7 +127,7 @@ void BannerWidget::changeBackground() {
     if (!opened.load(chosen)) return;
     picture_ = opened;
     picturePath_ = chosen;
-    cfg().set_value("banner_path", chosen.toStdString());
+    write_setting(this, "banner_path", chosen.toStdString());
     dropCache();
     update();
 }
@@ -136,7 +137,7 @@ void BannerWidget::restoreDefault() {
     if (!opened.load(QString::fromLatin1(kDefaultPath))) return;
     picture_ = opened;
     picturePath_ = QString::fromLatin1(kDefaultPath);
-    cfg().set_value("banner_path", std::string(kDefaultPath));
+    write_setting(this, "banner_path", std::string(kDefaultPath));
     dropCache();
     for (QAction* action : menu_->actions()) {
         if (action->text() != restoreText()) continue;

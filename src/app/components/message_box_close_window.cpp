@@ -1,5 +1,7 @@
 #include "app/components/message_box_close_window.h"
+#include "app/card/card_config.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +23,13 @@ MessageBoxCloseWindow::MessageBoxCloseWindow(QWidget* parent)
     rememberCheckBox_->setObjectName(QStringLiteral("rememberCheckBox"));
     rememberCheckBox_->setChecked(false);
     textLayout()->addWidget(rememberCheckBox_);
+    // Only the button closes the program; Esc and the other ways of dismissing cancel.
+    disconnect(cancelButton(), &QPushButton::clicked, this, nullptr);
+    connect(cancelButton(), &QPushButton::clicked, this, &MessageBoxCloseWindow::chooseClose);
 }
 
 void MessageBoxCloseWindow::remember(const char* value) {
-    if (rememberCheckBox_->isChecked()) cfg().set_value("close_window_action", value);
+    if (rememberCheckBox_->isChecked()) write_setting(this, "close_window_action", value);
 }
 
 void MessageBoxCloseWindow::accept() {
@@ -34,9 +39,15 @@ void MessageBoxCloseWindow::accept() {
     fluent::MessageBoxBase::accept();
 }
 
-void MessageBoxCloseWindow::reject() {
+void MessageBoxCloseWindow::chooseClose() {
     action_ = QStringLiteral("close");
     remember("close");
+    _cleanup_infobars(this);
+    fluent::MessageBoxBase::reject();
+}
+
+void MessageBoxCloseWindow::reject() {
+    action_.clear();
     _cleanup_infobars(this);
     fluent::MessageBoxBase::reject();
 }

@@ -11,8 +11,9 @@ class CheckBox;
 }
 
 // Asks what the close button should do: "最小化到托盘" (accepted, action "minimize") or "关闭程序"
-// (rejected, action "close"; also any other rejection). With the remember box checked the choice
-// is stored as `close_window_action` at once; unchecked, the setting is left alone.
+// (rejected, action "close"). Any other rejection (Esc, closing the dialog) cancels: no action,
+// nothing stored. With the remember box checked the chosen button is stored as
+// `close_window_action` at once; unchecked, the setting is left alone.
 class MessageBoxCloseWindow : public fluent::MessageBoxBase {
     Q_OBJECT
 public:
@@ -26,6 +27,7 @@ public:
     void reject() override;
 
 private:
+    void chooseClose();
     void remember(const char* value);
 
     fluent::CheckBox* rememberCheckBox_;

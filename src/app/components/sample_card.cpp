@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/disclaimer.h"
+#include "app/common/launcher_exit.h"
 #include "fluent/round_menu.h"
 #include "fluent/teaching_tip.h"
 #include "module/config/config.h"
@@ -23,6 +25,13 @@ namespace {
 std::function<void(QWidget&)>& disclaimerRunner() {
     static std::function<void(QWidget&)> runner = [](QWidget& window) { disclaimer(window); };
     return runner;
+}
+
+constexpr int kTitlePixelSize = 16;
+constexpr int kSmallestTitlePixelSize = 12;
+
+QString titleStyle(int pixelSize) {
+    return QStringLiteral("font-size: %1px; font-weight: 500;").arg(pixelSize);
 }
 
 }  // namespace
@@ -40,7 +49,8 @@ SampleCard::SampleCard(const QString& icon, const QString& title, CardAction act
     iconWidget_->setPixmap(QPixmap(icon));  // a missing file leaves the area empty
     titleLabel_ = new QLabel(title, this);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500;"));
+    titleLabel_->setStyleSheet(titleStyle(kTitlePixelSize));
+    title_ = title;
 
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignVCenter);
@@ -52,6 +62,30 @@ SampleCard::SampleCard(const QString& icon, const QString& title, CardAction act
     textColumn->addStretch(1);
     textColumn->addSpacing(2);
     column->addLayout(textColumn);
+}
+
+void SampleCard::showEvent(QShowEvent* event) {
+    fluent::CardWidget::showEvent(event);
+    fitTitle();
+}
+
+void SampleCard::fitTitle() {
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    for (int size = kTitlePixelSize; size >= kSmallestTitlePixelSize; --size) {
+        titleLabel_->setStyleSheet(titleStyle(size));
+        titleLabel_->ensurePolished();
+        const QFontMetrics metrics(titleLabel_->font());
+        if (metrics.horizontalAdvance(title_) <= available) {
+            titleLabel_->setText(title_);
+            titleLabel_->setToolTip(QString());
+            return;
+        }
+        if (size == kSmallestTitlePixelSize) {
+            titleLabel_->setText(metrics.elidedText(title_, Qt::ElideRight, available));
+            titleLabel_->setToolTip(title_);
+        }
+    }
 }
 
 bool SampleCard::hoverEffectsOn() const {
@@ -109,7 +143,8 @@ fluent::RoundMenu* SampleCard::openMenu(const QPoint& globalPos) {
 
 void SampleCard::runAction(const CardAction::Action& action) {
     try {
-        if (action) action();
+        // A refused start (a task already runs) has told the user why; no success tip then.
+        if (action && !action()) return;
     } catch (const std::exception& e) {
         log().warning(std::string("执行失败：") + e.what());
         showErrorTip(QString::fromStdString(e.what()));
@@ -120,6 +155,7 @@ void SampleCard::runAction(const CardAction::Action& action) {
 
 void SampleCard::showSuccessTip() {
     if (cfg().get_value(disclaimer_flag_key(), false) != nlohmann::json(true)) disclaimerRunner()(*window());
+    if (requested_launcher_exit()) return;
     fluent::TeachingTip::create(iconWidget_, QStringLiteral("执行完成(＾∀＾●)"), QString(), fluent::FluentIcon::Success,
                                 false, 1000);
 }

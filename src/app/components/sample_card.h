@@ -25,7 +25,8 @@ public:
     // Runs the disclaimer (when not yet acknowledged), then the tip "执行完成(＾∀＾●)".
     void showSuccessTip();
     void showErrorTip(const QString& error);
-    // Runs one action and shows its outcome.
+    // Runs one action and shows its outcome: the success tip, the error tip, or nothing when the
+    // action was refused.
     void runAction(const CardAction::Action& action);
     // The menu of a menu card, built and shown at `globalPos` (not waited for).
     fluent::RoundMenu* openMenu(const QPoint& globalPos);
@@ -33,6 +34,8 @@ public:
     const CardAction& action() const { return action_; }
     QLabel* iconWidget() const { return iconWidget_; }
     QLabel* titleLabel() const { return titleLabel_; }
+    // The title as given; the label may show it smaller or elided (then as its tool tip).
+    const QString& title() const { return title_; }
     bool hoverEffectsOn() const;
 
     // What runs the first-run disclaimer over the card's window (tests replace it).
@@ -42,13 +45,18 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setHoverEffects(bool on);
+    // Fits the title into the card's width: a smaller size down to 12 px, else elided with the
+    // whole title as tool tip.
+    void fitTitle();
 
     CardAction action_;
     QLabel* iconWidget_;
     QLabel* titleLabel_;
+    QString title_;
 };
 
 }  // namespace kv

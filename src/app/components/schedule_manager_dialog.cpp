@@ -1,4 +1,5 @@
 #include "app/components/schedule_manager_dialog.h"
+#include "app/card/card_config.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -124,10 +125,10 @@ ScheduleManagerDialog::ScheduleManagerDialog(LogInterface* console, QVariantList
     textLayout()->addLayout(policies);
     // Set before connecting: building the dialog writes nothing.
     connect(conflict_combo_, &QComboBox::currentIndexChanged, this, [this] {
-        cfg().set_value("scheduled_on_conflict", conflict_combo_->currentValue().toString().toStdString());
+        write_setting(this, "scheduled_on_conflict", conflict_combo_->currentValue().toString().toStdString());
     });
     connect(chain_combo_, &QComboBox::currentIndexChanged, this,
-            [this] { cfg().set_value("scheduled_chain_continue_on_failure", chain_combo_->currentValue().toBool()); });
+            [this] { write_setting(this, "scheduled_chain_continue_on_failure", chain_combo_->currentValue().toBool()); });
 
     rebuildTable();
 }

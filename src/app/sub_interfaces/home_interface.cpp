@@ -1,4 +1,5 @@
 #include "app/sub_interfaces/home_interface.h"
+#include "app/card/card_config.h"
 
 #include <QVBoxLayout>
 
@@ -51,8 +52,12 @@ HomeInterface::HomeInterface(QWidget* parent) : fluent::ScrollArea(parent) {
 }
 
 CardAction::Action HomeInterface::actionFor(const std::string& taskId) {
-    if (is_pseudo_task(taskId)) return [taskId] { run_pseudo_task(taskId, cfg()); };
-    return [taskId] { start_task(q(taskId)); };
+    if (is_pseudo_task(taskId))
+        return [taskId] {
+            run_pseudo_task(taskId, cfg());
+            return true;
+        };
+    return [taskId] { return start_task(q(taskId)); };
 }
 
 void HomeInterface::loadCards() {
@@ -66,7 +71,7 @@ void HomeInterface::loadCards() {
 void HomeInterface::editCards() {
     CardEditDialog dialog(cards_to_edit(), window());
     if (dialog.exec() != QDialog::Accepted || !dialog.result_cards) return;
-    cfg().set_value("home_cards", home_cards_to_store(*dialog.result_cards));
+    if (!write_setting(this, "home_cards", home_cards_to_store(*dialog.result_cards))) return;
     loadCards();
 }
 

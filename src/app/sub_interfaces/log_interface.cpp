@@ -44,6 +44,7 @@
 #include "platform/x11_keyboard_hook.h"
 #include "utils/console_text.h"
 #include "utils/shell_words.h"
+#include "utils/worker_threads.h"
 
 namespace kv {
 
@@ -109,6 +110,7 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
     schedule_timer_ = new QTimer(this);
     schedule_timer_->setInterval(30000);
     relay_ = std::make_shared<LogRelay>(this);
+    side_work_ = std::make_unique<WorkerThreads>();
     zone_ = options_.time_zone.value_or(QTimeZone::systemTimeZone());
     if (!options_.power_actions) options_.power_actions = &platform::power_actions();
 
@@ -164,6 +166,7 @@ LogInterface::LogInterface(QWidget* parent, LogInterfaceOptions options)
 
 LogInterface::~LogInterface() {
     relay_->detach();
+    side_work_->join_all();  // they read the notification hub and the power actions
     cleanup();
     // The processes are children of the page: they must not call back into it while it goes,
     // and none may outlive it.

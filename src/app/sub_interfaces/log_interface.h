@@ -36,6 +36,7 @@ class GameLogOverlay;
 class StopHotkey;
 class StreamDecoder;
 class LogRelay;
+class WorkerThreads;
 
 // TaskRequest (scheduled_task.h): `program` ("self" = the runner), `args`, `timeout` (whole
 // seconds), `name`, and the schedule's `id`, `notify`, `post_action`, `trigger_mode`.
@@ -212,6 +213,8 @@ private:
     QTimeZone zone_;
     // Worker threads write into the console through it; it forgets the page when the page goes.
     std::shared_ptr<LogRelay> relay_;
+    // The end notifications and post-run actions run on these; the page joins them when it goes.
+    std::unique_ptr<WorkerThreads> side_work_;
     QTimer* overlay_timer_ = nullptr;
     GameLogOverlay* overlay_ = nullptr;
     QObject* filtered_window_ = nullptr;

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <stdexcept>
-#include <thread>
 
 #include "app/common/qt_text.h"
 #include "app/components/schedule_manager_dialog.h"
@@ -20,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/power_actions.h"
 #include "platform/process.h"
+#include "utils/worker_threads.h"
 
 namespace kv {
 
@@ -210,7 +210,7 @@ void LogInterface::killListedProcesses(const ScheduledRecord& record) {
 
 void LogInterface::sendEndNotification(const QString& content, bool abnormal) {
     // A failed run goes out at the error level, so a user who asked for errors only hears of it.
-    std::thread([relay = relay_, content, level = std::string(abnormal ? "error" : "all")] {
+    side_work_->start([relay = relay_, content, level = std::string(abnormal ? "error" : "all")] {
         try {
             Notification& hub = notif();
             // A message the level filter holds back, or one with no channel to go to, was not sent.
@@ -220,7 +220,7 @@ void LogInterface::sendEndNotification(const QString& content, bool abnormal) {
         } catch (const std::exception& e) {
             relay->write(QStringLiteral("发送通知失败: %1, 错误: %2\n").arg(content, q(e.what())));
         }
-    }).detach();
+    });
 }
 
 void LogInterface::armPostAction(const QString& key) {
@@ -250,7 +250,7 @@ void LogInterface::runPendingPostAction() {
     cancelPostActionTimer();
     pending_post_action_.reset();
     if (!isTaskRunning()) stop_button_->setEnabled(false);
-    std::thread([relay = relay_, key, label, actions = options_.power_actions] {
+    side_work_->start([relay = relay_, key, label, actions = options_.power_actions] {
         relay->write(QStringLiteral("执行完成后操作: ") + label + QLatin1Char('\n'));
         const auto action = power_action_of(key);
         if (!action) return;  // an unknown key does nothing
@@ -263,7 +263,7 @@ void LogInterface::runPendingPostAction() {
                                     : QStringLiteral("执行完成后操作时出错: %1\n");
             relay->write(fmt.arg(q(e.what())));
         }
-    }).detach();
+    });
 }
 
 void LogInterface::startFollowUp(std::optional<ChainPair> next) {

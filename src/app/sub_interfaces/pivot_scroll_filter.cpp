@@ -27,8 +27,22 @@ int floor_div(int a, int b) {
 PivotScrollFilter::PivotScrollFilter(QScrollArea* scroll_area, fluent::Pivot* pivot)
     : QObject(scroll_area), _sa(scroll_area), _pivot(pivot) {}
 
+QScrollBar* PivotScrollFilter::bar() const { return _sa ? _sa->horizontalScrollBar() : nullptr; }
+
 bool PivotScrollFilter::eventFilter(QObject* obj, QEvent* event) {
-    QScrollBar* bar = _sa->horizontalScrollBar();
+    // The type first: the tab row and the scroll area send other events while they are being
+    // destroyed, when the scroll area may no longer be one.
+    switch (event->type()) {
+        case QEvent::Wheel:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            break;
+        default:
+            return QObject::eventFilter(obj, event);
+    }
+    QScrollBar* bar = this->bar();
+    if (!bar || !_pivot) return false;
     switch (event->type()) {
         case QEvent::Wheel: {
             auto* wheel = static_cast<QWheelEvent*>(event);

@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QScrollArea;
+class QScrollBar;
 
 namespace kv {
 
@@ -31,8 +32,12 @@ public:
     bool isDragging() const { return _is_dragging; }
 
 private:
-    QScrollArea* _sa;
-    fluent::Pivot* _pivot;
+    // The horizontal bar of a scroll area still alive, else null.
+    QScrollBar* bar() const;
+
+    // Guarded: the tab row's own destruction (and the scroll area's) sends its last events here.
+    QPointer<QScrollArea> _sa;
+    QPointer<fluent::Pivot> _pivot;
     std::optional<QPoint> _press_global;
     QPointer<QAbstractButton> _pressed_tab;
     int _drag_origin = 0;

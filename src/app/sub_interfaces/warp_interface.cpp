@@ -19,6 +19,7 @@
 
 #include "app/common/desktop_opener.h"
 #include "app/common/file_chooser.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/tools/warp_file.h"
@@ -206,11 +207,14 @@ void WarpInterface::onImport() {
         hooks_.openFile(this, q(kv::tr("导入抽卡记录")), QString(), q(kv::tr("UIGF / SRGF 格式 (*.json)")));
     if (file.isEmpty()) return;
     try {
-        const std::string text = platform::read_file(pathOf(file));
         const auto now = static_cast<std::time_t>(std::floor(platform::clock().now()));
-        const WarpExport store =
-            import_warp_text(text, now, read_app_version(hooks_.folder / "assets" / "config" / "version.txt"));
+        const WarpExport store = import_warp_file(pathOf(file), now,
+                                                  read_app_version(hooks_.folder / "assets" / "config" / "version.txt"));
         replace_warp_file(warpFile(), store);
+    } catch (const WarpFileTooLarge& e) {
+        // Which bound the file passed, so the user knows it was not a broken file.
+        fluent::InfoBar::error(q(kv::tr("导入失败(╥╯﹏╰╥)")), q(e.what()), this, 5000);
+        return;
     } catch (const std::exception&) {
         errorBar(tr_noop("导入失败(╥╯﹏╰╥)"), this);
         return;
@@ -298,6 +302,7 @@ void warpExport(WarpInterface* page, const QString& type) {
     auto* thread = new WarpThread(type, page->fetchEnv());
     page->warp_thread = thread;
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    keep_until_exit(thread);
     QObject::connect(thread, &WarpThread::infoSignal, page, [page](const QString& text, const QString& title) {
         if (!page->stateTooltip) return;
         page->stateTooltip->setContent(text);

@@ -32,6 +32,8 @@
 #include "fluent/message_box.h"
 #include "fluent/push_button.h"
 #include "fluent/round_menu.h"
+#include "module/config/config.h"
+#include "module/game/cloud_game_controller.h"
 #include "module/game/game_controller.h"
 #include "module/game/game_controller_base.h"
 #include "module/localization/localization.h"
@@ -67,6 +69,17 @@ bool askGame(bool (GameControllerBase::*question)()) {
         return (get_game_controller().*question)();
     } catch (const std::exception& e) {
         log().warning("获取游戏窗口失败：" + std::string(e.what()));
+        return false;
+    }
+}
+
+// Whether the cloud edition's browser runs; a front end that cannot be had counts as none.
+bool askCloudBrowser() {
+    try {
+        auto* cloud = dynamic_cast<CloudGameController*>(&get_game_controller());
+        return cloud && cloud->is_game_browser_running();
+    } catch (const std::exception& e) {
+        log().warning("获取云游戏浏览器失败：" + std::string(e.what()));
         return false;
     }
 }
@@ -141,6 +154,8 @@ void WorkflowInterface::installDefaultHooks() {
         };
     if (!hooks_.isGameRunning) hooks_.isGameRunning = [] { return askGame(&GameControllerBase::is_game_running); };
     if (!hooks_.switchToGame) hooks_.switchToGame = [] { return askGame(&GameControllerBase::switch_to_game); };
+    if (!hooks_.isCloudGame) hooks_.isCloudGame = [] { return cfg().get_bool("cloud_game_enable", false); };
+    if (!hooks_.isCloudGameRunning) hooks_.isCloudGameRunning = &askCloudBrowser;
     if (!hooks_.startCapture) hooks_.startCapture = &tool_manager::start_workflow_capture;
     if (!hooks_.openFolder) hooks_.openFolder = &open_url;
     if (!hooks_.runnerPath)
@@ -396,6 +411,7 @@ void WorkflowInterface::updateActionState() {
 void WorkflowInterface::_refresh_workflow_combo(const std::optional<QString>& selected_name) {
     try {
         workflows_ = load_workflows();
+        listedFolders_ = listed_workflow_folders(workflows_);
     } catch (const std::exception& e) {
         // Only a failed repair write raises here; the page then shows what it held.
         log().error("读取流程失败：" + std::string(e.what()));
@@ -489,7 +505,7 @@ void WorkflowInterface::onWorkflowChanged(int index) {
 
 bool WorkflowInterface::save() {
     try {
-        save_workflows(workflows_);
+        save_workflows(workflows_, listedFolders_);
         return true;
     } catch (const std::exception& e) {
         log().error("保存流程失败：" + std::string(e.what()));
@@ -621,6 +637,12 @@ QVariantMap WorkflowInterface::runRequest(const Workflow& workflow, const std::o
 }
 
 bool WorkflowInterface::gameReady() {
+    if (hooks_.isCloudGame()) {
+        // The runner attaches to the running browser and captures its page, also headless.
+        if (hooks_.isCloudGameRunning()) return true;
+        fluent::InfoBar::warning(q(kv::tr("启动游戏")), q(kv::tr("云游戏尚未启动，请先点击“启动游戏”")), this, 5000);
+        return false;
+    }
     if (hooks_.isGameRunning() && hooks_.switchToGame()) return true;
     fluent::InfoBar::warning(q(kv::tr("启动游戏")), q(kv::tr("无法获取游戏窗口截图，请确认游戏窗口已打开")), this,
                              5000);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct WorkflowPageHooks {
     // The game front end: whether a game window exists, and bringing it to the front.
     std::function<bool()> isGameRunning;
     std::function<bool()> switchToGame;
+    // The cloud edition: whether it is chosen, and whether its browser runs (windowed or
+    // headless), whose page the runner captures; no desktop window is needed then.
+    std::function<bool()> isCloudGame;
+    std::function<bool()> isCloudGameRunning;
     // Opens the screenshot window in workflow-capture mode on a fresh capture; false when refused.
     std::function<bool(const std::string& kind, const std::optional<std::string>& workflow_name)> startCapture;
     // Opens a folder in the desktop's file browser; false when that failed.
@@ -174,6 +179,8 @@ private:
 
     WorkflowPageHooks hooks_;
     std::vector<Workflow> workflows_;
+    // The user folders of the list as last loaded: a save deletes only those the page dropped.
+    std::set<std::string> listedFolders_;
     QMap<QString, QTreeWidgetItem*> pathItemMap_;
     QString treeWorkflowName_;
     QWidget* view_;

@@ -211,7 +211,7 @@ std::string WarpExport::data_to_html(std::string_view theme) {
             const char* colour = rank == "5" ? "Goldenrod" : rank == "4" ? "darkorchid" : "DodgerBlue";
             const double share = 100.0 * static_cast<double>(count) / static_cast<double>(records.size());
             const std::string line =
-                rank + tr("星") + ": " + left_aligned(std::to_string(count), 4) + " [" + fixed2(share) + "]%";
+                rank + tr("星") + ": " + left_aligned(std::to_string(count), 4) + " " + fixed2(share) + "%";
             md += font(colour, escape_markdown_text(line)) + "\n\n";
         }
 

@@ -1,6 +1,7 @@
 #include "app/tools/warp_file.h"
 
 #include "app/tools/warp_formats.h"
+#include "module/localization/localization.h"
 #include "platform/files.h"
 
 #include <stdexcept>
@@ -11,12 +12,37 @@ namespace kv {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
+namespace {
+
+std::string with_number(std::string text, const char* field, std::uint64_t n) {
+    const auto at = text.find(field);
+    if (at != std::string::npos) text.replace(at, std::string_view(field).size(), std::to_string(n));
+    return text;
+}
+
+void check_file_size(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > MAX_WARP_FILE_BYTES)
+        throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
+}
+
+void check_record_count(const ordered_json& srgf) {
+    const auto list = srgf.is_object() ? srgf.find("list") : srgf.end();
+    if (list != srgf.end() && list->is_array() && list->size() > MAX_WARP_RECORDS)
+        throw WarpFileTooLarge(with_number(tr("抽卡记录过多（上限 {count} 条）"), "{count}", MAX_WARP_RECORDS));
+}
+
+}  // namespace
+
 WarpFileRead read_warp_file(const fs::path& path) {
     WarpFileRead result;
     std::error_code ec;
     if (!fs::exists(path, ec)) return result;
     try {
+        check_file_size(path);
         const ordered_json data = ordered_json::parse(platform::read_file(path));
+        check_record_count(data);
         result.store.emplace(&data);
         result.status = WarpFileRead::Status::Loaded;
     } catch (const std::exception& e) {
@@ -27,8 +53,16 @@ WarpFileRead read_warp_file(const fs::path& path) {
     return result;
 }
 
+// The text of a record file, refused when the next read would refuse it.
+static std::string bounded_warp_text(const WarpExport& store) {
+    std::string text = dump_warp_json(store.export_data());
+    if (text.size() > MAX_WARP_FILE_BYTES)
+        throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
+    return text;
+}
+
 void write_warp_file(const fs::path& path, const WarpExport& store) {
-    platform::atomic_write(path, dump_warp_json(store.export_data()));
+    platform::atomic_write(path, bounded_warp_text(store));
 }
 
 fs::path set_aside_damaged_warp_file(const fs::path& path, std::time_t now) {
@@ -46,7 +80,7 @@ fs::path set_aside_damaged_warp_file(const fs::path& path, std::time_t now) {
 }
 
 void replace_warp_file(const fs::path& path, const WarpExport& store) {
-    const std::string text = dump_warp_json(store.export_data());
+    const std::string text = bounded_warp_text(store);
     std::error_code ec;
     if (fs::exists(path, ec)) platform::atomic_write(fs::path(path.string() + ".bak"), platform::read_file(path));
     platform::atomic_write(path, text);
@@ -62,11 +96,17 @@ WarpExport import_warp_text(std::string_view text, std::time_t now, const std::s
         srgf = uigf_to_srgf_hkrpg(data);
     else
         throw std::runtime_error("the file is neither SRGF nor UIGF");
+    check_record_count(srgf);
     WarpExport store(&srgf);
     store.info["export_timestamp"] = static_cast<long long>(now);
     store.info["export_app"] = "KorvellRurodavir";
     store.info["export_app_version"] = app_version;
     return store;
+}
+
+WarpExport import_warp_file(const fs::path& file, std::time_t now, const std::string& app_version) {
+    check_file_size(file);
+    return import_warp_text(platform::read_file(file), now, app_version);
 }
 
 std::string read_app_version(const fs::path& version_file) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,17 @@ struct WarpFileRead {
     std::string error;
 };
 
+// Bounds of a record file: a real one (tens of thousands of pulls) stays far below them, and
+// within them reading takes about a second.
+inline constexpr std::uint64_t MAX_WARP_FILE_BYTES = 32u * 1024 * 1024;
+inline constexpr std::size_t MAX_WARP_RECORDS = 100000;
+
+// A record file refused for its size or its number of records; the message says which bound.
+struct WarpFileTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A file over MAX_WARP_FILE_BYTES or with more than MAX_WARP_RECORDS records is Damaged, unread.
 WarpFileRead read_warp_file(const std::filesystem::path& path);
 
 // Writes the store's export_data to `path` atomically. Throws std::runtime_error on failure.
@@ -35,7 +48,10 @@ void replace_warp_file(const std::filesystem::path& path, const WarpExport& stor
 // Reads an SRGF or UIGF file's text into a store (the first `hkrpg` account of a UIGF file) and
 // stamps the three export keys with `now`, "KorvellRurodavir" and `app_version`. Throws
 // std::runtime_error when the text is no JSON, of neither format, or does not load.
+// Throws WarpFileTooLarge for more than MAX_WARP_RECORDS records.
 WarpExport import_warp_text(std::string_view text, std::time_t now, const std::string& app_version);
+// The same for a file, refused unread (WarpFileTooLarge) when it is over MAX_WARP_FILE_BYTES.
+WarpExport import_warp_file(const std::filesystem::path& file, std::time_t now, const std::string& app_version);
 
 // The whole text of the version file as stored, empty when it cannot be read.
 std::string read_app_version(const std::filesystem::path& version_file = "./assets/config/version.txt");

@@ -34,11 +34,28 @@ ordered_json records_of(const ordered_json& list, const char* failure) {
     return out;
 }
 
-// A time zone given as a number or as numeric text ("8", "-5", "+9").
+// A time zone given as a number or as numeric text ("8", "-5", "+9"): whole hours of a real UTC
+// offset (-12 to +14; a fraction is cut off). Anything else is refused, before any conversion
+// that a number out of an integer's range would make undefined.
 long long time_zone_of(const ordered_json& value) {
+    constexpr long long kWest = -12, kEast = 14;
+    const auto in_range = [&](long long zone) {
+        if (zone < kWest || zone > kEast)
+            throw std::runtime_error("Invalid SRGF input: region_time_zone is out of range");
+        return zone;
+    };
     if (value.is_null()) return 0;
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number()) return static_cast<long long>(value.get<double>());
+    if (value.is_number_unsigned()) {
+        const auto zone = value.get<unsigned long long>();
+        return in_range(zone > static_cast<unsigned long long>(kEast) ? kEast + 1 : static_cast<long long>(zone));
+    }
+    if (value.is_number_integer()) return in_range(value.get<long long>());
+    if (value.is_number()) {
+        const double zone = value.get<double>();
+        if (!(zone > kWest - 1 && zone < kEast + 1))  // NaN included
+            throw std::runtime_error("Invalid SRGF input: region_time_zone is out of range");
+        return in_range(static_cast<long long>(zone));
+    }
     if (value.is_string()) {
         std::string text = value.get<std::string>();
         const char* first = text.data();
@@ -46,7 +63,7 @@ long long time_zone_of(const ordered_json& value) {
         if (first != last && *first == '+') ++first;
         long long zone = 0;
         const auto [end, error] = std::from_chars(first, last, zone);
-        if (error == std::errc() && end == last && first != last) return zone;
+        if (error == std::errc() && end == last && first != last) return in_range(zone);
     }
     throw std::runtime_error("Invalid SRGF input: region_time_zone is not a number");
 }

@@ -97,6 +97,13 @@ fs::path aside_name(const fs::path& path) {
 // one would hold a start for minutes.
 constexpr std::uintmax_t kMaxConfigBytes = 8u * 1024 * 1024;
 
+std::string megabytes(std::uintmax_t bytes) {
+    std::ostringstream out;
+    out.precision(1);
+    out << std::fixed << static_cast<double>(bytes) / (1024.0 * 1024.0);
+    return out.str();
+}
+
 // A kept copy of `text` beside `path`: an existing copy of the same content, else a new one.
 // Empty when no copy could be made.
 std::string keep_aside(const fs::path& path, const std::string& text) {
@@ -179,9 +186,11 @@ struct Config::Impl {
     std::string config_path;
     std::map<std::string, std::string> env;
     std::map<std::string, std::string> useragent;
-    // Why the user file on disk cannot be used (it does not parse, or is too large); while set,
-    // nothing is written over it.
+    // Why the user file on disk cannot be used (it does not parse, is not UTF-8, or is too large);
+    // while set, nothing is written over it.
     std::string unusable;
+    // The same for the user: the file, the place and the reason, and where the copy went.
+    std::string problem;
     // The plain scalar texts of the user file, so unchanged values are written as the user wrote them.
     YamlScalarTexts user_texts;
     // Keys already warned about for a value of another type than the default's.
@@ -298,7 +307,12 @@ void Config::save_config() {
     if (!impl_->unusable.empty())
         throw std::runtime_error("配置文件 " + path.string() + " 未写入: " + impl_->unusable +
                                  "；请修正或删除该文件后重试");
-    platform::atomic_write(path, impl_->yaml.dump(impl_->doc, &impl_->user_texts), 0600);
+    const std::string text = impl_->yaml.dump(impl_->doc, &impl_->user_texts);
+    // A file the next start would refuse as too large is not written: the one on disk stays.
+    if (text.size() > kMaxConfigBytes)
+        throw std::runtime_error("配置文件 " + path.string() + " 未写入: 写出的内容有 " + megabytes(text.size()) +
+                                 " MB，超过上限 " + std::to_string(kMaxConfigBytes >> 20) + " MB");
+    platform::atomic_write(path, text, 0600);
 }
 
 std::optional<nlohmann::ordered_json> Config::read_file_config(const std::string& path) const {
@@ -322,19 +336,23 @@ void Config::load_config(const std::string& path, bool save) {
     const bool own_file = p == impl_->config_path;
     try {
         if (!fs::exists(p)) {
-            if (own_file) impl_->unusable.clear();
+            if (own_file) {
+                impl_->unusable.clear();
+                impl_->problem.clear();
+            }
             save_config();
             return;
         }
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(p, ec);
         if (!ec && size > kMaxConfigBytes) {
-            std::ostringstream why;
-            why.precision(1);
-            why << std::fixed << "文件过大（" << static_cast<double>(size) / (1024.0 * 1024.0) << " MB，上限 "
-                << kMaxConfigBytes / (1024 * 1024) << " MB），未读取";
-            if (own_file) impl_->unusable = why.str();
-            throw std::runtime_error(why.str() + "，文件保持原样");
+            const std::string why = "文件过大（" + megabytes(size) + " MB，上限 " +
+                                    std::to_string(kMaxConfigBytes >> 20) + " MB），未读取";
+            if (own_file) {
+                impl_->unusable = why;
+                impl_->problem = "配置文件 " + p + " 无法使用: " + why + "，文件保持原样";
+            }
+            throw std::runtime_error(why + "，文件保持原样");
         }
         auto text = platform::read_file(p);
         ojson parsed;
@@ -342,20 +360,25 @@ void Config::load_config(const std::string& path, bool save) {
         try {
             parsed = YamlDocument::parse_value(text, &texts);
             if (!parsed.is_null() && !parsed.is_object()) throw YamlError("文件内容不是映射", 1, 1);
-        } catch (const YamlError& e) {
-            std::string where = e.line > 0
-                                    ? "第 " + std::to_string(e.line) + " 行第 " + std::to_string(e.column) + " 列: "
-                                    : std::string();
-            std::string message = where + e.what();
+        } catch (const std::exception& e) {
+            // Any failure to read the text (a syntax error, another encoding, an alias bomb, no
+            // memory) makes the file unusable: it is kept aside and never written over.
+            const auto* yaml = dynamic_cast<const YamlError*>(&e);
+            std::string where = yaml && yaml->line > 0 ? "第 " + std::to_string(yaml->line) + " 行第 " +
+                                                             std::to_string(yaml->column) + " 列: "
+                                                       : std::string();
+            std::string message = where + (yaml ? e.what() : std::string("无法解析: ") + e.what());
             if (own_file) {
                 impl_->unusable = "文件无法解析";
                 const std::string copy = keep_aside(p, text);
                 message += copy.empty() ? "；原文件保持原样，未能另存副本" : "；原文件保持原样，副本: " + copy;
+                impl_->problem = "配置文件 " + p + " 无法使用: " + message;
             }
             throw std::runtime_error(message);
         }
         if (own_file) {
             impl_->unusable.clear();
+            impl_->problem.clear();
             impl_->user_texts = std::move(texts);
         }
         if (parsed.is_object() && !parsed.empty()) {
@@ -443,6 +466,7 @@ nlohmann::ordered_json Config::config_ordered() const { return impl_->doc; }
 const YamlDocument& Config::yaml() const { return impl_->yaml; }
 const std::string& Config::version() const { return impl_->version; }
 const std::string& Config::config_path() const { return impl_->config_path; }
+const std::string& Config::problem() const { return impl_->problem; }
 const std::map<std::string, std::string>& Config::env() const { return impl_->env; }
 const std::map<std::string, std::string>& Config::useragent() const { return impl_->useragent; }
 

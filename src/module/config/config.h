@@ -59,6 +59,9 @@ public:
     const YamlDocument& yaml() const;
     const std::string& version() const;
     const std::string& config_path() const;
+    // Why the user file cannot be used (it names the file, the line and the kept copy); empty
+    // while the file is fine. While set, nothing is written over the file.
+    const std::string& problem() const;
     // Copy of the environment for child processes, and the HTTP User-Agent header set.
     const std::map<std::string, std::string>& env() const;
     const std::map<std::string, std::string>& useragent() const;

@@ -299,6 +299,10 @@ std::vector<KvlBrowser> CloudGameController::get_kvl_browsers(std::optional<bool
     return out;
 }
 
+bool CloudGameController::is_game_browser_running() {
+    return !get_kvl_browsers(headless_setting()).empty();
+}
+
 std::vector<pid_t> CloudGameController::end_processes(const std::vector<pid_t>& pids) {
     std::vector<pid_t> ended;
     for (pid_t pid : pids)

@@ -76,6 +76,9 @@ public:
     // ---- browser lifecycle ----
     bool is_integrated_browser_downloaded() const;
     std::vector<KvlBrowser> get_kvl_browsers(std::optional<bool> headless = std::nullopt);
+    // Whether a browser of this program runs in the mode the settings choose (windowed or
+    // headless): the one another process of the system attaches to for the game's capture.
+    bool is_game_browser_running();
     std::vector<pid_t> close_all_kvl_browser(std::optional<bool> headless = std::nullopt);
     void try_dump_page(const std::filesystem::path& folder = "logs/webdump");
     // Headless by the setting `browser_headless_enable`.

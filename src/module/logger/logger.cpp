@@ -48,18 +48,21 @@ const LevelInfo* find_level(std::string_view name) {
 }
 
 // Writes the whole buffer; O_APPEND keeps each line whole even with other programs appending.
-void write_all(int fd, const std::string& data) {
+// Returns 0, or the errno of the write that failed (a full disk, a file size limit).
+int write_all(int fd, const std::string& data) {
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
+        if (n == 0) return EIO;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 std::string timestamp() {
@@ -82,6 +85,12 @@ std::string today() {
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return buf;
+}
+
+std::string replace_first(std::string text, std::string_view key, const std::string& value) {
+    const auto at = text.find(key);
+    if (at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
 }
 
 std::string repeat(char c, int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), c) : std::string(); }
@@ -121,7 +130,26 @@ struct Logger::Impl {
     fs::path file_path;
     int fd = -1;
     std::mutex mutex;
+    // Set while writes to the file fail, so the loss is reported once on the console, not per line.
+    bool file_failing = false;
+
+    // Writes a line to the file; the first failure of a run of failures is said on the console.
+    void write_file(const std::string& line);
 };
+
+void Logger::Impl::write_file(const std::string& line) {
+    const int failure = write_all(fd, line);
+    if (failure == 0) {
+        file_failing = false;
+        return;
+    }
+    if (file_failing) return;
+    file_failing = true;
+    std::string text = tr("日志文件 {path} 写入失败（{error}），日志行只显示在控制台");
+    text = replace_first(std::move(text), "{path}", fs::absolute(file_path).string());
+    text = replace_first(std::move(text), "{error}", std::strerror(failure));
+    write_all(STDERR_FILENO, text + "\n");
+}
 
 Logger::Logger(const std::string& level, double retention_days, const fs::path& logs_dir) : impl_(new Impl) {
     std::string upper = level;
@@ -180,7 +208,7 @@ void Logger::write_record(int severity, const char* name, std::string_view messa
     std::string file = time + " | " + name + " | " + strip_colors(message) + "\n";
     std::lock_guard lock(impl_->mutex);
     write_all(STDERR_FILENO, console);
-    write_all(impl_->fd, file);
+    impl_->write_file(file);
 }
 
 void Logger::debug(std::string_view m) { write_record(10, "DEBUG", m); }
@@ -201,7 +229,7 @@ void Logger::hr(std::string_view title, int level, bool write) {
         }
         if (20 < impl_->severity) return;
         write_all(STDERR_FILENO, line);
-        write_all(impl_->fd, line);
+        impl_->write_file(line);
     } catch (const std::exception&) {
         // Titles are decoration; a failure here must never end a task.
     }

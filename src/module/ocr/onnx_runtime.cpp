@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -113,6 +115,9 @@ std::shared_ptr<OnnxRuntime> OnnxRuntime::load(const std::filesystem::path& libr
     if (auto it = loaded.find(key); it != loaded.end()) return it->second;
 
     const std::string shown = key.string();
+    // The library's usage reporting stays off: it would send reports out and leave an empty
+    // "mat-debug-<pid>.log" in the system's temporary folder at every start.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();

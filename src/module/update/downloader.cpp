@@ -2,9 +2,12 @@
 #include "platform/hex.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -86,6 +89,43 @@ std::string three_decimals(double seconds) {
     return buf;
 }
 
+bool is_header_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The value of the first `key` parameter of a header (the key case-insensitive, blanks around
+// '=', the value up to the next ';'), as the search `key\s*=\s*([^;]+)` finds it, without a
+// regular expression: libstdc++'s recurses once per character of the header.
+std::optional<std::string> header_parameter(const std::string& header, std::string_view key) {
+    for (std::size_t p = 0; p + key.size() <= header.size(); ++p) {
+        bool same = true;
+        for (std::size_t k = 0; k < key.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(header[p + k])) == key[k];
+        if (!same) continue;
+        std::size_t i = p + key.size();
+        while (i < header.size() && is_header_blank(header[i])) ++i;
+        if (i >= header.size() || header[i] != '=') continue;
+        const std::size_t after_equals = ++i;
+        while (i < header.size() && is_header_blank(header[i])) ++i;
+        std::size_t end = header.find(';', i);
+        if (end == std::string::npos) end = header.size();
+        if (end > i) return header.substr(i, end - i);
+        if (i > after_equals) return header.substr(i - 1, 1);  // blanks alone: the pattern takes the last
+    }
+    return std::nullopt;
+}
+
+// Whether a name ends in an extension of 1 to 9 letters or digits after at least one character.
+bool has_short_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::size_t length = name.size() - dot - 1;
+    if (length < 1 || length > 9) return false;
+    for (std::size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
 ChecksumMismatchError::ChecksumMismatchError()
@@ -121,18 +161,15 @@ std::optional<std::string> plain_file_name(const std::string& name) {
 
 std::optional<std::string> resolve_filename_from_content_disposition(const std::optional<std::string>& header) {
     if (!header) return std::nullopt;
-    static const std::regex star(R"(filename\*\s*=\s*([^;]+))", std::regex::icase);
-    static const std::regex plain(R"(filename\s*=\s*([^;]+))", std::regex::icase);
-    std::smatch m;
     std::string name;
-    if (std::regex_search(*header, m, star)) {
-        name = strip_quotes(m[1]);
+    if (auto star = header_parameter(*header, "filename*")) {
+        name = strip_quotes(*star);
         if (auto first = name.find('\''); first != std::string::npos) {
             if (auto second = name.find('\'', first + 1); second != std::string::npos) name = name.substr(second + 1);
         }
         name = percent_decode(name);
-    } else if (std::regex_search(*header, m, plain)) {
-        name = strip_quotes(m[1]);
+    } else if (auto plain = header_parameter(*header, "filename")) {
+        name = strip_quotes(*plain);
     } else {
         return std::nullopt;
     }
@@ -150,8 +187,7 @@ std::optional<std::string> resolve_filename_from_response(const HttpResponse& re
     auto slash = path.rfind('/');
     std::string name = trim_value(percent_decode(slash == std::string::npos ? path : path.substr(slash + 1)));
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    static const std::regex with_ext(R"(^(.+)(\.[A-Za-z0-9]{1,9})$)");
-    if (!std::regex_match(name, with_ext)) return std::nullopt;
+    if (!has_short_extension(name)) return std::nullopt;
     return plain_file_name(name);
 }
 
@@ -295,6 +331,13 @@ DownloadTooLargeError Downloader::too_large() const {
                                  std::to_string(*options_.expected_size) + " B): " + dest_path.string());
 }
 
+DownloadTooLargeError Downloader::write_failed(int error) const {
+    const std::string reason = error == ENOSPC || error == EDQUOT ? tr("磁盘空间不足")
+                               : error != 0                       ? std::string(std::strerror(error))
+                                                                  : std::string("I/O error");
+    return DownloadTooLargeError(tr("无法写入下载文件，已停止并删除") + " (" + reason + "): " + dest_path.string());
+}
+
 void Downloader::discard_partial() {
     std::error_code ec;
     fs::remove(dest_path, ec);
@@ -368,6 +411,9 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     std::optional<std::uint64_t> total;
     double last_report_time = clock_.monotonic();
     std::exception_ptr callback_error;
+    std::uint64_t bound = options_.max_unannounced_bytes;
+    std::string bound_text;  // empty: the release's size, with too_large()
+    std::uint64_t error_page_bytes = 0;
 
     auto report = [&](bool force) {
         if (!options_.progress_fn) return;
@@ -420,9 +466,20 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
             callback_error = std::make_exception_ptr(too_large());
             return false;
         }
+        // The stream stops at the release's size, else at the server's own, else at the cap.
+        if (options_.expected_size) {
+            bound = *options_.expected_size;
+        } else if (total) {
+            bound = *total;
+            bound_text = tr("下载的数据超过服务器公布的大小，已停止并删除");
+        } else {
+            bound = options_.max_unannounced_bytes;
+            bound_text = tr("下载的文件超过上限，已停止并删除");
+        }
+        errno = 0;
         out.open(dest_path, append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
         if (!out) {
-            callback_error = std::make_exception_ptr(std::runtime_error("cannot write " + dest_path.string()));
+            callback_error = std::make_exception_ptr(write_failed(errno));
             return false;
         }
         downloaded = append ? existing : 0;
@@ -433,7 +490,11 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     };
     req.on_response = on_head;
     req.on_data = [&](const char* data, std::size_t size) -> bool {
-        if (error_status) return true;
+        if (error_status) {
+            // An error page passes unwritten, but not without end.
+            error_page_bytes += size;
+            return error_page_bytes <= (1u << 20);
+        }
         // The stream arrives in pieces of up to 8 KiB; the cancel check runs before each.
         for (std::size_t off = 0; off < size; off += 8192) {
             std::size_t n = std::min<std::size_t>(8192, size - off);
@@ -443,13 +504,18 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
                 callback_error = std::current_exception();
                 return false;
             }
-            if (options_.expected_size && downloaded + n > *options_.expected_size) {
-                callback_error = std::make_exception_ptr(too_large());
+            if (downloaded + n > bound) {
+                callback_error = std::make_exception_ptr(
+                    bound_text.empty() ? too_large()
+                                       : DownloadTooLargeError(bound_text + " (" + std::to_string(bound) +
+                                                               " B): " + dest_path.string()));
                 return false;
             }
+            errno = 0;
             out.write(data + off, static_cast<std::streamsize>(n));
+            if (out) out.flush();  // a full disk shows here, not at a close nobody checks
             if (!out) {
-                callback_error = std::make_exception_ptr(std::runtime_error("cannot write " + dest_path.string()));
+                callback_error = std::make_exception_ptr(write_failed(errno));
                 return false;
             }
             downloaded += n;

@@ -41,11 +41,16 @@ public:
     ChecksumMismatchError();
 };
 
-// The transfer went past the size the release announced: stopped, and the partial file deleted.
+// The transfer went past the size the release announced, past the size the server announced,
+// or, with neither, past MAX_UNANNOUNCED_DOWNLOAD_BYTES; or the file could not be written (a full
+// disk): stopped, and the partial file deleted. The message says which.
 class DownloadTooLargeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// No package this program fetches comes near this; a download without an announced size stops here.
+inline constexpr std::uint64_t MAX_UNANNOUNCED_DOWNLOAD_BYTES = 4ull * 1024 * 1024 * 1024;
 
 class DownloadError : public std::runtime_error {
 public:
@@ -91,7 +96,9 @@ std::string file_sha256(const std::filesystem::path& path, const CancelCheck& ca
 
 struct DownloaderOptions {
     std::string sha256;                         // expected digest; empty: no check
-    std::optional<std::uint64_t> expected_size;  // the size the release announced; none: no bound
+    std::optional<std::uint64_t> expected_size;  // the size the release announced
+    // The bound when neither the release nor the server announces a size.
+    std::uint64_t max_unannounced_bytes = MAX_UNANNOUNCED_DOWNLOAD_BYTES;
     bool checksum_in_subprocess = false;        // a Windows facility; in-process here
     std::optional<std::filesystem::path> aria2_path;
     UpdateLogFn log_fn;
@@ -139,6 +146,7 @@ private:
     void download_with_aria2(const std::vector<std::string>& proxy_args);
     void verify_sha256();
     DownloadTooLargeError too_large() const;
+    DownloadTooLargeError write_failed(int error) const;
     void discard_partial();
 
     DownloaderOptions options_;

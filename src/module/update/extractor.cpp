@@ -17,6 +17,12 @@ namespace {
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
+// libarchive's text for its last failure: it has none for some truncated archives.
+std::string archive_message(const ArchiveApi& la, archive* a) {
+    const char* text = la.archive_error_string(a);
+    return text && *text ? std::string(text) : tr("压缩包已损坏或不完整");
+}
+
 ArchivePtr open_reader(const fs::path& path) {
     const ArchiveApi* loaded = nullptr;
     try {
@@ -32,7 +38,7 @@ ArchivePtr open_reader(const fs::path& path) {
     la.archive_read_support_format_gnutar(a.get());
     la.archive_read_support_filter_all(a.get());
     if (la.archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw ExtractionError(std::string("libarchive: ") + la.archive_error_string(a.get()));
+        throw ExtractionError("libarchive: " + archive_message(la, a.get()));
     return a;
 }
 
@@ -60,6 +66,22 @@ std::string normalize_member(const std::string& raw, bool& absolute, bool& dotdo
     return out;
 }
 
+// The one rule for every member, in the listing and in the pass that writes: a relative path
+// without "..", a plain file or a folder, no link, no negative size. Returns the normalised name.
+std::string checked_member(const ArchiveApi& la, archive_entry* entry) {
+    const char* raw = la.archive_entry_pathname(entry);
+    const std::string raw_name = raw ? raw : "";
+    bool absolute = false, dotdot = false;
+    std::string name = normalize_member(raw_name, absolute, dotdot);
+    const auto type = la.archive_entry_filetype(entry);
+    const bool link = la.archive_entry_hardlink(entry) != nullptr || la.archive_entry_symlink(entry) != nullptr;
+    const bool plain = type == AE_IFREG || type == AE_IFDIR;
+    const bool bad_size = la.archive_entry_size_is_set(entry) && la.archive_entry_size(entry) < 0;
+    if (name.empty() || absolute || dotdot || link || !plain || bad_size)
+        throw ExtractionError(tr("压缩包含有不安全的条目") + ": " + raw_name);
+    return name;
+}
+
 }  // namespace
 
 std::vector<std::string> list_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check) {
@@ -71,16 +93,8 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
         if (cancel_check) cancel_check();
         int r = la.archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw ExtractionError(std::string("libarchive: ") + la.archive_error_string(a.get()));
-        const char* raw = la.archive_entry_pathname(entry);
-        std::string raw_name = raw ? raw : "";
-        bool absolute = false, dotdot = false;
-        std::string name = normalize_member(raw_name, absolute, dotdot);
-        auto type = la.archive_entry_filetype(entry);
-        bool link = la.archive_entry_hardlink(entry) != nullptr || la.archive_entry_symlink(entry) != nullptr;
-        bool plain = type == AE_IFREG || type == AE_IFDIR;
-        if (name.empty() || absolute || dotdot || link || !plain)
-            throw ExtractionError(tr("压缩包含有不安全的条目") + ": " + raw_name);
+        if (r < ARCHIVE_WARN) throw ExtractionError("libarchive: " + archive_message(la, a.get()));
+        std::string name = checked_member(la, entry);
         names.push_back(name);
         la.archive_read_data_skip(a.get());
     }
@@ -150,15 +164,16 @@ void extract_with_libarchive(const fs::path& archive_path, const fs::path& outpu
         if (cancel_check) cancel_check();
         int r = la.archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw std::runtime_error(la.archive_error_string(reader.get()));
-        bool absolute = false, dotdot = false;
-        const char* raw = la.archive_entry_pathname(entry);
-        std::string name = normalize_member(raw ? raw : "", absolute, dotdot);
-        if (name.empty() || absolute || dotdot) throw std::runtime_error("unsafe member");
+        if (r < ARCHIVE_WARN) throw std::runtime_error(archive_message(la, reader.get()));
+        // The listing may not have seen this member (a reader that skips by a member's announced
+        // size and reads by its real one): the same rule holds here, for what is written.
+        const std::string name = checked_member(la, entry);
+        const bool sized = la.archive_entry_size_is_set(entry);
+        const la_int64_t declared = la.archive_entry_size(entry);
         la.archive_entry_set_pathname(entry, (output_dir / name).c_str());
         if (la.archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            throw std::runtime_error(la.archive_error_string(writer.get()));
-        if (la.archive_entry_size(entry) > 0) {
+            throw std::runtime_error(archive_message(la, writer.get()));
+        if (!sized || declared > 0) {  // a size announced after the data is not set here
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -166,13 +181,15 @@ void extract_with_libarchive(const fs::path& archive_path, const fs::path& outpu
                 if (cancel_check) cancel_check();
                 int rr = la.archive_read_data_block(reader.get(), &buf, &size, &offset);
                 if (rr == ARCHIVE_EOF) break;
-                if (rr < ARCHIVE_WARN) throw std::runtime_error(la.archive_error_string(reader.get()));
+                if (rr < ARCHIVE_WARN) throw std::runtime_error(archive_message(la, reader.get()));
+                if (sized && (offset < 0 || offset > declared || static_cast<la_int64_t>(size) > declared - offset))
+                    throw ExtractionError(tr("压缩包含有不安全的条目") + ": " + name);
                 if (la.archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN)
-                    throw std::runtime_error(la.archive_error_string(writer.get()));
+                    throw std::runtime_error(archive_message(la, writer.get()));
             }
         }
         if (la.archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw std::runtime_error(la.archive_error_string(writer.get()));
+            throw std::runtime_error(archive_message(la, writer.get()));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "module/update/update_handler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -178,24 +180,53 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     ConsoleProgress progress(s.console);
     long status = 0;
     std::uint64_t done = 0;
+    // The stream stops at the size the server announced, else at the cap.
+    std::uint64_t bound = MAX_UNANNOUNCED_DOWNLOAD_BYTES;
+    std::string stopped;  // why the transfer was stopped, for the message
     std::string pending;
+    auto write_failed = [&](int error) {
+        const std::string reason = error == ENOSPC || error == EDQUOT ? tr("磁盘空间不足")
+                                   : error != 0                       ? std::string(std::strerror(error))
+                                                                      : std::string("I/O error");
+        return tr("无法写入下载文件，已停止并删除") + " (" + reason + "): " + save_path.string();
+    };
     auto flush_chunks = [&](bool all) {
         std::size_t offset = 0;
-        while (pending.size() - offset >= kChunk || (all && offset < pending.size())) {
+        errno = 0;
+        while (out && (pending.size() - offset >= kChunk || (all && offset < pending.size()))) {
             const std::size_t n = std::min(kChunk, pending.size() - offset);
             out.write(pending.data() + offset, static_cast<std::streamsize>(n));
             offset += n;
         }
+        if (out && offset > 0) out.flush();
+        if (!out && stopped.empty()) stopped = write_failed(errno);
         pending.erase(0, offset);
+    };
+    // A stopped or failed transfer leaves no partial file.
+    auto discard = [&] {
+        if (out.is_open()) out.close();
+        std::error_code ec;
+        fs::remove(save_path, ec);
     };
     req.on_response = [&](const HttpResponse& head) {
         status = head.status;
         if (status >= 400) return false;
-        progress.set_total(content_length(head));
-        return open_file();
+        const auto announced = content_length(head);
+        if (announced) bound = *announced;
+        progress.set_total(announced);
+        errno = 0;
+        if (open_file()) return true;
+        stopped = write_failed(errno);
+        return false;
     };
     req.on_data = [&](const char* data, std::size_t size) {
         if (platform::cancellation().cancelled()) return false;
+        if (done + size > bound) {
+            stopped = (bound == MAX_UNANNOUNCED_DOWNLOAD_BYTES ? tr("下载的文件超过上限，已停止并删除")
+                                                               : tr("下载的数据超过服务器公布的大小，已停止并删除")) +
+                      " (" + std::to_string(bound) + " B): " + save_path.string();
+            return false;
+        }
         pending.append(data, size);
         flush_chunks(false);
         done += size;
@@ -206,16 +237,26 @@ void download_with_http(const ToolServices& s, const std::string& url, const fs:
     try {
         response = s.client->send(req);
     } catch (const HttpError&) {
+        // A transfer stopped at its bound or by a failed write leaves nothing; a broken
+        // connection leaves its partial file to the retry, which removes it.
+        if (!stopped.empty()) discard();
         platform::throw_if_cancelled();
         if (status >= 400) throw HttpStatusError(status, std::nullopt);
+        if (!stopped.empty()) throw std::runtime_error(stopped);
         throw;
     }
     platform::throw_if_cancelled();
     if (response.status >= 400) throw HttpStatusError(response.status, std::nullopt);
-    if (!open_file()) throw std::runtime_error("cannot write " + save_path.string());  // an empty body
+    errno = 0;
+    if (!open_file()) throw std::runtime_error(write_failed(errno));  // an empty body
     flush_chunks(true);
+    errno = 0;
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + save_path.string());
+    if (!out || !stopped.empty()) {
+        const std::string message = stopped.empty() ? write_failed(errno) : stopped;
+        discard();
+        throw std::runtime_error(message);
+    }
     progress.finish(done);
 }
 

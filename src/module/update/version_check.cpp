@@ -7,7 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -55,34 +56,165 @@ struct ParsedVersion {
     long long dev = std::numeric_limits<long long>::max();  // max: not a dev release
 };
 
+// The parts of a version text, as the pattern
+//   ^(\d+(?:\.\d+)*)(?:[-_.]?(a|alpha|b|beta|c|rc|pre|preview)[-_.]?(\d*))?
+//    (?:(?:[-_.]?(post|rev|r)[-_.]?(\d*))|(?:-(\d+)))?(?:[-_.]?dev[-_.]?(\d*))?$
+// would capture them (the first match in the pattern's own order of preference), found without
+// a regular expression engine: libstdc++'s recurses once per character and a release answer's
+// tag may be of any length.
+struct VersionParts {
+    std::string_view release, pre_kind, pre_number, post_number, post_dash_number, dev_number;
+    bool pre = false, post = false, post_dash = false, dev = false;
+};
+
+class VersionMatcher {
+public:
+    explicit VersionMatcher(std::string_view text) : t_(text) {}
+
+    std::optional<VersionParts> match() {
+        std::size_t i = digits_end(0);
+        if (i == 0) return std::nullopt;
+        while (i < t_.size() && t_[i] == '.' && digits_end(i + 1) > i + 1) i = digits_end(i + 1);
+        VersionParts parts;
+        parts.release = t_.substr(0, i);
+        if (pre_stage(i, parts)) return parts;
+        return std::nullopt;
+    }
+
+private:
+    static bool is_sep(char c) { return c == '-' || c == '_' || c == '.'; }
+    std::size_t digits_end(std::size_t i) const {
+        while (i < t_.size() && t_[i] >= '0' && t_[i] <= '9') ++i;
+        return i;
+    }
+    bool word_at(std::size_t i, std::string_view word) const { return t_.substr(i, word.size()) == word; }
+    // The positions an optional separator leaves: after it first (greedy), then without it.
+    void separator_choices(std::size_t i, std::size_t out[2], int& n) const {
+        n = 0;
+        if (i < t_.size() && is_sep(t_[i])) out[n++] = i + 1;
+        out[n++] = i;
+    }
+
+    bool pre_stage(std::size_t i, VersionParts& parts) {
+        static constexpr std::string_view kinds[] = {"a", "alpha", "b", "beta", "c", "rc", "pre", "preview"};
+        std::size_t at[2];
+        int n = 0;
+        separator_choices(i, at, n);
+        for (int a = 0; a < n; ++a)
+            for (std::string_view kind : kinds) {
+                if (!word_at(at[a], kind)) continue;
+                std::size_t after[2];
+                int m = 0;
+                separator_choices(at[a] + kind.size(), after, m);
+                for (int b = 0; b < m; ++b) {
+                    const std::size_t end = digits_end(after[b]);
+                    VersionParts tried = parts;
+                    tried.pre = true;
+                    tried.pre_kind = kind;
+                    tried.pre_number = t_.substr(after[b], end - after[b]);
+                    if (post_stage(end, tried)) {
+                        parts = tried;
+                        return true;
+                    }
+                }
+            }
+        return post_stage(i, parts);
+    }
+
+    bool post_stage(std::size_t i, VersionParts& parts) {
+        static constexpr std::string_view words[] = {"post", "rev", "r"};
+        std::size_t at[2];
+        int n = 0;
+        separator_choices(i, at, n);
+        for (int a = 0; a < n; ++a)
+            for (std::string_view word : words) {
+                if (!word_at(at[a], word)) continue;
+                std::size_t after[2];
+                int m = 0;
+                separator_choices(at[a] + word.size(), after, m);
+                for (int b = 0; b < m; ++b) {
+                    const std::size_t end = digits_end(after[b]);
+                    VersionParts tried = parts;
+                    tried.post = true;
+                    tried.post_number = t_.substr(after[b], end - after[b]);
+                    if (dev_stage(end, tried)) {
+                        parts = tried;
+                        return true;
+                    }
+                }
+            }
+        if (i < t_.size() && t_[i] == '-' && digits_end(i + 1) > i + 1) {
+            const std::size_t end = digits_end(i + 1);
+            VersionParts tried = parts;
+            tried.post_dash = true;
+            tried.post_dash_number = t_.substr(i + 1, end - i - 1);
+            if (dev_stage(end, tried)) {
+                parts = tried;
+                return true;
+            }
+        }
+        return dev_stage(i, parts);
+    }
+
+    bool dev_stage(std::size_t i, VersionParts& parts) const {
+        std::size_t at[2];
+        int n = 0;
+        separator_choices(i, at, n);
+        for (int a = 0; a < n; ++a) {
+            if (!word_at(at[a], "dev")) continue;
+            std::size_t after[2];
+            int m = 0;
+            separator_choices(at[a] + 3, after, m);
+            for (int b = 0; b < m; ++b)
+                if (digits_end(after[b]) == t_.size()) {
+                    parts.dev = true;
+                    parts.dev_number = t_.substr(after[b]);
+                    return true;
+                }
+        }
+        return i == t_.size();
+    }
+
+    std::string_view t_;
+};
+
+// Longer texts are no version (and no tag anybody writes): the parse stays cheap.
+constexpr std::size_t kMaxVersionText = 256;
+// Wider numbers do not fit the comparison's integers.
+constexpr std::size_t kMaxVersionDigits = 18;
+
+long long version_number(std::string_view digits) {
+    if (digits.size() > kMaxVersionDigits) throw std::out_of_range("version number too long");
+    long long value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    return value;
+}
+
 std::optional<ParsedVersion> parse_version(const std::string& text) {
-    static const std::regex re(
-        R"(^(\d+(?:\.\d+)*)(?:[-_.]?(a|alpha|b|beta|c|rc|pre|preview)[-_.]?(\d*))?)"
-        R"((?:(?:[-_.]?(post|rev|r)[-_.]?(\d*))|(?:-(\d+)))?(?:[-_.]?dev[-_.]?(\d*))?$)",
-        std::regex::icase);
-    std::smatch m;
-    std::string t = lower_version_text(trim_version_text(text));
-    if (!std::regex_match(t, m, re)) return std::nullopt;
+    const std::string t = lower_version_text(trim_version_text(text));
+    if (t.size() > kMaxVersionText) return std::nullopt;
+    const std::optional<VersionParts> m = VersionMatcher(t).match();
+    if (!m) return std::nullopt;
     ParsedVersion v;
     try {
-        std::string rel = m[1];
+        const std::string_view rel = m->release;
         std::size_t start = 0;
         while (start <= rel.size()) {
             auto dot = rel.find('.', start);
-            if (dot == std::string::npos) dot = rel.size();
-            v.release.push_back(std::stoll(rel.substr(start, dot - start)));
+            if (dot == std::string_view::npos) dot = rel.size();
+            v.release.push_back(version_number(rel.substr(start, dot - start)));
             start = dot + 1;
         }
-        if (m[2].matched) {
-            std::string kind = m[2];
+        if (m->pre) {
+            const std::string_view kind = m->pre_kind;
             v.pre_rank = (kind == "a" || kind == "alpha") ? 0 : (kind == "b" || kind == "beta") ? 1 : 2;
-            v.pre_number = m[3].length() ? std::stoll(m[3]) : 0;
+            v.pre_number = version_number(m->pre_number);
         }
-        if (m[4].matched) v.post = m[5].length() ? std::stoll(m[5]) : 0;
-        if (m[6].matched) v.post = std::stoll(m[6]);
-        if (m[7].matched || t.find("dev") != std::string::npos) {
-            v.dev = m[7].length() ? std::stoll(m[7]) : 0;
-            if (!m[2].matched && v.post < 0) v.pre_rank = -1;
+        if (m->post) v.post = version_number(m->post_number);
+        if (m->post_dash) v.post = version_number(m->post_dash_number);
+        if (m->dev || t.find("dev") != std::string::npos) {
+            v.dev = version_number(m->dev_number);
+            if (!m->pre && v.post < 0) v.pre_rank = -1;
         }
     } catch (const std::out_of_range&) {
         return std::nullopt;

@@ -165,8 +165,8 @@ std::string value_text(const ojson& v) {
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
         return fmt::format("{}", d);
     }
-    if (v.is_number()) return v.dump();
-    return v.dump();
+    // Lists and mappings as JSON text; bytes that are not UTF-8 become U+FFFD instead of raising.
+    return v.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 int parse_int(const ojson& value, int default_value, std::optional<int> minimum) {
@@ -378,6 +378,18 @@ std::string build_crop_expression(double x, double y, double width, double heigh
 }
 
 namespace {
+// A crop is fractions of the window: x and y in [0, 1], width and height in (0, 1]. Anything else
+// (1e308, inf, a negative size) is refused here, before it is multiplied into pixels.
+CropValues checked_crop(const CropValues& c) {
+    const auto in_unit = [](double v, bool positive) {
+        return std::isfinite(v) && (positive ? v > 0.0 : v >= 0.0) && v <= 1.0;
+    };
+    if (!in_unit(c.x, false) || !in_unit(c.y, false) || !in_unit(c.w, true) || !in_unit(c.h, true))
+        throw std::invalid_argument(tr("crop 数值超出范围") + "：(" + number_text(c.x) + ", " + number_text(c.y) +
+                                    ", " + number_text(c.w) + ", " + number_text(c.h) + ")");
+    return c;
+}
+
 double crop_number(const std::string& piece) {
     auto v = text_to_double(piece);
     if (!v) throw std::invalid_argument(tr("crop 数值无效") + "：'" + strip(piece) + "'");
@@ -400,7 +412,7 @@ CropValues parse_crop_expression(const ojson& crop) {
             else
                 v[i] = crop_number(value_text(e));
         }
-        return {v[0], v[1], v[2], v[3]};
+        return checked_crop({v[0], v[1], v[2], v[3]});
     }
     if (crop.is_array()) throw std::invalid_argument(tr("crop 需要包含 4 个值"));
     std::string text = strip(value_text(crop));
@@ -428,7 +440,7 @@ CropValues parse_crop_expression(const ojson& crop) {
         if (denominator == 0.0) throw std::invalid_argument(tr("crop 分母不能为 0"));
         v[i] = numerator / denominator;
     }
-    return {v[0], v[1], v[2], v[3]};
+    return checked_crop({v[0], v[1], v[2], v[3]});
 }
 
 std::string format_crop_expression(const ojson& crop) {

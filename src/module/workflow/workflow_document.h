@@ -98,7 +98,8 @@ struct CropValues {
     double x = 0, y = 0, w = 1, h = 1;
     bool operator==(const CropValues&) const = default;
 };
-// Throws std::invalid_argument: "crop 需要包含 4 个值", "crop 分母不能为 0", or a number error.
+// Throws std::invalid_argument: "crop 需要包含 4 个值", "crop 分母不能为 0", "crop 数值超出范围" (a
+// value outside the window: x, y in [0, 1], width and height in (0, 1]), or a number error.
 CropValues parse_crop_expression(const nlohmann::ordered_json& crop);
 std::string format_crop_expression(const nlohmann::ordered_json& crop);
 

@@ -73,9 +73,12 @@ std::vector<Workflow> load_root(const WorkflowEnvironment& env, const fs::path& 
         const fs::path folder = root / name;
         const fs::path file = folder / WORKFLOW_FILE;
         if (!fs::is_directory(folder, ec) || !fs::is_regular_file(file, ec)) continue;
+        // One bad workflow is left out; the others still load.
         std::optional<ojson> doc;
+        Workflow w;
         try {
             doc = read_workflow_file(file);
+            if (doc) w = normalize_workflow(*doc);
         } catch (const std::exception& e) {
             env.log().error("读取工作流失败：" + file.string() + "：" + e.what());
             continue;
@@ -84,7 +87,6 @@ std::vector<Workflow> load_root(const WorkflowEnvironment& env, const fs::path& 
             env.log().error("工作流文件不是映射，已跳过：" + file.string());
             continue;
         }
-        Workflow w = normalize_workflow(*doc);
         w.workflow_source = examples ? "example" : "user";
         w.workflow_dir_name = name;
         w.workflow_base_dir = folder.string();
@@ -138,6 +140,10 @@ std::string new_workflow_folder_name(std::set<std::string>& taken) {
 }
 
 std::optional<ojson> read_workflow_file(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size > MAX_WORKFLOW_FILE_BYTES)
+        throw std::runtime_error(workflow_file_too_large(static_cast<std::uint64_t>(size)));
     ojson doc = YamlDocument::parse_value(platform::read_file(file));
     if (doc.is_null()) return ojson::object();
     if (!doc.is_object()) return std::nullopt;
@@ -201,7 +207,12 @@ std::vector<Workflow> load_workflows(bool persist) {
     return examples;
 }
 
-void save_workflows(const std::vector<Workflow>& workflows) {
+std::string workflow_file_too_large(std::uint64_t size) {
+    return std::string(WORKFLOW_FILE) + " 过大（" + std::to_string((size + 1023) / 1024) + " KB，上限 " +
+           std::to_string(MAX_WORKFLOW_FILE_BYTES / 1024) + " KB）";
+}
+
+void save_workflows(const std::vector<Workflow>& workflows, const std::set<std::string>& listed_folders) {
     const auto& env = workflow_environment();
     ensure_workflow_directories();
     std::set<std::string> taken = lower_case_entry_names(env.user_root);
@@ -219,14 +230,28 @@ void save_workflows(const std::vector<Workflow>& workflows) {
     std::error_code ec;
     std::vector<fs::path> remove;
     for (const auto& entry : fs::directory_iterator(env.user_root, ec)) {
-        if (!entry.is_directory(ec) || kept.count(entry.path().filename().string())) continue;
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory(ec) || kept.count(name)) continue;
         if (holds_broken_workflow(entry.path())) {
             env.log().warning("工作流文件无法读取，保留其目录：" + entry.path().string());
+            continue;
+        }
+        // Only a folder the caller listed and then dropped is deleted: one added by hand or by
+        // another program meanwhile is not the caller's to remove.
+        if (!listed_folders.count(name)) {
+            env.log().warning("流程目录不在当前列表中，已保留：" + entry.path().string());
             continue;
         }
         remove.push_back(entry.path());
     }
     for (const auto& folder : remove) fs::remove_all(folder, ec);
+}
+
+std::set<std::string> listed_workflow_folders(const std::vector<Workflow>& workflows) {
+    std::set<std::string> out;
+    for (const auto& w : workflows)
+        if (!w.read_only() && w.workflow_dir_name && !w.workflow_dir_name->empty()) out.insert(*w.workflow_dir_name);
+    return out;
 }
 
 std::string get_current_workflow_name() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,10 +25,18 @@ void ensure_workflow_directories();
 // on a bad file: it is logged and left out.
 std::vector<Workflow> load_workflows(bool persist = true);
 
-// Writes every user workflow of the list (all of them must be there) and deletes the user folders
-// that the list lacks, except one whose workflow.yaml exists but does not load (a warning names
-// it). Read-only entries are skipped. File-system errors of the writes raise.
-void save_workflows(const std::vector<Workflow>& workflows);
+// Writes every user workflow of the list and deletes the user folders named in `listed_folders`
+// (the folders of the list the caller loaded) that the list no longer holds, except one whose
+// workflow.yaml exists but does not load. A folder the caller never listed is kept (a warning
+// names it). Read-only entries are skipped. File-system errors of the writes raise.
+void save_workflows(const std::vector<Workflow>& workflows, const std::set<std::string>& listed_folders = {});
+// The folder names of the user workflows of a loaded list.
+std::set<std::string> listed_workflow_folders(const std::vector<Workflow>& workflows);
+
+// No real workflow.yaml comes near this size; a larger one is refused unread.
+inline constexpr std::uint64_t MAX_WORKFLOW_FILE_BYTES = 2u * 1024 * 1024;
+// "workflow.yaml 过大（N KB，上限 M KB）".
+std::string workflow_file_too_large(std::uint64_t size);
 
 // The selected workflow's name, repaired and written back when .current names none that exists.
 std::string get_current_workflow_name();
@@ -53,7 +62,8 @@ std::string new_workflow_folder_name(std::set<std::string>& taken_lower_case);
 std::set<std::string> lower_case_entry_names(const std::filesystem::path& folder);
 
 // Reads a workflow.yaml: the document when it is a mapping (an empty document counts as an empty
-// mapping); nullopt for another kind of document. Throws on read or parse failure.
+// mapping); nullopt for another kind of document. Throws on read or parse failure, and for a file
+// over MAX_WORKFLOW_FILE_BYTES (not read).
 std::optional<nlohmann::ordered_json> read_workflow_file(const std::filesystem::path& file);
 // Writes the record's stored form (name, steps, info fields) atomically, keeping the comments of
 // the file already there when it parses.

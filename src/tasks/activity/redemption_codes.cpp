@@ -136,6 +136,9 @@ json load_codes_from_url(const CodeListSources& sources) {
 std::optional<double> parse_expiry(const std::string& text) {
     static const std::regex pattern(
         R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?\s*(Z|z|[+-]\d{2}:?\d{2})?\s*$)");
+    // No real time stamp is longer; the bound keeps libstdc++'s matcher, which recurses once per
+    // character, from running out of stack on a code list's text.
+    if (text.size() > 64) return std::nullopt;
     std::smatch m;
     if (!std::regex_match(text, m, pattern)) return std::nullopt;
     std::tm t{};

@@ -124,7 +124,7 @@ void Game::local_start(LocalClient& client) {
     client.restore_auto_hdr();
     client.check_resolution(REFERENCE_WIDTH, REFERENCE_HEIGHT);
 
-    const double login_timeout = cfg.get_double("start_game_timeout", 5) * 60;
+    const double login_timeout = cfg.get_double("start_game_timeout", 10) * 60;
     if (!wait_until(
             ctx_.clock, [&] { return local_login_probe(); }, login_timeout))
         throw GameTimeout(tr("查找并点击进入按钮超时"));
@@ -147,7 +147,7 @@ void Game::cloud_start() {
     if (cloud.is_in_game()) return;
     if (!cloud.enter_cloud_game()) throw std::runtime_error(tr("进入云游戏失败"));
     ctx_.clock.sleep(LAUNCH_PAUSE);
-    const double login_timeout = ctx_.config.get_double("start_game_timeout", 5) * 60;
+    const double login_timeout = ctx_.config.get_double("start_game_timeout", 10) * 60;
     if (!wait_until(
             ctx_.clock, [&] { return cloud_login_probe(); }, login_timeout))
         throw GameTimeout(tr("查找并点击进入按钮超时"));

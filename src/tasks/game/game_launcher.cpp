@@ -71,7 +71,7 @@ bool Game::update_via_launcher(const std::string& game) {
     if (eyes->click_text("更新游戏")) {
         ctx_.logger.info(tr("已点击更新游戏按钮，等待更新完成..."));
         ctx_.notify_with_image(tr("检测到游戏可更新已开始下载"), "all", eyes->screenshot());
-        auto done = [&] {
+        auto done = [&, &eyes = eyes] {
             if (eyes->click_text("重试")) {
                 ctx_.logger.info(tr("检测到重试按钮，正在点击..."));
                 return false;

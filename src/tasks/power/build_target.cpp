@@ -128,7 +128,7 @@ void BuildTarget::init_build_targets(TaskContext& ctx) {
     if (enter_page(ctx)) {
         kept = ctx.facade.take_screenshot()->bgr_frame().clone();
         for (const auto& [type, name] : handler->collect()) {
-            auto it = std::find_if(s.instances.begin(), s.instances.end(), [&](const auto& e) { return e.first == type; });
+            auto it = std::find_if(s.instances.begin(), s.instances.end(), [&type = type](const auto& e) { return e.first == type; });
             if (it == s.instances.end()) {
                 s.instances.emplace_back(type, std::vector<std::string>{});
                 it = std::prev(s.instances.end());

@@ -118,7 +118,12 @@ TEST(HomeCards, DamagedStoredValuesAreRepairedWithOneWarning) {
 
 TEST(HomeCards, CardActionsFromRecords) {
     std::vector<std::string> ran;
-    auto actionFor = [&](const std::string& id) -> CardAction::Action { return [&ran, id] { ran.push_back(id); }; };
+    auto actionFor = [&](const std::string& id) -> CardAction::Action {
+        return [&ran, id] {
+            ran.push_back(id);
+            return true;
+        };
+    };
     struct Case {
         const char* name;
         json record;

@@ -75,26 +75,35 @@ TEST(GameLaunchBars, StartBarOverEditionBrowserTypeAndDownload) {
         bool cloud;
         const char* browserType;
         bool downloaded;
+        bool downloads;     // the platform downloads a missing integrated build
         const char* title;  // null: no bar
         const char* content;
         int duration;
     };
     const Case cases[] = {
-        {false, "integrated", false, nullptr, "", 0},
-        {true, "integrated", false, "正在下载内置浏览器(ง •̀_•́)ง", "下载成功后，将自动启动云·星穹铁道", 10000},
-        {true, "integrated", true, "正在启动游戏(❁´◡`❁)", "", 5000},
-        {true, "chrome", false, "正在启动游戏(❁´◡`❁)", "", 5000},
-        {true, "edge", true, "正在启动游戏(❁´◡`❁)", "", 5000},
+        {false, "integrated", false, true, nullptr, "", 0},
+        {true, "integrated", false, true, "正在下载内置浏览器(ง •̀_•́)ง", "下载成功后，将自动启动云·星穹铁道", 10000},
+        {true, "integrated", true, true, "正在启动游戏(❁´◡`❁)", "", 5000},
+        {true, "chrome", false, true, "正在启动游戏(❁´◡`❁)", "", 5000},
+        {true, "edge", true, true, "正在启动游戏(❁´◡`❁)", "", 5000},
+        // Where nothing is downloaded, no download is announced: the system's Chromium starts.
+        {false, "integrated", false, false, nullptr, "", 0},
+        {true, "integrated", false, false, "正在启动游戏(❁´◡`❁)", "使用系统安装的 Chromium", 5000},
+        {true, "chrome", false, false, "正在启动游戏(❁´◡`❁)", "", 5000},
     };
     load_language("zh_CN");
     for (const Case& c : cases) {
-        const auto bar = launch_start_bar(c.cloud, c.browserType, c.downloaded);
+        const auto bar = launch_start_bar(c.cloud, c.browserType, c.downloaded, c.downloads);
         ASSERT_EQ(bar.has_value(), c.title != nullptr) << c.browserType;
         if (!bar) continue;
         EXPECT_EQ(bar->title, QString::fromUtf8(c.title));
         EXPECT_EQ(bar->content, QString::fromUtf8(c.content));
         EXPECT_EQ(bar->duration, c.duration);
     }
+#ifndef _WIN32
+    EXPECT_FALSE(integrated_browser_downloads());
+    EXPECT_EQ(launch_start_bar(true, "integrated", false)->content, "使用系统安装的 Chromium");
+#endif
     // The emoticon's grave accent is U+0060.
     EXPECT_TRUE(launch_start_bar(true, "chrome", true)->title.contains(QChar(0x60)));
 }

@@ -60,18 +60,22 @@ TEST(HelpDocuments, DecoratesOnlyTheTabsHeadingLevel) {
     const std::string md = "# Title\n\n## One\n\ntext\n\n### Sub\n\n## Two\n";
     // Tutorial: the first line (the title) is dropped, h2 decorated, h3 not.
     const std::string tutorial = help_document_html(HelpDocument::Tutorial, md, "https://docs.test");
-    EXPECT_NE(tutorial.find("</style><h2>One</h2><hr>"), std::string::npos) << tutorial;
-    EXPECT_NE(tutorial.find("<br><h2>Two</h2><hr>"), std::string::npos) << tutorial;
-    EXPECT_EQ(count(tutorial, "<hr>"), 2u);
+    EXPECT_NE(tutorial.find("</style><h2>One</h2><hr style=\"background-color: #d0d0d0;\">"), std::string::npos)
+        << tutorial;
+    EXPECT_NE(tutorial.find("<br><h2>Two</h2><hr style=\"background-color: #d0d0d0;\">"), std::string::npos)
+        << tutorial;
+    EXPECT_EQ(count(tutorial, "<hr style=\"background-color: #d0d0d0;\">"), 2u);
     EXPECT_EQ(count(tutorial, "<br>"), 2u) << "one before the second h2, one at the end";
     EXPECT_EQ(tutorial.find("<h1>"), std::string::npos);
     EXPECT_EQ(tutorial.substr(tutorial.size() - 4), "<br>");
     // FAQ: two lines dropped, only h3 decorated.
     const std::string faq = help_document_html(HelpDocument::Faq, "x\ny\n## Group\n\n### Q1\n\n### Q2\n", "");
-    EXPECT_NE(faq.find("<h2>Group</h2>\n<h3>Q1</h3><hr>"), std::string::npos) << faq;
-    EXPECT_NE(faq.find("<br><h3>Q2</h3><hr>"), std::string::npos) << faq;
-    EXPECT_EQ(count(faq, "<hr>"), 2u);
-    EXPECT_EQ(decorate_headings("<h2>a</h2><h20>b</h20>", 2), "<h2>a</h2><hr><h20>b</h20>");
+    EXPECT_NE(faq.find("<h2>Group</h2>\n<h3>Q1</h3><hr style=\"background-color: #d0d0d0;\">"), std::string::npos)
+        << faq;
+    EXPECT_NE(faq.find("<br><h3>Q2</h3><hr style=\"background-color: #d0d0d0;\">"), std::string::npos) << faq;
+    EXPECT_EQ(count(faq, "<hr style=\"background-color: #d0d0d0;\">"), 2u);
+    EXPECT_EQ(decorate_headings("<h2>a</h2><h20>b</h20>", 2),
+              "<h2>a</h2><hr style=\"background-color: #d0d0d0;\"><h20>b</h20>");
 }
 
 TEST(HelpDocuments, TablesAndStylesByTab) {

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,7 +41,9 @@ TEST_F(CloseWindowBoxTest, ActionAndStoredChoicePerButtonAndBox) {
         {Press::Yes, true, "minimize", QDialog::Accepted, "minimize"},
         {Press::Cancel, false, "close", QDialog::Rejected, "ask"},
         {Press::Cancel, true, "close", QDialog::Rejected, "close"},
-        {Press::Escape, true, "close", QDialog::Rejected, "close"},
+        // Esc cancels: no action, nothing stored, even with the box checked.
+        {Press::Escape, true, "", QDialog::Rejected, "ask"},
+        {Press::Escape, false, "", QDialog::Rejected, "ask"},
     };
     QWidget host;
     host.resize(960, 640);
@@ -62,7 +65,7 @@ TEST_F(CloseWindowBoxTest, ActionAndStoredChoicePerButtonAndBox) {
             box.rememberCheckBox()->setChecked(c.checked);
             if (c.press == Press::Yes) box.yesButton()->click();
             if (c.press == Press::Cancel) box.cancelButton()->click();
-            if (c.press == Press::Escape) box.reject();
+            if (c.press == Press::Escape) QTest::keyClick(&box, Qt::Key_Escape);
         });
         EXPECT_EQ(box.exec(), c.result);
         EXPECT_EQ(box.action(), c.action);

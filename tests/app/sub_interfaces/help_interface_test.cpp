@@ -2,12 +2,18 @@
 // the theme change, a missing document and the link handling.
 #include "app/sub_interfaces/help_interface.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +79,45 @@ protected:
     std::unique_ptr<HelpInterface> page;
 };
 
+// Every decorated heading's rule is drawn in the page's own style, light and dark: the space it
+// takes under the heading holds a line across the page.
+TEST_F(HelpInterfaceTest, HeadingRulesAreDrawnInBothThemes) {
+    fs::create_directory_symlink(test::source_dir() / "assets/app", dir / "assets/app");
+    for (fluent::Theme theme : {fluent::Theme::Light, fluent::Theme::Dark}) {
+        SCOPED_TRACE(theme == fluent::Theme::Dark ? "dark" : "light");
+        fluent::setTheme(theme);
+        HelpInterface& help = build("zh_CN");
+        help.resize(900, 700);
+        help.show();
+        QTextBrowser* browser = help.tutorialLabel;
+        ASSERT_NE(browser, nullptr);
+        help.stackedWidget()->setCurrentWidget(browser);
+        browser->resize(800, 600);
+        const QImage image = browser->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int rules = 0;
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) continue;
+            ++rules;
+            const QRect area = browser->document()->documentLayout()->blockBoundingRect(block).toAlignedRect();
+            // The page's own colour: right of the (short) heading just above the rule's block.
+            const QRgb background = image.pixel(image.width() * 85 / 100, std::max(0, area.top() - 2));
+            bool line = false;
+            for (int y = area.top(); y <= area.bottom() && y < image.height() && !line; ++y) {
+                int differing = 0, counted = 0;
+                for (int x = image.width() / 10; x < image.width() * 9 / 10; ++x, ++counted) {
+                    const QRgb p = image.pixel(x, y);
+                    const int d = std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                                  std::abs(qBlue(p) - qBlue(background)) + std::abs(qAlpha(p) - qAlpha(background));
+                    if (d > 30) ++differing;
+                }
+                line = counted > 0 && differing * 10 >= counted * 8;
+            }
+            EXPECT_TRUE(line) << "no rule drawn in the block at y " << area.top();
+        }
+        EXPECT_EQ(rules, 2);
+    }
+}
+
 TEST_F(HelpInterfaceTest, TabsFollowTheUiLanguage) {
     HelpInterface& en = build("en_US");
     EXPECT_EQ(en.objectName(), "helpInterface");
@@ -103,14 +148,15 @@ TEST_F(HelpInterfaceTest, TabsFollowTheUiLanguage) {
 TEST_F(HelpInterfaceTest, HeadingsLinksAndTheDarkTheme) {
     HelpInterface& p = build("zh_CN");
     const QString tutorial = source(p.tutorialLabel);
-    EXPECT_TRUE(tutorial.contains("</style><h2>第一节</h2><hr>")) << tutorial.toStdString();
-    EXPECT_TRUE(tutorial.contains("<br><h2>第二节</h2><hr>"));
+    EXPECT_TRUE(tutorial.contains("</style><h2>第一节</h2><hr style=\"background-color: #d0d0d0;\">"))
+        << tutorial.toStdString();
+    EXPECT_TRUE(tutorial.contains("<br><h2>第二节</h2><hr style=\"background-color: #d0d0d0;\">"));
     EXPECT_TRUE(tutorial.contains("href=\"https://docs.test/#/assets/docs/Docker\""));
     EXPECT_TRUE(source(p.workflowLabel).contains("href=\"/assets/docs/Docker.md\""));
     const QString faq = source(p.faqLabel);
     EXPECT_TRUE(faq.contains("<h2>分组</h2>")) << faq.toStdString();
-    EXPECT_TRUE(faq.contains("<h3>问一</h3><hr>"));
-    EXPECT_TRUE(faq.contains("<br><h3>问二</h3><hr>"));
+    EXPECT_TRUE(faq.contains("<h3>问一</h3><hr style=\"background-color: #d0d0d0;\">"));
+    EXPECT_TRUE(faq.contains("<br><h3>问二</h3><hr style=\"background-color: #d0d0d0;\">"));
 
     const QString faqBefore = faq, changelogBefore = source(p.changelogLabel);
     fluent::setTheme(fluent::Theme::Dark);

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -269,6 +270,40 @@ TEST_F(HomeTest, CardsFromTheStoredListAndTheirClicks) {
     menu->actions().at(2)->trigger();
     EXPECT_EQ(started, (std::vector<QString>{"main", "daily"}));
     menu->close();
+}
+
+// Every card's title fits its card in every UI language: smaller, or elided with the whole title
+// as its tool tip.
+TEST_F(HomeTest, CardTitlesFitTheirCardsInEveryLanguage) {
+    cfg().set_value("home_cards", nullptr);
+    int shortened = 0;
+    for (const char* lang : {"en_US", "ja_JP", "ko_KR", "zh_TW", "zh_CN"}) {
+        SCOPED_TRACE(lang);
+        load_language(lang);
+        ui_language_now() = lang;
+        HomeInterface page;
+        page.resize(960, 640);
+        page.show();
+        for (SampleCard* card : page.cardView()->cards()) {
+            QLabel* label = card->titleLabel();
+            const QString shown = label->text();
+            SCOPED_TRACE(card->title().toStdString());
+            ASSERT_FALSE(card->title().isEmpty());
+            const int advance = QFontMetrics(label->font()).horizontalAdvance(shown);
+            EXPECT_LE(advance, label->contentsRect().width()) << shown.toStdString();
+            EXPECT_TRUE(card->rect().contains(label->geometry())) << shown.toStdString();
+            if (shown == card->title()) {
+                EXPECT_TRUE(label->toolTip().isEmpty());
+            } else {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_EQ(label->toolTip(), card->title());
+            }
+            if (label->font().pixelSize() < 16 || shown != card->title()) ++shortened;
+        }
+    }
+    // The English titles are the long ones that needed it.
+    EXPECT_GT(shortened, 0);
+    load_language("zh_CN");
 }
 
 TEST_F(HomeTest, AFailedActionShowsTheErrorTipAndTheDisclaimerPrecedesSuccess) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,11 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "../card/card_test_support.h"
+#include "app/card/combo_box_setting_card.h"
+#include "app/card/expandable_setting_card.h"
+#include "app/card/range_setting_card.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/ui_language.h"
 #include "fluent/expand_setting_card.h"
 #include "fluent/setting_card.h"
 #include "fluent/setting_card_group.h"
+#include "fluent/slider.h"
 #include "module/localization/localization.h"
 #include "support/test_paths.h"
 
@@ -352,6 +357,46 @@ TEST_F(SettingCatalogue, EveryRowIsOnItsTabWithItsTranslatedTitleAndItsDefault) 
         ASSERT_TRUE(defaults.contains(key));
         EXPECT_TRUE(has_type(defaults[key], type)) << defaults[key].dump();
     }
+}
+
+// What a fresh installation shows is a value its card can hold: every slider's default lies in
+// its range, every combo's default is one of its entries.
+TEST_F(SettingCatalogue, EveryDefaultLiesInItsCardsRange) {
+    SettingInterface page;
+    const auto shipped =
+        store.config().read_file_config((kv::test::source_dir() / "assets/config/config.example.yaml").string());
+    ASSERT_TRUE(shipped.has_value());
+    const json defaults(*shipped);
+    auto same = [](const json& a, const json& b) {
+        if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+        return a == b;
+    };
+    int ranges = 0;
+    for (auto* card : page.findChildren<RangeSettingCard1*>()) {
+        const std::string key = card->configname.toStdString();
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(defaults.contains(key));
+        ASSERT_TRUE(defaults[key].is_number()) << defaults[key].dump();
+        const double value = defaults[key].get<double>();
+        EXPECT_GE(value, card->slider()->minimum());
+        EXPECT_LE(value, card->slider()->maximum());
+        ++ranges;
+    }
+    EXPECT_GE(ranges, 10);
+    int combos = 0;
+    auto check_combo = [&](const QString& configname, const ComboEntries& entries) {
+        const std::string key = configname.toStdString();
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(defaults.contains(key));
+        const bool found = std::any_of(entries.begin(), entries.end(),
+                                       [&](const ComboEntry& e) { return same(e.second, defaults[key]); });
+        EXPECT_TRUE(found) << "default " << defaults[key].dump() << " is no entry";
+        ++combos;
+    };
+    for (auto* card : page.findChildren<ComboBoxSettingCard2*>()) check_combo(card->configname, card->comboEntries());
+    for (auto* card : page.findChildren<ExpandableComboBoxSettingCard*>())
+        check_combo(card->configname, card->comboEntries());
+    EXPECT_GE(combos, 10);
 }
 
 TEST_F(SettingCatalogue, TemplatedTitlesAndLiteralCardsInEnglish) {

@@ -82,6 +82,8 @@ protected:
         hooks.showConsole = [this] { ++consoleShown; };
         hooks.isGameRunning = [this] { return gameRunning; };
         hooks.switchToGame = [this] { return gameRaised; };
+        hooks.isCloudGame = [this] { return cloudGame; };
+        hooks.isCloudGameRunning = [this] { return cloudBrowser; };
         hooks.openFolder = [this](const QString& folder) {
             opened << folder;
             return true;
@@ -132,6 +134,7 @@ protected:
     QString chosenFile;
     QStringList captures;
     bool confirm = true, withConsole = true, gameRunning = true, gameRaised = true, captureAccepted = true;
+    bool cloudGame = false, cloudBrowser = false;
     int consoleShown = 0;
 };
 
@@ -226,6 +229,24 @@ TEST_F(WorkflowPageTest, TheLastWorkflowCannotBeDeletedAndBrokenSiblingsStay) {
     EXPECT_TRUE(fs::exists(broken / "templates/keep.png"));
     EXPECT_EQ(page().workflowCombo->currentText(), "示例流程");
     EXPECT_EQ(names_of(page().workflows()), std::vector<std::string>{"示例流程"});
+}
+
+TEST_F(WorkflowPageTest, AFolderAddedByHandAfterTheListWasShownSurvivesTheNextSave) {
+    fs::remove_all(folders.example_root());
+    page();
+    names = {QString("第二个")};
+    page()._create_workflow();
+    const auto second = page().currentWorkflow()->workflow_dir_name.value();
+    // Copied in by hand while the page shows its list.
+    const fs::path hand = folders.user_root() / "hand-made";
+    fs::create_directories(hand / "templates");
+    platform::atomic_write(hand / "workflow.yaml", "name: 手工\nsteps: []\n");
+    platform::atomic_write(hand / "templates/keep.png", "png");
+    confirm = true;
+    page()._delete_workflow();
+    EXPECT_FALSE(fs::exists(folders.user_root() / second));
+    EXPECT_TRUE(fs::exists(hand / "templates/keep.png"));
+    EXPECT_EQ(names_of(page().workflows()), (std::vector<std::string>{"示例流程", "手工"}));
 }
 
 TEST_F(WorkflowPageTest, TheTreeShowsEveryStepWithItsPathAndHeight) {
@@ -407,6 +428,25 @@ TEST_F(WorkflowPageTest, RunsAreRefusedWhileATaskRunsOrWithoutTheGame) {
     page()._stop_current_workflow();
     EXPECT_TRUE(console.requests.isEmpty());
     EXPECT_EQ(console.calls, QStringList{"stopTask user"});
+}
+
+// The cloud edition, also headless, has no window on the desktop: a run needs its browser, whose
+// page the runner captures.
+TEST_F(WorkflowPageTest, TheCloudGameRunsWithoutADesktopWindow) {
+    withStepsWorkflow();
+    cloudGame = true;
+    gameRunning = false;
+    gameRaised = false;
+    cloudBrowser = true;
+    page()._run_current_workflow();
+    ASSERT_EQ(console.requests.size(), 1);
+    EXPECT_TRUE(bars().isEmpty()) << bars().join(", ").toStdString();
+    EXPECT_EQ(consoleShown, 1);
+
+    cloudBrowser = false;
+    page()._run_selected_step();
+    EXPECT_EQ(console.requests.size(), 1);
+    EXPECT_EQ(bars(), QStringList{"启动游戏|云游戏尚未启动，请先点击“启动游戏”"});
 }
 
 TEST_F(WorkflowPageTest, CaptureOpensTheScreenshotToolForTheWorkflow) {

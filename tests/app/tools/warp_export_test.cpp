@@ -152,8 +152,8 @@ TEST_F(WarpStats, CountsRaritiesHistoryAndAverage) {
         html.find("一共 <font color='DeepSkyBlue'>165</font> 抽 已累计 <font color='LimeGreen'>0</font> 抽未出5星"),
         std::string::npos)
         << html;
-    EXPECT_NE(html.find("<font color='Goldenrod'>5星: 3    [1.82]%</font>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<font color='darkorchid'>4星: 14   [8.48]%</font>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<font color='Goldenrod'>5星: 3    1.82%</font>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<font color='darkorchid'>4星: 14   8.48%</font>"), std::string::npos) << html;
     EXPECT_NE(html.find("五星平均出货次数为: <font color='green'>55.00</font>"), std::string::npos) << html;
     EXPECT_NE(html.find("5星历史记录: <font color='DarkRed'>Alpha[10]</font> <font color='DarkOrange'>Beta[80]</font> "
                         "<font color='DarkRed'>Gamma[75]</font>"),
@@ -165,7 +165,7 @@ TEST_F(WarpStats, CountsRaritiesHistoryAndAverage) {
     ASSERT_NE(standard, std::string::npos);
     const std::string tail = html.substr(standard);
     EXPECT_NE(tail.find("已累计 <font color='LimeGreen'>4</font>"), std::string::npos) << tail;
-    EXPECT_NE(tail.find("<font color='Goldenrod'>5星: 0    [0.00]%</font>"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("<font color='Goldenrod'>5星: 0    0.00%</font>"), std::string::npos) << tail;
     EXPECT_EQ(tail.find("5星历史记录"), std::string::npos);
     EXPECT_EQ(tail.find("五星平均出货次数为"), std::string::npos);
     EXPECT_NE(tail.find("<hr>"), std::string::npos);

@@ -118,6 +118,39 @@ TEST_F(WarpFile, ImportFailuresLeaveTheFileByteEqual) {
     }
 }
 
+TEST_F(WarpFile, FilesOverTheBoundsAreRefusedUnreadAndNothingIsReplaced) {
+    put(path_, kSrgf);
+    // 33 MB that take no disk: a sparse file whose bytes are never read.
+    const fs::path huge = dir_ / "huge.json";
+    put(huge, "{");
+    fs::resize_file(huge, 33u * 1024 * 1024);
+    std::string many = R"({"info": {"uid": "1"}, "list": [)";
+    for (std::size_t i = 0; i <= MAX_WARP_RECORDS; ++i)
+        many += std::string(i ? "," : "") + R"({"gacha_type":"11","id":")" + std::to_string(i + 1) + "\"}";
+    many += "]}";
+    const fs::path crowded = dir_ / "crowded.json";
+    put(crowded, many);
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* message;
+    } cases[] = {{"33 MB", huge, "文件过大（上限 32 MB）"}, {"one record too many", crowded, "抽卡记录过多（上限 100000 条）"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            import_warp_file(c.file, 1, "");
+            ADD_FAILURE() << "imported";
+        } catch (const WarpFileTooLarge& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(platform::read_file(path_), kSrgf);
+        // As the record file itself, it does not load, and a start does not wait for it.
+        const auto read = read_warp_file(c.file);
+        EXPECT_EQ(read.status, WarpFileRead::Status::Damaged);
+        EXPECT_EQ(read.error, c.message);
+    }
+}
+
 TEST_F(WarpFile, VersionTextWholeOrEmpty) {
     put(dir_ / "version.txt", "v1.2.3\n");
     EXPECT_EQ(read_app_version(dir_ / "version.txt"), "v1.2.3\n");

@@ -88,6 +88,16 @@ TEST(WarpFormats, TimeZones) {
         {"8h", std::nullopt},
         {"", std::nullopt},
         {ordered_json::array(), std::nullopt},
+        // Whole hours of a real offset; a number out of every integer's range is refused, not cast.
+        {5.5, 5},
+        {-12, -12},
+        {14, 14},
+        {15, std::nullopt},
+        {"-13", std::nullopt},
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {18446744073709551615ULL, std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         ordered_json srgf = srgf_sample();

@@ -175,12 +175,14 @@ TEST_F(UpdateCheckTest, QuietStartUpCheckMovesOnlyTheBadge) {
         QStringList bars;
         bool dialog;
     };
+    // The installed version, as a release tag.
+    const std::string installed = "v" + cfg().version();
     const std::vector<Round> rounds = {
         {"quiet, newer release", false, "v99.0.0", "检测到新版本：v99.0.0", {}, false},
         {"quiet, failure keeps the badge", false, nullptr, "检测到新版本：v99.0.0", {}, false},
-        {"quiet, current version clears the badge", false, "v0.0.0", nullptr, {}, false},
+        {"quiet, current version clears the badge", false, installed.c_str(), nullptr, {}, false},
         {"shown, failure", true, nullptr, nullptr, {"检测更新失败(╥╯﹏╰╥)"}, false},
-        {"shown, current version", true, "v0.0.0", nullptr, {"当前是最新版本(＾∀＾●)"}, false},
+        {"shown, current version", true, installed.c_str(), nullptr, {"当前是最新版本(＾∀＾●)"}, false},
         {"shown, newer release", true, "v99.0.0", "检测到新版本：v99.0.0", {}, true},
     };
     for (const Round& r : rounds) {

@@ -240,7 +240,9 @@ TEST_F(UpdaterWindowTest, WithoutAPackageTheEnginesOwnCheckFindsNothingToDo) {
     cfg().set_value("update_github_api_base", server.url());
     cfg().set_value("update_github_relay_base", "");
     server.on("GET", "/repos/korvell/KorvellRurodavir/releases/latest",
-              test::ScriptedResponse{200, R"({"tag_name": "v0.0.0", "assets": []})", "application/json"});
+              test::ScriptedResponse{
+                  200, nlohmann::json{{"tag_name", "v" + cfg().version()}, {"assets", nlohmann::json::array()}}.dump(),
+                  "application/json"});
     window = show_update_window(&host, {}, {});
     const bool ended = qt_wait_until([&] { return title() == "无需更新"; }, 20000);
     for (const auto& [key, value] : saved.items()) cfg().set_value(key, value);

@@ -410,12 +410,13 @@ TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
         return launcher;
     };
 
-    // Neither the named browser nor the integrated one exists.
+    // Neither the named browser nor the integrated one exists. Nothing is downloaded on this
+    // platform, so the failure is the browser's start, not a download.
     folder.cfg().set_value("browser_type", "integrated");
     bool failed = false;
     auto first = launch({{"KORVELL_BROWSER_PATH", (folder.path() / "missing" / "chrome").string()},
                          {"KORVELL_DRIVER_PATH", (folder.path() / "missing" / "chromedriver").string()}},
-                        "浏览器或驱动下载失败", failed);
+                        "云游戏启动失败", failed);
     EXPECT_FALSE(desk.window("云·星穹铁道").has_value()) << desk.listed();
     first->kill_tree(1.0);
 

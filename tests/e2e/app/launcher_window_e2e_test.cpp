@@ -133,6 +133,16 @@ protected:
             if (l.text.find(text) != std::string::npos) ++n;
         return n;
     }
+    // Reads the window until the navigation is there (the pages are built and the splash, whose
+    // title bar has other buttons, is gone); false on time-out.
+    bool pages_up(const platform::WindowInfo& w, double timeout_s = 60) {
+        return test::eventually(
+            [&] {
+                const std::vector<OcrLine> lines = read_lines(shot(w, ""));
+                return count_text(lines, "主页") > 0 && count_text(lines, "设置") > 0;
+            },
+            timeout_s);
+    }
     // The band at the top of the window where bars show.
     static cv::Rect bar_band(const platform::WindowInfo& w) { return {0, 0, w.client.width, 140}; }
     // Reads the top band until `text` is gone; false on time-out.
@@ -253,6 +263,27 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         },
         15))
         << test::joined(dialog);
+    // Esc cancels the confirmation: the dialog goes, the launcher keeps running and its window
+    // stays; the close button asks again.
+    desk_->input().key_down("esc");
+    platform::clock().sleep(0.05);
+    desk_->input().key_up("esc");
+    EXPECT_TRUE(test::eventually(
+        [&] { return !test::find_line(read_lines(shot(*w, "launcher_close_escaped")), "关闭确认"); }, 15))
+        << "the confirmation stayed after Esc";
+    EXPECT_TRUE(first->running());
+    ASSERT_TRUE(fresh(*w));
+    EXPECT_TRUE(fresh(*w)->visible);
+    EXPECT_FALSE(fresh(*w)->minimized);
+    click_title_button(*w, 0);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            dialog = read_lines(shot(*w, "launcher_close_confirmation"));
+            return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
+        },
+        15))
+        << test::joined(dialog);
+    EXPECT_TRUE(first->running());
     const OcrLine* box = find_line("记住我的选择");
     // The check box sits left of its text; the click is taken once the box is drawn checked.
     const cv::Point check(static_cast<int>(box->box[0].x) - 12, static_cast<int>((box->box[0].y + box->box[2].y) / 2));
@@ -288,6 +319,33 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_EQ(one.stored("window_maximized"), false);
 }
 
+// A configuration saved in another encoding: the window opens on the defaults with a bar that
+// names the problem, the log names the file and the line, and the file stays as it was.
+TEST_F(LauncherWindowE2E, AConfigurationSavedAsGbkOpensTheWindowWithABarNamingTheFile) {
+    Installation inst(session_->display(), "korvell-launcher-gbk");
+    const fs::path file = inst.folder.path() / "config.yaml";
+    // "1号窗口" in GBK, in a value of the last line.
+    const std::string text = platform::read_file(file) + "window_note: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n";
+    platform::atomic_write(file, text, 0600);
+    auto launcher = inst.start();
+    std::optional<platform::WindowInfo> w = wait_windows(1);
+    ASSERT_TRUE(w) << launcher->read_some(0.5);
+    std::vector<OcrLine> lines;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            lines = read_lines(shot(*w, "launcher_gbk_config"), bar_band(*w));
+            return count_text(lines, "配置文件无法使用") > 0;
+        },
+        30))
+        << test::joined(lines);
+    EXPECT_TRUE(launcher->running());
+    const std::string log = inst.folder.log_text();
+    EXPECT_NE(log.find("配置文件 ./config.yaml 无法使用: 第 "), std::string::npos) << log;
+    EXPECT_NE(log.find("不是 UTF-8"), std::string::npos) << log;
+    EXPECT_EQ(platform::read_file(file), text);
+    launcher->kill_tree(5);
+}
+
 // The hand-over between real processes: a stopped first instance still gets the request, a
 // killed one leaves its lock and socket to the next start, and simultaneous starts meet.
 TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
@@ -299,6 +357,7 @@ TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
     ASSERT_EQ(sockets.size(), 1u);
 
     // Stopped: the request waits in the socket; the second start exits 0 and leaves it alone.
+    ASSERT_TRUE(pages_up(*w));
     click_title_button(*w, 2);
     ASSERT_TRUE(test::eventually([&] { return fresh(*w) && fresh(*w)->minimized; }, 10));
     ::kill(a->pid(), SIGSTOP);

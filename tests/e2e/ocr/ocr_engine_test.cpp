@@ -1,6 +1,9 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,30 @@ TEST(OnnxRuntimeTest, LoadsTheLibraryAndReadsModelShapes) {
     EXPECT_EQ(rec->input_info(0).dims, (std::vector<std::int64_t>{-1, 3, 48, -1}));
     EXPECT_EQ(rec->input_info(0).element_type, 1);
     EXPECT_EQ(rec->output_info(0).dims.back(), 6625);
+}
+
+// Run by the next test in a fresh process of this program (the library loads once per process).
+TEST(OnnxRuntimeTest, DISABLED_LoadInAFreshProcess) {
+    if (!std::getenv("KV_ORT_FRESH_PROCESS")) GTEST_SKIP() << "run by LoadingLeavesNothingInTheTemporaryFolder";
+    OnnxRuntime::load(kPaths.library);
+}
+
+TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("KV_ORT_FRESH_PROCESS", "1", 1);
+        const char* argv[] = {"ocr_fresh", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=OnnxRuntimeTest.DISABLED_LoadInAFreshProcess", nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string name = "mat-debug-" + std::to_string(child) + ".log";
+    for (const std::filesystem::path& folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()})
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << (folder / name);
 }
 
 TEST(OnnxRuntimeTest, ErrorsNameWhatFailed) {

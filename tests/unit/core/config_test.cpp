@@ -1,6 +1,7 @@
 #include "module/config/config.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "utils/code_points.h"
 
 #include <nlohmann/json.hpp>
 
@@ -221,6 +222,7 @@ TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
          "第 3 行第 12 列: "},
         {"unclosed list", "refresh_hour: 6\nchannels: [unclosed\n", "第 3 行第 1 列: "},
         {"not a mapping", "- just\n- a list\n", "第 1 行第 1 列: 文件内容不是映射"},
+        {"saved as GBK", "refresh_hour: 6\nport: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n", "第 2 行第 9 列: 不是 UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +244,8 @@ TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(read(copies[0]), c.text);
         EXPECT_NE(out.find(copies[0].string()), std::string::npos) << "the error names the copy: " << out;
+        EXPECT_EQ(store->problem().rfind("配置文件 " + file.string() + " 无法使用: " + c.where, 0), 0u)
+            << store->problem();
 
         // A write, a second start and a timestamp: the file stays as the user wrote it, one copy.
         testing::internal::CaptureStdout();
@@ -257,7 +261,23 @@ TEST_F(ConfigTest, BrokenUserFileIsNeverOverwrittenAndKeptAside) {
         store->set_value("refresh_hour", 3);
         EXPECT_NE(read(file).find("refresh_hour: 3"), std::string::npos);
         EXPECT_NE(read(file).find("port: \"14\""), std::string::npos);
+        EXPECT_TRUE(store->problem().empty());
     }
+}
+
+TEST_F(ConfigTest, EscapedTextIsReadAsItsCodePointsAndWrittenBackAsUtf8) {
+    // yaml-cpp reads "\N" and "\_" as one Latin-1 byte each; a rewrite then mixed encodings.
+    dir.write("config.yaml", "port: \"a\\Nb\\_c\"\nlog_level: \"中文\\u2028x\"\n");
+    auto c = make();
+    EXPECT_TRUE(c->problem().empty()) << c->problem();
+    EXPECT_EQ(c->get_string("port"), "a\u0085b\u00A0c");
+    c->set_value("refresh_hour", 5);
+    const std::string written = read(dir / "config.yaml");
+    EXPECT_EQ(utf8_invalid_at(written), std::string::npos) << written;
+    EXPECT_EQ(written.find("\u2028"), std::string::npos) << written;
+    auto again = make();
+    EXPECT_EQ(again->get_string("port"), "a\u0085b\u00A0c");
+    EXPECT_EQ(again->get_string("log_level"), "中文\u2028x");
 }
 
 TEST_F(ConfigTest, WronglyTypedValuesWarnOncePerKeyAndKeepTheUsersText) {
@@ -348,13 +368,21 @@ TEST_F(ConfigTest, HugeOrExplosiveFilesAreRefusedAndKept) {
         bomb += "]\n";
     }
     bomb += "tags: *a9\n";
+    // One anchored kilobyte copied ten thousand times: 1.2 KB of text, 10 MB of values.
+    std::string copies = "s: &s " + std::string(1000, 'x') + "\nl0: &l0 [*s, *s, *s, *s, *s, *s, *s, *s, *s, *s]\n";
+    for (int i = 1; i <= 3; ++i) {
+        copies += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) copies += (k ? ", *l" : "*l") + std::to_string(i - 1);
+        copies += "]\n";
+    }
+    copies += "tags: *l3\n";
     std::string huge = "refresh_hour: 6\n";
     while (huge.size() <= 9u * 1024 * 1024) huge += "unknown_key_" + std::to_string(huge.size()) + ": 1\n";
     struct Case {
         const char* name;
         const std::string& text;
         const char* error;
-    } cases[] = {{"alias bomb", bomb, "别名"}, {"9 MB", huge, "文件过大"}};
+    } cases[] = {{"alias bomb", bomb, "别名"}, {"long text copied by aliases", copies, "别名"}, {"9 MB", huge, "文件过大"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dir.write("config.yaml", c.text);
@@ -366,8 +394,39 @@ TEST_F(ConfigTest, HugeOrExplosiveFilesAreRefusedAndKept) {
         EXPECT_EQ(store->get_int("refresh_hour"), 4);
         EXPECT_THROW(store->save_config(), std::runtime_error);
         EXPECT_TRUE(read(dir / "config.yaml") == c.text);
+        EXPECT_NE(store->problem().find(c.error), std::string::npos) << store->problem();
         for (const auto& copy : broken_copies(dir.path())) fs::remove(copy);
     }
+}
+
+TEST_F(ConfigTest, AStartNeverWritesAFileTheNextStartWouldRefuse) {
+    // 170 KB of nested mappings in flow style; written in block style, their indentation grows
+    // to over 8 MB.
+    std::string user = "refresh_hour: 6\ntags:\n";
+    for (int n = 0; n < 135; ++n) {
+        user += "  - ";
+        for (int i = 0; i < 250; ++i) user += "{a: ";
+        user += "1";
+        for (int i = 0; i < 250; ++i) user += "}";
+        user += "\n";
+    }
+    dir.write("config.yaml", user);
+    ::chmod((dir / "config.yaml").c_str(), 0600);
+    testing::internal::CaptureStdout();
+    auto first = make();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("未写入"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(read(dir / "config.yaml"), user);
+    EXPECT_EQ(first->get_int("refresh_hour"), 6);
+    EXPECT_THROW(first->set_value("refresh_hour", 7), std::runtime_error);
+    EXPECT_EQ(read(dir / "config.yaml"), user);
+    // The next start reads the same file as the first did.
+    testing::internal::CaptureStdout();
+    auto second = make();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(second->problem().empty()) << second->problem();
+    EXPECT_EQ(second->get_int("refresh_hour"), 6);
+    EXPECT_EQ(second->get_value("tags").size(), 135u);
 }
 
 TEST_F(ConfigTest, MissingFilesFail) {

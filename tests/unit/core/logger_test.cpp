@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -135,6 +137,25 @@ TEST_F(LoggerFileTest, WarningLevelHidesInfoAndTitles) {
     EXPECT_NE(err.find("loud"), std::string::npos);
     EXPECT_NE(out.find("shown anyway"), std::string::npos);
     EXPECT_EQ(read(logger.file_path()).find("shown anyway"), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, AFailedFileWriteIsSaidOnceAndTheConsoleKeepsEveryLine) {
+    // The day's file on a full device: every write to it fails with "no space left".
+    fs::create_directories(dir / "logs");
+    fs::create_symlink("/dev/full", dir / "logs" / "2026-03-05.log");
+    Logger logger("INFO", 30, dir / "logs");
+    testing::internal::CaptureStderr();
+    logger.info("first line");
+    logger.hr("a title", 1);
+    logger.error("second line");
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("first line"), std::string::npos) << console;
+    EXPECT_NE(console.find("a title"), std::string::npos) << console;
+    EXPECT_NE(console.find("second line"), std::string::npos) << console;
+    const std::string said = (dir / "logs" / "2026-03-05.log").string() + " 写入失败（" + std::strerror(ENOSPC) + "）";
+    const auto first = console.find(said);
+    ASSERT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.find(said, first + 1), std::string::npos) << "said more than once:\n" << console;
 }
 
 TEST_F(LoggerFileTest, PrunesOldLogFilesOnly) {

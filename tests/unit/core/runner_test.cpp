@@ -4,6 +4,7 @@
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
 #include "platform/fake_clock.h"
+#include "platform/files.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "utils/command.h"
@@ -149,6 +150,37 @@ TEST_F(RunnerTest, FirstRunGateRefusesEveryActionWithStatusZero) {
     env.set("KORVELL_DOCKER_STARTED", "True");
     EXPECT_EQ(run(CommandLine{"notify"}), 0);
     EXPECT_TRUE(ran);
+}
+
+TEST_F(RunnerTest, UnusableConfigurationEndsWithStatusOneNamingTheFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"saved as GBK", "auto_update: true\nnotify_merge: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n", "第 2 行第 17 列: 不是 UTF-8"},
+        {"syntax error", "auto_update: true\nnotify_merge: [open\n", "第 3 行"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("config.yaml", c.text);
+        testing::internal::CaptureStdout();
+        config->load_config();
+        testing::internal::GetCapturedStdout();
+        bool ran = false;
+        actions.notify_test = [&] { ran = true; };
+        EXPECT_EQ(run(CommandLine{"notify"}), 1);
+        EXPECT_FALSE(ran);
+        const std::string file = (dir / "config.yaml").string();
+        EXPECT_NE(log_text().find(" | ERROR | 配置文件 " + file + " 无法使用: " + c.reason), std::string::npos)
+            << log_text();
+        EXPECT_EQ(console.find("首次使用请先打开图形界面"), std::string::npos) << console;
+        EXPECT_EQ(platform::read_file(dir / "config.yaml"), c.text);
+    }
+    // Mended, the same store runs again.
+    dir.write("config.yaml", "auto_update: true\n");
+    config->load_config();
+    EXPECT_TRUE(config->problem().empty());
 }
 
 TEST_F(RunnerTest, SubTaskRunsBetweenStartAndStop) {

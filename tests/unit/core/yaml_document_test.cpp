@@ -1,6 +1,9 @@
 #include "utils/yaml_document.h"
+#include "utils/code_points.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kv {
 namespace {
@@ -168,6 +171,79 @@ TEST(YamlDocument, AliasesExpandWithinABound) {
         bomb += "]\n";
     }
     EXPECT_THROW(YamlDocument::parse_value(bomb), YamlError);
+}
+
+TEST(YamlDocument, AliasesAreBoundedByTheBytesTheyExpandTo) {
+    // One anchored kilobyte copied ten thousand times through four levels of ten aliases: few
+    // values, but ten megabytes from a text of about 1.2 KB.
+    std::string bomb = "s: &s " + std::string(1000, 'x') + "\nl0: &l0 [*s, *s, *s, *s, *s, *s, *s, *s, *s, *s]\n";
+    for (int i = 1; i <= 3; ++i) {
+        bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) bomb += (k ? ", *l" : "*l") + std::to_string(i - 1);
+        bomb += "]\n";
+    }
+    ASSERT_LT(bomb.size(), 1300u);
+    EXPECT_THROW(YamlDocument::parse_value(bomb), YamlError);
+    // Long texts used a few times each still parse.
+    const std::string reuse = "s: &s " + std::string(100000, 'y') + "\na: [*s, *s, *s]\nb: *s\n";
+    EXPECT_EQ(YamlDocument::parse_value(reuse)["b"].get<std::string>().size(), 100000u);
+}
+
+TEST(YamlDocument, TextThatIsNotUtf8IsRefusedWithItsPlace) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int line, column;
+    } cases[] = {
+        {"GBK in a value", "a: 1\nwindow: \"1\xBA\xC5\xB4\xB0\xBF\xDA\"\n", 2, 11},
+        {"GBK in a key", "\xC3\xFB: 1\n", 1, 1},
+        {"Latin-1 after UTF-8 text", "name: 中文\xE9t\xE9\n", 1, 9},
+        {"overlong slash", "a: \xC0\xAF\n", 1, 4},
+        {"surrogate", "a: \xED\xA0\x80\n", 1, 4},
+        {"cut sequence at the end", "a: \xE4\xB8", 1, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            YamlDocument::parse_value(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const YamlError& e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.column, c.column);
+            EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(YamlDocument, EscapesReadAsTheirCodePointsAndEveryUnsafeCharacterIsWrittenEscaped) {
+    // yaml-cpp alone reads "\N" and "\_" as single Latin-1 bytes.
+    const ojson read = YamlDocument::parse_value("a: \"x\\Ny\\_z\"\nb: \"\\x85\\u2028\"\n\"k\\N\": 1\n");
+    EXPECT_EQ(read["a"], "x\u0085y\u00A0z");
+    EXPECT_EQ(read["b"], "\u0085\u2028");
+    EXPECT_TRUE(read.contains("k\u0085"));
+
+    YamlDocument doc = YamlDocument::parse("a: 1\n");
+    const std::string tricky[] = {
+        "line\u2028sep", "para\u2029sep", "next\u0085line", "del\x7F", "nul" + std::string(1, '\0') + "x",
+        "bell\x07" "esc\x1B", "tab\tcr\rlf\n", "c1\u0090\u009F", "\uFEFFbom", "nbsp\u00A0ok", "中文\u2028",
+        "quote\"back\\slash",
+    };
+    for (const std::string& text : tricky) {
+        SCOPED_TRACE(text);
+        const ojson v = {{"k", text}, {text, "as key"}, {"list", {text}}};
+        const std::string out = doc.dump(v);
+        EXPECT_EQ(utf8_invalid_at(out), std::string::npos);
+        for (const char* raw : {"\u2028", "\u2029", "\u0085", "\x7F", "\x07", "\x1B", "\u0090", "\uFEFF", "\r"})
+            EXPECT_EQ(out.find(raw), std::string::npos) << "written raw: " << out;
+        EXPECT_EQ(out.find('\0'), std::string::npos);
+        EXPECT_EQ(YamlDocument::parse_value(out), v) << out;
+    }
+    // Bytes that are not UTF-8 are never written: they become U+FFFD.
+    for (const std::string& bad : {std::string("gbk\xBA\xC5"), std::string("\xFF"), std::string("cut\xE4\xB8")}) {
+        const std::string out = doc.dump(ojson{{"k", bad}, {"list", {bad}}});
+        EXPECT_EQ(utf8_invalid_at(out), std::string::npos) << out;
+        EXPECT_NE(out.find("\uFFFD"), std::string::npos) << out;
+    }
 }
 
 TEST(YamlDocument, RepeatedKeysKeepTheLastValueInFirstPlace) {

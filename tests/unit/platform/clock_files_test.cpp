@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <limits>
+
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
 #include "platform/files.h"
@@ -20,6 +25,21 @@ TEST(Clock, FakeClockSleepAdvancesAtOnceAndCanReplaceTheProcessClock) {
     EXPECT_EQ(fake.sleeps(), std::vector<double>{1800});
     set_clock(nullptr);
     EXPECT_GT(clock().now(), 1.7e9);
+}
+
+TEST(Clock, WaitsBeyondWhatTheClockCountsToLastUntilTheCancel) {
+    for (double seconds : {9.3e9, 1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(seconds);
+        platform::Cancellation flag;
+        auto waited = std::async(std::launch::async, [&] { return flag.wait_for(seconds); });
+        // Returning at once (a deadline overflowed into the past) shows within this bound.
+        EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        flag.cancel();
+        EXPECT_TRUE(waited.get());
+    }
+    platform::Cancellation flag;
+    EXPECT_FALSE(flag.wait_for(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(flag.wait_for(-1));
 }
 
 TEST(Files, AtomicWriteReplacesWithModeAndReportsFailures) {

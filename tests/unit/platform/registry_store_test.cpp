@@ -99,6 +99,97 @@ TEST(RegistryStore, ImportReadsWrappedHexAndDeletionsAndRejectsBadText) {
     EXPECT_EQ(store.get("HKCU\\A", "bin"), RegValue::binary({1, 2, 3, 4}));
 }
 
+// A stored key in the file's form, with its values and subkeys.
+std::string stored_key(const std::string& name, const std::string& values = "[]", const std::string& subkeys = "[]") {
+    return "{\"name\":\"" + name + "\",\"values\":" + values + ",\"subkeys\":" + subkeys + "}";
+}
+std::string stored_root(const std::string& subkeys) { return stored_key("", "[]", "[" + subkeys + "]"); }
+
+TEST(RegistryStore, FilesItCannotReadAreRefusedAndNeverWrittenOver) {
+    std::string nested_lists;
+    for (int i = 0; i < 100000; ++i) nested_lists += '[';
+    for (int i = 0; i < 100000; ++i) nested_lists += ']';
+    std::string deep_keys = stored_key("leaf");
+    for (int i = 0; i < 600; ++i) deep_keys = stored_key("k", "[]", "[" + deep_keys + "]");
+    const std::string hkcu = "HKEY_CURRENT_USER";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"not JSON", "{\"name\": ", "无法读取"},
+        {"100 000 nested lists", nested_lists, "512"},
+        {"600 nested keys", stored_root(stored_key(hkcu, "[]", "[" + deep_keys + "]")), "512"},
+        {"empty key name", stored_root(stored_key(hkcu, "[]", "[" + stored_key("") + "]")), "HKEY_CURRENT_USER\\"},
+        {"separator in a key name", stored_root(stored_key(hkcu, "[]", "[" + stored_key("a\\\\b") + "]")), "a\\b"},
+        {"slash in a key name", stored_root(stored_key(hkcu, "[]", "[" + stored_key("a/b") + "]")), "a/b"},
+        {"keys repeated up to case",
+         stored_root(stored_key(hkcu, "[]", "[" + stored_key("Game") + "," + stored_key("GAME") + "]")), "GAME"},
+        {"values repeated up to case",
+         stored_root(stored_key(hkcu, R"([{"name":"v","type":"REG_SZ","data":"a"},{"name":"V","type":"REG_SZ","data":"b"}])")),
+         "\"V\""},
+        {"dword as a huge float", stored_root(stored_key(hkcu, R"([{"name":"d","type":"REG_DWORD","data":1e20}])")),
+         "1e+20"},
+        {"qword as a huge float", stored_root(stored_key(hkcu, R"([{"name":"q","type":"REG_QWORD","data":1e20}])")),
+         "1e+20"},
+        {"dword past 32 bits", stored_root(stored_key(hkcu, R"([{"name":"d","type":"REG_DWORD","data":4294967296}])")),
+         "4294967296"},
+        {"negative qword", stored_root(stored_key(hkcu, R"([{"name":"q","type":"REG_QWORD","data":-1}])")), "-1"},
+        {"binary that is not hex", stored_root(stored_key(hkcu, R"([{"name":"b","type":"REG_BINARY","data":"-1zz"}])")),
+         "hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir / "registry.json";
+        atomic_write(file, c.text, 0600);
+        try {
+            RegistryStore store(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
+TEST(RegistryStore, AFileBrokenWhileTheStoreIsOpenIsReadAgainAndNeverReplaced) {
+    test::TempDir dir;
+    const fs::path file = dir / "registry.json";
+    RegistryStore store(file);
+    store.set("HKCU\\A", "v", RegValue::dword(1));
+    // Another program (or the user) leaves the file broken: every call says so, none writes.
+    const std::string broken = "{\"name\": \"\", \"subkeys\": [";
+    atomic_write(file, broken, 0600);
+    EXPECT_THROW(store.get("HKCU\\A", "v"), std::runtime_error);
+    EXPECT_THROW(store.set("HKCU\\A", "w", RegValue::dword(2)), std::runtime_error);
+    EXPECT_THROW(store.set("HKCU\\A", "w", RegValue::dword(2)), std::runtime_error);
+    EXPECT_THROW(store.create_key("HKCU\\B"), std::runtime_error);
+    EXPECT_EQ(read_file(file), broken);
+    // Mended, the store takes it up again.
+    RegistryStore other(dir / "other.json");
+    other.set("HKCU\\A", "v", RegValue::dword(7));
+    atomic_write(file, read_file(dir / "other.json"), 0600);
+    EXPECT_EQ(store.get("HKCU\\A", "v"), RegValue::dword(7));
+    store.set("HKCU\\A", "w", RegValue::dword(2));
+    EXPECT_EQ(RegistryStore(file).get("HKCU\\A", "v"), RegValue::dword(7));
+}
+
+TEST(RegistryStore, DeepTreesAreReadInLinearTimeAndPathsStayWithinTheirBound) {
+    test::TempDir dir;
+    const fs::path file = dir / "registry.json";
+    std::string key = "HKCU";
+    {
+        RegistryStore store(file);
+        for (int i = 0; i < 500; ++i) key += "\\k";
+        store.set(key, "v", RegValue::dword(5));
+    }
+    RegistryStore again(file);
+    EXPECT_EQ(again.get(key, "v"), RegValue::dword(5));
+    EXPECT_THROW(again.set(key + "\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m", "v", RegValue::dword(1)), std::invalid_argument);
+}
+
 TEST(RegistryStore, TwoProgramsWritingTheSameFileKeepEachOthersValues) {
     test::TempDir dir;
     RegistryStore launcher(dir / "r.json");

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -244,6 +249,65 @@ TEST_F(Downloads, Aria2KeepsProxyCredentialsOffItsCommandLine) {
     EXPECT_TRUE(plain.conf_path.empty());
 }
 
+TEST_F(Downloads, AnEndlessStreamWithoutASizeStopsAtTheCapAndLeavesNoFile) {
+    // A body of no announced length that does not end before the cap (it stops at 64 MB, so a
+    // broken cap fails the test instead of filling the disk).
+    std::atomic<bool> stop{false};
+    server.raw().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            const std::string block(16384, 'e');
+            if (offset >= 64u * 1024 * 1024) {
+                sink.done();
+                return true;
+            }
+            return !stop && sink.write(block.data(), block.size());
+        });
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        ~Stop() { flag = true; }
+    } stopper{stop};
+    const fs::path dest = dir / "endless.bin";
+    DownloaderOptions o = options();
+    o.max_unannounced_bytes = 200000;
+    Downloader d(server.url("/endless"), dest, "endless.bin", o);
+    try {
+        d.download();
+        FAIL() << "an endless stream completed";
+    } catch (const DownloadError& e) {
+        EXPECT_NE(std::string(e.what()).find("下载的文件超过上限，已停止并删除 (200000 B)"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Downloads, AFileThatCannotBeWrittenStopsWithTheReasonAndLeavesNoFile) {
+    const fs::path dest = dir / "pkg.zip";
+    // In a child, whose files may grow to 64 KB only: the write fails as on a full disk.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        try {
+            Downloader(server.url("/dl/pkg.zip"), dest, "pkg.zip", options()).download();
+            code = 2;
+        } catch (const DownloadError& e) {
+            const std::string text = e.what();
+            code = text.find("无法写入下载文件，已停止并删除") != std::string::npos && !fs::exists(dest) ? 0 : 3;
+        } catch (...) {
+            code = 4;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: completed, 3: wrong message or a file left, 4: another error";
+    EXPECT_FALSE(fs::exists(dest));
+}
+
 TEST(DownloaderHelpers, FormatSizeAndFileNames) {
     struct Size {
         std::optional<std::uint64_t> in;
@@ -262,13 +326,20 @@ TEST(DownloaderHelpers, FormatSizeAndFileNames) {
         {"attachment; filename='../../etc/passwd'", "passwd"},
         {"attachment; filename=\"..\"", std::nullopt},
         {"inline", std::nullopt},
+        {"attachment;filename = pkg.zip ;size=3", "pkg.zip"},
+        {"attachment; filename*=; filename=b.zip", "b.zip"},
+        // A header as long as a server may send: no regular expression recursing per character.
+        {"attachment; filename=" + std::string(200000, 'a') + ".zip", std::string(200000, 'a') + ".zip"},
     };
     for (const auto& n : names) EXPECT_EQ(resolve_filename_from_content_disposition(n.header), n.name);
 
     HttpResponse r;
     r.effective_url = "https://h/x/KorvellRurodavir%20v2.zip?sig=1";
     EXPECT_EQ(resolve_filename_from_response(r), "KorvellRurodavir v2.zip");
-    for (const char* url : {"https://h/download", "https://h/x/", "https://h/a.verylongextension", "https://h/.zip"}) {
+    r.effective_url = "https://h/" + std::string(200000, 'x') + ".7z";
+    EXPECT_EQ(resolve_filename_from_response(r), std::string(200000, 'x') + ".7z");
+    for (const char* url : {"https://h/download", "https://h/x/", "https://h/a.verylongextension", "https://h/.zip",
+                            "https://h/a.z-p"}) {
         r.effective_url = url;
         EXPECT_EQ(resolve_filename_from_response(r), std::nullopt) << url;
     }

@@ -149,6 +149,93 @@ TEST(ExtractionErrors, MissingArchiveBrokenArchiveAndCancel) {
     EXPECT_FALSE(fs::exists(dir / "R"));
 }
 
+// Little-endian fields and the CRC-32 of a hand-built ZIP.
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, unsigned long v) {
+    put16(out, static_cast<unsigned>(v & 0xffff));
+    put16(out, static_cast<unsigned>((v >> 16) & 0xffff));
+}
+unsigned long crc32_of(const std::string& data) {
+    unsigned long crc = 0xffffffffUL;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320UL & (0UL - (crc & 1)));
+    }
+    return crc ^ 0xffffffffUL;
+}
+std::string zip_local_header(const std::string& name, unsigned method, const std::string& data, std::size_t size,
+                             std::size_t packed, const std::string& extra = {}) {
+    std::string out;
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, method);
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, crc32_of(data));
+    put32(out, packed);
+    put32(out, size);
+    put16(out, static_cast<unsigned>(name.size()));
+    put16(out, static_cast<unsigned>(extra.size()));
+    return out + name + extra;
+}
+
+// A ZIP with no central directory (read as a stream) whose first member announces a compressed
+// size that covers the second one: a reader that skips by the announced size never sees the
+// second member, one that reads the deflate stream to its end does. The second member is a
+// symbolic link, announced by the local "xl" extra field (external attributes, made on Unix).
+std::string zip_with_member_behind_deflate_stream() {
+    const std::string content = "hello";
+    const std::string deflated = std::string("\x01\x05\x00\xfa\xff", 5) + content;  // one stored block
+    const std::string target = "/etc";
+    std::string xl;
+    put16(xl, 0x6c78);
+    put16(xl, 7);
+    xl += '\x05';          // made-by and external attributes follow
+    put16(xl, 0x0300);     // made on Unix
+    put32(xl, 0120777UL << 16);
+    const std::string hidden = zip_local_header("Release/link", 0, target, target.size(), target.size(), xl) + target;
+    return zip_local_header("Release/a.txt", 8, content, content.size(), deflated.size() + hidden.size()) + deflated +
+           hidden;
+}
+
+TEST(ExtractionErrors, TruncatedAndDisguisedArchivesAreRefusedWithoutCrashing) {
+    test::TempDir dir;
+    const std::vector<ArchiveMember> members{
+        {"Release/", "", Kind::Dir}, {"Release/a.txt", std::string(3000, 'a')}, {"Release/b.txt", "b"}};
+    // Every cut of a real archive: libarchive gives no message for some of them.
+    for (const char* format : {"zip", "7z", "tar.gz"}) {
+        const fs::path whole = dir / (std::string("whole.") + format);
+        test::write_archive(whole, members, format);
+        const std::string bytes = platform::read_file(whole);
+        for (std::size_t cut : {std::size_t{6}, std::size_t{32}, std::size_t{126}, bytes.size() / 2, bytes.size() - 1}) {
+            if (cut >= bytes.size()) continue;
+            SCOPED_TRACE(std::string(format) + " cut at " + std::to_string(cut));
+            const fs::path part = dir.write(std::string("cut.") + format, bytes.substr(0, cut));
+            fs::remove_all(dir / "out");
+            fs::create_directories(dir / "out");
+            (void)is_supported_archive(part);
+            (void)detect_root_folder(part);
+            // A cut inside a ZIP's central directory still leaves whole members to read.
+            try {
+                extract(part, dir / "out");
+            } catch (const ExtractionError& e) {
+                EXPECT_FALSE(std::string(e.what()).empty());
+            }
+        }
+    }
+    // The member the listing skips is still checked where it would be written: no link appears.
+    const fs::path hidden = dir.write("hidden.zip", zip_with_member_behind_deflate_stream());
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    EXPECT_THROW(extract(hidden, dir / "out"), ExtractionError);
+    EXPECT_FALSE(fs::is_symlink(dir / "out/Release/link"));
+    EXPECT_FALSE(fs::exists(dir / "out/Release/link"));
+}
+
 TEST(ArchiveKind, OnlyZip7zAndTarCountAsArchives) {
     test::TempDir dir;
     const std::vector<ArchiveMember> members{{"Root/", "", Kind::Dir}, {"Root/a.txt", "a"}};

@@ -21,6 +21,9 @@ namespace {
 using nlohmann::json;
 
 TEST(VersionCheck, ReleaseVersionComparison) {
+    std::string long_tag = "v1";
+    while (long_tag.size() < 40001) long_tag += ".1";
+    const std::string wide_local(300, '1');
     struct Case {
         const char* remote;
         const char* local;
@@ -31,6 +34,14 @@ TEST(VersionCheck, ReleaseVersionComparison) {
         {"2.7.0-beta.2", "2.7.0b1", true}, {"2.7.0rc1", "2.7.0b3", true}, {"2.7.0.post1", "2.7.0", true},
         {"2.6.9", "2.7.0a1", false},   {"nightly", "v2.0.0", true},  {"v3.0.0", "", true},
         {"v1.0.0", "not-a-version", true},
+        // Every part of the grammar, and its first reading where two would fit.
+        {"2.7.0alpha1", "2.7.0a1", false}, {"2.7.0preview2", "2.7.0rc1", true}, {"1.0-1", "1.0", true},
+        {"1.0", "1.0.dev1", true},         {"1.0rev2", "1.0.post1", true},      {"1.0a-1", "1.0a1", false},
+        {"1.0.post1.dev2", "1.0.post1", false}, {"1.0_r_3", "1.0-2", true},     {"1.0dev", "0.9", true},
+        // Texts no version reads as: a tag of 40 001 characters (once a stack overflow in the check
+        // thread), a number wider than the comparison's integers.
+        {long_tag.c_str(), "v2.0.0", true}, {"1.0000000000000000000001", "1.0", true},
+        {"1.0", wide_local.c_str(), true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_update_available(c.remote, c.local), c.newer) << c.remote << " vs " << c.local;
 }

@@ -69,6 +69,85 @@ TEST(HttpClient, StreamingCallbackCanAbort) {
     EXPECT_LT(seen, std::size_t(1) << 20);
 }
 
+TEST(HttpClient, RedirectsToAnotherOriginCarryNoCallerHeaderAndNoBody) {
+    test::LoopbackServer origin, other;
+    other.on("GET", "/landing", test::ScriptedResponse{200, "landed"});
+    other.on("POST", "/landing", test::ScriptedResponse{200, "landed"});
+    origin.on("GET", "/here", test::ScriptedResponse{200, "here"});
+    origin.on("POST", "/here", test::ScriptedResponse{200, "here"});
+    auto redirect = [](int status, const std::string& to) {
+        return test::ScriptedResponse{status, "moved", "text/plain", {{"Location", to}}};
+    };
+    struct Case {
+        const char* name;
+        std::string method;
+        int status;
+        bool elsewhere;
+        long answer;           // the status the caller sees
+        bool other_reached;    // whether the other origin got a request
+        bool secrets_follow;   // whether the header and body arrive where it lands
+    } cases[] = {
+        {"307 of a POST elsewhere", "POST", 307, true, 307, false, false},
+        {"308 of a POST elsewhere", "POST", 308, true, 308, false, false},
+        {"302 of a GET elsewhere", "GET", 302, true, 200, true, false},
+        {"303 of a POST elsewhere", "POST", 303, true, 200, true, false},
+        {"307 of a POST on the same origin", "POST", 307, false, 200, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        origin.clear();
+        other.clear();
+        const std::string path = "/send" + std::to_string(++n);
+        origin.on(c.method, path, redirect(c.status, c.elsewhere ? other.url("/landing") : origin.url("/here")));
+        HttpRequest req;
+        req.method = c.method;
+        req.url = origin.url(path);
+        req.headers = {{"X-Gotify-Key", "secret-key"}, {"Content-Type", "application/json"}};
+        if (c.method == "POST") req.body = R"({"token":"secret-token"})";
+        std::string streamed;
+        req.on_data = [&](const char* data, std::size_t n) {
+            streamed.append(data, n);
+            return true;
+        };
+        const HttpResponse res = CurlHttpClient().send(req);
+        EXPECT_EQ(res.status, c.answer);
+        const auto reached = other.requests();
+        EXPECT_EQ(!reached.empty(), c.other_reached);
+        for (const auto& r : reached) {
+            EXPECT_EQ(r.header("X-Gotify-Key"), "");
+            EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
+            EXPECT_EQ(r.method, "GET");
+        }
+        if (c.answer == 200) {
+            EXPECT_EQ(streamed, c.elsewhere ? "landed" : "here");
+        }
+        if (c.secrets_follow) {
+            const auto here = origin.requests();
+            ASSERT_EQ(here.size(), 2u);
+            EXPECT_EQ(here[1].path, "/here");
+            EXPECT_EQ(here[1].header("X-Gotify-Key"), "secret-key");
+            EXPECT_EQ(here[1].body, R"({"token":"secret-token"})");
+        }
+    }
+}
+
+TEST(HttpClient, AKeptBodyStopsAtItsBound) {
+    test::LoopbackServer server;
+    server.on("GET", "/endless", test::ScriptedResponse{200, std::string(1 << 20, 'x'), "text/plain", {}, false});
+    HttpRequest req;
+    req.url = server.url("/endless");
+    req.max_body_bytes = 64 * 1024;
+    try {
+        CurlHttpClient().send(req);
+        FAIL() << "the body was kept whole";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+    }
+    req.max_body_bytes = 2 << 20;
+    EXPECT_EQ(CurlHttpClient().send(req).body.size(), std::size_t(1) << 20);
+}
+
 TEST(HttpClient, RedactAndEncode) {
     EXPECT_EQ(redact_url("https://u:p@host.example:8443/path?q=1"), "https://host.example:8443");
     EXPECT_EQ(redact_url("not a url"), "<invalid address>");

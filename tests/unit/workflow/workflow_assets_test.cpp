@@ -147,6 +147,8 @@ TEST_F(WorkflowAssetsTest, ExportNeedsAFolderAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(WorkflowAssetsTest, ImportRefusals) {
+    std::vector<ArchiveMember> many_members = {{"workflow.yaml", "name: X\n"}};
+    for (int i = 0; i < 2000; ++i) many_members.push_back({"templates/" + std::to_string(i) + ".png", "x"});
     struct Case {
         const char* what;
         std::vector<ArchiveMember> members;
@@ -169,6 +171,15 @@ TEST_F(WorkflowAssetsTest, ImportRefusals) {
         {"a list document", {{"workflow.yaml", "- 1\n- 2\n"}}, "workflow.yaml 格式无效"},
         {"broken yaml", {{"workflow.yaml", "name: [\n"}}, "workflow.yaml 格式无效"},
         {"a tar archive", {{"workflow.yaml", "name: X\n"}}, "不是有效的 ZIP 文件", "tar"},
+        {"a folder named like the workflow file", {{"workflow.yaml/", "", ArchiveMember::Kind::Dir}},
+         "ZIP 中未找到 workflow.yaml"},
+        {"too many members", many_members, "ZIP 中的文件过多（上限 2000 个），已拒绝导入"},
+        {"a workflow.yaml no real workflow reaches",
+         {{"workflow.yaml", "name: X\n# " + std::string(2u * 1024 * 1024, 'x') + "\n"}},
+         "workflow.yaml 过大（上限 2048 KB），已拒绝导入"},
+        {"a member a thousand times its packed size",
+         {{"workflow.yaml", "name: X\n"}, {"templates/zero.png", std::string(9u * 1024 * 1024, '\0')}},
+         "ZIP 压缩比异常（超过 100 倍），已拒绝导入"},
     };
     for (const auto& c : cases) {
         const fs::path zip = f.root() / "in.zip";
@@ -186,6 +197,50 @@ TEST_F(WorkflowAssetsTest, ImportRefusals) {
     platform::atomic_write(f.root() / "text.zip", "plain text");
     EXPECT_THROW(import_workflow_from_zip(f.root() / "text.zip"), std::invalid_argument);
     EXPECT_THROW(import_workflow_from_zip(f.root() / "missing.zip"), std::invalid_argument);
+}
+
+// The offset of the 32-bit field at `field` of each record with `signature` in a ZIP's bytes.
+std::vector<std::size_t> zip_fields(const std::string& zip, std::uint32_t signature, std::size_t field) {
+    std::vector<std::size_t> out;
+    const std::string sig{static_cast<char>(signature & 0xFF), static_cast<char>((signature >> 8) & 0xFF),
+                          static_cast<char>((signature >> 16) & 0xFF), static_cast<char>(signature >> 24)};
+    for (std::size_t at = zip.find(sig); at != std::string::npos; at = zip.find(sig, at + 4))
+        out.push_back(at + field);
+    return out;
+}
+
+TEST_F(WorkflowAssetsTest, AMemberThatClaimsToBeHugeIsRefusedBeforeAnythingIsWritten) {
+    const fs::path zip = f.root() / "claims.zip";
+    test::write_archive(zip, {{"workflow.yaml", "name: Claims\n"}, {"templates/a.png", "small"}});
+    std::string bytes = platform::read_file(zip);
+    // Every record of the archive now says its member unpacks to 1.9 GB.
+    const auto central = zip_fields(bytes, 0x02014b50, 24);
+    ASSERT_EQ(central.size(), 2u);
+    for (std::size_t at : central) bytes.replace(at, 4, std::string("\x00\x00\x00\x78", 4));
+    for (std::size_t at : zip_fields(bytes, 0x04034b50, 22)) bytes.replace(at, 4, std::string("\x00\x00\x00\x78", 4));
+    platform::atomic_write(zip, bytes);
+    const auto before = f.folder_names(f.user_root());
+    try {
+        import_workflow_from_zip(zip);
+        ADD_FAILURE() << "imported";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "ZIP 解压后过大（上限 100 MB），已拒绝导入");
+    }
+    EXPECT_EQ(f.folder_names(f.user_root()), before);
+}
+
+TEST_F(WorkflowAssetsTest, AWorkflowFileOverItsBoundIsNeverLoadedAndTheOthersStillAre) {
+    f.write_workflow(f.user_root(), "huge", "name: Huge\n# " + std::string(2u * 1024 * 1024, 'x') + "\n");
+    // Text a list cannot turn into JSON text without U+FFFD: read as its code points now.
+    f.write_workflow(f.user_root(), "escapes", "name: Escapes\nsteps:\n  - {type: find_text, text: [\"\\N\"], crop: [\"\\_\"]}\n");
+    const auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& w : load_workflows(false)) out.push_back(w.name);
+        return out;
+    }();
+    EXPECT_EQ(names, (std::vector<std::string>{"Escapes", "First", "Second"}));
+    EXPECT_NE(f.log_text().find("workflow.yaml 过大"), std::string::npos) << f.log_text();
+    EXPECT_NO_THROW(load_workflow_execution_payload("Second"));
 }
 
 TEST_F(WorkflowAssetsTest, EmptyWorkflowFileImportsAsTheDefaultName) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "module/workflow/workflow_store.h"
 #include "support/workflow_folders.h"
 #include "utils/yaml_document.h"
@@ -130,6 +132,18 @@ TEST(WorkflowCrop, ParseTable) {
         {"(0, 0, 1, 1", std::nullopt, "(0"},
         {"(1/0, 0, 1, 1)", std::nullopt, "crop 分母不能为 0"},
         {"(a, 0, 1, 1)", std::nullopt, "a"},
+        // Values outside the window never reach the conversion to pixels.
+        {ojson::array({1e308, 0, 1, 1}), std::nullopt, "crop 数值超出范围"},
+        {"(0, 0, inf, 1)", std::nullopt, "crop 数值超出范围"},
+        {ojson::array({0, 0, std::numeric_limits<double>::infinity(), 1}), std::nullopt, "crop 数值超出范围"},
+        {"(0, 0, nan, 1)", std::nullopt, "crop 数值超出范围"},
+        {"(-0.5, 0, 0.5, 1)", std::nullopt, "crop 数值超出范围"},
+        {ojson::array({0, 0, -1, 1}), std::nullopt, "crop 数值超出范围"},
+        {"(0, 0, 0, 1)", std::nullopt, "crop 数值超出范围"},
+        {"(0, 0, 1920, 1080)", std::nullopt, "crop 数值超出范围"},
+        {"(0, 0, 1 / 1e-300, 1)", std::nullopt, "crop 数值超出范围"},
+        // Text that is not UTF-8 inside a list raises the crop's own error, never the JSON library's.
+        {ojson::array({std::string("\xff"), 0, 1, 1}), std::nullopt, "crop 数值无效"},
     };
     for (const auto& c : cases) {
         if (c.values) {

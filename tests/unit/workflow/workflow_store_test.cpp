@@ -86,7 +86,7 @@ TEST_F(WorkflowStoreTest, ExampleListFiltersAndNamesTheDefault) {
     EXPECT_EQ(names_of(load_workflows()).size(), 3u);
 }
 
-TEST_F(WorkflowStoreTest, SaveDeletesMissingFoldersButKeepsBrokenOnes) {
+TEST_F(WorkflowStoreTest, SaveDeletesDroppedFoldersButKeepsBrokenAndUnlistedOnes) {
     f.write_workflow(f.user_root(), "keep", "name: Keep\n");
     auto gone = f.write_workflow(f.user_root(), "gone", "name: Gone\n");
     f.dir.write("config/workflows/gone/templates/t.png", "png");
@@ -104,15 +104,22 @@ TEST_F(WorkflowStoreTest, SaveDeletesMissingFoldersButKeepsBrokenOnes) {
     added.name = "New";
     added.steps = {normalize_step(nlohmann::ordered_json{{"type", "wait"}})};
     kept.push_back(added);
-    save_workflows(kept);
+    // A folder added by hand after the list was loaded, with its templates.
+    f.write_workflow(f.user_root(), "hand", "name: Hand\n");
+    f.dir.write("config/workflows/hand/templates/t.png", "png");
+    save_workflows(kept, listed_workflow_folders(all));
 
     EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(f.user_root() / "hand/templates/t.png"));
+    EXPECT_NE(f.log_text().find("流程目录不在当前列表中，已保留：" + (f.user_root() / "hand").string()),
+              std::string::npos)
+        << f.log_text();
     EXPECT_TRUE(fs::exists(f.user_root() / "broken/workflow.yaml"));
     EXPECT_TRUE(fs::exists(f.user_root() / "listdoc/workflow.yaml"));
     EXPECT_NE(f.log_text().find("保留其目录"), std::string::npos);
     auto names = names_of(load_workflows());  // the new folder's random name sorts anywhere
     std::sort(names.begin() + 1, names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Ex", "Keep", "New"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Ex", "Hand", "Keep", "New"}));
     EXPECT_FALSE(fs::exists(f.example_root() / "ex/templates"));  // read-only entries are skipped
     // The record handed in is unchanged: its folder name exists only on disk.
     EXPECT_FALSE(added.workflow_dir_name);

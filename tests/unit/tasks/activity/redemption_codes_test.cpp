@@ -26,6 +26,8 @@ system_clock::time_point at(double seconds) {
 }
 
 TEST(RedemptionCodes, ExpiryTextsAreReadWithTheirZone) {
+    const std::string long_fraction = "2025-01-01T00:00:00." + std::string(100000, '5') + "Z";
+    const std::string long_blank = "2025-01-01" + std::string(100000, ' ');
     struct Case {
         const char* text;
         std::optional<double> seconds;
@@ -40,6 +42,10 @@ TEST(RedemptionCodes, ExpiryTextsAreReadWithTheirZone) {
         {"2025-02-30T00:00:00Z", std::nullopt},
         {"soon", std::nullopt},
         {"2025-01-01T25:00:00Z", std::nullopt},
+        {"  2025-01-01T00:00:00.250Z  ", 1735689600.25},
+        // A code list's text of any length: refused without running the matcher over it.
+        {long_fraction.c_str(), std::nullopt},
+        {long_blank.c_str(), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,67 @@
+// Qt's own dialogs speak the chosen UI language: the file dialog's labels and buttons.
+#include "app/ui_language.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kv {
+namespace {
+
+struct FileDialogTexts {
+    QString lookIn;
+    QString fileName;
+    QString open;
+    QString cancel;
+};
+
+// The texts of a file dialog drawn by Qt itself (as on a desktop without a native one).
+FileDialogTexts file_dialog_texts() {
+    QFileDialog dialog(nullptr, QStringLiteral("x"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    FileDialogTexts texts;
+    if (auto* label = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))) texts.lookIn = label->text();
+    if (auto* label = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"))) texts.fileName = label->text();
+    if (auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        if (auto* b = box->button(QDialogButtonBox::Open)) texts.open = b->text();
+        if (auto* b = box->button(QDialogButtonBox::Cancel)) texts.cancel = b->text();
+    }
+    return texts;
+}
+
+TEST(QtTranslations, StandardDialogsFollowTheUiLanguage) {
+    struct Case {
+        const char* lang;
+        const char* lookIn;  // a piece of the label's text
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {"zh_CN", "查找范围", "取消"}, {"zh_TW", "尋找", "取消"},      {"ja_JP", "アドレス", "キャンセル"},
+        {"ko_KR", "찾기", "취소"},     {"en_US", "Look in", "Cancel"}, {"zh_CN", "查找范围", "取消"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        EXPECT_TRUE(install_qt_translations(c.lang));
+        const FileDialogTexts texts = file_dialog_texts();
+        EXPECT_TRUE(texts.lookIn.contains(QString::fromUtf8(c.lookIn))) << texts.lookIn.toStdString();
+        EXPECT_EQ(QString(texts.cancel).remove(QLatin1Char('&')), QString::fromUtf8(c.cancel));
+        if (std::string(c.lang) != "en_US") {
+            EXPECT_FALSE(texts.fileName.contains(QStringLiteral("File name"))) << texts.fileName.toStdString();
+            EXPECT_NE(QString(texts.open).remove(QLatin1Char('&')), QStringLiteral("Open"));
+        }
+    }
+    // Back to English: the earlier language's translations are gone.
+    install_qt_translations("en_US");
+    EXPECT_EQ(file_dialog_texts().cancel.remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+}
+
+}  // namespace
+}  // namespace kv

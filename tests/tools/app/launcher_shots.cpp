@@ -1,0 +1,156 @@
+// The launcher's main window in the current folder (an installation: assets and config.yaml),
+// photographed for a reviewer: pages and dialogs, each saved as OUTDIR/PREFIX-NAME.png from what
+// the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
+// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation
+// (all when none is given). Ends with status 0 when every shot was saved.
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/common/game_launch.h"
+#include "app/components/message_box_close_window.h"
+#include "app/main_window.h"
+#include "app/sub_interfaces/help_interface.h"
+#include "app/ui_language.h"
+#include "fluent/info_bar.h"
+#include "fluent/navigation_bar.h"
+#include "fluent/navigation_item.h"
+#include "module/config/config.h"
+#include "module/localization/localization.h"
+#include "module/localization/task_catalogue.h"
+
+namespace {
+
+struct Shot {
+    std::string name;
+    std::function<void(kv::MainWindow&)> before;  // sets the scene
+    std::function<void(kv::MainWindow&)> after;   // tidies up
+};
+
+// Ends the dialog on show, as its cancel would.
+void closeModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else if (modal)
+        modal->close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: launcher_shots OUTDIR PREFIX [NAME...]" << std::endl;
+        return 2;
+    }
+    const QString outdir = QString::fromLocal8Bit(argv[1]);
+    const QString prefix = QString::fromLocal8Bit(argv[2]);
+    std::vector<std::string> wanted(argv + 3, argv + argc);
+    if (!kv::open_task_catalogue(std::cerr)) return 1;
+    QApplication app(argc, argv);
+    const std::string lang = kv::resolve_ui_language(kv::cfg().get_string("ui_language", "zh_CN"), kv::detect_lang());
+    kv::ui_language_now() = lang;
+    kv::load_language(lang);
+    kv::install_qt_translations(lang);
+    kv::MainWindow window;
+
+    QFileDialog* fileDialog = nullptr;
+    std::vector<Shot> shots = {
+        {"home", [](kv::MainWindow& w) { w.switchTo(w.homeInterface); }, {}},
+        {"help",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.helpInterface);
+             if (auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface.data()))
+                 help->stackedWidget()->setCurrentIndex(0);
+         },
+         {}},
+        {"help-tasks",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.helpInterface);
+             auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface.data());
+             if (help && help->tasksLabel) help->stackedWidget()->setCurrentWidget(help->tasksLabel);
+         },
+         {}},
+        {"support",
+         [](kv::MainWindow& w) {
+             // The dialog runs modally: the shot is taken from inside its loop.
+             QTimer::singleShot(0, &w, [&w] {
+                 if (auto* item = w.navigationInterface()->item(QStringLiteral("avatar"))) item->click();
+             });
+         },
+         [](kv::MainWindow&) { closeModal(); }},
+        {"start-bar",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface);
+             for (bool downloads : {true, false})
+                 if (auto bar = kv::launch_start_bar(true, "integrated", false, downloads))
+                     kv::fluent::InfoBar::warning(bar->title, bar->content, &w, 8000);
+         },
+         {}},
+        {"file-dialog",
+         [&fileDialog](kv::MainWindow& w) {
+             fileDialog = new QFileDialog(&w, QStringLiteral("x"));
+             fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+             fileDialog->setFileMode(QFileDialog::ExistingFile);
+             fileDialog->show();
+         },
+         [&fileDialog](kv::MainWindow&) {
+             delete fileDialog;
+             fileDialog = nullptr;
+         }},
+        {"close-confirmation",
+         [](kv::MainWindow& w) {
+             QTimer::singleShot(0, &w, [&w] {
+                 kv::MessageBoxCloseWindow box(&w);
+                 box.exec();
+             });
+         },
+         [](kv::MainWindow&) { closeModal(); }},
+    };
+    if (!wanted.empty())
+        std::erase_if(shots,
+                      [&](const Shot& s) { return std::find(wanted.begin(), wanted.end(), s.name) == wanted.end(); });
+
+    int saved = 0;
+    std::size_t next = 0;
+    std::function<void()> step = [&] {
+        if (next >= shots.size()) {
+            QApplication::exit(saved == static_cast<int>(shots.size()) ? 0 : 1);
+            return;
+        }
+        Shot& shot = shots[next];
+        if (shot.before) shot.before(window);
+        // Animations and bars settle within a second.
+        QTimer::singleShot(1200, &window, [&] {
+            Shot& s = shots[next];
+            const QRect frame = window.frameGeometry();
+            const QPixmap pixels = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            const QString path = outdir + QLatin1Char('/') + prefix + QLatin1Char('-') +
+                                 QString::fromStdString(s.name) + QStringLiteral(".png");
+            if (pixels.save(path)) {
+                ++saved;
+                std::cout << "saved " << path.toStdString() << std::endl;
+            } else {
+                std::cerr << "could not save " << path.toStdString() << std::endl;
+            }
+            if (s.after) s.after(window);
+            for (auto* bar : window.findChildren<kv::fluent::InfoBar*>()) bar->deleteLater();
+            ++next;
+            QTimer::singleShot(300, &window, step);
+        });
+    };
+    QTimer::singleShot(2000, &window, step);
+    return QApplication::exec();
+}
