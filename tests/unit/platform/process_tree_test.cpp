@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace kv::platform {
@@ -93,8 +94,12 @@ TEST(ProcessTree, StopGivesTheProcessItsGraceThenEndsWhatItLeft) {
 }
 
 TEST(ProcessTree, StopEndsAProcessThatIgnoresItAfterTheGrace) {
-    auto child = Process::start({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}});
-    ASSERT_TRUE(test::eventually([&] { return process_info(child->pid()).has_value(); }));
+    // The shell says when it ignores the signal: a stop sent before that would end it at once.
+    test::TempDir dir("korvell-ignores-term");
+    const std::filesystem::path ready = dir / "ready";
+    auto child = Process::start(
+        {"/bin/sh", {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done", ready.string()}});
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(ready); }));
     EXPECT_FALSE(stop_process_tree(child->pid(), 0.3));
     EXPECT_TRUE(child->wait(5.0).has_value());
     EXPECT_THROW(stop_process_tree(::getpid()), std::runtime_error);

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "du_fixture.h"
+#include "module/localization/localization.h"
 #include "support/scaled_client.h"
 #include "tasks/weekly/divergent_universe/divergent_universe.h"
 
@@ -224,12 +226,17 @@ TEST_F(DivergentRun, RunTimeCoversEveryPassUpToTheResult) {
     const double took = env.clock.monotonic() - before;
     EXPECT_EQ(passes, 3u);
     const std::string log = env.log_text();
-    const std::string head = "本次差分宇宙用时：";
-    const auto at = log.find(head);
-    ASSERT_NE(at, std::string::npos) << log;
-    int minutes = -1, seconds = -1;
-    ASSERT_EQ(std::sscanf(log.c_str() + at + head.size(), "%d 分钟 %d 秒", &minutes, &seconds), 2) << log;
-    const int logged = minutes * 60 + seconds;
+    // The line in the language the process runs in, its two numbers as groups.
+    std::string pattern;
+    for (const char c : tr("本次差分宇宙用时：{minutes} 分钟 {seconds} 秒")) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    for (const std::string_view key : {"\\{minutes\\}", "\\{seconds\\}"})
+        pattern.replace(pattern.find(key), key.size(), "([0-9]+)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(log, found, std::regex(pattern))) << pattern << "\n" << log;
+    const int logged = std::stoi(found[1].str()) * 60 + std::stoi(found[2].str());
     EXPECT_GE(logged, 90) << "the last pass is missing from the time";
     // Only the steps after the line (the 4 s pause and the way home) are left out.
     EXPECT_LE(logged, took);
