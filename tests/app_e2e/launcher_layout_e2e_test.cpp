@@ -334,6 +334,8 @@ protected:
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         ui_language_now() = "zh_CN";
         load_language("zh_CN");
+        // As the launcher starts: Qt's own dialogs (the file dialog) speak the UI language.
+        EXPECT_TRUE(install_qt_translations("zh_CN"));
         cfg().set_value("close_window_action", "close");
     }
     void TearDown() override { cwd.reset(); }

@@ -78,6 +78,8 @@ CardEditorWidget::CardEditorWidget(const nlohmann::json& record, QWidget* parent
     actionRow->addWidget(actionCombo_);
     actionRow->addWidget(taskLabel_);
     actionRow->addWidget(taskCombo_, 1);
+    // With the task hidden (a menu card) the type stays beside its label.
+    actionRow->addStretch(0);
     column->addLayout(actionRow);
 
     // The menu entries.
