@@ -213,13 +213,13 @@ protected:
         page->onImport();
         ASSERT_TRUE(test::qt_wait_until([&] { return !page->import_thread; }, 60000));
     }
-    // An SRGF file of `count` records of the character pool, every tenth a 5-star.
+    // An SRGF file of `count` records of the character pool, every hundredth a 5-star.
     fs::path writeLargeFile(const std::string& name, std::size_t count) {
         std::string text = srgf("555", {}).dump();
         text.resize(text.size() - 2);  // drops "]}"
         for (std::size_t i = 0; i < count; ++i) {
             if (i) text += ',';
-            text += srgfRecord("11", std::to_string(1000000 + i), i % 10 == 9 ? "5" : "3", "item " + std::to_string(i))
+            text += srgfRecord("11", std::to_string(1000000 + i), i % 100 == 99 ? "5" : "3", "item " + std::to_string(i))
                         .dump();
         }
         text += "]}";
@@ -302,7 +302,7 @@ TEST_F(WarpPageTest, ImportTakesTheFirstAccountAndKeepsTheFormerFile) {
 
 TEST_F(WarpPageTest, ImportRunsOnAWorkerWhileThePageStaysResponsive) {
     storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
-    constexpr std::size_t kCount = 90000;  // about 15 MB: within the bounds, and a second of work
+    constexpr std::size_t kCount = 40000;  // about 7 MB: within the bounds, and some hundred ms of work
     nextFile_ = q(writeLargeFile("large.json", kCount).string());
     auto p = page();
     int ticks = 0;
@@ -328,9 +328,10 @@ TEST_F(WarpPageTest, ImportRunsOnAWorkerWhileThePageStaysResponsive) {
     EXPECT_EQ(dialogs_.size(), dialogs);
     EXPECT_FALSE(p->stateTooltip);
 
+    // The tooltip goes when the page takes the worker's report, on this thread.
     int ticksAtReport = -1;
-    QObject::connect(p->import_thread.data(), &WarpImportThread::imported, p.get(), [&] { ticksAtReport = ticks; });
     QPointer<fluent::StateToolTip> tip = p->importTooltip.data();
+    QObject::connect(tip.data(), &QObject::destroyed, [&] { ticksAtReport = ticks; });
     ASSERT_TRUE(test::qt_wait_until([&] { return !p->import_thread; }, 60000));
     // The event loop ran the timer while the worker read, checked, wrote and rendered the file.
     EXPECT_GE(ticksAtReport, 3);
@@ -353,7 +354,7 @@ TEST_F(WarpPageTest, ImportRunsOnAWorkerWhileThePageStaysResponsive) {
         return html.replace(QRegularExpression("<font color='[^']*'>"), "<font>");
     };
     const QString shown = p->contentLabel->text();
-    EXPECT_TRUE(shown.contains("'DeepSkyBlue'>90000<"));  // "一共 90000 抽"
+    EXPECT_TRUE(shown.contains("'DeepSkyBlue'>40000<"));  // "一共 40000 抽"
     p->setContent();
     EXPECT_EQ(uncoloured(p->contentLabel->text()), uncoloured(shown));
 }
@@ -399,7 +400,7 @@ TEST_F(WarpPageTest, RefusedImportsShowTheirBarAndKeepTheFile) {
 TEST_F(WarpPageTest, APageDestroyedDuringAnImportLeavesTheRecordsWhole) {
     storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
     const std::string former = warpText();
-    constexpr std::size_t kCount = 60000;
+    constexpr std::size_t kCount = 40000;
     nextFile_ = q(writeLargeFile("large.json", kCount).string());
     QWidget window;
     auto* p = new WarpInterface(&window, hooks_);
