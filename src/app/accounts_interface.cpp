@@ -1,18 +1,21 @@
 #include "app/accounts_interface.h"
 
+#include <QDialog>
 #include <QGridLayout>
-#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidgetItem>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 
 #include "app/card/card_config.h"
 #include "app/common/qt_text.h"
 #include "fluent/fluent_style_sheet.h"
+#include "fluent/line_edit.h"
 #include "fluent/list_widget.h"
+#include "fluent/message_box.h"
 #include "fluent/push_button.h"
 #include "fluent/setting_card_group.h"
 #include "module/localization/localization.h"
@@ -32,17 +35,43 @@ QLabel* tip_label(const QString& text, QWidget* parent) {
     return label;
 }
 
-void information(const char* title, const char* text) {
-    QMessageBox::information(nullptr, t(title), t(text));
+// The card's messages and questions are the kit's dialogs inside the card's window.
+void information(QWidget* parent, const char* title, const char* text) {
+    fluent::MessageBox box(t(title), t(text), parent);
+    box.setYesText(t(tr_noop("确定")));
+    box.hideCancelButton();
+    box.exec();
 }
 
-void warning(const QString& title, const QString& text) {
-    QMessageBox::warning(nullptr, title, text);
+void warning(QWidget* parent, const QString& title, const QString& text) {
+    fluent::MessageBox box(title, text, parent);
+    box.setYesText(t(tr_noop("确定")));
+    box.hideCancelButton();
+    box.exec();
 }
 
-// Every answer but No counts as yes.
-bool ask(const char* title, const char* text) {
-    return QMessageBox::question(nullptr, t(title), t(text), QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
+// Yes only when confirmed; cancel and Esc answer no.
+bool ask(QWidget* parent, const QString& title, const QString& text) {
+    fluent::MessageBox box(title, text, parent);
+    box.setYesText(t(tr_noop("确定")));
+    box.setCancelText(t(tr_noop("取消")));
+    return box.exec() == QDialog::Accepted;
+}
+
+// One line of text asked for with `prompt` (as the dialog's text); no value when cancelled. A blank
+// answer is returned as typed: the caller says why it refuses it.
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
+                                QLineEdit::EchoMode mode) {
+    fluent::MessageBox box(title, prompt, parent);
+    auto* edit = new fluent::LineEdit(box.widget());
+    edit->setObjectName(QStringLiteral("answerEdit"));
+    edit->setEchoMode(mode);
+    box.textLayout()->addWidget(edit);
+    box.setYesText(t(tr_noop("确定")));
+    box.setCancelText(t(tr_noop("取消")));
+    edit->setFocus();
+    if (box.exec() != QDialog::Accepted) return std::nullopt;
+    return edit->text();
 }
 
 }  // namespace
@@ -120,11 +149,11 @@ std::vector<std::int64_t> AccountsCard::selectedIds() const {
 bool AccountsCard::singleSelection(const QString& title, const QString& none_text, std::int64_t& id) {
     const std::vector<std::int64_t> ids = selectedIds();
     if (ids.empty()) {
-        warning(title, none_text);
+        warning(window(), title, none_text);
         return false;
     }
     if (ids.size() > 1) {
-        warning(title, t(tr_noop("只能选择一个账户")));
+        warning(window(), title, t(tr_noop("只能选择一个账户")));
         return false;
     }
     id = ids.front();
@@ -137,7 +166,7 @@ bool AccountsCard::run(const QString& title, const std::function<void()>& operat
         return true;
     } catch (const std::exception& e) {
         log().error(title.toStdString() + ": " + e.what());
-        warning(title, qs(e.what()));
+        warning(window(), title, qs(e.what()));
         return false;
     }
 }
@@ -146,28 +175,28 @@ void AccountsCard::onExport() {
     const QString title = t(tr_noop("导出"));
     // Without a logged-in account the store would write nothing.
     if (!registry_.gamereg_uid()) {
-        warning(title, t(tr_noop("未检测到当前登录的游戏账户")));
+        warning(window(), title, t(tr_noop("未检测到当前登录的游戏账户")));
         return;
     }
     if (!run(title, [this] { store_.dump_current_account(); })) return;
     loadAccounts();
-    information(tr_noop("导出"), tr_noop("账户导出成功"));
+    information(window(), tr_noop("导出"), tr_noop("账户导出成功"));
 }
 
 void AccountsCard::onImport() {
     std::int64_t id = 0;
     if (!singleSelection(t(tr_noop("导入")), t(tr_noop("请选择要使用的账户")), id)) return;
     if (!run(t(tr_noop("导入")), [this, id] { store_.import_account(id); })) return;
-    information(tr_noop("导入"), tr_noop("账户导入成功"));
+    information(window(), tr_noop("导入"), tr_noop("账户导入成功"));
 }
 
 void AccountsCard::onDelete() {
     const std::vector<std::int64_t> ids = selectedIds();
     if (ids.empty()) {
-        warning(t(tr_noop("删除账户")), t(tr_noop("请选择要删除的账户")));
+        warning(window(), t(tr_noop("删除账户")), t(tr_noop("请选择要删除的账户")));
         return;
     }
-    if (!ask(tr_noop("删除账户"), tr_noop("确定要删除选中的账户吗？"))) return;
+    if (!ask(window(), t(tr_noop("删除账户")), t(tr_noop("确定要删除选中的账户吗？")))) return;
     if (!run(t(tr_noop("删除账户")), [this, &ids] {
             for (const std::int64_t id : ids) store_.delete_account(id);
         }))
@@ -178,13 +207,12 @@ void AccountsCard::onDelete() {
 void AccountsCard::onRename() {
     std::int64_t id = 0;
     if (!singleSelection(t(tr_noop("账户更名")), t(tr_noop("请选择要更名的账户")), id)) return;
-    bool ok = false;
-    const QString name = QInputDialog::getText(nullptr, t(tr_noop("账户更名")), t(tr_noop("请输入新的账户名")),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok) return;
-    const QString trimmed = name.trimmed();
+    const std::optional<QString> name =
+        ask_text(window(), t(tr_noop("账户更名")), t(tr_noop("请输入新的账户名")), QLineEdit::Normal);
+    if (!name) return;
+    const QString trimmed = name->trimmed();
     if (trimmed.isEmpty()) {
-        warning(t(tr_noop("账户更名")), t(tr_noop("账户名不能为空")));
+        warning(window(), t(tr_noop("账户更名")), t(tr_noop("账户名不能为空")));
         return;
     }
     if (!run(t(tr_noop("账户更名")), [this, id, &trimmed] { store_.save_account_name(id, trimmed.toStdString()); }))
@@ -198,39 +226,35 @@ void AccountsCard::onAutoLogin() {
     if (!singleSelection(title, t(tr_noop("请选择要使用的账户")), id)) return;
     const QString question =
         t(tr_noop("当登录过期时尝试自动重新填写账号密码")) + "\n" + t(tr_noop(" *此功能存在一定风险，请谨慎使用*"));
-    if (QMessageBox::question(nullptr, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
-        QMessageBox::Yes)
-        return;
-    bool ok = false;
-    const QString user =
-        QInputDialog::getText(nullptr, title, t(tr_noop("请输入用户名")), QLineEdit::Normal, QString(), &ok);
-    if (!ok) return;
-    if (user.trimmed().isEmpty()) {
-        warning(title, t(tr_noop("用户名不能为空")));
+    if (!ask(window(), title, question)) return;
+    const std::optional<QString> user = ask_text(window(), title, t(tr_noop("请输入用户名")), QLineEdit::Normal);
+    if (!user) return;
+    if (user->trimmed().isEmpty()) {
+        warning(window(), title, t(tr_noop("用户名不能为空")));
         return;
     }
-    const QString password =
-        QInputDialog::getText(nullptr, title, t(tr_noop("请输入密码")), QLineEdit::Password, QString(), &ok);
-    if (!ok) return;
-    if (password.trimmed().isEmpty()) {
-        warning(title, t(tr_noop("密码不能为空")));
+    const std::optional<QString> password =
+        ask_text(window(), title, t(tr_noop("请输入密码")), QLineEdit::Password);
+    if (!password) return;
+    if (password->trimmed().isEmpty()) {
+        warning(window(), title, t(tr_noop("密码不能为空")));
         return;
     }
     // As typed, blanks included; never logged.
     run(title,
-        [this, id, &user, &password] { store_.save_acc_and_pwd(id, user.toStdString(), password.toStdString()); });
+        [this, id, &user, &password] { store_.save_acc_and_pwd(id, user->toStdString(), password->toStdString()); });
 }
 
 void AccountsCard::onRefresh() {
     if (!run(t(tr_noop("刷新")), [this] { store_.reload_all_account_from_files(); })) return;
     loadAccounts();
-    information(tr_noop("刷新"), tr_noop("账户列表刷新成功"));
+    information(window(), tr_noop("刷新"), tr_noop("账户列表刷新成功"));
 }
 
 void AccountsCard::onClearRegistry() {
-    if (!ask(tr_noop("清除注册表"), tr_noop("确定要清除注册表中的账户信息吗？"))) return;
+    if (!ask(window(), t(tr_noop("清除注册表")), t(tr_noop("确定要清除注册表中的账户信息吗？")))) return;
     if (!run(t(tr_noop("清除注册表")), [this] { store_.clear_reg(); })) return;
-    information(tr_noop("清除注册表"), tr_noop("注册表中的账户信息已清除"));
+    information(window(), tr_noop("清除注册表"), tr_noop("注册表中的账户信息已清除"));
 }
 
 fluent::SettingCardGroup* accounts_interface(const std::function<QString(const char*)>& tr, QWidget* scrollWidget,

@@ -81,8 +81,9 @@ TEST(HomeCardRunner, ACardMadeInTheEditorRunsNotifyToTheWebhook) {
     bool edited = false;
     QString chosen;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<CardEditDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
+        // The editor is drawn inside the main window.
+        auto* dialog = window.findChild<CardEditDialog*>();
+        if (!dialog || !dialog->isVisible() || dialog->isWindow()) return;
         QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
         CardEditorWidget* editor = dialog->editors().back();
         editor->titleEdit()->clear();

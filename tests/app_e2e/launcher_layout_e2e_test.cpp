@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QGlyphRun>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,16 +36,21 @@
 #include <set>
 #include <string>
 
+#include "app/card/card_edit_dialog.h"
 #include "app/card/dialog_setting_card.h"
 #include "app/card/push_setting_card.h"
 #include "fluent/push_button.h"
+#include "app/common/file_chooser.h"
 #include "app/components/setting_pivot.h"
+#include "app/components/step_edit_dialog.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
+#include "app/sub_interfaces/home_interface.h"
 #include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/ui_language.h"
 #include "app_e2e/app_e2e_env.h"
+#include "fluent/message_box_base.h"
 #include "fluent/navigation_window.h"
 #include "fluent/pivot.h"
 #include "fluent/setting_card.h"
@@ -263,6 +269,52 @@ bool with_modal(const std::function<void()>& open, Find find, const std::functio
     return seen;
 }
 
+QRect global_rect(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+// What the screen shows (every window, the window manager's too) as the X server has it.
+QImage grab_screen(QWidget& window) {
+    QApplication::processEvents();
+    QTest::qWait(50);
+    return window.screen()->grabWindow(0).toImage();
+}
+
+// The checks of a dialog opened from the window: it is drawn inside the main window (not a window
+// of its own), its panel lies within the window's rectangle, every text of it fits (LayoutChecker)
+// and lies inside the window vertically (what does not fit scrolls in an area inside it); in dark
+// theme its panel is dark in the screen's pixels.
+void check_dialog(QWidget& window, QDialog* d, const std::string& where, bool dark, std::vector<Finding>& findings) {
+    auto* kit = qobject_cast<fluent::MessageBoxBase*>(d);
+    const QWidget* panel = kit ? kit->widget() : d;
+    if (d->window() != &window)
+        findings.push_back({where, "is a window of its own, not drawn inside the main window"});
+    const QRect inside = global_rect(&window);
+    const QRect shown = global_rect(panel);
+    if (!inside.contains(shown))
+        findings.push_back({where, "lies outside the main window: " + std::to_string(shown.x() - inside.x()) + "," +
+                                       std::to_string(shown.y() - inside.y()) + " " + std::to_string(shown.width()) +
+                                       "x" + std::to_string(shown.height()) + " in " + std::to_string(inside.width()) +
+                                       "x" + std::to_string(inside.height())});
+    LayoutChecker checker(where);
+    checker.check(d);
+    findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+        if (!really_visible(w, d) || shown_text(w).isEmpty()) continue;
+        const QWidget* outer = w;
+        for (QWidget* p = w->parentWidget(); p && p != d; p = p->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(p)) outer = p;
+        const QRect r = global_rect(outer);
+        if (r.top() < inside.top() || r.bottom() > inside.bottom())
+            findings.push_back({where, LayoutChecker::describe(w) + " outside the window vertically"});
+    }
+    if (dark) {
+        const QImage screen = grab_screen(window);
+        const double l = lightness(screen, shown);
+        if (l > 90) findings.push_back({where, "light dialog (" + std::to_string(l) + ")"});
+    }
+}
+
 struct LayoutCase {
     fluent::Theme theme;
     const char* name;
@@ -282,6 +334,8 @@ protected:
         cwd = std::make_unique<test::CwdGuard>(dir.path());
         ui_language_now() = "zh_CN";
         load_language("zh_CN");
+        // As the launcher starts: Qt's own dialogs (the file dialog) speak the UI language.
+        EXPECT_TRUE(install_qt_translations("zh_CN"));
         cfg().set_value("close_window_action", "close");
     }
     void TearDown() override { cwd.reset(); }
@@ -348,6 +402,12 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             run(name, &window);
             const QImage shot = grab_window(window);
             save_shot(shot, tag + "_" + name);
+            // The banner's title keeps the banner's margin from its left edge.
+            if (auto* title = page->findChild<QLabel*>(QStringLiteral("galleryLabel"))) {
+                const int left = title->mapTo(title->parentWidget(), QPoint(0, 0)).x();
+                if (left < 16)
+                    findings.push_back({tag + " " + name, "banner title " + std::to_string(left) + " px from its left edge"});
+            }
             if (!dark) continue;
             // Every scroll bar shown is dark, also its groove.
             for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
@@ -429,6 +489,50 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
                 save_shot(grab_window(window), tag + "_dialog_challenge_count");
             });
         EXPECT_TRUE(opened) << "the challenge-count dialog did not open";
+
+        // The home card editor, opened by the home page's edit button.
+        auto* home = window.findChild<HomeInterface*>();
+        ASSERT_NE(home, nullptr);
+        window.switchTo(home);
+        QTest::qWait(80);
+        const bool cardsOpened = with_modal(
+            [&] { home->editButton()->click(); },
+            [&]() -> QDialog* { return window.findChild<CardEditDialog*>(); },
+            [&](QDialog* d) {
+                check_dialog(window, d, tag + " card editor", dark, findings);
+                save_shot(grab_screen(window), tag + "_dialog_card_editor");
+            });
+        EXPECT_TRUE(cardsOpened) << "the card editor did not open";
+
+        // The step editor as the workflow page opens it (over the main window), for a kind with a
+        // browse button.
+        Workflow workflow;
+        workflow.name = "layout";
+        const bool stepOpened = with_modal(
+            [&] {
+                StepEditDialog dialog(normalize_step(nlohmann::ordered_json{{"type", "click_image"}}), workflow, &window);
+                dialog.exec();
+            },
+            [&]() -> QDialog* { return window.findChild<StepEditDialog*>(); },
+            [&](QDialog* d) {
+                check_dialog(window, d, tag + " step editor", dark, findings);
+                save_shot(grab_screen(window), tag + "_dialog_step_editor");
+            });
+        EXPECT_TRUE(stepOpened) << "the step editor did not open";
+
+        // The file dialog, Qt's own, over the main window: in dark theme it is dark.
+        const bool fileOpened = with_modal(
+            [&] { choose_file(home, QStringLiteral("选择图片"), QDir::currentPath(), QStringLiteral("Images (*.png)")); },
+            [&]() -> QDialog* { return window.findChild<QFileDialog*>(); },
+            [&](QDialog* d) {
+                const QImage screen = grab_screen(window);
+                save_shot(screen, tag + "_dialog_file");
+                if (dark) {
+                    const double l = lightness(screen, global_rect(d));
+                    if (l > 90) findings.push_back({tag + " file dialog", "light (" + std::to_string(l) + ")"});
+                }
+            });
+        EXPECT_TRUE(fileOpened) << "the file dialog did not open";
         report(findings);
     }
     // The window's quit sequence ends what the console holds on the X server (its hotkey).

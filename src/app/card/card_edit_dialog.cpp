@@ -1,7 +1,6 @@
 #include "app/card/card_edit_dialog.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include "fluent/icon.h"
 #include "fluent/info_bar.h"
 #include "fluent/push_button.h"
-#include "fluent/scroll_area.h"
 #include "module/localization/localization.h"
 
 namespace kv {
@@ -25,43 +23,29 @@ bool blank(const std::string& text) {
 
 }  // namespace
 
-CardEditDialog::CardEditDialog(const nlohmann::json& cards, QWidget* parent) : QDialog(parent) {
+CardEditDialog::CardEditDialog(const nlohmann::json& cards, QWidget* parent) : fluent::MessageBoxBase(parent) {
     setWindowTitle(q(kv::tr("编辑主页卡片")));
-    setModal(true);
-    setMinimumSize(700, 500);
-    resize(750, 600);
+    setTitle(q(kv::tr("编辑主页卡片")));
+    removeContentLabel();
 
-    auto* column = new QVBoxLayout(this);
-    auto* heading = new QLabel(q(kv::tr("编辑主页卡片")), this);
-    heading->setObjectName(QStringLiteral("headingLabel"));
-    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
-    column->addSpacing(8);
-    column->addWidget(heading);
-    column->addSpacing(8);
-
-    auto* scroll = new fluent::ScrollArea(this);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    auto* view = new QWidget(scroll);
-    auto* viewColumn = new QVBoxLayout(view);
     cardsLayout_ = new QVBoxLayout();
     cardsLayout_->setSpacing(8);
-    viewColumn->addLayout(cardsLayout_);
-    viewColumn->addStretch(1);
-    scroll->setWidget(view);
-    column->addWidget(scroll, 1);
+    textLayout()->addLayout(cardsLayout_);
 
-    auto* buttons = new QHBoxLayout();
-    addButton_ = new fluent::PushButton(fluent::FluentIcon::Add, q(kv::tr("添加卡片")), this);
-    restoreButton_ = new fluent::PushButton(fluent::FluentIcon::Refresh, q(kv::tr("恢复默认")), this);
-    okButton_ = new fluent::PrimaryPushButton(q(kv::tr("确定")), this);
-    cancelButton_ = new fluent::PushButton(q(kv::tr("取消")), this);
-    buttons->addWidget(addButton_);
-    buttons->addWidget(restoreButton_);
-    buttons->addStretch(1);
-    buttons->addWidget(okButton_);
-    buttons->addWidget(cancelButton_);
-    column->addLayout(buttons);
+    // The bar: add and restore on the left, confirm and cancel on the right.
+    addButton_ = new fluent::PushButton(fluent::FluentIcon::Add, q(kv::tr("添加卡片")), buttonGroup());
+    restoreButton_ = new fluent::PushButton(fluent::FluentIcon::Refresh, q(kv::tr("恢复默认")), buttonGroup());
+    okButton_ = yesButton();
+    okButton_->setText(q(kv::tr("确定")));
+    cancelButton_ = MessageBoxBase::cancelButton();
+    cancelButton_->setText(q(kv::tr("取消")));
+    buttonLayout()->insertWidget(0, addButton_);
+    buttonLayout()->insertWidget(1, restoreButton_);
+    buttonLayout()->insertStretch(2, 1);
+    buttonLayout()->setStretchFactor(okButton_, 0);
+    buttonLayout()->setStretchFactor(cancelButton_, 0);
+    // Room for an editor's fields side by side.
+    buttonGroup()->setMinimumWidth(700);
 
     if (cards.is_array())
         for (const auto& record : cards) editors_.push_back(makeEditor(record));
@@ -75,15 +59,11 @@ CardEditDialog::CardEditDialog(const nlohmann::json& cards, QWidget* parent) : Q
                   {"menu_items", nlohmann::json::array()}});
     });
     connect(restoreButton_, &QPushButton::clicked, this, [this] { restore_defaults(); });
-    connect(okButton_, &QPushButton::clicked, this, [this] { confirm(); });
-    connect(cancelButton_, &QPushButton::clicked, this, [this] {
-        result_cards.reset();
-        reject();
-    });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { result_cards.reset(); });
 }
 
 CardEditorWidget* CardEditDialog::makeEditor(const nlohmann::json& record) {
-    auto* editor = new CardEditorWidget(record, this);
+    auto* editor = new CardEditorWidget(record, widget());
     connect(editor, &CardEditorWidget::moveRequested, this, &CardEditDialog::move_card);
     connect(editor, &CardEditorWidget::removeRequested, this, &CardEditDialog::remove_card);
     return editor;

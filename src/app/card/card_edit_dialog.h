@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QDialog>
-
 #include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "fluent/message_box_base.h"
 
 class QVBoxLayout;
 
@@ -18,9 +18,10 @@ class PrimaryPushButton;
 
 class CardEditorWidget;
 
-// The modal editor of the home cards: one editor per card, add, restore the defaults, confirm
-// (every title and every menu label must be non-blank) or cancel.
-class CardEditDialog : public QDialog {
+// The modal editor of the home cards, drawn inside its parent window over the kit's mask: one
+// editor per card, add, restore the defaults, confirm (every title and every menu label must be
+// non-blank) or cancel. Taller than the window, the cards scroll.
+class CardEditDialog : public fluent::MessageBoxBase {
     Q_OBJECT
 public:
     explicit CardEditDialog(const nlohmann::json& cards, QWidget* parent = nullptr);
@@ -40,6 +41,10 @@ public:
     fluent::PushButton* restoreButton() const { return restoreButton_; }
     fluent::PrimaryPushButton* okButton() const { return okButton_; }
     fluent::PushButton* cancelButton() const { return cancelButton_; }
+
+protected:
+    // "确定" (also Enter) confirms.
+    void onYes() override { confirm(); }
 
 private:
     CardEditorWidget* makeEditor(const nlohmann::json& record);

@@ -19,6 +19,7 @@
 #include "fluent/icon.h"
 #include "fluent/line_edit.h"
 #include "fluent/push_button.h"
+#include "fluent/style_sheet.h"
 #include "module/localization/localization.h"
 
 namespace kv {
@@ -34,8 +35,15 @@ fluent::PushButton* narrowButton(const QString& text, QWidget* parent) {
 }  // namespace
 
 CardEditorWidget::CardEditorWidget(const nlohmann::json& record, QWidget* parent) : QFrame(parent) {
-    setFrameShape(QFrame::StyledPanel);
-    setFrameShadow(QFrame::Raised);
+    // A card's box in the kit's colours (Qt's raised panel draws a light border in dark theme).
+    setObjectName(QStringLiteral("cardEditor"));
+    setAttribute(Qt::WA_StyledBackground);
+    fluent::setCustomStyleSheet(
+        this,
+        QStringLiteral("#cardEditor{border: 1px solid rgba(0, 0, 0, 0.1); border-radius: 6px;"
+                       " background-color: rgba(255, 255, 255, 0.7);}"),
+        QStringLiteral("#cardEditor{border: 1px solid rgba(255, 255, 255, 0.08); border-radius: 6px;"
+                       " background-color: rgba(255, 255, 255, 0.04);}"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
@@ -78,6 +86,8 @@ CardEditorWidget::CardEditorWidget(const nlohmann::json& record, QWidget* parent
     actionRow->addWidget(actionCombo_);
     actionRow->addWidget(taskLabel_);
     actionRow->addWidget(taskCombo_, 1);
+    // With the task hidden (a menu card) the type stays beside its label.
+    actionRow->addStretch(0);
     column->addLayout(actionRow);
 
     // The menu entries.

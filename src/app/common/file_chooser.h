@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QString;
 class QWidget;
 
@@ -12,7 +13,16 @@ using FileChooser =
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>;
 
 QString choose_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
-// Replaces the chooser (an empty function restores the file dialog).
+// Asks for a file to write, `proposed` being the folder or file offered first; an empty text when
+// cancelled.
+QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter);
+// Replaces the open-file chooser (an empty function restores the file dialog).
 void set_file_chooser(FileChooser chooser);
+
+// The file dialog behind both choosers, made the same way everywhere: Qt's own dialog (not the
+// platform's), modal over the window of `parent`, speaking the installed Qt translation, in the
+// kit's light or dark colours. The caller runs it (exec) and deletes it.
+QFileDialog* make_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                              bool save);
 
 }  // namespace kv

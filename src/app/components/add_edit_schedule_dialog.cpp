@@ -1,6 +1,5 @@
 #include "app/components/add_edit_schedule_dialog.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,6 +7,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "app/common/file_chooser.h"
 #include "app/common/qt_text.h"
 #include "app/common/scheduled_task.h"
 #include "app/common/special_programs.h"
@@ -267,7 +267,7 @@ void AddEditScheduleDialog::onTypePicked(int index) {
 
 void AddEditScheduleDialog::chooseProgram() {
     // Programs and scripts here usually carry no extension: "所有文件" takes every name.
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = choose_file(
         this, t("选择程序或脚本"), QString(),
         t("可执行文件 (*.exe *.bat *.ps1)") + QStringLiteral(";;") + t("所有文件") + QStringLiteral(" (*)"));
     if (!path.isEmpty()) path_edit_->setText(path);

@@ -86,7 +86,8 @@ BannerWidget::BannerWidget(QWidget* visibleArea, QSize windowSize, QWidget* pare
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->setContentsMargins(0, 20, 0, 10);
+    // The title keeps the banner's margin from the left edge as from the top.
+    column->setContentsMargins(20, 20, 20, 10);
     column->addWidget(galleryLabel_);
     column->addStretch(1);
 

@@ -113,29 +113,22 @@ bool is_control_step_type(const std::string& type) {
 }
 
 StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Workflow& workflow, QWidget* parent)
-    : QDialog(parent), workflow_(workflow) {
+    : fluent::MessageBoxBase(parent), workflow_(workflow) {
     incoming_ =
         step ? normalize_step(step_to_json(*step)) : normalize_step(nlohmann::ordered_json{{"type", "click_text"}});
     setWindowTitle(q(kv::tr("编辑步骤")));
-    resize(640, 420);
-    setMinimumWidth(560);
+    setTitle(q(kv::tr("编辑步骤")));
+    setContent(q(kv::tr("支持 if / for / while，以及图片点击、文字点击等能力。\n"
+                        "检测区域可先点击“采集图像模板”，再用“复制坐标”获取。")));
+    // Room for a caption and a field with its browse button.
+    buttonGroup()->setMinimumWidth(600);
 
-    auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(q(kv::tr("编辑步骤")), this);
-    heading->setObjectName(QStringLiteral("stepDialogHeading"));
-    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; padding: 6px 0px;"));
-    layout->addWidget(heading);
-    auto* description = new QLabel(q(kv::tr("支持 if / for / while，以及图片点击、文字点击等能力。\n"
-                                            "检测区域可先点击“采集图像模板”，再用“复制坐标”获取。")),
-                                   this);
-    description->setWordWrap(true);
-    layout->addWidget(description);
-
-    form_ = new QWidget(this);
+    form_ = new QWidget(widget());
+    form_->setObjectName(QStringLiteral("stepForm"));
     auto* formLayout = new QVBoxLayout(form_);
-    formLayout->setContentsMargins(0, 8, 0, 0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
     formLayout->setSpacing(10);
-    layout->addWidget(form_, 1);
+    textLayout()->addWidget(form_);
 
     typeCombo = new fluent::ComboBox(form_);
     for (const auto& [kind, label] : STEP_TYPE_LABELS()) typeCombo->addItem(q(kv::tr(label)), q(kind));
@@ -206,15 +199,11 @@ StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Wo
     addRow("key_action", tr_noop("按键动作"), {keyActionCombo});
     addRow("click_action", tr_noop("点击动作"), {clickActionCombo});
     addRow("press_duration", tr_noop("按下时长"), {pressDurationSpin});
-    formLayout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    okButton = new fluent::PrimaryPushButton(q(kv::tr("确定")), this);
-    cancelButton = new fluent::PushButton(q(kv::tr("取消")), this);
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
-    layout->addLayout(buttons);
+    okButton = yesButton();
+    okButton->setText(q(kv::tr("确定")));
+    cancelButton = MessageBoxBase::cancelButton();
+    cancelButton->setText(q(kv::tr("取消")));
 
     fillScreens();
     load(incoming_);
@@ -224,10 +213,6 @@ StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Wo
     connect(conditionCombo, &QComboBox::currentIndexChanged, this, [this] { updateVisibleRows(); });
     connect(templateBrowseButton, &QPushButton::clicked, this, [this] { browseTemplate(); });
     connect(audioBrowseButton, &QPushButton::clicked, this, [this] { browseAudio(); });
-    connect(okButton, &QPushButton::clicked, this, [this] {
-        if (validate()) accept();
-    });
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QWidget* StepEditDialog::addRow(const QString& key, const char* label, const QList<QWidget*>& widgets) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDialog>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fluent/message_box_base.h"
 #include "module/workflow/workflow_document.h"
 
 class QLabel;
@@ -31,10 +31,11 @@ const std::vector<std::string>& STEP_TYPES();
 const std::vector<std::string>& CONDITION_TYPES();
 bool is_control_step_type(const std::string& type);
 
-// The modal editor of one workflow step: the kind, then only the rows that kind (and, for if and
-// while, its condition) uses; "确定" checks the input for the kind and keeps the dialog open with
-// an error bar when something is missing. get_step_data gives the complete, normalised record.
-class StepEditDialog : public QDialog {
+// The modal editor of one workflow step, drawn inside its parent window over the kit's mask: the
+// kind, then only the rows that kind (and, for if and while, its condition) uses; "确定" checks the
+// input for the kind and keeps the dialog open with an error bar when something is missing.
+// get_step_data gives the complete, normalised record. Taller than the window, the form scrolls.
+class StepEditDialog : public fluent::MessageBoxBase {
     Q_OBJECT
 public:
     // `step`: the step to edit, or none for a new one; `workflow`: the workflow it belongs to
@@ -45,7 +46,7 @@ public:
 
     // The check of "确定": true when the input is complete for the kind; otherwise the error bar
     // "保存失败" with the reason shows and false is returned.
-    bool validate();
+    bool validate() override;
     // The reason validate() would refuse with, empty when none.
     QString validationError() const;
 

@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,6 +18,7 @@
 #include <system_error>
 
 #include "app/common/desktop_opener.h"
+#include "app/common/file_chooser.h"
 #include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
@@ -68,14 +68,8 @@ fs::path pathOf(const QString& file) {
 WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
     : fluent::ScrollArea(parent), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("warpInterface"));
-    if (!hooks_.openFile)
-        hooks_.openFile = [](QWidget* p, const QString& title, const QString& proposed, const QString& filter) {
-            return QFileDialog::getOpenFileName(p, title, proposed, filter);
-        };
-    if (!hooks_.saveFile)
-        hooks_.saveFile = [](QWidget* p, const QString& title, const QString& proposed, const QString& filter) {
-            return QFileDialog::getSaveFileName(p, title, proposed, filter);
-        };
+    if (!hooks_.openFile) hooks_.openFile = &choose_file;
+    if (!hooks_.saveFile) hooks_.saveFile = &choose_save_file;
     if (!hooks_.confirm)
         hooks_.confirm = [](QWidget* p, const QString& title, const QString& text) {
             fluent::MessageBox box(title, text, p ? p->window() : nullptr);

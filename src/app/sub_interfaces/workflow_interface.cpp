@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,10 +115,7 @@ WorkflowInterface::WorkflowInterface(QWidget* parent, WorkflowPageHooks hooks)
 
 void WorkflowInterface::installDefaultHooks() {
     if (!hooks_.openFile) hooks_.openFile = &choose_file;
-    if (!hooks_.saveFile)
-        hooks_.saveFile = [](QWidget* p, const QString& title, const QString& proposed, const QString& filter) {
-            return QFileDialog::getSaveFileName(p, title, proposed, filter);
-        };
+    if (!hooks_.saveFile) hooks_.saveFile = &choose_save_file;
     if (!hooks_.askName)
         hooks_.askName = [](QWidget* p, const QString& title, const QString& placeholder,
                             const QString& text) -> std::optional<QString> {

@@ -66,6 +66,27 @@ cv::Size upright_size(const TextQuad& box) {
 
 bool turned(const cv::Size& upright) { return upright.height >= upright.width * 1.5; }
 
+// Whether a box lies along the rows, askew by 4 degrees at most: something beside the text that
+// is higher or lower than it (a bullet at the cap height, an icon) tilts the box the detector
+// draws around both by a few degrees.
+bool level(const TextQuad& b) {
+    const float x0 = std::min({b[0].x, b[1].x, b[2].x, b[3].x}), x1 = std::max({b[0].x, b[1].x, b[2].x, b[3].x});
+    const float y0 = std::min({b[0].y, b[1].y, b[2].y, b[3].y}), y1 = std::max({b[0].y, b[1].y, b[2].y, b[3].y});
+    return std::abs(b[0].y - b[1].y) <= std::max(2.f, (x1 - x0) / 14) && std::abs(b[0].x - b[3].x) <= std::max(2.f, (y1 - y0) / 14);
+}
+
+// Moves a level box's left side to `x`. A box askew becomes the upright rectangle around it: what
+// tilted it is left out.
+void move_left(TextQuad& b, float x) {
+    if (std::abs(b[0].y - b[1].y) > 0.5f || std::abs(b[2].y - b[3].y) > 0.5f) {
+        const float y0 = std::min({b[0].y, b[1].y, b[2].y, b[3].y}), y1 = std::max({b[0].y, b[1].y, b[2].y, b[3].y});
+        const float x1 = std::max({b[0].x, b[1].x, b[2].x, b[3].x});
+        b = {cv::Point2f(x, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x, y1)};
+        return;
+    }
+    b[0].x = b[3].x = x;
+}
+
 }  // namespace
 
 cv::Size PpOcrEngine::crop_size(const TextQuad& box) {
@@ -166,6 +187,15 @@ cv::Rect PpOcrEngine::text_run(const cv::Mat& bgr, const cv::Rect& span) {
         if (k == 1) right = x, blank = 0;
         else ++blank;
     }
+    // The recognizer wants room beside the text, as text_columns keeps: up to a quarter of the
+    // height of blank columns on either side (a closing "」" at the very edge reads "！"), of
+    // the background's shade (a frame's side is blank too, but in another shade).
+    const int margin = span.height / 4;
+    auto room = [&](int x, int beside) {
+        return ink(x) == 0 && std::abs(int(high.at<uchar>(0, x)) - int(high.at<uchar>(0, beside))) < kBlankColumnRange;
+    };
+    for (int k = 0, beside = left - 1; k < margin && left > 0 && room(left - 1, beside); ++k) --left;
+    for (int k = 0, beside = right + 1; k < margin && right + 1 < bgr.cols && room(right + 1, beside); ++k) ++right;
     return cv::Rect(left, span.y, right - left + 1, span.height);
 }
 
@@ -180,9 +210,7 @@ void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& b
         const float y0 = std::min({b[0].y, b[1].y, b[2].y, b[3].y}), y1 = std::max({b[0].y, b[1].y, b[2].y, b[3].y});
         const int top = std::clamp(static_cast<int>(y0), 0, grey.rows - 1);
         spans.push_back({std::clamp(static_cast<int>(x0), 0, grey.cols), std::clamp(static_cast<int>(x1), 0, grey.cols), top,
-                         std::clamp(static_cast<int>(y1), top + 1, grey.rows),
-                         std::abs(b[0].y - b[1].y) <= std::max(2.f, (x1 - x0) / 20) &&
-                             std::abs(b[0].x - b[3].x) <= std::max(2.f, (y1 - y0) / 20)});
+                         std::clamp(static_cast<int>(y1), top + 1, grey.rows), level(b)});
     }
     std::vector<int> lefts(boxes.size(), -1);
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -218,10 +246,21 @@ void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& b
         const int thin = height * 2 / 5;
         int ink = s.left;
         bool starts = false;  // a blank gap (or the image's edge) found left of the ink
+        int wall = -1;        // the last column of something apart from the line left of the ink
+        int before = s.left;  // the leftmost ink before the last blank gap
+        int run = -1;         // the first (rightmost) column of the ink found last
         int x = s.left - 1;
         for (; x >= stop; --x) {
             if (const int extent = ink_extent(x); extent > 0) {
-                if (extent > thin) break;        // something as tall as the line: not a stroke of it
+                if (ink - x > 2) before = ink, run = x;  // ink past a blank gap: something new
+                if (extent > thin) {
+                    // Something as tall as the line: not a stroke of it. Apart from the ink by a
+                    // blank gap, it is something beside the line (an icon, a badge, whose round
+                    // edge is thin) and the ink before the gap the line's start; touching it,
+                    // the ink is its part.
+                    if (before < s.left) ink = before, wall = run, starts = true;
+                    break;
+                }
                 if (x < s.left - reach) break;  // the ink goes on: another text, not a stroke of this one
                 ink = x;
             } else if (ink < s.left && ink - x > height / 2) {
@@ -230,7 +269,8 @@ void PpOcrEngine::take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& b
             }
         }
         if (x < 0 && ink < s.left) starts = true;
-        if (starts) lefts[i] = std::max(0, ink - height / 4);
+        // A margin left of the ink, up to half-way to what stands beside it.
+        if (starts) lefts[i] = std::max({0, ink - height / 4, wall < 0 ? 0 : wall + (ink - wall + 1) / 2});
     }
     // Boxes the grown ones now cover (the stroke found alone) go.
     std::vector<bool> covered(boxes.size());
@@ -325,102 +365,132 @@ void PpOcrEngine::take_confirmed_leading_ink(const cv::Mat& bgr, const cv::Mat& 
             const float overlap = std::min(e.bottom, o.bottom) - std::max(e.top, o.top);
             if (j != i && overlap > 0 && o.left >= float(lefts[i]) && o.right <= e.left + 1) covered[j] = true;
         }
-        boxes[i][0].x = boxes[i][3].x = static_cast<float>(lefts[i]);
+        move_left(boxes[i], static_cast<float>(lefts[i]));
     }
     for (std::size_t i = boxes.size(); i-- > 0;)
         if (covered[i]) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void PpOcrEngine::drop_leading_marks(const cv::Mat& image, std::vector<TextQuad>& boxes) {
-    for (auto& b : boxes) {
-        const Extent e = extent_of(b);
-        const int top = std::clamp(static_cast<int>(e.top), 0, image.rows - 1);
-        const int bottom = std::clamp(static_cast<int>(std::ceil(e.bottom)), top + 1, image.rows);
-        const int left = std::clamp(static_cast<int>(e.left), 0, image.cols - 1);
-        const int right = std::clamp(static_cast<int>(std::ceil(e.right)), left + 1, image.cols);
-        const int height = bottom - top;
-        const bool upright = std::abs(b[0].y - b[1].y) <= std::max(2.f, (e.right - e.left) / 20) &&
-                             std::abs(b[0].x - b[3].x) <= std::max(2.f, (e.bottom - e.top) / 20);
-        if (!upright || height < 8 || right - left < 2 * height) continue;
-        // Runs of columns holding ink (rows away from the column's most common value), with the
-        // rows their ink spans.
-        struct Run {
-            int x0, x1, r0, r1;
-            int ink;  // pixels
+namespace {
+
+// Where the text in the area starts past marks before it (see drop_leading_marks): the column to
+// put the area's left side at, or -1 where no mark stands first. `text`: the text's first column.
+int left_past_marks(const cv::Mat& image, const Extent& e, int* text = nullptr) {
+    const int top = std::clamp(static_cast<int>(e.top), 0, image.rows - 1);
+    const int bottom = std::clamp(static_cast<int>(std::ceil(e.bottom)), top + 1, image.rows);
+    const int left = std::clamp(static_cast<int>(e.left), 0, image.cols - 1);
+    const int right = std::clamp(static_cast<int>(std::ceil(e.right)), left + 1, image.cols);
+    const int height = bottom - top;
+    if (height < 8 || right - left < 2 * height) return -1;
+    // Runs of columns holding ink (rows away from the column's most common value), with the
+    // rows their ink spans.
+    struct Run {
+        int x0, x1, r0, r1;
+        int ink;  // pixels
+    };
+    std::vector<Run> runs;
+    // The background of a column: its most common value in each channel over the box's rows
+    // and half the box's height above and below (a glyph's stem can fill most of the box's
+    // own rows). Ink differs from it in any channel: a yellow dot on light grey is plain to
+    // see, not in grey.
+    const int above = std::max(0, top - height / 2), below = std::min(image.rows, bottom + height / 2);
+    const int channels = image.channels();
+    std::vector<uchar> column(static_cast<std::size_t>(below - above));
+    int background[3] = {0, 0, 0};
+    for (int x = left; x < right; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            for (int r = above; r < below; ++r) column[static_cast<std::size_t>(r - above)] = image.ptr<uchar>(r)[x * channels + c];
+            auto mid = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 2);
+            std::nth_element(column.begin(), mid, column.end());
+            background[c] = *mid;
+        }
+        auto is_ink = [&](int r) {
+            const uchar* p = image.ptr<uchar>(top + r) + x * channels;
+            for (int c = 0; c < channels; ++c)
+                if (std::abs(int(p[c]) - background[c]) >= PpOcrEngine::kBlankColumnRange) return true;
+            return false;
         };
-        std::vector<Run> runs;
-        // The background of a column: its most common value in each channel over the box's rows
-        // and half the box's height above and below (a glyph's stem can fill most of the box's
-        // own rows). Ink differs from it in any channel: a yellow dot on light grey is plain to
-        // see, not in grey.
-        const int above = std::max(0, top - height / 2), below = std::min(image.rows, bottom + height / 2);
-        const int channels = image.channels();
-        std::vector<uchar> column(static_cast<std::size_t>(below - above));
-        int background[3] = {0, 0, 0};
-        for (int x = left; x < right; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                for (int r = above; r < below; ++r) column[static_cast<std::size_t>(r - above)] = image.ptr<uchar>(r)[x * channels + c];
-                auto mid = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 2);
-                std::nth_element(column.begin(), mid, column.end());
-                background[c] = *mid;
+        int first = -1, last = -1, count = 0;
+        for (int r = 0; r < height; ++r)
+            if (is_ink(r)) {
+                if (first < 0) first = r;
+                last = r;
+                ++count;
             }
-            auto is_ink = [&](int r) {
-                const uchar* p = image.ptr<uchar>(top + r) + x * channels;
-                for (int c = 0; c < channels; ++c)
-                    if (std::abs(int(p[c]) - background[c]) >= kBlankColumnRange) return true;
-                return false;
-            };
-            int first = -1, last = -1, count = 0;
-            for (int r = 0; r < height; ++r)
-                if (is_ink(r)) {
-                    if (first < 0) first = r;
-                    last = r;
-                    ++count;
-                }
-            if (first < 0) continue;
-            if (!runs.empty() && runs.back().x1 == x - 1) {
-                Run& run = runs.back();
-                run.x1 = x, run.r0 = std::min(run.r0, first), run.r1 = std::max(run.r1, last), run.ink += count;
-            } else {
-                runs.push_back({x, x, first, last, count});
-            }
+        if (first < 0) continue;
+        if (!runs.empty() && runs.back().x1 == x - 1) {
+            Run& run = runs.back();
+            run.x1 = x, run.r0 = std::min(run.r0, first), run.r1 = std::max(run.r1, last), run.ink += count;
+        } else {
+            runs.push_back({x, x, first, last, count});
         }
-        if (runs.size() < 2) continue;
-        // The text's height: the median of its runs' heights; its letter spacing: the widest gap
-        // between its runs that is narrower than half that height (a word space is wider).
-        std::vector<int> heights;
-        for (const auto& r : runs) heights.push_back(r.r1 - r.r0 + 1);
-        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-        const int text_height = heights[heights.size() / 2];
-        int spacing = std::max(1, text_height / 8);
-        for (std::size_t k = 2; k < runs.size(); ++k) {
-            const int gap = runs[k].x0 - runs[k - 1].x1 - 1;
-            if (gap * 2 < text_height) spacing = std::max(spacing, gap);
-        }
-        // Leading marks: apart from what follows by more than the letter spacing (and a quarter of
-        // the text's height), and no stroke of text: higher than the text, a dot, or filled.
-        std::size_t first = 0;
-        while (first + 1 < runs.size()) {
-            const Run& r = runs[first];
-            const int gap = runs[first + 1].x0 - r.x1 - 1;
-            const int w = r.x1 - r.x0 + 1, h = r.r1 - r.r0 + 1;
-            const bool tall = h * 10 > text_height * 12;
-            const bool dot = w * 2 <= text_height && h * 2 <= text_height;
-            // Filled, and no wider than a character (a disc, a square): writing is strokes, which
-            // leave much of their bounds blank; a thin stroke ("一") is filled, but thin, and
-            // small characters blurred together are filled, but wide.
-            const bool filled = r.ink * 100 >= w * h * 65 && std::min(w, h) * 4 >= text_height && w * 4 <= text_height * 5;
-            // A mark is about as wide as high at most (an icon, a badge, a bullet); a wider run is
-            // writing whose characters touch, such as Chinese beside shorter Latin letters.
-            const bool mark_shaped = w * 2 <= std::max(h, text_height) * 3;
-            if (gap <= std::max(spacing, text_height / 4) || !mark_shaped || !(tall || dot || filled)) break;
-            ++first;
-        }
-        if (first == 0) continue;
-        const int gap = runs[first].x0 - runs[first - 1].x1 - 1;
-        const float x = float(runs[first].x0 - std::min(gap / 2, height / 4));
-        b[0].x = b[3].x = x;
     }
+    if (runs.size() < 2) return -1;
+    // The text's height: the median of its runs' heights; its letter spacing: the widest gap
+    // between its runs that is narrower than half that height (a word space is wider).
+    std::vector<int> heights;
+    for (const auto& r : runs) heights.push_back(r.r1 - r.r0 + 1);
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int text_height = heights[heights.size() / 2];
+    int spacing = std::max(1, text_height / 8);
+    for (std::size_t k = 2; k < runs.size(); ++k) {
+        const int gap = runs[k].x0 - runs[k - 1].x1 - 1;
+        if (gap * 2 < text_height) spacing = std::max(spacing, gap);
+    }
+    // Leading marks: apart from what follows by more than the letter spacing (and a quarter of
+    // the text's height), and no stroke of text: higher than the text, a dot, or filled.
+    std::size_t first = 0;
+    while (first + 1 < runs.size()) {
+        const Run& r = runs[first];
+        const int gap = runs[first + 1].x0 - r.x1 - 1;
+        const int w = r.x1 - r.x0 + 1, h = r.r1 - r.r0 + 1;
+        const bool tall = h * 10 > text_height * 12;
+        const bool dot = w * 2 <= text_height && h * 2 <= text_height;
+        // Filled, and no wider than a character (a disc, a square): writing is strokes, which
+        // leave much of their bounds blank; a thin stroke ("一") is filled, but thin, and
+        // small characters blurred together are filled, but wide.
+        const bool filled = r.ink * 100 >= w * h * 65 && std::min(w, h) * 4 >= text_height && w * 4 <= text_height * 5;
+        // A mark is about as wide as high at most (an icon, a badge, a bullet); a wider run is
+        // writing whose characters touch, such as Chinese beside shorter Latin letters.
+        const bool mark_shaped = w * 2 <= std::max(h, text_height) * 3;
+        if (gap <= std::max(spacing, text_height / 4) || !mark_shaped || !(tall || dot || filled)) break;
+        ++first;
+    }
+    if (first == 0) return -1;
+    const int gap = runs[first].x0 - runs[first - 1].x1 - 1;
+    if (text) *text = runs[first].x0;
+    return runs[first].x0 - std::min(gap / 2, height / 4);
+}
+
+}  // namespace
+
+void PpOcrEngine::drop_leading_marks(const cv::Mat& image, std::vector<TextQuad>& boxes) {
+    // A mark the detector found alone, just left of a text on its row (a bullet read "。"): it
+    // goes where the two together start with it as a mark.
+    std::vector<bool> gone(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Extent a = extent_of(boxes[i]);
+        if (!level(boxes[i]) || a.right - a.left > 2 * (a.bottom - a.top)) continue;  // longer than a mark
+        for (std::size_t j = 0; j < boxes.size(); ++j) {
+            const Extent b = extent_of(boxes[j]);
+            const float height = b.bottom - b.top;
+            const float overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+            if (j == i || gone[j] || !level(boxes[j]) || overlap * 2 < std::min(height, a.bottom - a.top) ||
+                b.left <= a.left || b.right <= a.right || b.left - a.right > height)
+                continue;  // not the text just right of it on its row
+            int text = 0;  // the box is mostly marks: its middle lies before the text
+            if (left_past_marks(image, {a.left, std::min(a.top, b.top), b.right, std::max(a.bottom, b.bottom)}, &text) >= 0 &&
+                float(text) >= (a.left + a.right) / 2) {
+                gone[i] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = boxes.size(); i-- > 0;)
+        if (gone[i]) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
+    for (auto& b : boxes)
+        if (level(b))
+            if (const int x = left_past_marks(image, extent_of(b)); x >= 0) move_left(b, float(x));
 }
 
 bool PpOcrEngine::forms_one_line(const std::vector<TextQuad>& boxes) {

@@ -78,10 +78,11 @@ public:
     static std::string full_width_brackets(const std::string& text);
     // A column whose grey values span less than this is blank.
     static constexpr int kBlankColumnRange = 32;
-    // Grows upright boxes to the left over ink within 1.25 box heights of their left side when a
-    // blank gap of half that height (or the image's edge) follows it and no other box stands in
-    // the way: detection on a reduced image loses a thin stroke at the start of a line (the "一"
-    // of "一键领取").
+    // Grows level boxes to the left over ink within 1.25 box heights of their left side when a
+    // blank gap of half that height (or the image's edge) follows it, or a blank gap and then
+    // something as tall as the line (an icon, a badge), and no other box stands in the way:
+    // detection on a reduced image loses a thin stroke at the start of a line (the "一" of
+    // "一键领取").
     static void take_leading_ink(const cv::Mat& grey, std::vector<TextQuad>& boxes);
     // The part of a one-line image the recognizer reads: blank columns at the sides cut off,
     // a quarter of the height kept beside the text.
@@ -93,9 +94,11 @@ public:
     static cv::Rect text_run(const cv::Mat& bgr, const cv::Rect& span);
     static cv::Rect span_of(const std::vector<TextQuad>& boxes, const cv::Size& image);
 
-    // Moves the left side of upright boxes past marks before their text: ink apart from the
-    // text by more than its letter spacing that is no stroke of text (as high as the text or
-    // higher, a dot, or a filled shape: an icon, a badge, a bullet). `image`: 8-bit grey or BGR.
+    // Moves the left side of level boxes past marks before their text: ink apart from the text
+    // by more than its letter spacing that is no stroke of text (as high as the text or higher,
+    // a dot, or a filled shape: an icon, a badge, a bullet); a box the mark tilted becomes
+    // upright. A box that is mostly such a mark, just left of a text on its row, goes.
+    // `image`: 8-bit grey or BGR.
     static void drop_leading_marks(const cv::Mat& image, std::vector<TextQuad>& boxes);
 
     // Whether the ink in the area is one long thin line across, at least three times as wide as

@@ -262,7 +262,9 @@ protected:
 TEST_F(CardEditDialogTest, MovesAddsRemovesAndRestores) {
     CardEditDialog dialog(json::array({singleCard("A", "daily"), singleCard("B", "power"), singleCard("C", "main")}));
     EXPECT_EQ(dialog.windowTitle(), "编辑主页卡片");
-    EXPECT_EQ(dialog.minimumSize(), QSize(700, 500));
+    // The kit's dialog, as wide as the old window's minimum: an editor's fields side by side.
+    dialog.show();
+    EXPECT_GE(dialog.widget()->width(), 700);
     dialog.editors()[0]->upButton()->click();    // first up: nothing
     dialog.editors()[2]->downButton()->click();  // last down: nothing
     EXPECT_EQ(titles(dialog), (std::vector<std::string>{"A", "B", "C"}));

@@ -55,7 +55,10 @@ protected:
 TEST_F(StepDialogTest, NewStepOpensAsClickTextWithTheDefaults) {
     StepEditDialog dialog(std::nullopt, workflow);
     EXPECT_EQ(dialog.windowTitle(), "编辑步骤");
-    EXPECT_EQ(dialog.size(), QSize(640, 420));
+    // The kit's dialog, as wide as the old window: room for a caption, a field and its browse button.
+    dialog.show();
+    EXPECT_GE(dialog.widget()->width(), 600);
+    dialog.hide();
     EXPECT_EQ(dialog.typeCombo->currentText(), "点击文字");
     EXPECT_EQ(dialog.visibleRows(),
               QStringList({"text", "crop", "retries", "include", "click_action", "press_duration"}));

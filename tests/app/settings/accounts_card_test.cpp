@@ -1,7 +1,10 @@
 // The accounts tab on a registry store file of its own: the list, the selection checks of the
 // seven actions, and what each action leaves in the account files and the game's key.
 #include "app/accounts_interface.h"
+#include "fluent/line_edit.h"
 #include "fluent/list_widget.h"
+#include "fluent/message_box.h"
+#include "fluent/push_button.h"
 #include "fluent/setting_card_group.h"
 #include "module/localization/localization.h"
 #include "platform/registry_store.h"
@@ -11,10 +14,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QListWidgetItem>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -34,11 +35,12 @@ using platform::RegValue;
 
 const std::string kGameKey = "HKEY_CURRENT_USER\\Software\\miHoYo\\崩坏：星穹铁道";
 
-// Answers the standard dialogs an action opens, one answer per dialog in order, and records each
-// dialog as "title|text". A dialog beyond the script is recorded and rejected.
+// Answers the kit's dialogs an action opens inside the card's window (messages, questions and the
+// one-line inputs), one answer per dialog in order, and records each dialog as "title|text". A
+// dialog beyond the script is recorded and rejected.
 class DialogScript {
 public:
-    using Answer = std::function<void(QDialog&)>;
+    using Answer = std::function<void(fluent::MessageBox&)>;
 
     explicit DialogScript(std::vector<Answer> answers) : answers_(std::move(answers)) {
         timer_.setInterval(5);
@@ -51,17 +53,15 @@ public:
 
 private:
     void poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            QString text;
-            if (auto* box = qobject_cast<QMessageBox*>(dialog)) text = box->text();
-            if (auto* input = qobject_cast<QInputDialog*>(dialog)) {
-                text = input->labelText();
-                password_mode |= input->textEchoMode() == QLineEdit::Password;
-            }
-            if (text.isNull()) continue;
-            seen.push_back((dialog->windowTitle() + "|" + text).toStdString());
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* dialog = qobject_cast<fluent::MessageBox*>(w);
+            if (!dialog || !dialog->isVisible() || !dialog->contentLabel()) continue;
+            // Drawn inside the window that holds the card, not as a window of its own.
+            EXPECT_FALSE(dialog->isWindow()) << dialog->titleLabel()->text().toStdString();
+            const QString text = dialog->contentLabel()->text();
+            if (auto* input = dialog->findChild<fluent::LineEdit*>(QStringLiteral("answerEdit")))
+                password_mode |= input->echoMode() == QLineEdit::Password;
+            seen.push_back((dialog->titleLabel()->text() + "|" + text).toStdString());
             if (next_ < answers_.size())
                 answers_[next_++](*dialog);
             else
@@ -75,27 +75,25 @@ private:
     std::size_t next_ = 0;
 };
 
-void press(QDialog& d, QMessageBox::StandardButton which) {
-    static_cast<QMessageBox&>(d).button(which)->click();
-}
 DialogScript::Answer ok() {
-    return [](QDialog& d) { press(d, QMessageBox::Ok); };
+    return [](fluent::MessageBox& d) { d.yesButton()->click(); };
 }
 DialogScript::Answer yes() {
-    return [](QDialog& d) { press(d, QMessageBox::Yes); };
+    return [](fluent::MessageBox& d) { d.yesButton()->click(); };
 }
 DialogScript::Answer no() {
-    return [](QDialog& d) { press(d, QMessageBox::No); };
+    return [](fluent::MessageBox& d) { d.cancelButton()->click(); };
 }
 DialogScript::Answer type(const QString& text) {
-    return [text](QDialog& d) {
-        auto& input = static_cast<QInputDialog&>(d);
-        input.setTextValue(text);
-        input.accept();
+    return [text](fluent::MessageBox& d) {
+        auto* input = d.findChild<fluent::LineEdit*>(QStringLiteral("answerEdit"));
+        ASSERT_NE(input, nullptr) << "no input field";
+        input->setText(text);
+        d.yesButton()->click();
     };
 }
 DialogScript::Answer cancel() {
-    return [](QDialog& d) { d.reject(); };
+    return [](fluent::MessageBox& d) { d.reject(); };
 }
 
 std::string shown(const char* title, const char* text) {
@@ -141,6 +139,9 @@ protected:
             accounts_interface([](const char* s) { return QString::fromStdString(tr(s)); }, &page, &manager, &registry);
         card = group->findChild<AccountsCard*>();
         ASSERT_NE(card, nullptr);
+        // Shown as in the launcher: its dialogs are drawn inside this window.
+        page.resize(960, 640);
+        page.show();
     }
 
     // The game is installed (its key exists) but nobody has logged in yet.

@@ -380,8 +380,9 @@ TEST_F(HomeTest, EditingStoresTheResultOrNullForTheDefaults) {
     for (const Step& step : steps) {
         bool handled = false;
         QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<CardEditDialog*>(QApplication::activeModalWidget());
-            if (!dialog) return;
+            // The editor is drawn inside the page's window.
+            auto* dialog = page.window()->findChild<CardEditDialog*>();
+            if (!dialog || !dialog->isVisible() || dialog->isWindow()) return;
             handled = true;
             step.edit(*dialog);
         });

@@ -160,6 +160,25 @@ TEST(PpOcrEngineTest, SingleLineCropsReadExactly) {
     EXPECT_GE(exact * 100, total * 95) << misses;
 }
 
+TEST(PpOcrEngineTest, CropsOfLinesEndingInAClosingBracketReadToTheirEnd) {
+    // A line found by detection in a low crop is read from the rows detection gives, which leave
+    // a closing bracket at the line's end right at the edge of what is read ("」" read "！"
+    // there): every size and font of the set, strict.
+    int total = 0;
+    std::string misses;
+    for (const auto& c : test::make_line_cases(1)) {
+        const bool closing = c.text.ends_with("」") || c.text.ends_with("）");
+        if (!closing || c.text.find(' ') != std::string::npos) continue;  // the model reads no spaces
+        ++total;
+        const auto r = engine().run(c.image);
+        const std::string read = r && r->size() == 1 ? (*r)[0].txt : "<" + std::to_string(r ? r->size() : 0) + " lines>";
+        if (read != c.text)
+            misses += " '" + c.text + "' " + std::to_string(c.style.pixel_size) + " px->'" + read + "'";
+    }
+    EXPECT_GE(total, 20);
+    EXPECT_TRUE(misses.empty()) << misses;
+}
+
 TEST(PpOcrEngineTest, WideGapBeforeFullWidthBracketStaysOneLine) {
     struct Case {
         const char* text;
@@ -279,9 +298,9 @@ TEST(PpOcrEngineTest, LinesBesideIconsBadgesAndBulletsReadWithoutTheMark) {
         }
     }
     // Lines read with a mark before them, and exact lines (the engine before the marks were
-    // told apart read 54 of 93, 39 with a mark).
-    EXPECT_LE(std::count(strays.begin(), strays.end(), '\'') / 2, 2) << "marks read as text:" << strays;
-    EXPECT_GE(exact * 100, total * 93) << exact << "/" << total << misses;
+    // told apart read 54 of 93, 39 with a mark): every line is read as printed.
+    EXPECT_EQ(std::count(strays.begin(), strays.end(), '\'') / 2, 0) << "marks read as text:" << strays;
+    EXPECT_EQ(exact, total) << exact << "/" << total << misses;
 }
 
 TEST(PpOcrEngineTest, ChineseBeforeShorterLatinInAConsoleFontIsNoMark) {

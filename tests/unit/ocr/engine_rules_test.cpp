@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,12 +163,22 @@ TEST(OcrLeadingInk, AnUprightBoxTakesAThinStrokeOnItsLeftButNoNeighbouringText) 
         // Ink as tall as the line is no stroke of it: a check box or an icon left of a label.
         {"a check box", {{266, 106, 2, 28}, {290, 106, 2, 28}, {266, 106, 26, 2}, {266, 132, 26, 2}}, {}, 300, 1},
         {"an icon", {{266, 108, 24, 24}}, {}, 300, 1},
+        // Beside an icon or a badge nearer than the stroke's gap: the stroke past a blank gap
+        // from it is taken, the margin stopping half-way to it; a stroke touching it is its own.
+        {"a stroke beside an icon", {{230, 104, 24, 32}, {262, 119, 30, 2}}, {}, 258, 1},
+        {"a stroke beside a round badge", {{226, 106, 29, 29}, {262, 119, 30, 2}}, {}, 258, 1},
+        {"a stroke touching an icon", {{230, 104, 24, 32}, {254, 119, 30, 2}}, {}, 300, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat grey(200, 640, CV_8UC1, cv::Scalar(255));
         cv::rectangle(grey, cv::Rect(305, 108, 90, 24), cv::Scalar(0), cv::FILLED);  // the box's own text
-        for (const auto& r : c.ink) cv::rectangle(grey, r, cv::Scalar(0), cv::FILLED);
+        for (const auto& r : c.ink) {
+            if (std::string_view(c.name).find("round") != std::string_view::npos && r.height > 20)
+                cv::ellipse(grey, (r.tl() + r.br()) / 2, r.size() / 2, 0, 0, 360, cv::Scalar(0), cv::FILLED);
+            else
+                cv::rectangle(grey, r, cv::Scalar(0), cv::FILLED);
+        }
         std::vector<TextQuad> boxes = {quad(300, 100, 400, 140)};
         boxes.insert(boxes.end(), c.others.begin(), c.others.end());
         PpOcrEngine::take_leading_ink(grey, boxes);
@@ -221,6 +232,79 @@ TEST(OcrLeadingMarks, AMarkApartFromTheTextAndNoStrokeOfItLeavesTheBox) {
         EXPECT_NEAR(boxes[0][0].x, c.left, 1.5f);
         EXPECT_EQ(boxes[0][0].x, boxes[0][3].x);
         EXPECT_EQ(boxes[0][1].x, 560);
+        // The detector tilts the box it draws around a text and a mark higher than its middle:
+        // the mark leaves it all the same, and what is left is upright.
+        std::vector<TextQuad> askew = {{cv::Point2f(280, 100), cv::Point2f(560, 114), cv::Point2f(560, 148), cv::Point2f(280, 134)}};
+        PpOcrEngine::drop_leading_marks(grey, askew);
+        ASSERT_EQ(askew.size(), 1u);
+        EXPECT_NEAR(askew[0][0].x, c.left, 1.5f);
+        EXPECT_EQ(askew[0][1].x, 560);
+        if (c.left != 280) {
+            EXPECT_EQ(askew[0][0].y, askew[0][1].y);
+            EXPECT_EQ(askew[0][3].y, askew[0][2].y);
+            EXPECT_EQ(askew[0][0].y, 100);
+            EXPECT_EQ(askew[0][2].y, 148);
+        }
+    }
+}
+
+TEST(OcrLeadingMarks, AMarkFoundInABoxOfItsOwnGoesAndAShortTextStays) {
+    // The same text (five blocks from x 320, rows 108-140) in a box at x 316-560, rows 100-148;
+    // the detector found what stands left of it alone, in a box of its own.
+    struct Case {
+        const char* name;
+        cv::Rect ink;
+        int shape;  // 0: filled rectangle, 1: filled disc, 2: outline (strokes)
+        TextQuad box;
+        std::size_t boxes;  // boxes afterwards
+    };
+    const Case cases[] = {
+        {"a bullet", {296, 120, 8, 8}, 1, quad(292, 114, 318, 134), 1},
+        {"a badge", {282, 108, 26, 26}, 1, quad(278, 104, 312, 138), 1},
+        {"a character", {284, 108, 22, 32}, 2, quad(280, 104, 310, 144), 2},
+        {"a digit", {296, 108, 4, 32}, 0, quad(292, 104, 304, 144), 2},
+        {"a bullet on another row", {296, 40, 8, 8}, 1, quad(292, 34, 318, 54), 2},
+        {"a bullet far off", {190, 120, 8, 8}, 1, quad(186, 114, 212, 134), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat grey(240, 640, CV_8UC1, cv::Scalar(255));
+        for (int k = 0; k < 5; ++k) cv::rectangle(grey, cv::Rect(320 + 42 * k, 108, 36, 32), cv::Scalar(0), cv::FILLED);
+        if (c.shape == 1)
+            cv::ellipse(grey, (c.ink.tl() + c.ink.br()) / 2, c.ink.size() / 2, 0, 0, 360, cv::Scalar(0), cv::FILLED);
+        else
+            cv::rectangle(grey, c.ink, cv::Scalar(0), c.shape == 2 ? 3 : cv::FILLED);
+        std::vector<TextQuad> boxes = {c.box, quad(316, 100, 560, 148)};
+        PpOcrEngine::drop_leading_marks(grey, boxes);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        EXPECT_EQ(boxes.back(), quad(316, 100, 560, 148));
+    }
+}
+
+TEST(OcrTextRun, ALineInALowCropIsReadWithBlankRoomBesideItButNoFrame) {
+    // A low crop 96 rows high, dark; the line's ink white at x 100-299, rows 30-69, found by
+    // detection as that span exactly.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> ink;  // further ink
+        int left, right;            // the run's first and last columns
+    };
+    const Case cases[] = {
+        {"room on both sides", {}, 90, 309},
+        {"an icon farther off", {{40, 30, 20, 40}}, 90, 309},
+        {"a closing bracket the detector left out", {{306, 40, 3, 30}, {300, 67, 9, 3}}, 90, 318},
+        {"a frame's side close by", {{304, 0, 3, 96}}, 90, 303},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat bgr(96, 420, CV_8UC3, cv::Scalar(60, 40, 30));
+        cv::rectangle(bgr, cv::Rect(100, 30, 200, 40), cv::Scalar(240, 240, 240), cv::FILLED);
+        for (const auto& r : c.ink) cv::rectangle(bgr, r, cv::Scalar(240, 240, 240), cv::FILLED);
+        const cv::Rect run = PpOcrEngine::text_run(bgr, cv::Rect(100, 30, 200, 40));
+        EXPECT_EQ(run.x, c.left);
+        EXPECT_EQ(run.br().x - 1, c.right);
+        EXPECT_EQ(run.y, 30);
+        EXPECT_EQ(run.height, 40);
     }
 }
 
