@@ -472,20 +472,8 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
                 return nullptr;
             },
             [&](QDialog* d) {
-                LayoutChecker checker(tag + " challenge-count dialog");
-                checker.check(d);
-                findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
                 // Title and buttons inside the window; what does not fit scrolls in an area inside it.
-                for (QWidget* w : d->findChildren<QWidget*>()) {
-                    if (!really_visible(w, d) || shown_text(w).isEmpty()) continue;
-                    const QWidget* outer = w;
-                    for (QWidget* p = w->parentWidget(); p && p != d; p = p->parentWidget())
-                        if (qobject_cast<QAbstractScrollArea*>(p)) outer = p;
-                    const QRect r = rect_in(outer, window);
-                    if (r.top() < 0 || r.bottom() >= window.height())
-                        findings.push_back({tag + " challenge-count dialog",
-                                            LayoutChecker::describe(w) + " outside the window vertically"});
-                }
+                check_dialog(window, d, tag + " challenge-count dialog", dark, findings);
                 save_shot(grab_window(window), tag + "_dialog_challenge_count");
             });
         EXPECT_TRUE(opened) << "the challenge-count dialog did not open";

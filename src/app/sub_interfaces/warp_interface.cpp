@@ -143,6 +143,8 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
 
 WarpInterface::~WarpInterface() {
     delete stateTooltip.data();
+    delete importTooltip.data();
+    if (import_thread) import_thread->requestInterruption();
 }
 
 bool WarpInterface::fetchAvailable() {
@@ -163,30 +165,25 @@ WarpFetchEnv WarpInterface::fetchEnv() const {
 }
 
 void WarpInterface::applyButtonStates() {
-    updateBtn->setEnabled(fetchAvailable() && !fetching_);
-    updateFullBtn->setEnabled(fetchAvailable() && !fetching_);
-    importBtn->setEnabled(!fetching_);
-    clearBtn->setEnabled(fileLoads_ && !fetching_);
+    const bool busy = fetching_ || importing_;
+    updateBtn->setEnabled(fetchAvailable() && !busy);
+    updateFullBtn->setEnabled(fetchAvailable() && !busy);
+    importBtn->setEnabled(!busy);
+    clearBtn->setEnabled(fileLoads_ && !busy);
     exportBtn->setEnabled(fileLoads_);
     exportExcelBtn->setEnabled(fileLoads_);
 }
 
 void WarpInterface::setContent() {
-    const WarpFileRead read = read_warp_file(warpFile());
-    std::string html;
-    fileLoads_ = false;
-    if (read.status == WarpFileRead::Status::Loaded) {
-        try {
-            WarpExport store = *read.store;
-            html = store.data_to_html(fluent::isDarkTheme() ? "dark" : "light");
-            fileLoads_ = true;
-        } catch (const std::exception&) {
-            fileLoads_ = false;
-        }
-    }
+    const WarpRendering rendering = render_warp_file(warpFile(), fluent::isDarkTheme() ? "dark" : "light");
+    showRendering(rendering.loads, q(rendering.html));
+}
+
+void WarpInterface::showRendering(bool loads, const QString& html) {
+    fileLoads_ = loads;
     if (fileLoads_) {
         contentLabel->setTextFormat(Qt::RichText);
-        contentLabel->setText(q(html));
+        contentLabel->setText(html);
     } else {
         contentLabel->setTextFormat(Qt::PlainText);
         contentLabel->setText(q(kv::tr(kEmptyText)));
@@ -203,24 +200,62 @@ void WarpInterface::onUpdateFull() {
 }
 
 void WarpInterface::onImport() {
+    if (importing_ || fetching_) return;
     const QString file =
         hooks_.openFile(this, q(kv::tr("导入抽卡记录")), QString(), q(kv::tr("UIGF / SRGF 格式 (*.json)")));
     if (file.isEmpty()) return;
-    try {
-        const auto now = static_cast<std::time_t>(std::floor(platform::clock().now()));
-        const WarpExport store = import_warp_file(pathOf(file), now,
-                                                  read_app_version(hooks_.folder / "assets" / "config" / "version.txt"));
-        replace_warp_file(warpFile(), store);
-    } catch (const WarpFileTooLarge& e) {
+    const auto now = static_cast<std::time_t>(std::floor(platform::clock().now()));
+    // A file of the allowed size takes about a second to read, check, write and render: all of it
+    // runs on the worker, the page only shows what it reports.
+    auto* thread = new WarpImportThread(pathOf(file), hooks_.folder, now, fluent::isDarkTheme() ? "dark" : "light");
+    import_thread = thread;
+    importing_ = true;
+    applyButtonStates();
+
+    auto* tip = new fluent::StateToolTip(q(kv::tr("抽卡记录")), q(kv::tr("正在导入抽卡记录...")), window());
+    tip->closeButton()->hide();
+    tip->move(tip->getSuitablePos());
+    tip->show();
+    importTooltip = tip;
+
+    // No parent: a page destroyed meanwhile never destroys a running thread; the launcher waits for
+    // it before it ends.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    keep_until_exit(thread);
+    connect(thread, &WarpImportThread::imported, this,
+            [this](bool loads, const QString& html, const QString& theme) {
+                endImport();
+                // The theme changed meanwhile: render the new file in the palette now in use.
+                if (theme != QLatin1String(fluent::isDarkTheme() ? "dark" : "light"))
+                    setContent();
+                else
+                    showRendering(loads, html);
+                successBar(tr_noop("导入成功(＾∀＾●)"), this);
+            });
+    connect(thread, &WarpImportThread::refused, this, [this](const QString& bound) {
+        endImport();
+        if (bound.isEmpty()) {
+            errorBar(tr_noop("导入失败(╥╯﹏╰╥)"), this);
+            return;
+        }
         // Which bound the file passed, so the user knows it was not a broken file.
-        fluent::InfoBar::error(q(kv::tr("导入失败(╥╯﹏╰╥)")), q(e.what()), this, 5000);
-        return;
-    } catch (const std::exception&) {
-        errorBar(tr_noop("导入失败(╥╯﹏╰╥)"), this);
-        return;
-    }
-    setContent();
-    successBar(tr_noop("导入成功(＾∀＾●)"), this);
+        fluent::InfoBar::error(q(kv::tr("导入失败(╥╯﹏╰╥)")), bound, this, 5000);
+    });
+    // A worker that ended without a report (it cannot, short of an interruption) frees the page.
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (importing_ && import_thread == thread) {
+            endImport();
+            errorBar(tr_noop("导入失败(╥╯﹏╰╥)"), this);
+        }
+    });
+    thread->start();
+}
+
+void WarpInterface::endImport() {
+    importing_ = false;
+    import_thread = nullptr;
+    delete importTooltip.data();
+    applyButtonStates();
 }
 
 void WarpInterface::onExport() {
@@ -291,6 +326,8 @@ bool WarpInterface::_start_file(const QString& folder) {
 }
 
 void warpExport(WarpInterface* page, const QString& type) {
+    // A fetch would race the import's write; the buttons are off until the import reports back.
+    if (page->importing_) return;
     auto* tip = new fluent::StateToolTip(q(kv::tr("抽卡记录")), q(kv::tr("正在获取跃迁数据...")), page->window());
     tip->closeButton()->hide();
     tip->move(tip->getSuitablePos());

@@ -22,6 +22,7 @@ class StateToolTip;
 }  // namespace fluent
 
 class WarpThread;
+class WarpImportThread;
 class WarpInterface;
 
 // Starts a record fetch for the page ("normal" or "full") with its progress tooltip.
@@ -49,7 +50,8 @@ class WarpInterface : public fluent::ScrollArea {
 public:
     explicit WarpInterface(QWidget* parent = nullptr, WarpPageHooks hooks = {});
     // A fetch still running goes on and writes its file; its tooltip, which lives on the window and
-    // would hear no more from it, goes with the page.
+    // would hear no more from it, goes with the page. An import still running is told to stop: it
+    // writes nothing unless it was already writing (warp.json is replaced whole or not at all).
     ~WarpInterface() override;
 
     // Renders the statistics from warp.json, or the empty text when it does not load.
@@ -58,6 +60,8 @@ public:
     // The button handlers, in the order of the buttons.
     void onUpdate();
     void onUpdateFull();
+    // Asks for the file, then reads, checks, writes and renders it on a worker; the result bar shows
+    // when the worker reports back. Import, update and clear stay off until then.
     void onImport();
     void onExport();
     void onExportExcel();
@@ -85,6 +89,9 @@ public:
     QString warplink;
     QPointer<fluent::StateToolTip> stateTooltip;
     QPointer<WarpThread> warp_thread;
+    // The running import (its worker) and its progress tooltip, none when no import runs.
+    QPointer<WarpImportThread> import_thread;
+    QPointer<fluent::StateToolTip> importTooltip;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -95,8 +102,12 @@ private:
 
     friend void warpExport(WarpInterface* page, const QString& type);
 
-    // Import and clear are held off while a fetch runs; the three file buttons follow the file.
+    // Import and clear are held off while a fetch or an import runs, and so is a fetch while an
+    // import runs; the three file buttons follow the file.
     void applyButtonStates();
+    void showRendering(bool loads, const QString& html);
+    // The end of an import: the tooltip goes and the buttons come back.
+    void endImport();
     std::filesystem::path warpFile() const { return hooks_.folder / "warp.json"; }
 
     WarpPageHooks hooks_;
@@ -104,6 +115,7 @@ private:
     QVBoxLayout* vBoxLayout_;
     bool fileLoads_ = false;
     bool fetching_ = false;
+    bool importing_ = false;
 };
 
 }  // namespace kv

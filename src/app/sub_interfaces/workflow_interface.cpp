@@ -5,15 +5,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "app/common/desktop_opener.h"
 #include "app/common/file_chooser.h"
+#include "app/common/launcher_exit.h"
 #include "app/common/qt_text.h"
 #include "app/common/style_sheet.h"
 #include "app/components/input_dialog.h"
@@ -32,6 +36,8 @@
 #include "fluent/message_box.h"
 #include "fluent/push_button.h"
 #include "fluent/round_menu.h"
+#include "fluent/state_tool_tip.h"
+#include "fluent/tool_button.h"
 #include "module/config/config.h"
 #include "module/game/cloud_game_controller.h"
 #include "module/game/game_controller.h"
@@ -404,6 +410,7 @@ void WorkflowInterface::updateActionState() {
          {static_cast<QWidget*>(importButton), static_cast<QWidget*>(exportButton), static_cast<QWidget*>(createButton),
           static_cast<QWidget*>(runButton), static_cast<QWidget*>(stopButton), static_cast<QWidget*>(openFolderButton)})
         w->setEnabled(true);
+    importButton->setEnabled(!importing());
 }
 
 // ---- refreshing
@@ -594,24 +601,100 @@ void WorkflowInterface::_export_workflow() {
     fluent::InfoBar::success(q(kv::tr("导出成功")), path, this, 4000);
 }
 
+// What an import's worker hands to the page. The worker fills it once; whoever comes last (the
+// page taking it, or the page's destructor, or the worker finding the page gone) decides.
+struct WorkflowInterface::ImportJob {
+    std::mutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    std::optional<Workflow> workflow;
+    std::string error;
+};
+
+namespace {
+
+// Removes the folder an import unpacked that nobody will list.
+void dropImportedFolder(const std::optional<Workflow>& workflow) {
+    if (!workflow || !workflow->workflow_base_dir || workflow->workflow_base_dir->empty()) return;
+    std::error_code ec;
+    fs::remove_all(fs::path(*workflow->workflow_base_dir), ec);
+}
+
+}  // namespace
+
+WorkflowInterface::~WorkflowInterface() {
+    delete importTooltip_.data();
+    if (!importJob_) return;
+    std::lock_guard lock(importJob_->mutex);
+    importJob_->abandoned = true;
+    if (importJob_->done) dropImportedFolder(importJob_->workflow);
+}
+
 void WorkflowInterface::_import_workflow() {
+    if (importing()) return;
     const QString path = hooks_.openFile(this, q(kv::tr("导入流程")), QDir::homePath(), q(kv::tr("ZIP 文件 (*.zip)")));
     if (path.isEmpty()) return;
-    Workflow imported;
-    try {
-        imported = import_workflow_from_zip(fs::u8path(path.toStdString()));
-    } catch (const std::exception& e) {
-        hooks_.notice(this, q(kv::tr("导入失败")), q(e.what()));
+    auto job = std::make_shared<ImportJob>();
+    const fs::path zip = fs::u8path(path.toStdString());
+    // Unpacking a large archive within its bounds takes a while: it runs on a worker without a
+    // parent, which the launcher waits for before it ends.
+    QThread* thread = QThread::create([job, zip] {
+        std::optional<Workflow> workflow;
+        std::string error;
+        try {
+            workflow = import_workflow_from_zip(zip);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown failure";
+        }
+        std::lock_guard lock(job->mutex);
+        if (job->abandoned) {
+            dropImportedFolder(workflow);
+            return;
+        }
+        job->workflow = std::move(workflow);
+        job->error = std::move(error);
+        job->done = true;
+    });
+    importJob_ = job;
+    importButton->setEnabled(false);
+    auto* tip = new fluent::StateToolTip(q(kv::tr("导入流程")), q(kv::tr("正在导入流程...")), window());
+    tip->closeButton()->hide();
+    tip->move(tip->getSuitablePos());
+    tip->show();
+    importTooltip_ = tip;
+    connect(thread, &QThread::finished, this, [this, job] { finishImport(job); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    keep_until_exit(thread);
+    thread->start();
+}
+
+void WorkflowInterface::finishImport(const std::shared_ptr<ImportJob>& job) {
+    if (job != importJob_) return;
+    std::optional<Workflow> imported;
+    std::string error;
+    {
+        std::lock_guard lock(job->mutex);
+        imported = std::move(job->workflow);
+        job->workflow.reset();
+        error = job->error;
+    }
+    importJob_.reset();
+    delete importTooltip_.data();
+    importButton->setEnabled(true);
+    if (!imported) {
+        hooks_.notice(this, q(kv::tr("导入失败")), q(error));
         return;
     }
-    imported.name = duplicate_workflow_name(imported.name, namesExcept(-1));
-    workflows_.push_back(imported);
+    imported->name = duplicate_workflow_name(imported->name, namesExcept(-1));
+    workflows_.push_back(*imported);
     if (!save()) return;
-    _refresh_workflow_combo(q(imported.name));
+    _refresh_workflow_combo(q(imported->name));
     _refresh_tree();
-    const QString description = q(imported.description.value_or(""));
+    const QString description = q(imported->description.value_or(""));
     if (description.isEmpty()) return;
-    const QString author = q(imported.author.value_or(""));
+    const QString author = q(imported->author.value_or(""));
     QString text = description;
     if (!author.isEmpty())
         text = q(kv::tr("作者")) + QStringLiteral("：") + author + QStringLiteral("\n\n") + description;

@@ -5,10 +5,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <QPointer>
 
 #include "fluent/scroll_area.h"
 #include "module/workflow/workflow_document.h"
@@ -27,6 +30,7 @@ class MessageBox;
 class PrimaryPushButton;
 class PushButton;
 class RoundMenu;
+class StateToolTip;
 }  // namespace fluent
 
 class TaskConsole;
@@ -90,6 +94,9 @@ class WorkflowInterface : public fluent::ScrollArea {
     Q_OBJECT
 public:
     explicit WorkflowInterface(QWidget* parent = nullptr, WorkflowPageHooks hooks = {});
+    // An import still running is dropped: its worker (or, when it has finished, the page) removes
+    // the folder it unpacked, so no workflow the page never showed appears at the next start.
+    ~WorkflowInterface() override;
 
     // The list as last loaded or edited; entry i is combo item i.
     const std::vector<Workflow>& workflows() const { return workflows_; }
@@ -110,7 +117,11 @@ public:
     void _delete_workflow();
     void _edit_workflow_info();
     void _export_workflow();
+    // Asks for the archive, then unpacks and checks it on a worker; the workflow is added (or the
+    // failure shown) when the worker reports back. The import button stays off until then.
     void _import_workflow();
+    // Whether an import's worker has not reported back yet.
+    bool importing() const { return importJob_ != nullptr; }
     void _add_step();
     void _add_child_step();
     void _edit_selected_step();
@@ -176,6 +187,9 @@ private:
     // Whether the game window exists and came to the front; else the 启动游戏 warning.
     bool gameReady();
     std::vector<std::string> namesExcept(int skip) const;
+    struct ImportJob;
+    // Takes a finished import's workflow (or failure) into the list, on the GUI thread.
+    void finishImport(const std::shared_ptr<ImportJob>& job);
 
     WorkflowPageHooks hooks_;
     std::vector<Workflow> workflows_;
@@ -184,6 +198,9 @@ private:
     QMap<QString, QTreeWidgetItem*> pathItemMap_;
     QString treeWorkflowName_;
     QWidget* view_;
+    // The running import, shared with its worker; none when no import runs.
+    std::shared_ptr<ImportJob> importJob_;
+    QPointer<fluent::StateToolTip> importTooltip_;
 };
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include "module/localization/localization.h"
 #include "platform/files.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,6 +28,23 @@ void check_file_size(const fs::path& path) {
         throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
 }
 
+// The file's bytes, refused once they pass the bound: the size announced by the file system is
+// checked first, but a pipe or a device announces none.
+std::string read_bounded(const fs::path& path) {
+    check_file_size(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > MAX_WARP_FILE_BYTES)
+            throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
+    }
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return text;
+}
+
 void check_record_count(const ordered_json& srgf) {
     const auto list = srgf.is_object() ? srgf.find("list") : srgf.end();
     if (list != srgf.end() && list->is_array() && list->size() > MAX_WARP_RECORDS)
@@ -40,8 +58,7 @@ WarpFileRead read_warp_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return result;
     try {
-        check_file_size(path);
-        const ordered_json data = ordered_json::parse(platform::read_file(path));
+        const ordered_json data = ordered_json::parse(read_bounded(path));
         check_record_count(data);
         result.store.emplace(&data);
         result.status = WarpFileRead::Status::Loaded;
@@ -105,8 +122,20 @@ WarpExport import_warp_text(std::string_view text, std::time_t now, const std::s
 }
 
 WarpExport import_warp_file(const fs::path& file, std::time_t now, const std::string& app_version) {
-    check_file_size(file);
-    return import_warp_text(platform::read_file(file), now, app_version);
+    return import_warp_text(read_bounded(file), now, app_version);
+}
+
+WarpRendering render_warp_file(const fs::path& path, std::string_view theme) {
+    WarpRendering rendering;
+    WarpFileRead read = read_warp_file(path);
+    if (read.status != WarpFileRead::Status::Loaded) return rendering;
+    try {
+        rendering.html = read.store->data_to_html(theme);
+        rendering.loads = true;
+    } catch (const std::exception&) {
+        rendering.html.clear();
+    }
+    return rendering;
 }
 
 std::string read_app_version(const fs::path& version_file) {

@@ -50,8 +50,18 @@ void replace_warp_file(const std::filesystem::path& path, const WarpExport& stor
 // std::runtime_error when the text is no JSON, of neither format, or does not load.
 // Throws WarpFileTooLarge for more than MAX_WARP_RECORDS records.
 WarpExport import_warp_text(std::string_view text, std::time_t now, const std::string& app_version);
-// The same for a file, refused unread (WarpFileTooLarge) when it is over MAX_WARP_FILE_BYTES.
+// The same for a file, refused unread (WarpFileTooLarge) when it is over MAX_WARP_FILE_BYTES, and
+// as soon as more bytes than that arrive from one whose size is not known beforehand (a pipe, a
+// device).
 WarpExport import_warp_file(const std::filesystem::path& file, std::time_t now, const std::string& app_version);
+
+// What the page shows for a record file: the statistics HTML in `theme` ("light" or "dark"), or
+// nothing when the file does not load (see read_warp_file).
+struct WarpRendering {
+    bool loads = false;
+    std::string html;
+};
+WarpRendering render_warp_file(const std::filesystem::path& path, std::string_view theme);
 
 // The whole text of the version file as stored, empty when it cannot be read.
 std::string read_app_version(const std::filesystem::path& version_file = "./assets/config/version.txt");

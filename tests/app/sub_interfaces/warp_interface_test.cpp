@@ -23,7 +23,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <archive.h>
@@ -206,6 +208,23 @@ protected:
         return titles;
     }
     static QStringList ok(const char* title) { return {q(tr(title))}; }
+    // An import runs on its worker: asks for the file, then waits for the worker's report.
+    static void importAndWait(WarpInterface* page) {
+        page->onImport();
+        ASSERT_TRUE(test::qt_wait_until([&] { return !page->import_thread; }, 60000));
+    }
+    // An SRGF file of `count` records of the character pool, every hundredth a 5-star.
+    fs::path writeLargeFile(const std::string& name, std::size_t count) {
+        std::string text = srgf("555", {}).dump();
+        text.resize(text.size() - 2);  // drops "]}"
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) text += ',';
+            text += srgfRecord("11", std::to_string(1000000 + i), i % 100 == 99 ? "5" : "3", "item " + std::to_string(i))
+                        .dump();
+        }
+        text += "]}";
+        return dir_.write("in/" + name, text);
+    }
 
     test::TempDir dir_{"kv-warp-page"};
     WarpPageHooks hooks_;
@@ -252,7 +271,7 @@ TEST_F(WarpPageTest, ImportTakesTheFirstAccountAndKeepsTheFormerFile) {
           {{"uid", "333"}, {"timezone", 8}, {"lang", "zh-cn"}, {"list", {srgfRecord("1", "77", "5", "second")}}}}}};
     nextFile_ = q(dir_.write("in/uigf.json", uigf.dump()).string());
     auto p = page();
-    p->onImport();
+    importAndWait(p.get());
 
     EXPECT_EQ(takeBars(p.get(), fluent::InfoBarKind::Success), ok("导入成功(＾∀＾●)"));
     EXPECT_EQ(dialogs_.last().toStdString(), tr("导入抽卡记录") + "|" + tr("UIGF / SRGF 格式 (*.json)"));
@@ -275,10 +294,133 @@ TEST_F(WarpPageTest, ImportTakesTheFirstAccountAndKeepsTheFormerFile) {
           std::string(R"({"info":{},"hk4e":[{"uid":"1","list":[]}]})"), srgf("1", {srgfRecord("99", "1", "3")}).dump(),
           srgf("1", {srgfRecord("11", "x1", "3")}).dump()}) {
         nextFile_ = q(dir_.write("in/bad.json", bad).string());
-        p->onImport();
+        importAndWait(p.get());
         EXPECT_EQ(takeBars(p.get(), fluent::InfoBarKind::Error), ok("导入失败(╥╯﹏╰╥)")) << bad;
         EXPECT_EQ(warpText(), imported) << bad;
     }
+}
+
+TEST_F(WarpPageTest, ImportRunsOnAWorkerWhileThePageStaysResponsive) {
+    storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
+    constexpr std::size_t kCount = 40000;  // about 7 MB: within the bounds, and some hundred ms of work
+    nextFile_ = q(writeLargeFile("large.json", kCount).string());
+    auto p = page();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    p->onImport();
+    // Back at once, the import still running: the page is free and says so.
+    ASSERT_TRUE(p->import_thread);
+    ASSERT_TRUE(p->importTooltip);
+    EXPECT_EQ(p->importTooltip->content().toStdString(), tr("正在导入抽卡记录..."));
+    EXPECT_EQ(p->importTooltip->title().toStdString(), tr("抽卡记录"));
+    for (QPushButton* off : {static_cast<QPushButton*>(p->importBtn), static_cast<QPushButton*>(p->clearBtn),
+                             static_cast<QPushButton*>(p->updateBtn), static_cast<QPushButton*>(p->updateFullBtn)})
+        EXPECT_FALSE(off->isEnabled()) << off->text().toStdString();
+    EXPECT_TRUE(p->findChildren<fluent::InfoBar*>().isEmpty());
+    // A second import or a fetch waits for this one.
+    const int dialogs = dialogs_.size();
+    p->onImport();
+    warpExport(p.get(), "normal");
+    EXPECT_EQ(dialogs_.size(), dialogs);
+    EXPECT_FALSE(p->stateTooltip);
+
+    // The tooltip goes when the page takes the worker's report, on this thread.
+    int ticksAtReport = -1;
+    QPointer<fluent::StateToolTip> tip = p->importTooltip.data();
+    QObject::connect(tip.data(), &QObject::destroyed, [&] { ticksAtReport = ticks; });
+    ASSERT_TRUE(test::qt_wait_until([&] { return !p->import_thread; }, 60000));
+    // The event loop ran the timer while the worker read, checked, wrote and rendered the file.
+    EXPECT_GE(ticksAtReport, 3);
+    EXPECT_FALSE(tip);
+    EXPECT_EQ(takeBars(p.get(), fluent::InfoBarKind::Success), ok("导入成功(＾∀＾●)"));
+    EXPECT_TRUE(p->importBtn->isEnabled());
+    EXPECT_TRUE(p->clearBtn->isEnabled());
+    EXPECT_TRUE(p->exportBtn->isEnabled());
+
+    // The same outcome as a render of the file: every record stored, the statistics shown.
+    const auto stored = ordered_json::parse(warpText());
+    EXPECT_EQ(stored["info"]["uid"], "555");
+    EXPECT_EQ(stored["info"]["export_app"], "KorvellRurodavir");
+    ASSERT_EQ(stored["list"].size(), kCount);
+    EXPECT_EQ(stored["list"][kCount - 1]["name"], "item " + std::to_string(kCount - 1));
+    EXPECT_EQ(ordered_json::parse(platform::read_file(dir_ / "warp.json.bak"))["info"]["uid"], "111");
+    EXPECT_EQ(p->contentLabel->textFormat(), Qt::RichText);
+    // The 5-star names take colours drawn at random at every render: compared without them.
+    const auto uncoloured = [](QString html) {
+        return html.replace(QRegularExpression("<font color='[^']*'>"), "<font>");
+    };
+    const QString shown = p->contentLabel->text();
+    EXPECT_TRUE(shown.contains("'DeepSkyBlue'>40000<"));  // "一共 40000 抽"
+    p->setContent();
+    EXPECT_EQ(uncoloured(p->contentLabel->text()), uncoloured(shown));
+}
+
+TEST_F(WarpPageTest, RefusedImportsShowTheirBarAndKeepTheFile) {
+    storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
+    const std::string former = warpText();
+    const fs::path huge = dir_.write("in/huge.json", "{");
+    fs::resize_file(huge, 33u * 1024 * 1024);  // sparse: never read
+    std::string many = R"({"info": {"uid": "1"}, "list": [)";
+    for (std::size_t i = 0; i <= MAX_WARP_RECORDS; ++i)
+        many += std::string(i ? "," : "") + R"({"gacha_type":"11","id":")" + std::to_string(i + 1) + "\"}";
+    many += "]}";
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string content;  // the bar's text: the bound, or none for a file that does not import
+    } cases[] = {
+        {"33 MB", huge, tr("文件过大（上限 32 MB）")},
+        {"one record too many", dir_.write("in/many.json", many), tr("抽卡记录过多（上限 100000 条）")},
+        {"no JSON", dir_.write("in/bad.json", "{\"info\": "), ""},
+        {"missing", dir_ / "in" / "absent.json", ""},
+    };
+    auto p = page();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nextFile_ = q(c.file.string());
+        importAndWait(p.get());
+        const auto bars = p->findChildren<fluent::InfoBar*>();
+        ASSERT_EQ(bars.size(), 1);
+        EXPECT_EQ(bars[0]->kind(), fluent::InfoBarKind::Error);
+        EXPECT_EQ(bars[0]->title().toStdString(), tr("导入失败(╥╯﹏╰╥)"));
+        EXPECT_EQ(bars[0]->content().toStdString(), c.content);
+        delete bars[0];
+        EXPECT_EQ(warpText(), former);
+        EXPECT_FALSE(fs::exists(dir_ / "warp.json.bak"));
+        EXPECT_TRUE(p->importBtn->isEnabled());
+        EXPECT_TRUE(p->clearBtn->isEnabled());
+        EXPECT_FALSE(p->importTooltip);
+    }
+}
+
+TEST_F(WarpPageTest, APageDestroyedDuringAnImportLeavesTheRecordsWhole) {
+    storeRecords(srgf("111", {srgfRecord("11", "5", "3")}));
+    const std::string former = warpText();
+    constexpr std::size_t kCount = 40000;
+    nextFile_ = q(writeLargeFile("large.json", kCount).string());
+    QWidget window;
+    auto* p = new WarpInterface(&window, hooks_);
+    p->onImport();
+    QPointer<WarpImportThread> thread = p->import_thread.data();
+    QPointer<fluent::StateToolTip> tip = p->importTooltip.data();
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(tip);
+    ASSERT_EQ(tip->parent(), &window);
+    delete p;  // the window closed, or the page rebuilt after a change of the UI language
+    EXPECT_FALSE(tip);
+    ASSERT_TRUE(test::qt_wait_until([&] { return !thread; }, 60000));
+    // Dropped before its write, or written whole: never a part of either file.
+    const std::string now = warpText();
+    if (now != former) {
+        EXPECT_EQ(ordered_json::parse(now)["list"].size(), kCount);
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_TRUE(window.findChildren<fluent::StateToolTip*>().isEmpty());
 }
 
 TEST_F(WarpPageTest, ExportWritesSrgfOrUigfAndEitherImportsBack) {
@@ -306,7 +448,7 @@ TEST_F(WarpPageTest, ExportWritesSrgfOrUigfAndEitherImportsBack) {
 
     for (const char* name : {"X.SRGF.JSON", "X.json"}) {
         nextFile_ = q((dir_ / "out" / name).string());
-        p->onImport();
+        importAndWait(p.get());
         EXPECT_EQ(ordered_json::parse(warpText())["list"], records) << name;
     }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../qt_wait.h"
 #include "../recording_task_console.h"
+#include "app/common/launcher_exit.h"
 #include "app/components/workflow_info_dialog.h"
 #include "app/sub_interfaces/workflow_interface.h"
 #include "fluent/combo_box.h"
@@ -20,6 +22,7 @@
 #include "fluent/message_box.h"
 #include "fluent/push_button.h"
 #include "fluent/round_menu.h"
+#include "fluent/state_tool_tip.h"
 #include "module/workflow/workflow_store.h"
 #include "platform/files.h"
 #include "support/workflow_folders.h"
@@ -116,6 +119,11 @@ protected:
     void withStepsWorkflow() {
         folders.write_workflow(folders.user_root(), "5a3e8f0c-0000-4000-8000-000000000001", kStepsYaml);
         select("日常");
+    }
+    // An import unpacks on its worker: asks for the archive, then waits for the worker's report.
+    void importAndWait() {
+        page()._import_workflow();
+        ASSERT_TRUE(test::qt_wait_until([&] { return !page().importing(); }, 30000));
     }
     std::vector<WorkflowStep> stored(const std::string& name) { return get_workflow_by_name(name)->steps; }
     std::string path() {
@@ -487,7 +495,7 @@ TEST_F(WorkflowPageTest, ExportSanitisesTheNameAndImportAddsAUniqueCopy) {
     EXPECT_TRUE(dialogs.last().endsWith("/a_b_c.zip|ZIP 文件 (*.zip)")) << dialogs.last().toStdString();
     ASSERT_TRUE(fs::is_regular_file(folders.root() / "flow.ZIP"));
 
-    page()._import_workflow();
+    importAndWait();
     EXPECT_EQ(page().workflowCombo->currentText(), "a/b\\c 2");
     const Workflow copy = *get_workflow_by_name("a/b\\c 2");
     EXPECT_EQ(copy.steps, get_workflow_by_name("a/b\\c")->steps);
@@ -504,7 +512,7 @@ TEST_F(WorkflowPageTest, ExportSanitisesTheNameAndImportAddsAUniqueCopy) {
     platform::atomic_write(folders.root() / "broken.zip", "not a zip");
     chosenFile = QString::fromStdString((folders.root() / "broken.zip").string());
     const auto before = names_of(load_workflows());
-    page()._import_workflow();
+    importAndWait();
     EXPECT_EQ(notices.last(), "导入失败|不是有效的 ZIP 文件");
     EXPECT_EQ(names_of(load_workflows()), before);
     fs::remove_all(folder);
@@ -512,6 +520,43 @@ TEST_F(WorkflowPageTest, ExportSanitisesTheNameAndImportAddsAUniqueCopy) {
     chosenFile = QString::fromStdString((folders.root() / "again.zip").string());
     page()._export_workflow();
     EXPECT_EQ(notices.last(), "导出失败|工作流目录不存在");
+}
+
+TEST_F(WorkflowPageTest, ImportUnpacksOnAWorkerAndAPageGoneMeanwhileLeavesNoFolder) {
+    withStepsWorkflow();
+    chosenFile = QString::fromStdString((folders.root() / "steps.zip").string());
+    page()._export_workflow();
+    ASSERT_TRUE(fs::is_regular_file(folders.root() / "steps.zip"));
+    const auto folderNames = folders.folder_names(folders.user_root());
+
+    page()._import_workflow();
+    // Back at once: the page is free, says what runs and takes no second import meanwhile.
+    ASSERT_TRUE(page().importing());
+    EXPECT_FALSE(page().importButton->isEnabled());
+    auto tips = page().findChildren<fluent::StateToolTip*>();
+    ASSERT_EQ(tips.size(), 1);
+    EXPECT_EQ(tips[0]->title(), "导入流程");
+    EXPECT_EQ(tips[0]->content(), "正在导入流程...");
+    const int dialogsBefore = dialogs.size();
+    page()._import_workflow();
+    EXPECT_EQ(dialogs.size(), dialogsBefore);
+    EXPECT_EQ(page().workflowCombo->currentText(), "日常");
+    ASSERT_TRUE(test::qt_wait_until([&] { return !page().importing(); }, 30000));
+    EXPECT_TRUE(page().importButton->isEnabled());
+    EXPECT_TRUE(page().findChildren<fluent::StateToolTip*>().isEmpty());
+    EXPECT_EQ(page().workflowCombo->currentText(), "日常 2");
+    EXPECT_EQ(stored("日常 2"), stored("日常"));
+    EXPECT_EQ(folders.folder_names(folders.user_root()).size(), folderNames.size() + 1);
+
+    // The window closes (or the page is rebuilt) during an import: its folder goes with it.
+    const auto namesBefore = names_of(load_workflows());
+    const auto foldersBefore = folders.folder_names(folders.user_root());
+    page()._import_workflow();
+    ASSERT_TRUE(page().importing());
+    page_.reset();
+    finish_unowned_threads();  // as the launcher does before it ends
+    EXPECT_EQ(folders.folder_names(folders.user_root()), foldersBefore);
+    EXPECT_EQ(names_of(load_workflows()), namesBefore);
 }
 
 TEST_F(WorkflowPageTest, InfoIsStoredThroughTheDialogAndEmptyFieldsAreDropped) {

@@ -256,13 +256,16 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     click_title_button(*w, 0);
     std::vector<OcrLine> dialog;
     auto find_line = [&](const std::string& text) { return test::find_line(dialog, text); };
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            dialog = read_lines(shot(*w, "launcher_close_confirmation"));
-            return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
-        },
-        15))
-        << test::joined(dialog);
+    // The confirmation is up, read from the window.
+    auto confirmation_shown = [&] {
+        return test::eventually(
+            [&] {
+                dialog = read_lines(shot(*w, "launcher_close_confirmation"));
+                return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
+            },
+            15);
+    };
+    ASSERT_TRUE(confirmation_shown()) << test::joined(dialog);
     // Esc cancels the confirmation: the dialog goes, the launcher keeps running and its window
     // stays; the close button asks again.
     desk_->input().key_down("esc");
@@ -276,13 +279,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
     EXPECT_TRUE(fresh(*w)->visible);
     EXPECT_FALSE(fresh(*w)->minimized);
     click_title_button(*w, 0);
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            dialog = read_lines(shot(*w, "launcher_close_confirmation"));
-            return find_line("关闭确认") && find_line("记住我的选择") && find_line("最小化到托盘");
-        },
-        15))
-        << test::joined(dialog);
+    ASSERT_TRUE(confirmation_shown()) << test::joined(dialog);
     EXPECT_TRUE(first->running());
     const OcrLine* box = find_line("记住我的选择");
     // The check box sits left of its text; the click is taken once the box is drawn checked.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -55,7 +56,21 @@ TEST(OnnxRuntimeTest, DISABLED_LoadInAFreshProcess) {
     OnnxRuntime::load(kPaths.library);
 }
 
+// The trace files in the temporary folders now, with their times: other processes (in other pid
+// namespaces too) may have left one under the number the child will get.
+std::map<std::filesystem::path, std::filesystem::file_time_type> trace_files() {
+    std::map<std::filesystem::path, std::filesystem::file_time_type> found;
+    for (const std::filesystem::path& folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().filename().string().rfind("mat-debug-", 0) == 0)
+                found[entry.path()] = entry.last_write_time(ec);
+    }
+    return found;
+}
+
 TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
+    const auto before = trace_files();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -69,8 +84,14 @@ TEST(OnnxRuntimeTest, LoadingLeavesNothingInTheTemporaryFolder) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string name = "mat-debug-" + std::to_string(child) + ".log";
-    for (const std::filesystem::path& folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()})
-        EXPECT_FALSE(std::filesystem::exists(folder / name)) << (folder / name);
+    for (const std::filesystem::path& folder : {std::filesystem::path("/tmp"), std::filesystem::temp_directory_path()}) {
+        const std::filesystem::path file = folder / name;
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(file, ec);
+        if (ec) continue;  // no such file
+        const auto left = before.find(file);
+        EXPECT_TRUE(left != before.end() && left->second == written) << file << " was written by the child";
+    }
 }
 
 TEST(OnnxRuntimeTest, ErrorsNameWhatFailed) {
