@@ -249,8 +249,10 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
 
     // One step: the dialog opens on 点击文字; the text goes into 目标文字.
     ASSERT_TRUE(person.click(*main, "添加步骤", 10)) << person.seen();
-    auto dialog = person.window("编辑步骤", 15);
-    ASSERT_TRUE(dialog) << desk.listed();
+    // The step editor is drawn inside the main window (the page has an "编辑步骤" button too: the
+    // editor is told by its field label).
+    ASSERT_TRUE(person.find(*main, "步骤类型", 15)) << person.seen();
+    const auto dialog = main;
     const auto field =
         person.find(*dialog, "输入文字内容", 10, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_step_dialog");
     ASSERT_TRUE(field) << person.seen();
@@ -268,7 +270,14 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     }
     ASSERT_TRUE(typed) << person.seen();
     ASSERT_TRUE(person.click(*dialog, "确定", 10)) << person.seen();
-    ASSERT_TRUE(test::eventually([&] { return !desk.window("编辑步骤", 100); }, 10)) << desk.listed();
+    std::vector<OcrLine> after;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            after = test::read_lines(ocr, desk.shot(*main, "workflow_step_closed"));
+            return !test::find_line(after, "步骤类型");
+        },
+        10))
+        << test::joined(after);
     // The tree's row reads "点击文字 · 开始挑战", and the new workflow's file holds the step.
     ASSERT_TRUE(person.find(*main, kTarget, 15, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_page_step"))
         << person.seen();
