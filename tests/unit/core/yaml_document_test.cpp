@@ -203,6 +203,21 @@ TEST(YamlDocument, AliasesAreBoundedByTheBytesTheyExpandTo) {
     EXPECT_EQ(YamlDocument::parse_value(reuse)["b"].get<std::string>().size(), 100000u);
 }
 
+
+// Reading `text` fails with a YamlError at (line, column) whose message holds `says` when given.
+void expect_refused_at(const std::string& text, int line, int column, const char* says = nullptr) {
+    try {
+        YamlDocument::parse_value(text);
+        ADD_FAILURE() << "parsed";
+    } catch (const YamlError& e) {
+        EXPECT_EQ(e.line, line);
+        EXPECT_EQ(e.column, column);
+        if (says) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(YamlDocument, TextThatIsNotUtf8IsRefusedWithItsPlace) {
     struct Case {
         const char* name;
@@ -218,14 +233,7 @@ TEST(YamlDocument, TextThatIsNotUtf8IsRefusedWithItsPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            YamlDocument::parse_value(c.text);
-            ADD_FAILURE() << "parsed";
-        } catch (const YamlError& e) {
-            EXPECT_EQ(e.line, c.line);
-            EXPECT_EQ(e.column, c.column);
-            EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
-        }
+        expect_refused_at(c.text, c.line, c.column, "UTF-8");
     }
 }
 
@@ -243,13 +251,7 @@ TEST(YamlDocument, TextHoldingANulByteIsRefusedWithItsPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            YamlDocument::parse_value(c.text);
-            ADD_FAILURE() << "parsed";
-        } catch (const YamlError& e) {
-            EXPECT_EQ(e.line, c.line);
-            EXPECT_EQ(e.column, c.column);
-        }
+        expect_refused_at(c.text, c.line, c.column);
     }
 }
 
