@@ -10,7 +10,8 @@
 #define KV_ARCHIVE_FUNCTIONS(X)                                                                             \
     X(archive_read_new) X(archive_read_free) X(archive_read_support_format_zip)                              \
     X(archive_read_support_format_zip_seekable) X(archive_read_support_format_7zip)                          \
-    X(archive_read_support_format_tar) X(archive_read_support_format_gnutar) X(archive_read_support_filter_all) \
+    X(archive_read_support_format_tar) X(archive_read_support_format_gnutar) X(archive_read_support_filter_gzip) \
+    X(archive_read_support_filter_bzip2) X(archive_read_support_filter_xz) X(archive_read_support_filter_zstd)    \
     X(archive_read_open_filename) X(archive_read_next_header) X(archive_read_data_block)                     \
     X(archive_read_data_skip) X(archive_error_string) X(archive_format) X(archive_write_new)                 \
     X(archive_write_free) X(archive_write_disk_new) X(archive_write_disk_set_options)                        \

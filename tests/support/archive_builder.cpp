@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -15,9 +16,16 @@ void write_archive(const std::filesystem::path& path, const std::vector<ArchiveM
         archive_write_set_format_zip(a.get());
     } else if (format == "7z") {
         archive_write_set_format_7zip(a.get());
-    } else if (format == "tar" || format == "tar.gz") {
+    } else if (format == "tar" || format.rfind("tar.", 0) == 0) {
         archive_write_set_format_pax_restricted(a.get());
-        if (format == "tar.gz") archive_write_add_filter_gzip(a.get());
+        // "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lz4": the compression by libarchive's name for it.
+        static const std::map<std::string, std::string> filters{
+            {"tar.gz", "gzip"}, {"tar.bz2", "bzip2"}, {"tar.xz", "xz"}, {"tar.zst", "zstd"}, {"tar.lz4", "lz4"}};
+        if (format != "tar") {
+            const auto f = filters.find(format);
+            if (f == filters.end() || archive_write_add_filter_by_name(a.get(), f->second.c_str()) != ARCHIVE_OK)
+                throw std::invalid_argument("unknown archive format " + format);
+        }
     } else {
         throw std::invalid_argument("unknown archive format " + format);
     }

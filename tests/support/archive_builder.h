@@ -14,8 +14,8 @@ struct ArchiveMember {
     unsigned mode = 0644;
 };
 
-// Writes an archive with libarchive; format "zip", "7z", "tar" or "tar.gz". Member names are
-// written exactly as given, hostile ones included.
+// Writes an archive with libarchive; format "zip", "7z", "tar" or "tar." with "gz", "bz2", "xz",
+// "zst" or "lz4". Member names are written exactly as given, hostile ones included.
 void write_archive(const std::filesystem::path& path, const std::vector<ArchiveMember>& members,
                    const std::string& format = "zip");
 

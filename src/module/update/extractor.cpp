@@ -36,7 +36,14 @@ ArchivePtr open_reader(const fs::path& path) {
     la.archive_read_support_format_7zip(a.get());
     la.archive_read_support_format_tar(a.get());
     la.archive_read_support_format_gnutar(a.get());
-    la.archive_read_support_filter_all(a.get());
+    // The compressions of a tar package, each decoded inside the library. A filter that libarchive
+    // can only serve by starting an outside program (ARCHIVE_WARN) is refused: the downloaded bytes
+    // must never choose a program to run.
+    for (auto* add : {la.archive_read_support_filter_gzip, la.archive_read_support_filter_bzip2,
+                      la.archive_read_support_filter_xz, la.archive_read_support_filter_zstd}) {
+        if (add(a.get()) != ARCHIVE_OK)
+            throw ExtractionError("libarchive: " + tr("压缩包的压缩方式需要外部程序，已拒绝"));
+    }
     if (la.archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
         throw ExtractionError("libarchive: " + archive_message(la, a.get()));
     return a;

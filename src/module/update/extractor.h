@@ -15,7 +15,7 @@ namespace kv {
 std::vector<std::string> list_safe_members(const std::filesystem::path& archive_path,
                                            const CancelCheck& cancel_check = {});
 
-// Whether the file opens as a ZIP, 7z or tar archive (of any compression) with a first member.
+// Whether the file opens as a ZIP, 7z or tar archive (plain, gzip, bzip2, xz or zstd) with a first member.
 bool is_supported_archive(const std::filesystem::path& archive_path);
 
 // The single root folder of an archive, or no value (also on any failure, a cancel included).

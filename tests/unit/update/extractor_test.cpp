@@ -253,5 +253,51 @@ TEST(ArchiveKind, OnlyZip7zAndTarCountAsArchives) {
     EXPECT_FALSE(is_supported_archive(dir / "missing.zip"));
 }
 
+// A tar package may be compressed by gzip, bzip2, xz or zstd, all decoded inside libarchive. Other
+// compressions are refused, above all those libarchive serves by running a program found on PATH:
+// a downloaded file must not choose a program to run.
+TEST(ArchiveKind, CompressionsAreDecodedInsideAndNeverByAnOutsideProgram) {
+    test::TempDir dir;
+    const std::vector<ArchiveMember> members{{"Root/", "", Kind::Dir}, {"Root/a.txt", "a"}};
+    for (const char* format : {"tar.bz2", "tar.xz", "tar.zst"}) {
+        SCOPED_TRACE(format);
+        const fs::path p = dir / (std::string("pkg.") + format);
+        test::write_archive(p, members, format);
+        EXPECT_TRUE(is_supported_archive(p));
+        fs::create_directories(dir / "out" / format);
+        EXPECT_EQ(extract(p, dir / "out" / format), dir / "out" / format / "Root");
+        EXPECT_EQ(platform::read_file(dir / "out" / format / "Root/a.txt"), "a");
+    }
+    const fs::path lz4 = dir / "pkg.tar.lz4";
+    test::write_archive(lz4, members, "tar.lz4");
+    EXPECT_FALSE(is_supported_archive(lz4));
+
+    // Stand-ins for the decompressors libarchive would start: each leaves a mark when it runs.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    for (const char* program : {"lrzip", "grzip", "lzop", "lz4", "zstd", "xz", "bzip2", "gzip"}) {
+        dir.write(std::string("bin/") + program, "#!/bin/sh\ntouch \"$0.ran\"\ncat >/dev/null\n");
+        fs::permissions(bin / program, fs::perms::owner_all);
+    }
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    const std::string zeros(100, '\0');
+    const std::vector<std::pair<std::string, std::string>> signatures{
+        {"pkg.lrz", std::string("LRZI\0\x06", 6) + zeros},
+        {"pkg.grz", std::string("GRZipII\0\x02\x04:)", 12) + zeros},
+        {"pkg.lzo", std::string("\x89LZO\0\r\n\x1a\n\x10\x30\x20\xa0\x09\x40", 15) + zeros},
+    };
+    for (const auto& [name, bytes] : signatures) {
+        SCOPED_TRACE(name);
+        const fs::path p = dir.write(name, bytes);
+        EXPECT_FALSE(is_supported_archive(p));
+        EXPECT_FALSE(detect_root_folder(p).has_value());
+        EXPECT_THROW(extract(p, dir / "out"), ExtractionError);
+    }
+    setenv("PATH", saved.c_str(), 1);
+    for (const auto& e : fs::directory_iterator(bin)) EXPECT_NE(e.path().extension(), ".ran") << e.path();
+}
+
 }  // namespace
 }  // namespace kv
