@@ -11,7 +11,7 @@
 
 namespace kv::fuzz {
 
-// Made on the first call and entered (the process's working folder); kept for the process.
+// Made on the first call and entered (the process's working folder); removed when the process exits.
 const std::filesystem::path& work_dir();
 // Writes `bytes` to `path`, replacing it.
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);

@@ -682,14 +682,24 @@ std::unique_ptr<InputBase> CloudGameController::get_input_handler() {
 
 void CloudGameController::copy(const std::string& text) {
     if (!driver_) throw std::runtime_error("浏览器未启动");
-    driver_->execute_script(
+    // The document's copy command answers false when it did not run (the page had no focus, for
+    // one); the clipboard then still holds what was copied before, and a paste would give the game
+    // an older text. Where the page may read its clipboard, what it holds is compared as well.
+    const std::string script =
         "const t = document.createElement('textarea');"
         "t.value = arguments[0];"
         "t.style.position = 'fixed'; t.style.opacity = '0'; t.style.left = '0'; t.style.top = '0';"
         "document.body.appendChild(t); t.focus(); t.select();"
-        "document.execCommand('copy');"
-        "document.body.removeChild(t);",
-        json::array({text}));
+        "const copied = document.execCommand('copy');"
+        "document.body.removeChild(t);"
+        "if (!copied || !navigator.clipboard || !navigator.clipboard.readText) return copied;"
+        "return navigator.clipboard.readText().then((held) => held === arguments[0], () => copied);";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) clock_.sleep(0.5);
+        const json copied = driver_->execute_script(script, json::array({text}));
+        if (copied.is_boolean() && copied.get<bool>()) return;
+    }
+    throw std::runtime_error("复制到剪贴板失败");
 }
 
 void CloudGameController::change_auto_battle(bool status) {

@@ -36,6 +36,7 @@ public:
     virtual bool stop_game() { return false; }
     virtual platform::WindowId get_window_handle() { return 0; }
     virtual std::unique_ptr<InputBase> get_input_handler();
+    // Puts the text where the game's paste reads it; throws when it cannot.
     virtual void copy(const std::string& text);
 
     // Brings the window to the front; false (with a log line) when it is missing or refuses.

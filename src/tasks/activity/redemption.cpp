@@ -98,7 +98,14 @@ bool Redemption::start(std::optional<std::vector<std::string>> given, bool send_
         ctx_.logger.info(trf("开始使用兑换码: {code} {place}", fmt::arg("code", green(code)), fmt::arg("place", place)));
         ctx_.screen.change_to("redemption");
         if (!ctx_.copy_to_game) throw std::runtime_error(tr("无法向游戏复制兑换码"));
-        ctx_.copy_to_game(code);
+        try {
+            ctx_.copy_to_game(code);
+        } catch (const std::exception& e) {
+            // Pasting now would hand the game whatever the clipboard held before.
+            ctx_.logger.error(trf("兑换码使用失败: {code} {place}", fmt::arg("code", red(code)), fmt::arg("place", place)) +
+                              " (" + e.what() + ")");
+            continue;
+        }
         if (!ctx_.facade.click_element(PASTE, "image", image)) continue;
         ctx_.clock.sleep(0.5);
         if (!ctx_.facade.find_element(CLEAR, "image", image)) continue;

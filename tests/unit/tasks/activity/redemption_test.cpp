@@ -117,6 +117,24 @@ TEST(Redemption, NothingAcceptedGivesFalseAndMissingButtonsSkipTheCode) {
     }
 }
 
+// A copy that did not take leaves the code before it on the clipboard: pasting then would redeem
+// that one again and report the new code as used.
+TEST(Redemption, ACodeThatCannotBeCopiedIsNotPastedAndNotUsed) {
+    test::ScriptedTaskEnv env(kRedemptionDefaults);
+    RedemptionScene scene(env, {{"GOOD", 1}, {"LATER", 2}});
+    env.copy_to_game = [&scene](const std::string& text) {
+        if (text == "LATER") throw std::runtime_error("复制到剪贴板失败");
+        scene.clipboard = text;
+    };
+    auto ctx = env.context();
+    EXPECT_TRUE(Redemption(ctx).start(std::vector<std::string>{"GOOD", "LATER"}));
+    EXPECT_EQ(scene.used(), (std::vector<std::string>{"GOOD"}));
+    EXPECT_EQ(env.game.count_inputs("click " + std::string(Redemption::PASTE)), 1);
+    EXPECT_TRUE(env.logged("兑换码使用失败: "));
+    EXPECT_TRUE(env.logged("复制到剪贴板失败"));
+    EXPECT_TRUE(env.logged("成功使用了1个兑换码: "));
+}
+
 TEST(Redemption, StoredCodesAreUsedAndAnEmptyListWalksNowhere) {
     test::ScriptedTaskEnv env(kRedemptionDefaults);
     RedemptionScene scene(env, {{"GOOD", 1}});
