@@ -18,6 +18,7 @@
 #include "platform/x11_screen_capture.h"
 #include "platform/x11_window_system.h"
 #include "support/eventually.h"
+#include "support/time_scale.h"
 #include "utils/image_codec.h"
 
 namespace kv::test {
@@ -182,7 +183,7 @@ bool ShotRecorder::seen(OCR& ocr, const std::string& text, double timeout_s, std
         if (captured_at) *captured_at = picture.at;
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(scaled(timeout_s));
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto picture = take(true)) {
             if (found(*picture)) return true;

@@ -16,6 +16,7 @@
 #include "platform/x11_window_system.h"
 #include "support/file_lock.h"
 #include "support/test_paths.h"
+#include "support/time_scale.h"
 
 namespace kv::test {
 
@@ -37,7 +38,7 @@ bool display_free(int n) {
 template <typename Pred>
 bool poll_until(Pred pred, double timeout_s) {
     platform::SystemClock clock;  // outside processes run in real time
-    const double deadline = clock.monotonic() + timeout_s;
+    const double deadline = clock.monotonic() + scaled(timeout_s);
     while (clock.monotonic() < deadline) {
         if (pred()) return true;
         clock.sleep(0.02);

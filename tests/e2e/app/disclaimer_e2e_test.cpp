@@ -33,6 +33,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
         << test::joined(lines);
     recorded.reset();
     desk_->click(*w, w->client.width - 23, 16);
-    EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
+    EXPECT_EQ(launcher->wait(kv::test::scaled(15)).value_or(-1), 0);
 
     // The next start goes straight to the home page.
     auto again = folder->start_program("Korvell Launcher", {}, env_);
@@ -190,7 +191,7 @@ TEST_F(DisclaimerE2E, RefusedEarlyAcceptedAfterTenSecondsThenGone) {
     ASSERT_TRUE(w && find(lines, "任务")) << test::joined(lines);
     EXPECT_FALSE(find(lines, "我已知晓")) << test::joined(lines);
     desk_->click(*w, w->client.width - 23, 16);
-    EXPECT_EQ(again->wait(15).value_or(-1), 0);
+    EXPECT_EQ(again->wait(kv::test::scaled(15)).value_or(-1), 0);
 
     // The runner now sends its test message.
     const platform::ProcessResult sent = folder->run({"notify"}, runner_env, 60);
@@ -211,7 +212,7 @@ TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne)
     auto w = window_showing("退出", lines, "notice_decline");
     ASSERT_TRUE(w && find(lines, "退出")) << test::joined(lines) << launcher->read_some(0.5);
     click(*w, *find(lines, "退出"));
-    EXPECT_EQ(launcher->wait(15).value_or(-1), 0);
+    EXPECT_EQ(launcher->wait(kv::test::scaled(15)).value_or(-1), 0);
     EXPECT_EQ(stored(*declined, "auto_update"), false);
     EXPECT_FALSE(fs::exists(home.path() / ".korvellassistant"));
 
@@ -224,7 +225,7 @@ TEST_F(DisclaimerE2E, DeclineEndsWithZeroAndAHomeThatCannotHoldTheMarkerWithOne)
     const OcrLine acknowledge = *find(lines, "我已知晓");
     platform::clock().sleep(10.2);  // the notice's own reading time
     click(*w, acknowledge);
-    const std::optional<int> status = launcher->wait(15);
+    const std::optional<int> status = launcher->wait(kv::test::scaled(15));
     EXPECT_EQ(status.value_or(-1), 1);
     EXPECT_NE(launcher->read_some(0.5).find("first-run notice failed"), std::string::npos);
     if (!status) launcher->kill_tree(1.0);

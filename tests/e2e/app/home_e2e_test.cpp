@@ -41,6 +41,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -231,7 +232,7 @@ TEST(HomeE2E, AnnouncementHomeCardsAndGameLaunch) {
 
     // The close ends the launcher at once.
     desk.click(*w, w->client.width - 23, 16);
-    const std::optional<int> status = launcher->wait(15);
+    const std::optional<int> status = launcher->wait(kv::test::scaled(15));
     EXPECT_EQ(status.value_or(-1), 0);
     if (!status) launcher->kill_tree(1.0);
 }
@@ -332,9 +333,9 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
     // 4 s for a running child, and a loaded machine adds to that: the bound only has to stay
     // clear of a quit that waits the request out.
     const auto closed_at = std::chrono::steady_clock::now();
-    const std::optional<int> status = launcher->wait(30);
+    const std::optional<int> status = launcher->wait(kv::test::scaled(30));
     EXPECT_EQ(status.value_or(-1), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::duration<double>(std::min(kv::test::scaled(15), 19.0)));
     if (!status) launcher->kill_tree(1.0);
 }
 

@@ -39,6 +39,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -127,7 +128,7 @@ TEST(LauncherConsoleE2E, GameTaskWithTheRealRunnerEndsDoneAndTheLauncherQuits) {
     std::atomic<bool> exited{false}, watching{true};
     std::thread watcher([&] {
         while (watching) {
-            if (const auto s = launcher->wait(0.05)) {
+            if (const auto s = launcher->wait(kv::test::scaled(0.05))) {
                 exit_status = s;
                 exit_at = std::chrono::system_clock::now();
                 exited = true;

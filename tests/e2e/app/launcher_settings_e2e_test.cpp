@@ -25,6 +25,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -118,7 +119,7 @@ TEST(LauncherSettingsE2E, ATabAndASwitchChosenWithTheMouseReachTheRunnersStore) 
         << test::joined(lines);
 
     desk.click(*w, w->client.width - 23, 16);
-    const std::optional<int> status = launcher->wait(15);
+    const std::optional<int> status = launcher->wait(kv::test::scaled(15));
     EXPECT_EQ(status.value_or(-1), 0);
     if (!status) launcher->kill_tree(1.0);
 }
@@ -163,7 +164,7 @@ TEST(LauncherSettingsE2E, ASecondStartThatBuildsEveryPageWritesNothing) {
             EXPECT_EQ(bytes_of(folder.path() / "config.yaml"), first);
         }
         desk.click(*w, w->client.width - 23, 16);
-        const std::optional<int> status = launcher->wait(15);
+        const std::optional<int> status = launcher->wait(kv::test::scaled(15));
         EXPECT_EQ(status.value_or(-1), 0);
         if (!status) launcher->kill_tree(1.0);
         if (start == 0) first = bytes_of(folder.path() / "config.yaml");

@@ -23,6 +23,7 @@
 #include "support/test_paths.h"
 #include "support/text_search.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,7 @@ TEST(LauncherUpdateE2E, ReleaseDialogToUpdaterToTheNewLauncher) {
         output += piece;
         if (piece.empty() && !app->running()) break;
     }
-    const auto status = app->wait(1);
+    const auto status = app->wait(kv::test::scaled(1));
     // The launcher stores its window state at quit; from then on the file is the updater's to keep.
     const std::string config_at_quit = platform::read_file(install / "config.yaml");
     ASSERT_TRUE(status) << "the program did not quit\n" << output;

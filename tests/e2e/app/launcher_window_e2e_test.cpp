@@ -32,6 +32,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -308,7 +309,7 @@ TEST_F(LauncherWindowE2E, WindowHandOverReloadAndClose) {
         EXPECT_TRUE(band.seen(*ocr_, "配置已更新", 10.0));
     }
     click_title_button(*w, 0);
-    const std::optional<int> status = first->wait(15);
+    const std::optional<int> status = first->wait(kv::test::scaled(15));
     ASSERT_TRUE(status) << "the launcher did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(one.stored("window_width"), 960);
@@ -367,7 +368,7 @@ TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
 
     // Killed: the next start serves (stale lock and socket), a later one hands over to it.
     ::kill(a->pid(), SIGKILL);
-    a->wait(10);
+    a->wait(kv::test::scaled(10));
     ASSERT_TRUE(test::eventually([&] { return launcher_windows(true).empty(); }, 10));
     auto c = inst.start();
     ASSERT_TRUE(wait_windows(1)) << c->read_some(0.5);
@@ -388,11 +389,11 @@ TEST_F(LauncherWindowE2E, HandOverAgainstStoppedKilledAndSimultaneousStarts) {
         platform::Process* handed = nullptr;
         ASSERT_TRUE(test::eventually(
             [&] {
-                if (auto s = p->wait(0)) {
+                if (auto s = p->wait(kv::test::scaled(0))) {
                     ended = s;
                     handed = p.get();
                     served = q.get();
-                } else if (auto t = q->wait(0)) {
+                } else if (auto t = q->wait(kv::test::scaled(0))) {
                     ended = t;
                     handed = q.get();
                     served = p.get();

@@ -24,6 +24,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -103,7 +104,7 @@ TEST(ThemeE2E, TheWindowFollowsThePortalsDarkMode) {
 
     // The close quits at once although the listener waits for the next change.
     desk.click(*w, w->client.width - 23, 16);
-    const std::optional<int> status = launcher->wait(10);
+    const std::optional<int> status = launcher->wait(kv::test::scaled(10));
     EXPECT_EQ(status.value_or(-1), 0) << launcher->read_some(0.2);
     if (!status) launcher->kill_tree(1.0);
     portal->kill_tree(1.0);

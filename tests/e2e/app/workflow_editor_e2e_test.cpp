@@ -36,6 +36,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 #include "utils/image_codec.h"
 
 namespace kv {
@@ -379,7 +380,7 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
         test::eventually([&] { return desk.windows().active_window() == main->id; }, 5, 0.05);
         desk.shot(*main, "workflow_before_close_" + std::to_string(attempt));
         desk.click(*main, main->client.width - 23, 16);
-        status = launcher->wait(10);
+        status = launcher->wait(kv::test::scaled(10));
     }
     EXPECT_EQ(status.value_or(-1), 0);
     if (!status) launcher->kill_tree(1.0);

@@ -23,6 +23,7 @@
 #include "support/test_paths.h"
 #include "support/text_search.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -52,7 +53,7 @@ public:
     }
     ~SimServe() {
         platform::terminate_process(process_->pid());
-        process_->wait(10);
+        process_->wait(kv::test::scaled(10));
     }
 
     const std::string& cloud_url() const { return cloud_url_; }
@@ -144,7 +145,7 @@ TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatche
     // The person watching logs in on the page: a click on the QR-code login button (its code
     // counts as scanned once shown, and is confirmed a few seconds later).
     EXPECT_TRUE(log_in_by_qr_code(session.display(), *runner)) << folder.log_text();
-    const std::optional<int> status = runner->wait(300);
+    const std::optional<int> status = runner->wait(kv::test::scaled(300));
     const std::string log = folder.log_text();
     ASSERT_TRUE(status.has_value()) << log;
     EXPECT_EQ(*status, 0) << log;

@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -114,7 +115,7 @@ TEST(FullRunE2E, LoopModeStopsBelowTheLimitAndRunsAgainAtOnceAtTheLimit) {
     ASSERT_TRUE(test::eventually(
         [&] {
             output += runner->read_some(0);
-            status = runner->wait(0.1);
+            status = runner->wait(kv::test::scaled(0.1));
             return status.has_value();
         },
         120, 0.1))

@@ -21,6 +21,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -168,7 +169,7 @@ TEST_P(FluentGalleryTest, LooksRightAndAnswersClicks) {
     click(*w, yes.cx(), yes.cy());
     ASSERT_TRUE(gallery.line("accepted ")) << gallery.output();
     EXPECT_EQ(*gallery.line("accepted "), "1");
-    EXPECT_EQ(gallery.process().wait(10.0), 0);
+    EXPECT_EQ(gallery.process().wait(kv::test::scaled(10.0)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, FluentGalleryTest, ::testing::Values("light", "dark"),

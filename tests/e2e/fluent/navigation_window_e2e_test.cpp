@@ -24,6 +24,7 @@
 #include "support/test_paths.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -241,12 +242,12 @@ TEST_F(NavigationWindowE2E, LightWindowAnswersClicksDragAndClose) {
     if (moved) w = *moved;
     const NavBox close = parts_["close"];
     click(w, close.cx(), close.cy());
-    auto code = gallery.process().wait(5.0);
+    auto code = gallery.process().wait(kv::test::scaled(5.0));
     // The window manager may still be ending the move when the first click comes (it keeps the
     // pointer until it has seen the release), and then it takes that click for itself.
     if (!code) {
         click(w, close.cx(), close.cy());
-        code = gallery.process().wait(10.0);
+        code = gallery.process().wait(kv::test::scaled(10.0));
     }
     EXPECT_EQ(code, std::optional<int>(0)) << gallery.output();
 }
@@ -263,12 +264,12 @@ TEST_F(NavigationWindowE2E, DarkWindowReads) {
     EXPECT_LT(test::mean_gray(home, cv::Rect(home.cols - 60, home.rows - 40, 40, 20)), 60) << "dark background";
     const NavBox close = parts_["close"];
     click(w, close.cx(), close.cy());
-    auto code = gallery.process().wait(5.0);
+    auto code = gallery.process().wait(kv::test::scaled(5.0));
     // The window manager may still be ending the move when the first click comes (it keeps the
     // pointer until it has seen the release), and then it takes that click for itself.
     if (!code) {
         click(w, close.cx(), close.cy());
-        code = gallery.process().wait(10.0);
+        code = gallery.process().wait(kv::test::scaled(10.0));
     }
     EXPECT_EQ(code, std::optional<int>(0)) << gallery.output();
 }

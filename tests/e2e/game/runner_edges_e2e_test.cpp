@@ -16,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/runner_folder.h"
 #include "support/text_search.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -42,7 +43,7 @@ TEST(RunnerEdgesE2E, HeadlessCloudRefusesWhatItCannotDoAndFailsAWorkflowWithoutA
     const auto takeover = folder.run({"currencywarstemp"}, from_launcher, 60);
     // About 2 s on an idle machine, most of it the OCR engine's start; the bound leaves room for a
     // loaded one.
-    EXPECT_LT(clock.monotonic() - started, 15) << folder.log_text();
+    EXPECT_LT(clock.monotonic() - started, kv::test::scaled(15)) << folder.log_text();
     EXPECT_EQ(takeover.exit_code, 1) << takeover.output;
     std::string log = folder.log_text();
     EXPECT_TRUE(test::contains(log, "没有可接管的游戏")) << log;

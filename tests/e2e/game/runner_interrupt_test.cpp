@@ -23,6 +23,7 @@
 #include "support/programs.h"
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -86,7 +87,7 @@ TEST(RunnerInterruptE2E, CtrlCDuringTheCloudGameStopsInputAndCleansUp) {
     ::kill(runner->pid(), SIGINT);
     const std::size_t at_signal = inputs(server);
     const std::size_t sent_at_signal = hook.requests().size();
-    const auto status = runner->wait(120);
+    const auto status = runner->wait(kv::test::scaled(120));
     ASSERT_TRUE(status.has_value()) << "the runner went on after Ctrl+C\n" << folder.log_text();
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(inputs(server), at_signal) << "input reached the game after the signal";

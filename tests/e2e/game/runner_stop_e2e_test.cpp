@@ -25,6 +25,7 @@
 #include "support/runner_folder.h"
 #include "support/temp_dir.h"
 #include "support/text_search.h"
+#include "support/time_scale.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -133,7 +134,7 @@ TEST(RunnerStopE2E, CloudEditionStopEndsTheRunAndSpareTheOtherInstallation) {
     EXPECT_TRUE(platform::stop_process_tree(runner->pid(), 4.0)) << "the runner did not end within the grace";
     EXPECT_TRUE(test::eventually([&] { return install_processes(mine).empty(); }, 5.0 - (clock.monotonic() - stop_at)))
         << mine.log_text();
-    const auto status = runner->wait(5);
+    const auto status = runner->wait(kv::test::scaled(5));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     EXPECT_TRUE(test::contains(mine.log_text(), "发生错误: 手动强制停止")) << mine.log_text();
@@ -158,7 +159,7 @@ TEST(RunnerStopE2E, CloudEditionBrowserKilledMidTaskEndsTheRunAtOnce) {
     ASSERT_TRUE(test::eventually(
         [&] {
             output += runner->read_some(0);
-            return (status = runner->wait(0.0)).has_value();
+            return (status = runner->wait(kv::test::scaled(0.0))).has_value();
         },
         60, 0.05))
         << "the run went on without its browser\n"

@@ -14,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/runner_folder.h"
+#include "support/time_scale.h"
 
 namespace kv {
 namespace {
@@ -44,7 +45,7 @@ TEST(NotifyInterruptE2E, CtrlCDuringHungSendsEndsTheRunWithTheInterrupt) {
     const int reached = arrived.load();
 
     ::kill(runner->pid(), SIGINT);
-    const auto status = runner->wait(10);
+    const auto status = runner->wait(kv::test::scaled(10));
     release = true;
     ASSERT_TRUE(status.has_value()) << "the runner still waited on its channels\n" << folder.log_text();
     EXPECT_EQ(*status, 1) << folder.log_text();

@@ -18,6 +18,7 @@
 #include "support/programs.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +122,7 @@ TEST_F(UpdateFlow, FullUpdateFromTheLoopbackRelease) {
     EXPECT_FALSE(fs::exists(install / "temp/KorvellRurodavir-v1.1.0-full.zip"));
     EXPECT_FALSE(fs::exists(install / "temp/KorvellRurodavir-v1.1.0"));
 
-    EXPECT_TRUE(inside->wait(5.0).has_value());  // ended by the terminate stage
+    EXPECT_TRUE(inside->wait(kv::test::scaled(5.0)).has_value());  // ended by the terminate stage
     EXPECT_TRUE(outside->running());              // same name, outside the installation
     EXPECT_TRUE(wait_for_run(install, "Korvell Launcher"));
 

@@ -24,6 +24,7 @@
 #include "support/test_paths.h"
 #include "support/text_search.h"
 #include "support/xvfb_session.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -157,13 +158,13 @@ TEST_F(UpdaterProgram, FullModeChecksDownloadsInstallsAndStartsTheLauncher) {
     EXPECT_EQ(window->client.width, 560);
     EXPECT_EQ(window->client.height, 220);
 
-    auto status = updater->wait(60);
+    auto status = updater->wait(kv::test::scaled(60));
     ASSERT_TRUE(status) << "the updater did not finish";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(platform::read_file(install / "assets/data.txt"), "new");
     EXPECT_EQ(platform::read_file(install / "new.txt"), "added");
     EXPECT_FALSE(fs::exists(install / "temp" / kPackage));
-    EXPECT_TRUE(runner->wait(5).has_value());
+    EXPECT_TRUE(runner->wait(kv::test::scaled(5)).has_value());
     EXPECT_TRUE(launcher_started());
 
     const std::string log = logs();
@@ -202,7 +203,7 @@ TEST_F(UpdaterProgram, BlockedFileAsksRetryAndRetryAfterTheProgramEndsCompletes)
     input.key_down("enter");
     input.key_up("enter");
 
-    auto status = updater->wait(60);
+    auto status = updater->wait(kv::test::scaled(60));
     ASSERT_TRUE(status) << "the updater did not finish";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(platform::read_file(install / "helper"), "a new helper");
@@ -222,7 +223,7 @@ TEST_F(UpdaterProgram, FinalizeFinishesAPreparedPackageAndItsSelfUpdateCleansThe
     test::XvfbSession xvfb;
     auto updater =
         run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
-    auto status = updater->wait(60);
+    auto status = updater->wait(kv::test::scaled(60));
     reaper.join();
     ASSERT_TRUE(status) << "the updater did not finish";
     EXPECT_EQ(*status, 0);
@@ -251,7 +252,7 @@ TEST_F(UpdaterProgram, InstalledUpdateWithoutALauncherIsASuccessWithAWarning) {
     test::XvfbSession xvfb;
     auto updater =
         run_updater(updater_finalize_args(kPackage, launcher->pid(), install / "temp" / folder), xvfb.display());
-    auto status = updater->wait(60);
+    auto status = updater->wait(kv::test::scaled(60));
     reaper.join();
     ASSERT_TRUE(status) << "the updater did not finish";
     EXPECT_EQ(*status, 0) << logs();
@@ -275,7 +276,7 @@ TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {
     EXPECT_TRUE(cleaner->running());
     EXPECT_TRUE(fs::exists(backup));
     old->kill_tree(1.0);
-    auto status = cleaner->wait(20);
+    auto status = cleaner->wait(kv::test::scaled(20));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(fs::exists(backup));
@@ -284,7 +285,7 @@ TEST_F(UpdaterProgram, CleanupBackupWaitsForThePidAndNeedsNoDisplay) {
     const auto other = dir.write("install/keep.txt", "mine");
     spec.args = {"--mode", "cleanup-backup", "--cleanup-backup-path", other.string()};
     auto refused = platform::Process::start(spec, false);
-    EXPECT_EQ(refused->wait(20), std::optional<int>(1));
+    EXPECT_EQ(refused->wait(kv::test::scaled(20)), std::optional<int>(1));
     EXPECT_TRUE(fs::exists(other));
 }
 
