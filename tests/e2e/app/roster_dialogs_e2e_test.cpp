@@ -105,7 +105,8 @@ cv::Rect box_of(const OcrLine& line) {
 class RosterDialogsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher")) GTEST_SKIP() << "the launcher is built only with Qt";
+        if (!fs::exists(kv::test::dist_dir() / "Korvell Launcher"))
+            GTEST_SKIP() << "the launcher is built only with Qt";
         test::XvfbSession::Options options;
         options.width = 1920;
         options.height = 1080;
@@ -173,8 +174,7 @@ protected:
     std::string content_under(const std::string& title) {
         const OcrLine* t = test::find_line(lines, title);
         std::string text;
-        if (!t)
-            return text;
+        if (!t) return text;
         for (const auto& l : lines)
             if (test::centre(l).y > test::centre(*t).y && test::centre(l).y < test::centre(*t).y + 40 &&
                 std::abs(box_of(l).x - box_of(*t).x) < 20)
@@ -338,7 +338,8 @@ TEST_F(RosterDialogsE2E, DefaultCardsNameTheirCharactersAndTheDialogsShowTheWhol
         }
     };
 
-    ASSERT_TRUE(click_text("设置", "roster_nav")) << desk->listed() << test::joined(lines) << launcher->read_some(0.5);
+    ASSERT_TRUE(click_text("设置", "roster_nav"))
+        << desk->listed() << test::joined(lines) << launcher->read_some(0.5);
     ASSERT_TRUE(click_text("日常", "roster_tabs", "货币战争")) << test::joined(lines);
     ASSERT_TRUE(click_text("启用每日实训", "roster_daily")) << test::joined(lines);
     ASSERT_TRUE(find_text("回忆一队伍", "roster_team_card")) << test::joined(lines);
