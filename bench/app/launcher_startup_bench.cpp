@@ -10,7 +10,7 @@
 // repetition is home_ms.
 // KORVELL_BENCH_LAUNCHER names another build of the launcher to measure in its place (a
 // comparison with an earlier build); KORVELL_BENCH_FRAMES names a folder that receives every
-// distinct picture of the first start as PNG, named by its time in ms, for a reviewer.
+// distinct picture of each start (start-N/) as PNG, named by its time in ms, for a reviewer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -187,9 +187,12 @@ void BM_LauncherStartup(benchmark::State& state) {
         return;
     }
     static int start_number = 0;
+    ++start_number;
     const char* frames_env = std::getenv("KORVELL_BENCH_FRAMES");
-    const bool save_frames = frames_env && *frames_env && start_number++ == 0;
-    const std::filesystem::path frames_dir = save_frames ? frames_env : "";
+    const bool save_frames = frames_env && *frames_env;
+    const std::filesystem::path frames_dir =
+        save_frames ? std::filesystem::path(frames_env) / ("start-" + std::to_string(start_number)) : "";
+    if (save_frames) std::filesystem::create_directories(frames_dir);
     for (auto _ : state) {
         kv::test::RunnerFolder folder("korvell-launcher-startup");
         folder.cfg().set_value("check_update", false);
