@@ -92,6 +92,7 @@ BannerWidget::BannerWidget(QWidget* visibleArea, QSize windowSize, QWidget* pare
     column->addStretch(1);
 
     setFixedHeight(banner_initial_height(windowSize, picture_.size()));
+    if (visibleArea_) visibleArea_->installEventFilter(this);
 }
 
 bool BannerWidget::eventFilter(QObject* watched, QEvent* event) {
@@ -99,7 +100,20 @@ bool BannerWidget::eventFilter(QObject* watched, QEvent* event) {
         menu_->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint(), true);
         return true;
     }
+    if (watched == visibleArea_ && event->type() == QEvent::Resize) fitHeight();
     return QWidget::eventFilter(watched, event);
+}
+
+void BannerWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void BannerWidget::fitHeight() {
+    // Until the visible area is laid out its size means nothing.
+    if (picture_.isNull() || width() <= 0 || !visibleArea_ || !visibleArea_->testAttribute(Qt::WA_Resized)) return;
+    const int height = banner_height(visibleArea_->size(), width(), picture_.size());
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 bool BannerWidget::hasRestoreEntry() const {
