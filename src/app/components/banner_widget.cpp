@@ -177,7 +177,13 @@ void BannerWidget::ensureCache() {
         clip_ = QPainterPath();
         return;
     }
-    cache_ = picture_.copy(crop).convertToFormat(QImage::Format_RGB888);
+    // Kept at the banner's own pixel size in the screen's format: a paint copies it as it is
+    // (scaling and converting the whole picture on every paint cost tens of ms and megabytes).
+    const qreal ratio = devicePixelRatioF();
+    cache_ = picture_.copy(crop)
+                 .scaled(QSize(width(), height()) * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 .convertToFormat(QImage::Format_RGB32);
+    cache_.setDevicePixelRatio(ratio);
     // Rounded at the top-left corner only: the other corners lie outside the banner, also when the
     // picture is smaller than the banner.
     QPainterPath path;

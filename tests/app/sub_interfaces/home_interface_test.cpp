@@ -222,15 +222,16 @@ TEST_F(HomeTest, BannerCacheFollowsTheVisibleArea) {
     banner.setFixedWidth(887);
     banner.ensureCache();
     EXPECT_EQ(banner.height(), 369);
-    EXPECT_EQ(banner.cachedImage().size(), QSize(1920, 798));
-    EXPECT_EQ(banner.cachedImage().format(), QImage::Format_RGB888);
+    // The top of the picture, kept at the banner's size in the screen's format.
+    EXPECT_EQ(banner.cachedImage().size(), QSize(887, 369));
+    EXPECT_EQ(banner.cachedImage().format(), QImage::Format_RGB32);
     EXPECT_EQ(banner.cachedVisibleSize(), QSize(887, 640));
     EXPECT_TRUE(banner.clipPath().contains(QPointF(886, 368)));
     EXPECT_FALSE(banner.clipPath().contains(QPointF(0.5, 0.5)));  // the rounded top-left corner
     area.resize(887, 500);
     banner.ensureCache();
     EXPECT_EQ(banner.height(), 229);
-    EXPECT_EQ(banner.cachedImage().size(), QSize(1920, 495));
+    EXPECT_EQ(banner.cachedImage().size(), QSize(887, 229));
     // A banner of width 0 keeps no cache.
     banner.setFixedWidth(0);
     area.resize(887, 600);
