@@ -1,20 +1,27 @@
 // Start-up of the launcher as a user sees it: the built program from a temporary installation on a
-// private X server with a window manager, its window watched from outside. Per start:
-// "first_paint_ms": from the start to the first capture of the window that is not all black
-// (the splash or the frame with its content); "home_ms": to the first capture from which on the
-// window stays as it looks at rest (the home page laid out, no later jump); "rest_rss_mb": the
-// program's resident memory 6 s after the start. The wall time of a repetition is home_ms.
+// private X server with a window manager, its window watched from outside through the X server's
+// own events. Before the program starts, the bench listens for windows made on the screen; the
+// moment the launcher's window is mapped it starts reading the window's pixels. Per start:
+// "map_ms": from the start to the window's map; "first_paint_ms": to the first picture of the
+// window that is not all black (the splash or the frame with its content); "home_ms": to the first
+// picture from which on the window stays as it looks at rest (the home page laid out, no later
+// jump); "changes_after_paint": how often the picture changed between the first paint and rest;
+// "rest_rss_mb": the program's resident memory 6 s after the start. The wall time of a
+// repetition is home_ms.
 // KORVELL_BENCH_LAUNCHER names another build of the launcher to measure in its place (a
-// comparison with an earlier build).
+// comparison with an earlier build); KORVELL_BENCH_FRAMES names a folder that receives every
+// distinct picture of each start (start-N/) as PNG, named by its time in ms, for a reviewer.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +33,14 @@
 
 #include <nlohmann/json.hpp>
 #include "platform/process.h"
-#include "platform/x11_window_system.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
-#include "support/x11_desk.h"
 #include "support/xvfb_session.h"
+#include "utils/image_codec.h"
+
+// Last: the X11 headers' macros (None, Status, ...) break headers included after them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -70,12 +80,119 @@ kv::test::XvfbSession* session() {
     return s.get();
 }
 
+// A window that is gone between an event and the request that follows it is no error here.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+std::string window_name(Display* display, Window window) {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(display, window, &name) && name) text = name;
+    if (name) XFree(name);
+    return text;
+}
+
+// The screen's windows as the X server reports them to one listener: top-level windows made
+// after construction are followed, and the first one mapped with a title starting with `title`
+// and wider than 100 pixels is the watched window.
+class WindowWatch {
+public:
+    WindowWatch(const std::string& display, std::string title) : title_(std::move(title)) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        XSetErrorHandler(ignore_x_errors);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~WindowWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // Handles the events that arrived; true once the watched window is mapped.
+    bool poll() {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            switch (event.type) {
+                case CreateNotify:
+                    if (event.xcreatewindow.parent == DefaultRootWindow(display_)) follow(event.xcreatewindow.window);
+                    break;
+                case MapNotify:
+                    if (!window_ && followed_.count(event.xmap.window)) check(event.xmap.window);
+                    break;
+                case ConfigureNotify:
+                    if (window_ && event.xconfigure.window == *window_) {
+                        width_ = event.xconfigure.width;
+                        height_ = event.xconfigure.height;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        return window_.has_value();
+    }
+
+    // The watched window's pixels as grey, empty when they cannot be read now.
+    cv::Mat grey() const {
+        if (!window_ || width_ <= 0 || height_ <= 0) return {};
+        XImage* image = XGetImage(display_, *window_, 0, 0, static_cast<unsigned>(width_),
+                                  static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+        if (!image) return {};
+        cv::Mat out;
+        if (image->bits_per_pixel == 32) {
+            const cv::Mat bgra(image->height, image->width, CV_8UC4, image->data,
+                               static_cast<std::size_t>(image->bytes_per_line));
+            cv::cvtColor(bgra, out, cv::COLOR_BGRA2GRAY);
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+private:
+    void follow(Window window) {
+        followed_.insert(window);
+        XSelectInput(display_, window, StructureNotifyMask);
+        XSync(display_, False);
+        // Mapped before the selection took effect: its map event is lost, so look now.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+            check(window);
+    }
+    void check(Window window) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width <= 100) return;
+        if (window_name(display_, window).rfind(title_, 0) != 0) return;
+        window_ = window;
+        width_ = attributes.width;
+        height_ = attributes.height;
+    }
+
+    Display* display_ = nullptr;
+    std::string title_;
+    std::set<Window> followed_;
+    std::optional<Window> window_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 void BM_LauncherStartup(benchmark::State& state) {
     if (!std::filesystem::exists(kv::test::dist_dir() / "Korvell Launcher")) {
         state.SkipWithError("the launcher is built only with Qt");
         return;
     }
-    kv::test::X11Desk desk(session()->display(), kv::test::test_bin_dir() / "launcher_startup_bench");
+    static int start_number = 0;
+    ++start_number;
+    const char* frames_env = std::getenv("KORVELL_BENCH_FRAMES");
+    const bool save_frames = frames_env && *frames_env;
+    const std::filesystem::path frames_dir =
+        save_frames ? std::filesystem::path(frames_env) / ("start-" + std::to_string(start_number)) : "";
+    if (save_frames) std::filesystem::create_directories(frames_dir);
     for (auto _ : state) {
         kv::test::RunnerFolder folder("korvell-launcher-startup");
         folder.cfg().set_value("check_update", false);
@@ -89,30 +206,44 @@ void BM_LauncherStartup(benchmark::State& state) {
                                                                        {"QT_QPA_PLATFORM", "xcb"},
                                                                        {"XDG_RUNTIME_DIR", runtime},
                                                                        {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        WindowWatch watch(session()->display(), "Korvell Rurodavir");
+        if (!watch.open()) {
+            state.SkipWithError("the X server cannot be opened");
+            return;
+        }
         const Clock::time_point t0 = Clock::now();
         auto proc = folder.start_program("Korvell Launcher", {}, env);
-        std::optional<kv::platform::WindowInfo> window;
+        std::optional<double> mapped;
         std::optional<double> first_paint;
         std::vector<Frame> frames;
         while (ms_since(t0) < 6000) {
-            if (!window) {
-                for (const auto& w : desk.windows().list_windows())
-                    if (w.title.find("Korvell Rurodavir") == 0 && w.visible && w.client.width > 100) window = w;
-            }
-            if (window) {
-                const cv::Mat shot = desk.shot(*window, "");
+            if (watch.poll()) {
+                if (!mapped) mapped = ms_since(t0);
                 const double at = ms_since(t0);
-                if (!shot.empty()) {
-                    cv::Mat grey, small;
-                    cv::cvtColor(shot, grey, cv::COLOR_BGR2GRAY);
+                const cv::Mat grey = watch.grey();
+                if (!grey.empty()) {
                     double lo = 0, hi = 0;
                     cv::minMaxLoc(grey, &lo, &hi);
                     if (!first_paint && hi > 40) first_paint = at;
+                    cv::Mat small;
                     cv::resize(grey, small, {}, 0.25, 0.25, cv::INTER_AREA);
-                    frames.push_back({at, small});
+                    const bool changed = frames.empty() || frames.back().small.size() != small.size() ||
+                                         cv::norm(frames.back().small, small, cv::NORM_L1) > 0;
+                    if (changed) {
+                        frames.push_back({at, small});
+                        if (save_frames) {
+                            char name[32];
+                            std::snprintf(name, sizeof name, "%06.1f.png", at);
+                            kv::ImageCodec::write(frames_dir / name, grey);
+                        }
+                    }
                 }
+                // A pause between pictures leaves the processors to the program being watched.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            } else {
+                // Waiting for the map: the events are what is watched; a short pause between polls.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const double rest_rss = rss_mb(proc->pid());
         proc->kill_tree(1.0);
@@ -120,9 +251,10 @@ void BM_LauncherStartup(benchmark::State& state) {
             state.SkipWithError("the launcher's window never showed");
             return;
         }
-        // The home page: the first frame from which every later one looks like the resting one.
+        // The home page: the first picture from which every later one looks like the resting one.
         const cv::Mat& rest = frames.back().small;
         double home = frames.back().at_ms;
+        int changes = 0;
         for (std::size_t i = frames.size(); i-- > 0;) {
             if (frames[i].small.size() != rest.size()) break;
             cv::Mat diff;
@@ -130,9 +262,13 @@ void BM_LauncherStartup(benchmark::State& state) {
             if (cv::mean(diff)[0] > 1.0) break;
             home = frames[i].at_ms;
         }
+        for (const Frame& f : frames)
+            if (f.at_ms > *first_paint && f.at_ms <= home) ++changes;
         state.SetIterationTime(home / 1000.0);
+        state.counters["map_ms"] = *mapped;
         state.counters["first_paint_ms"] = *first_paint;
         state.counters["home_ms"] = home;
+        state.counters["changes_after_paint"] = changes;
         state.counters["rest_rss_mb"] = rest_rss;
     }
 }

@@ -91,7 +91,14 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
         if (self) self->onTaskFinished(code);
     });
 
-    // 4. Navigation, splash gone, listener and disclaimer.
+    // 4. Navigation, splash gone, listener and disclaimer. A page that cannot be built when first
+    // shown is left out of the navigation, and the log says why.
+    connect(this, &fluent::NavigationWindow::interfaceFailed, this, [](const QString& key, const QString& why) {
+        try {
+            log().warning("launcher: the page " + key.toStdString() + " could not be built: " + why.toStdString());
+        } catch (...) {
+        }
+    });
     buildNavigation();
     if (splash_) {
         splash_->finish();
@@ -194,26 +201,36 @@ QWidget* MainWindow::makePage(const MainWindowHooks::PageFactory& factory, const
     return page;
 }
 
+QWidget* MainWindow::page(const char* key) {
+    return ensureInterface(QString::fromLatin1(key));
+}
+
+void MainWindow::addLazyPage(const MainWindowHooks::PageFactory& factory, const char* key, const QIcon& icon,
+                             const QString& text, fluent::NavigationPosition position) {
+    const MainWindowHooks::PageFactory* made = &factory;
+    addLazySubInterface(
+        QString::fromLatin1(key), [this, made, key](QWidget*) { return makePage(*made, key); }, icon, text, position);
+}
+
 void MainWindow::buildPages() {
-    homeInterface = makePage(hooks_.createHomeInterface, "homeInterface");
-    helpInterface = makePage(hooks_.createHelpInterface, "helpInterface");
-    warpInterface = makePage(hooks_.createWarpInterface, "warpInterface");
-    toolsInterface = makePage(hooks_.createToolsInterface, "toolsInterface");
-    workflowInterface = makePage(hooks_.createWorkflowInterface, "workflowInterface");
+    // Only what the window shows first is built now: the other pages are built when first shown.
+    homePage_ = makePage(hooks_.createHomeInterface, "homeInterface");
     logInterface = hooks_.createTaskConsole ? hooks_.createTaskConsole(this) : createTaskConsole(this);
     if (!logInterface || !logInterface->page()) throw std::runtime_error("the task console was not built");
     if (logInterface->page()->objectName().isEmpty()) logInterface->page()->setObjectName("logInterface");
-    settingInterface = makePage(hooks_.createSettingInterface, "settingInterface");
 }
 
 void MainWindow::buildNavigation() {
     using fluent::FluentIcon;
     using fluent::NavigationPosition;
-    addSubInterface(homeInterface, fluent::icon(FluentIcon::Home), q(kv::tr("主页")));
-    addSubInterface(helpInterface, fluent::icon(FluentIcon::BookShelf), q(kv::tr("帮助")));
-    addSubInterface(warpInterface, fluent::icon(FluentIcon::Share), q(kv::tr("抽卡记录")));
-    addSubInterface(toolsInterface, fluent::icon(FluentIcon::DeveloperTools), q(kv::tr("工具箱")));
-    addSubInterface(workflowInterface, fluent::icon(FluentIcon::Code), q(kv::tr("流程编排")));
+    addSubInterface(homePage_, fluent::icon(FluentIcon::Home), q(kv::tr("主页")));
+    homePage_ = nullptr;
+    addLazyPage(hooks_.createHelpInterface, "helpInterface", fluent::icon(FluentIcon::BookShelf), q(kv::tr("帮助")));
+    addLazyPage(hooks_.createWarpInterface, "warpInterface", fluent::icon(FluentIcon::Share), q(kv::tr("抽卡记录")));
+    addLazyPage(hooks_.createToolsInterface, "toolsInterface", fluent::icon(FluentIcon::DeveloperTools),
+                q(kv::tr("工具箱")));
+    addLazyPage(hooks_.createWorkflowInterface, "workflowInterface", fluent::icon(FluentIcon::Code),
+                q(kv::tr("流程编排")));
     addNavigationButton(
         QStringLiteral("startGameButton"), fluent::icon(FluentIcon::Play), q(kv::tr("启动游戏")),
         [this] {
@@ -225,7 +242,8 @@ void MainWindow::buildNavigation() {
     addNavigationButton(
         QStringLiteral("avatar"), fluent::icon(FluentIcon::Heart), q(kv::tr("赞赏")), [this] { showSupportDialog(); },
         NavigationPosition::Bottom);
-    addSubInterface(settingInterface, fluent::icon(FluentIcon::Setting), q(kv::tr("设置")), NavigationPosition::Bottom);
+    addLazyPage(hooks_.createSettingInterface, "settingInterface", fluent::icon(FluentIcon::Setting),
+                q(kv::tr("设置")), NavigationPosition::Bottom);
 }
 
 void MainWindow::showSupportDialog() {
@@ -249,7 +267,7 @@ void MainWindow::buildTray() {
     QAction* settings = trayMenu->addAction(q(kv::tr("设置")));
     connect(settings, &QAction::triggered, this, [this] {
         showNormalAndActivate();
-        if (settingInterface) switchTo(settingInterface);
+        if (QWidget* settings = settingInterface()) switchTo(settings);
     });
     QAction* quit = trayMenu->addAction(q(kv::tr("退出")));
     connect(quit, &QAction::triggered, this, [this] { quitApp(); });

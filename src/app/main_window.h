@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -52,7 +51,15 @@ public:
     std::optional<QString> detected_update_version;
     ClickableLabel* updateVersionBadge = nullptr;
 
-    QPointer<QWidget> homeInterface, helpInterface, warpInterface, toolsInterface, workflowInterface, settingInterface;
+    // The pages under their route keys. The home page and the task console are built with the
+    // window; every other page when it is first shown or asked for here (the call builds it).
+    // Null when a page could not be built (it is then left out of the navigation).
+    QWidget* homeInterface() { return page("homeInterface"); }
+    QWidget* helpInterface() { return page("helpInterface"); }
+    QWidget* warpInterface() { return page("warpInterface"); }
+    QWidget* toolsInterface() { return page("toolsInterface"); }
+    QWidget* workflowInterface() { return page("workflowInterface"); }
+    QWidget* settingInterface() { return page("settingInterface"); }
     TaskConsole* logInterface = nullptr;
     QSystemTrayIcon* tray_icon = nullptr;
     fluent::SystemTrayMenu* trayMenu = nullptr;
@@ -86,8 +93,13 @@ private:
     void onBadgeClicked();
     void ensureBadge();
     void rebuildPages();
-    // Replaces the settings page; returns the new page (null when it could not be built).
-    QWidget* replaceSettingInterface();
+    // Replaces the settings page with a new one, built now when `buildNow` (then returned; a
+    // failed build throws and keeps the old page) or when it is next shown (null returned).
+    QWidget* replaceSettingInterface(bool buildNow);
+    // Registers the page `factory` makes under `key`, built when first shown.
+    void addLazyPage(const MainWindowHooks::PageFactory& factory, const char* key, const QIcon& icon,
+                     const QString& text, fluent::NavigationPosition position = fluent::NavigationPosition::Top);
+    QWidget* page(const char* key);
     void reloadConfig(bool showBars);
     // The bar (and log line) saying why config.yaml cannot be used.
     void showConfigProblem();
@@ -96,6 +108,7 @@ private:
 
     MainWindowHooks hooks_;
     fluent::SplashScreen* splash_ = nullptr;
+    QWidget* homePage_ = nullptr;  // built, not registered yet
     std::unique_ptr<fluent::FluentTranslator> languageTranslator_;
     bool quitting_ = false;
 };

@@ -126,54 +126,44 @@ void MainWindow::onUiLanguageChanged(const QString& language) {
 void MainWindow::rebuildPages() {
     using fluent::FluentIcon;
     struct TopPage {
-        QPointer<QWidget>* field;
         const MainWindowHooks::PageFactory* factory;
         const char* name;
         FluentIcon icon;
         const char* text;
     };
     const TopPage pages[] = {
-        {&homeInterface, &hooks_.createHomeInterface, "homeInterface", FluentIcon::Home, tr_noop("主页")},
-        {&helpInterface, &hooks_.createHelpInterface, "helpInterface", FluentIcon::BookShelf, tr_noop("帮助")},
-        {&warpInterface, &hooks_.createWarpInterface, "warpInterface", FluentIcon::Share, tr_noop("抽卡记录")},
-        {&toolsInterface, &hooks_.createToolsInterface, "toolsInterface", FluentIcon::DeveloperTools,
-         tr_noop("工具箱")},
-        {&workflowInterface, &hooks_.createWorkflowInterface, "workflowInterface", FluentIcon::Code,
-         tr_noop("流程编排")},
+        {&hooks_.createHomeInterface, "homeInterface", FluentIcon::Home, tr_noop("主页")},
+        {&hooks_.createHelpInterface, "helpInterface", FluentIcon::BookShelf, tr_noop("帮助")},
+        {&hooks_.createWarpInterface, "warpInterface", FluentIcon::Share, tr_noop("抽卡记录")},
+        {&hooks_.createToolsInterface, "toolsInterface", FluentIcon::DeveloperTools, tr_noop("工具箱")},
+        {&hooks_.createWorkflowInterface, "workflowInterface", FluentIcon::Code, tr_noop("流程编排")},
     };
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
     try {
+        // The pages come back in the new language when they are next shown.
         for (const TopPage& page : pages) {
-            QPointer<QWidget>& field = *page.field;
+            const QString key = QString::fromLatin1(page.name);
             guarded("removing a page", [&] {
-                if (!field) return;
-                navigationInterface()->setItemVisible(QString::fromLatin1(page.name), false);
-                removeInterface(field);
-                field = nullptr;
+                QWidget* old = interface(key);
+                if (!old) return;
+                navigationInterface()->setItemVisible(key, false);
+                removeInterface(old);
             });
-            guarded("building a page", [&] {
-                QWidget* built = makePage(*page.factory, page.name);
-                try {
-                    addSubInterface(built, fluent::icon(page.icon), q(kv::tr(page.text)));
-                } catch (...) {
-                    delete built;
-                    throw;
-                }
-                field = built;
-            });
+            guarded("registering a page",
+                    [&] { addLazyPage(*page.factory, page.name, fluent::icon(page.icon), q(kv::tr(page.text))); });
         }
         QApplication::processEvents();
         guarded("renaming the task console",
                 [this] { navigationInterface()->setItemText(logInterface->page()->objectName(), q(kv::tr("日志"))); });
-        guarded("rebuilding the settings page", [this] { replaceSettingInterface(); });
+        guarded("rebuilding the settings page", [this] { replaceSettingInterface(true); });
         guarded("renaming the buttons", [this] {
             navigationInterface()->setItemText(QStringLiteral("startGameButton"), q(kv::tr("启动游戏")));
             navigationInterface()->setItemText(QStringLiteral("avatar"), q(kv::tr("赞赏")));
         });
         navigationInterface()->setEnabled(true);
-        if (settingInterface) switchTo(settingInterface);
+        if (QWidget* settings = interface(QStringLiteral("settingInterface"))) switchTo(settings);
         fluent::InfoBar::success(q(kv::tr("更新成功")), QString(), this, 1500);
     } catch (const std::exception& e) {
         std::cerr << "language rebuild failed: " << e.what() << std::endl;
@@ -186,22 +176,26 @@ void MainWindow::rebuildPages() {
 
 // ---- configuration reload ----------------------------------------------------------------
 
-QWidget* MainWindow::replaceSettingInterface() {
-    // The new page is built first, so a page that cannot be built leaves the old one in place.
-    QWidget* built = makePage(hooks_.createSettingInterface, "settingInterface");
-    if (settingInterface) {
-        navigationInterface()->setItemVisible(settingInterface->objectName(), false);
-        removeInterface(settingInterface);
-        settingInterface = nullptr;
+QWidget* MainWindow::replaceSettingInterface(bool buildNow) {
+    const QString key = QStringLiteral("settingInterface");
+    const QIcon icon = fluent::icon(fluent::FluentIcon::Setting);
+    // A page built now is built first, so a page that cannot be built leaves the old one in place.
+    QWidget* built = buildNow ? makePage(hooks_.createSettingInterface, "settingInterface") : nullptr;
+    if (QWidget* old = interface(key)) {
+        navigationInterface()->setItemVisible(key, false);
+        removeInterface(old);
+    }
+    if (!built) {
+        addLazyPage(hooks_.createSettingInterface, "settingInterface", icon, q(kv::tr("设置")),
+                    fluent::NavigationPosition::Bottom);
+        return nullptr;
     }
     try {
-        addSubInterface(built, fluent::icon(fluent::FluentIcon::Setting), q(kv::tr("设置")),
-                        fluent::NavigationPosition::Bottom);
+        addSubInterface(built, icon, q(kv::tr("设置")), fluent::NavigationPosition::Bottom);
     } catch (...) {
         delete built;
         throw;
     }
-    settingInterface = built;
     return built;
 }
 
@@ -210,7 +204,7 @@ void MainWindow::onConfigChanged() {
 }
 
 void MainWindow::reloadConfig(bool showBars) {
-    const bool settingsShown = settingInterface && currentInterface() == settingInterface;
+    const bool settingsShown = currentInterface() == interface(QStringLiteral("settingInterface"));
     try {
         cfg().load_config({}, false);
         try {
@@ -221,8 +215,8 @@ void MainWindow::reloadConfig(bool showBars) {
         } catch (...) {
         }
         logInterface->reloadConfigState();
-        QWidget* page = replaceSettingInterface();
-        if (settingsShown) switchTo(page);
+        // The page shown is built again now; a page not shown when it is next shown.
+        if (QWidget* page = replaceSettingInterface(settingsShown)) switchTo(page);
         if (showBars && isVisible())
             fluent::InfoBar::success(q(kv::tr("配置已更新")), q(kv::tr("检测到配置文件变化，已自动重新加载")), this,
                                      2000);

@@ -4,17 +4,68 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace kv {
 
+namespace {
+
+// The kinds Qt's file dialogs write in their type column for what is not a file ("Folder", a
+// drive, a shortcut), which Qt's own catalogues leave untranslated, in the UI languages.
+class FileKindTranslator : public QTranslator {
+public:
+    explicit FileKindTranslator(const std::string& ui_language) : language_(ui_language) {}
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (!context || !source || std::strcmp(context, "QAbstractFileIconProvider") != 0) return {};
+        struct Kind {
+            const char* source;
+            const char* zh_CN;
+            const char* zh_TW;
+            const char* ja_JP;
+            const char* ko_KR;
+        };
+        static const Kind kinds[] = {
+            {"Folder", "文件夹", "資料夾", "フォルダー", "폴더"},
+            {"File Folder", "文件夹", "資料夾", "フォルダー", "폴더"},
+            {"Drive", "驱动器", "磁碟機", "ドライブ", "드라이브"},
+            {"Shortcut", "快捷方式", "捷徑", "ショートカット", "바로 가기"},
+        };
+        for (const Kind& kind : kinds) {
+            if (std::strcmp(source, kind.source) != 0) continue;
+            if (language_ == "zh_TW") return QString::fromUtf8(kind.zh_TW);
+            if (language_ == "ja_JP") return QString::fromUtf8(kind.ja_JP);
+            if (language_ == "ko_KR") return QString::fromUtf8(kind.ko_KR);
+            return QString::fromUtf8(kind.zh_CN);
+        }
+        return {};
+    }
+
+private:
+    std::string language_;
+};
+
+}  // namespace
+
 bool install_qt_translations(const std::string& ui_language) {
     static std::unique_ptr<QTranslator> installed;
+    static std::unique_ptr<QTranslator> kinds;
     if (installed) {
         QCoreApplication::removeTranslator(installed.get());
         installed.reset();
     }
+    if (kinds) {
+        QCoreApplication::removeTranslator(kinds.get());
+        kinds.reset();
+    }
     if (ui_language == "en_US") return true;
+    // Asked when Qt's catalogue has no text: it answers only the kinds it knows.
+    kinds = std::make_unique<FileKindTranslator>(ui_language);
+    QCoreApplication::installTranslator(kinds.get());
     auto translator = std::make_unique<QTranslator>();
     // "qt_<locale>" names the translations of every Qt module that has them.
     if (!translator->load(kit_locale_for(ui_language), QStringLiteral("qt"), QStringLiteral("_"),

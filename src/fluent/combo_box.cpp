@@ -37,4 +37,9 @@ bool ComboBox::setCurrentValue(const QVariant& value) {
     return true;
 }
 
+void ComboBox::showPopup() {
+    QComboBox::showPopup();
+    fitComboPopup(this);
+}
+
 }  // namespace kv::fluent

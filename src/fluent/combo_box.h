@@ -20,6 +20,8 @@ public:
     int findValue(const QVariant& value) const;
     // Makes the entry storing `value` current; false (and nothing changed) when none stores it.
     bool setCurrentValue(const QVariant& value);
+    // The list as wide as its widest entry needs (fitComboPopup).
+    void showPopup() override;
 };
 
 }  // namespace kv::fluent

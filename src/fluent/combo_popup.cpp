@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QPointer>
+#include <QScreen>
 
 #include "fluent/fluent_style_sheet.h"
 
@@ -29,6 +30,23 @@ void detachComboPopup(QComboBox* combo) {
     popup->setParent(nullptr, popup->windowFlags());
     new PopupKeeper(combo, popup);
     FluentStyleSheet(FluentStyleSheet::ComboPopup).apply(popup);
+}
+
+void fitComboPopup(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    QWidget* popup = view ? view->window() : nullptr;
+    if (!popup || popup == combo->window() || !popup->isVisible()) return;
+    const int missing = view->sizeHintForColumn(0) - view->viewport()->width();
+    if (missing <= 0) return;
+    QRect geometry = popup->geometry();
+    geometry.setWidth(geometry.width() + missing);
+    if (const QScreen* screen = popup->screen()) {
+        const QRect room = screen->availableGeometry();
+        if (geometry.right() > room.right()) geometry.moveRight(room.right());
+        if (geometry.left() < room.left()) geometry.moveLeft(room.left());
+        geometry = geometry.intersected(room);
+    }
+    popup->setGeometry(geometry);
 }
 
 }  // namespace kv::fluent

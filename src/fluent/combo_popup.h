@@ -10,4 +10,9 @@ namespace kv::fluent {
 // own it is restyled when it is next shown. The list is deleted with the combo box.
 void detachComboPopup(QComboBox* combo);
 
+// Widens a combo box's shown drop-down list until its widest entry fits beside the list's own
+// paddings and scroll bar (the list is as wide as the combo box otherwise, and a long entry of a
+// narrow combo box would be cut short); it stays within the screen. Called after showing it.
+void fitComboPopup(QComboBox* combo);
+
 }  // namespace kv::fluent

@@ -12,4 +12,9 @@ EditableComboBox::EditableComboBox(QWidget* parent) : QComboBox(parent) {
     detachComboPopup(this);
 }
 
+void EditableComboBox::showPopup() {
+    QComboBox::showPopup();
+    fitComboPopup(this);
+}
+
 }  // namespace kv::fluent

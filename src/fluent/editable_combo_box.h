@@ -13,6 +13,8 @@ public:
 
     QString value() const { return currentText(); }
     void setValue(const QString& text) { setCurrentText(text); }
+    // The list as wide as its widest entry needs (fitComboPopup).
+    void showPopup() override;
 };
 
 }  // namespace kv::fluent

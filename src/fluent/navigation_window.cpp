@@ -65,18 +65,88 @@ NavigationItem* NavigationWindow::addSubInterface(QWidget* page, const QIcon& ic
             if (guard) switchTo(guard.data());
         },
         position);
-    pages_.insert(key, guard);
+    registerPage(key, page);
+    return item;
+}
+
+NavigationItem* NavigationWindow::addLazySubInterface(const QString& routeKey, PageBuilder build, const QIcon& icon,
+                                                      const QString& text, NavigationPosition position) {
+    if (!build) throw std::invalid_argument("no builder for the page \"" + routeKey.toStdString() + "\"");
+    checkNewKey(routeKey);
+    NavigationItem* item = navigationBar_->addItem(
+        routeKey, icon, text, true, [this, routeKey] { switchTo(routeKey); }, position);
+    auto* standIn = new QWidget(this);
+    standIn->setObjectName(routeKey);
+    pending_.insert(routeKey, std::move(build));
+    registerPage(routeKey, standIn);
+    return item;
+}
+
+void NavigationWindow::registerPage(const QString& key, QWidget* page) {
+    pages_.insert(key, QPointer<QWidget>(page));
     stack_->addWidget(page);
     // A page deleted by someone else takes its item with it.
     // (QWidget signals `destroyed` before its QPointers clear, so the pointer is compared.)
     connect(page, &QObject::destroyed, this, [this, key, page] {
         if (pages_.contains(key) && pages_.value(key).data() == page) {
             pages_.remove(key);
+            pending_.remove(key);
             navigationBar_->removeItem(key);
         }
     });
     if (stack_->count() == 1) navigationBar_->setCurrentItem(key);
-    return item;
+}
+
+QWidget* NavigationWindow::buildPending(const QString& key) {
+    const auto found = pending_.find(key);
+    if (found == pending_.end()) return pages_.value(key).data();
+    const PageBuilder build = found.value();
+    pending_.erase(found);
+    QWidget* standIn = pages_.value(key).data();
+    QWidget* page = nullptr;
+    QString why;
+    try {
+        page = build(this);
+        if (!page) why = QStringLiteral("no page was built");
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    } catch (...) {
+        why = QStringLiteral("the build failed");
+    }
+    const bool shown = standIn && stack_->currentWidget() == standIn;
+    if (!page) {
+        qCWarning(lcFluent) << "the page" << key << "could not be built:" << why;
+        pages_.remove(key);
+        navigationBar_->removeItem(key);
+        if (standIn) {
+            stack_->removeWidget(standIn);
+            standIn->deleteLater();
+        }
+        emit interfaceFailed(key, why);
+        return nullptr;
+    }
+    page->setObjectName(key);
+    const int index = standIn ? stack_->indexOf(standIn) : -1;
+    pages_.insert(key, QPointer<QWidget>(page));
+    stack_->insertWidget(index, page);
+    connect(page, &QObject::destroyed, this, [this, key, page] {
+        if (pages_.contains(key) && pages_.value(key).data() == page) {
+            pages_.remove(key);
+            navigationBar_->removeItem(key);
+        }
+    });
+    if (shown) stack_->setCurrentWidget(page);
+    if (standIn) {
+        stack_->removeWidget(standIn);
+        standIn->hide();
+        standIn->deleteLater();
+    }
+    emit interfaceBuilt(key, page);
+    return page;
+}
+
+QWidget* NavigationWindow::ensureInterface(const QString& routeKey) {
+    return buildPending(routeKey);
 }
 
 NavigationItem* NavigationWindow::addNavigationButton(const QString& routeKey, const QIcon& icon, const QString& text,
@@ -99,6 +169,7 @@ bool NavigationWindow::removeInterface(QWidget* page) {
         return false;
     }
     pages_.remove(key);
+    pending_.remove(key);
     navigationBar_->removeItem(key);
     stack_->removeWidget(page);
     page->hide();
@@ -107,10 +178,15 @@ bool NavigationWindow::removeInterface(QWidget* page) {
 }
 
 bool NavigationWindow::switchTo(QWidget* page) {
-    if (!page || keyOf(page).isEmpty()) {
+    const QString key = page ? keyOf(page) : QString();
+    if (key.isEmpty()) {
         qCWarning(lcFluent) << "switching to a page that is not in the window:"
                             << (page ? page->objectName() : QStringLiteral("(none)"));
         return false;
+    }
+    if (pending_.contains(key)) {
+        page = buildPending(key);
+        if (!page) return false;
     }
     stack_->setCurrentWidget(page);
     return true;
@@ -140,6 +216,16 @@ void NavigationWindow::setMicaEffectEnabled(bool enabled) {
 void NavigationWindow::onCurrentChanged(int index) {
     QWidget* page = stack_->widget(index);
     const QString key = keyOf(page);
+    // A stand-in that came to the front (its neighbour removed): its page is built in its place,
+    // which shows that page and reports the change again.
+    if (!key.isEmpty() && pending_.contains(key)) {
+        if (buildPending(key)) return;
+        page = stack_->currentWidget();
+        const QString shownKey = keyOf(page);
+        if (!shownKey.isEmpty()) navigationBar_->setCurrentItem(shownKey);
+        emit currentInterfaceChanged(page);
+        return;
+    }
     if (!key.isEmpty()) navigationBar_->setCurrentItem(key);
     emit currentInterfaceChanged(page);
 }

@@ -20,7 +20,8 @@ class TitleBar;
 // A frameless top-level window with the kit's title bar, a navigation bar on the left and a stack
 // of pages of which one is shown. A press on its border (or a corner) resizes it through the
 // window manager. Pages are registered under their object name (the route key);
-// the shown page's item is the selected one.
+// the shown page's item is the selected one. A page may be registered before it exists: it is
+// built when it is first shown or asked for, and until then an empty stand-in holds its place.
 class NavigationWindow : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,14 @@ public:
     // registered; nothing is added then.
     NavigationItem* addSubInterface(QWidget* page, const QIcon& icon, const QString& text,
                                     NavigationPosition position = NavigationPosition::Top);
+    using PageBuilder = std::function<QWidget*(QWidget* parent)>;
+    // Adds an item for the page `build` makes under `routeKey` when the page is first shown or
+    // asked for (ensureInterface); until then an empty stand-in widget is in the stack under the
+    // key. The built page takes the route key as its object name. A build that throws or gives no
+    // page removes the item and the stand-in and emits interfaceFailed; the shown page stays.
+    // Throws like addSubInterface.
+    NavigationItem* addLazySubInterface(const QString& routeKey, PageBuilder build, const QIcon& icon,
+                                        const QString& text, NavigationPosition position = NavigationPosition::Top);
     // Adds a button item that is never selected and runs `onClick`; throws like addSubInterface.
     NavigationItem* addNavigationButton(const QString& routeKey, const QIcon& icon, const QString& text,
                                         std::function<void()> onClick,
@@ -44,7 +53,13 @@ public:
     bool switchTo(QWidget* page);
     bool switchTo(const QString& routeKey);
     QWidget* currentInterface() const;
+    // The widget registered under the route key: a page not built yet is its stand-in.
     QWidget* interface(const QString& routeKey) const;
+    // The page under the route key, built now when it was waiting to be; null for an unknown key
+    // or a page whose build failed.
+    QWidget* ensureInterface(const QString& routeKey);
+    // Whether the route key names a page that is waiting to be built.
+    bool isInterfacePending(const QString& routeKey) const { return pending_.contains(routeKey); }
 
     TitleBar* titleBar() const { return titleBar_; }
     NavigationBar* navigationInterface() const { return navigationBar_; }
@@ -57,6 +72,9 @@ public:
 
 signals:
     void currentInterfaceChanged(QWidget* page);
+    // A page registered with addLazySubInterface was built, or its build failed (`why`).
+    void interfaceBuilt(const QString& routeKey, QWidget* page);
+    void interfaceFailed(const QString& routeKey, const QString& why);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +85,10 @@ private:
     void checkNewKey(const QString& routeKey) const;
     void onCurrentChanged(int index);
     QString keyOf(const QWidget* page) const;
+    // Registers `page` under `key` in the stack; it leaves the navigation when deleted elsewhere.
+    void registerPage(const QString& key, QWidget* page);
+    // Builds the pending page under `key` in its stand-in's place; null when the build failed.
+    QWidget* buildPending(const QString& key);
 
     TitleBar* titleBar_;
     NavigationBar* navigationBar_;
@@ -75,6 +97,7 @@ private:
     Qt::Edges resizeEdgesAt(const QPoint& pos) const;
 
     QHash<QString, QPointer<QWidget>> pages_;
+    QHash<QString, PageBuilder> pending_;
     bool mica_ = false;
     // The native window whose mouse events resize it by its border, and whether the resize cursor shows.
     QPointer<QWindow> resizeWatched_;

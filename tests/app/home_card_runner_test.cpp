@@ -71,7 +71,7 @@ TEST(HomeCardRunner, ACardMadeInTheEditorRunsNotifyToTheWebhook) {
     hooks.createHomeInterface = [](QWidget* parent) -> QWidget* { return new HomeInterface(parent); };
     hooks.quitEventLoop = [] {};
     MainWindow window(std::nullopt, false, hooks);
-    auto* home = qobject_cast<HomeInterface*>(window.homeInterface.data());
+    auto* home = qobject_cast<HomeInterface*>(window.homeInterface());
     ASSERT_NE(home, nullptr);
     auto* console = dynamic_cast<LogInterface*>(window.logInterface);
     ASSERT_NE(console, nullptr);

@@ -51,6 +51,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -149,6 +151,73 @@ TEST_F(MainWindowTest, BuildsTheNavigationTitleAndQuietReleaseCheck) {
     EXPECT_EQ(tray, (QStringList{"显示主界面", "完整运行", "-", "设置", "退出"}));
 }
 
+// Only the home page and the console are built with the window; every other page is built once,
+// when it is first shown (by its item, by a switch or by its accessor), and a page whose build
+// fails leaves the navigation while the page shown stays.
+TEST_F(MainWindowTest, PagesAreBuiltWhenFirstShown) {
+    std::map<std::string, int> built;
+    MainWindowHooks h = hooks();
+    auto counting = [&built](const char* name, bool fails = false) {
+        return [&built, name, fails](QWidget* parent) -> QWidget* {
+            ++built[name];
+            if (fails) throw std::runtime_error("broken page");
+            return new QWidget(parent);
+        };
+    };
+    h.createHomeInterface = counting("home");
+    h.createHelpInterface = counting("help");
+    h.createWarpInterface = counting("warp", true);
+    h.createToolsInterface = counting("tools");
+    h.createWorkflowInterface = counting("workflow");
+    h.createSettingInterface = counting("settings");
+    MainWindow& w = open(std::nullopt, false, h);
+    EXPECT_EQ(built, (std::map<std::string, int>{{"home", 1}}));
+    EXPECT_EQ(w.currentInterface(), w.interface("homeInterface"));
+    auto* nav = w.navigationInterface();
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
+              (QStringList{"homeInterface", "helpInterface", "warpInterface", "toolsInterface", "workflowInterface"}));
+
+    struct Step {
+        const char* how;
+        std::function<void()> show;
+        const char* key;
+        const char* counted;
+    };
+    const Step steps[] = {
+        {"item click", [&] { QTest::mouseClick(nav->item("helpInterface"), Qt::LeftButton); }, "helpInterface", "help"},
+        {"switch by key", [&] { w.switchTo(QStringLiteral("toolsInterface")); }, "toolsInterface", "tools"},
+        {"tray menu", [&] {
+             for (QAction* a : w.trayMenu->actions())
+                 if (a->text() == "设置") a->trigger();
+         }, "settingInterface", "settings"},
+        {"accessor", [&] { w.switchTo(w.workflowInterface()); }, "workflowInterface", "workflow"},
+        {"item click again", [&] { QTest::mouseClick(nav->item("helpInterface"), Qt::LeftButton); }, "helpInterface",
+         "help"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.how);
+        step.show();
+        QWidget* shown = w.currentInterface();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->objectName(), step.key);
+        EXPECT_EQ(shown, w.interface(step.key));
+        EXPECT_FALSE(w.isInterfacePending(step.key));
+        EXPECT_EQ(built[step.counted], 1);
+        EXPECT_EQ(nav->currentRouteKey(), step.key);
+    }
+    EXPECT_EQ(built["home"], 1);
+
+    // The gacha page cannot be built: it leaves the navigation, the page shown stays.
+    QWidget* before = w.currentInterface();
+    QTest::mouseClick(nav->item("warpInterface"), Qt::LeftButton);
+    EXPECT_EQ(built["warp"], 1);
+    EXPECT_EQ(w.currentInterface(), before);
+    EXPECT_EQ(w.warpInterface(), nullptr);
+    EXPECT_EQ(built["warp"], 1) << "a failed page is not built again";
+    EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
+              (QStringList{"homeInterface", "helpInterface", "toolsInterface", "workflowInterface"}));
+}
+
 TEST_F(MainWindowTest, AConfigurationThatCannotBeReadIsShownInABarAndTheWindowStillOpens) {
     namespace fs = std::filesystem;
     cfg().set_value("auto_update", false);  // the notice would be due
@@ -220,7 +289,7 @@ TEST_F(MainWindowTest, TaskStartRoutesToTheConsoleOrWarns) {
     };
     for (const Case& c : {Case{false, {"startTask daily"}, false}, Case{true, {}, true}}) {
         MainWindow& w = open();
-        w.switchTo(w.homeInterface);
+        w.switchTo(w.homeInterface());
         console->running = c.running;
         EXPECT_EQ(start_task("daily"), !c.running);
         EXPECT_EQ(console->calls, c.calls) << "running " << c.running;
@@ -340,9 +409,10 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
         return new QWidget(parent);
     };
     MainWindow& w = open(std::nullopt, false, h);
+    ASSERT_NE(w.toolsInterface(), nullptr);  // built once in the old language
     QWidget* consolePage = console->page();
-    QPointer<QWidget> oldHome = w.homeInterface.data();
-    QPointer<QWidget> oldSettings = w.settingInterface.data();
+    QPointer<QWidget> oldHome = w.homeInterface();
+    QPointer<QWidget> oldSettings = w.settingInterface();
     console->running = true;
     console->calls.clear();
     w.setDetectedUpdateVersion("v2.0.0");
@@ -354,6 +424,10 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
     ASSERT_TRUE(qt_wait_until([&] { return rebuilt.count() == 1; }));
 
     EXPECT_EQ(ui_language_now(), "en_US");
+    // The tools page's build in the new language fails when it is asked for: it leaves the
+    // navigation.
+    EXPECT_EQ(w.toolsInterface(), nullptr);
+    EXPECT_EQ(toolsBuilt, 2);
     auto* nav = w.navigationInterface();
     EXPECT_TRUE(nav->isEnabled());
     EXPECT_EQ(nav->routeKeys(fluent::NavigationPosition::Top),
@@ -366,13 +440,12 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
         texts << nav->item(key)->text();
     EXPECT_EQ(texts, (QStringList{"Home", "Help", "Warp records", "Workflows", QString::fromStdString(tr("启动游戏")),
                                   "Log", "Support", "Settings"}));
-    EXPECT_FALSE(w.toolsInterface);
     // The console is the same page and its task was not touched; the settings page is new and shown.
     EXPECT_EQ(w.interface("logInterface"), consolePage);
     EXPECT_TRUE(console->calls.filter("Task").isEmpty()) << console->calls.join(", ").toStdString();
     EXPECT_TRUE(console->calls.contains("setDetectedUpdateVersion v2.0.0"));
     EXPECT_TRUE(qt_wait_until([&] { return oldHome.isNull() && oldSettings.isNull(); }));
-    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+    EXPECT_EQ(w.currentInterface(), w.settingInterface());
     EXPECT_EQ(settingPagesBuilt, 2);
     fluent::InfoBar* bar = findBar(&w, "Updated");
     ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Success).join(",").toStdString();
@@ -382,7 +455,8 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
 
 TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePages) {
     MainWindow& w = open();
-    QPointer<QWidget> home = w.homeInterface.data();
+    QPointer<QWidget> home = w.homeInterface();
+    const int settingsBuilt = settingPagesBuilt;
     console->versionFails = true;
     QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
     emit signalBus().uiLanguageChanged("ja_JP");
@@ -393,8 +467,8 @@ TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePa
     EXPECT_EQ(bar->duration(), 3000);
     EXPECT_TRUE(w.navigationInterface()->isEnabled());
     QTest::qWait(100);  // no rebuild follows
-    EXPECT_EQ(w.homeInterface.data(), home.data());
-    EXPECT_EQ(settingPagesBuilt, 1);
+    EXPECT_EQ(w.homeInterface(), home.data());
+    EXPECT_EQ(settingPagesBuilt, settingsBuilt);
 }
 
 TEST_F(MainWindowTest, TrayMenuEntries) {
@@ -404,11 +478,11 @@ TEST_F(MainWindowTest, TrayMenuEntries) {
             if (a->text() == text) return a;
         return nullptr;
     };
-    w.switchTo(w.homeInterface);
+    w.switchTo(w.homeInterface());
     w.showMinimized();
     action("设置")->trigger();
     EXPECT_FALSE(w.isMinimized());
-    EXPECT_EQ(w.currentInterface(), w.settingInterface.data());
+    EXPECT_EQ(w.currentInterface(), w.settingInterface());
 
     action("完整运行")->trigger();
     EXPECT_EQ(console->calls, QStringList{"startTask main"});
@@ -428,21 +502,23 @@ TEST_F(MainWindowTest, ReloadReplacesTheSettingsPageAndShowsItAgain) {
     MainWindow& w = open();
     for (bool onSettings : {true, false}) {
         if (onSettings)
-            w.switchTo(w.settingInterface);
+            w.switchTo(w.settingInterface());
         else
-            w.switchTo(w.homeInterface);
-        QPointer<QWidget> old = w.settingInterface.data();
+            w.switchTo(w.homeInterface());
+        QPointer<QWidget> old = w.settingInterface();
         console->calls.clear();
         const int built = settingPagesBuilt;
 
-        // Another program's store writes the file.
+        // Another program's store writes the file. The page shown is built again at once; a page
+        // not shown is built again when it is next shown.
         Config other("./assets/config/version.txt", "./assets/config/config.example.yaml", "./config.yaml");
         other.set_value("window_width", onSettings ? 1001 : 1002);
-        ASSERT_TRUE(qt_wait_until([&] { return settingPagesBuilt == built + 1; }, 5000))
-            << "on settings " << onSettings;
+        ASSERT_TRUE(qt_wait_until([&] { return old.isNull(); }, 5000)) << "on settings " << onSettings;
         EXPECT_EQ(cfg().get_int("window_width"), onSettings ? 1001 : 1002);
-        EXPECT_TRUE(qt_wait_until([&] { return old.isNull(); }));
-        EXPECT_EQ(w.currentInterface() == w.settingInterface.data(), onSettings);
+        EXPECT_EQ(settingPagesBuilt, built + (onSettings ? 1 : 0));
+        EXPECT_EQ(w.isInterfacePending("settingInterface"), !onSettings);
+        EXPECT_EQ(w.currentInterface() == w.settingInterface(), onSettings);
+        EXPECT_EQ(settingPagesBuilt, built + 1);
         EXPECT_EQ(w.navigationInterface()->item("settingInterface")->text(), "设置");
         EXPECT_EQ(console->calls, QStringList{"reloadConfigState"});
         fluent::InfoBar* bar = findBar(&w, "配置已更新");
@@ -483,7 +559,8 @@ TEST_F(MainWindowTest, CloseButtonPaths) {
         quits = 0;
         MainWindow& w = open();
         w.resize(1100, 700);
-        const int built = settingPagesBuilt;
+        QPointer<QWidget> settings = w.settingInterface();
+        ASSERT_NE(settings, nullptr);
         if (std::string(c.action) == "ask") {
             QTimer::singleShot(0, [&] {
                 auto* box = w.findChild<MessageBoxCloseWindow*>();
@@ -513,8 +590,8 @@ TEST_F(MainWindowTest, CloseButtonPaths) {
             EXPECT_TRUE(w.isMinimized());
             EXPECT_EQ(cfg().get_int("window_width"), 800);
         }
-        // A remembered "minimize" rebuilt the settings page.
-        EXPECT_EQ(settingPagesBuilt, built + (c.checked && c.minimizeButton ? 1 : 0));
+        // A remembered "minimize" replaced the settings page (the new one is built when shown).
+        EXPECT_EQ(w.interface("settingInterface") != settings.data(), c.checked && c.minimizeButton);
         window.reset();
     }
 }
@@ -602,10 +679,10 @@ TEST_F(MainWindowTest, NotificationTestButtonRunsTheNotifyTaskInTheConsole) {
     h.createSettingInterface = launcherHooks().createSettingInterface;
     MainWindow& w = open(std::nullopt, false, h);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    auto* page = qobject_cast<SettingInterface*>(w.settingInterface.data());
+    auto* page = qobject_cast<SettingInterface*>(w.settingInterface());
     ASSERT_NE(page, nullptr);
     ASSERT_NE(realConsole, nullptr);
-    w.switchTo(w.settingInterface);
+    w.switchTo(w.settingInterface());
     QPushButton* tab = page->pivot->item(QStringLiteral("NotifyInterface"));
     ASSERT_NE(tab, nullptr);
     QTest::mouseClick(tab, Qt::LeftButton);

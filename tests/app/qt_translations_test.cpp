@@ -4,12 +4,17 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace kv {
 namespace {
@@ -61,6 +66,39 @@ TEST(QtTranslations, StandardDialogsFollowTheUiLanguage) {
     // Back to English: the earlier language's translations are gone.
     install_qt_translations("en_US");
     EXPECT_EQ(file_dialog_texts().cancel.remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+}
+
+// The type column of a Qt-drawn file dialog names a folder in the UI language (Qt's catalogue
+// leaves this word out).
+TEST(QtTranslations, TheFileDialogsTypeColumnNamesAFolderInTheUiLanguage) {
+    test::TempDir dir("korvell-folder-kind");
+    std::filesystem::create_directory(dir.path() / "pictures");
+    const QString folder = QString::fromStdString(dir.path().string());
+    struct Case {
+        const char* lang;
+        const char* kind;
+    };
+    const Case cases[] = {{"zh_CN", "文件夹"}, {"zh_TW", "資料夾"}, {"ja_JP", "フォルダー"},
+                          {"ko_KR", "폴더"},   {"en_US", "Folder"}, {"zh_TW", "資料夾"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        install_qt_translations(c.lang);
+        QFileDialog dialog(nullptr, QStringLiteral("x"), folder);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        QString kind;
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                const QModelIndex row = model->index(folder + QStringLiteral("/pictures"), 2);
+                kind = row.isValid() ? model->data(row).toString() : QString();
+                return !kind.isEmpty();
+            },
+            10000);
+        EXPECT_TRUE(listed) << "the folder never showed in the dialog's list";
+        EXPECT_EQ(kind, QString::fromUtf8(c.kind));
+    }
+    install_qt_translations("en_US");
 }
 
 }  // namespace

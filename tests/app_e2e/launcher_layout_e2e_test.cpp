@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -393,10 +394,13 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
         };
 
+        // Pages are built when first shown: each is reached by its route key.
         QStackedWidget* stack = window.stackedWidget();
-        for (int i = 0; i < stack->count(); ++i) {
-            QWidget* page = stack->widget(i);
-            window.switchTo(page);
+        QStringList keys;
+        for (int i = 0; i < stack->count(); ++i) keys << stack->widget(i)->objectName();
+        for (const QString& key : keys) {
+            ASSERT_TRUE(window.switchTo(key)) << key.toStdString();
+            QWidget* page = window.currentInterface();
             QTest::qWait(100);
             const std::string name = page->objectName().toStdString();
             run(name, &window);
@@ -515,6 +519,12 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             [&](QDialog* d) {
                 const QImage screen = grab_screen(window);
                 save_shot(screen, tag + "_dialog_file");
+                // Centred over the main window, as the window manager shows it.
+                const QPoint off = d->frameGeometry().center() - window.frameGeometry().center();
+                if (std::abs(off.x()) > 12 || std::abs(off.y()) > 12)
+                    findings.push_back({tag + " file dialog", "not centred over the window: off by " +
+                                                                  std::to_string(off.x()) + "," +
+                                                                  std::to_string(off.y())});
                 if (dark) {
                     const double l = lightness(screen, global_rect(d));
                     if (l > 90) findings.push_back({tag + " file dialog", "light (" + std::to_string(l) + ")"});

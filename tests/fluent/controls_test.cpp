@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QIcon>
+#include <QPixmap>
 #include <QCompleter>
 #include <QPointer>
 #include <QSignalSpy>
@@ -121,6 +123,32 @@ TEST_F(ControlsTest, ComboDropDownGoesWithItsCombo) {
         ASSERT_NE(popup.data(), combo);
         delete combo;
         EXPECT_TRUE(popup.isNull()) << "editable " << editable;
+    }
+}
+
+TEST_F(ControlsTest, ComboDropDownIsWideEnoughForItsLongestEntry) {
+    // A narrow combo box (a capped dialog field) with icons and more entries than the list shows:
+    // the list grows until its longest entry fits beside the paddings and the scroll bar.
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "plain");
+        QWidget window;
+        QComboBox* combo = editable ? static_cast<QComboBox*>(new EditableComboBox(&window))
+                                    : static_cast<QComboBox*>(new ComboBox(&window));
+        QPixmap square(32, 32);
+        square.fill(Qt::darkCyan);
+        combo->setIconSize(QSize(32, 32));
+        for (int i = 0; i < 20; ++i) combo->addItem(QIcon(square), QString::fromUtf8("短%1").arg(i));
+        combo->addItem(QIcon(square), QString::fromUtf8("开拓者•记忆 之 很长的名字"));
+        combo->setMaximumWidth(150);
+        combo->resize(150, 32);
+        window.resize(400, 300);
+        window.show();
+        combo->showPopup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }, 2000));
+        QAbstractItemView* view = combo->view();
+        EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
+        EXPECT_GT(view->window()->width(), 150);
+        combo->hidePopup();
     }
 }
 

@@ -175,6 +175,78 @@ TEST_F(Navigation, APageDeletedElsewhereTakesItsItem) {
     EXPECT_NO_THROW(window.addSubInterface(page("toolsInterface"), QIcon(), "t"));
 }
 
+// Pages registered before they exist: built once when first shown, in their stand-in's place
+// (same stack position, route key as object name); a failed build takes its item away and
+// leaves the page shown; a stand-in removed or brought to the front by a removal behaves.
+TEST(LazyNavigation, PagesAreBuiltWhenFirstShownInTheirPlace) {
+    NavigationWindow window;
+    window.resize(960, 640);
+    window.addSubInterface(page("homeInterface"), QIcon(), "home");
+    int helpBuilt = 0, toolsBuilt = 0, brokenBuilt = 0, lastBuilt = 0;
+    window.addLazySubInterface("helpInterface", [&](QWidget* parent) {
+        ++helpBuilt;
+        return new QLabel(QStringLiteral("help"), parent);  // no object name of its own
+    }, QIcon(), "help");
+    window.addLazySubInterface("brokenInterface", [&](QWidget*) -> QWidget* {
+        ++brokenBuilt;
+        throw std::runtime_error("cannot read its file");
+    }, QIcon(), "broken");
+    window.addLazySubInterface("toolsInterface", [&](QWidget* parent) {
+        ++toolsBuilt;
+        return new QWidget(parent);
+    }, QIcon(), "tools");
+    window.addLazySubInterface("lastInterface", [&](QWidget* parent) {
+        ++lastBuilt;
+        return new QWidget(parent);
+    }, QIcon(), "last", Pos::Bottom);
+    QStringList built, failed;
+    QObject::connect(&window, &NavigationWindow::interfaceBuilt, [&](const QString& key, QWidget*) { built << key; });
+    QObject::connect(&window, &NavigationWindow::interfaceFailed, [&](const QString& key, const QString& why) {
+        failed << key + ": " + why;
+    });
+    window.show();
+    EXPECT_EQ(helpBuilt + toolsBuilt + brokenBuilt + lastBuilt, 0);
+    EXPECT_TRUE(window.isInterfacePending("helpInterface"));
+    const int helpIndex = window.stackedWidget()->indexOf(window.interface("helpInterface"));
+
+    // By its item: built once, in the stand-in's place, under the route key.
+    QTest::mouseClick(window.navigationInterface()->item("helpInterface"), Qt::LeftButton);
+    QWidget* help = window.currentInterface();
+    ASSERT_NE(qobject_cast<QLabel*>(help), nullptr);
+    EXPECT_EQ(help->objectName(), "helpInterface");
+    EXPECT_EQ(window.stackedWidget()->indexOf(help), helpIndex);
+    EXPECT_EQ(window.interface("helpInterface"), help);
+    EXPECT_FALSE(window.isInterfacePending("helpInterface"));
+    EXPECT_EQ(window.navigationInterface()->currentRouteKey(), "helpInterface");
+    window.switchTo("homeInterface");
+    QTest::mouseClick(window.navigationInterface()->item("helpInterface"), Qt::LeftButton);
+    EXPECT_EQ(window.currentInterface(), help);
+    EXPECT_EQ(helpBuilt, 1);
+
+    // Asked for without being shown: built, the shown page stays.
+    QWidget* tools = window.ensureInterface("toolsInterface");
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(window.currentInterface(), help);
+    EXPECT_EQ(window.ensureInterface("toolsInterface"), tools);
+    EXPECT_EQ(toolsBuilt, 1);
+
+    // A build that fails: the item goes, the page shown stays, the reason is reported once.
+    EXPECT_FALSE(window.switchTo("brokenInterface"));
+    EXPECT_EQ(window.currentInterface(), help);
+    EXPECT_FALSE(window.navigationInterface()->contains("brokenInterface"));
+    EXPECT_EQ(window.interface("brokenInterface"), nullptr);
+    EXPECT_EQ(window.ensureInterface("brokenInterface"), nullptr);
+    EXPECT_EQ(brokenBuilt, 1);
+    EXPECT_EQ(failed, QStringList{"brokenInterface: cannot read its file"});
+    EXPECT_EQ(built, (QStringList{"helpInterface", "toolsInterface"}));
+
+    // A stand-in removed before its page was built: never built, its item gone.
+    EXPECT_TRUE(window.removeInterface(window.interface("lastInterface")));
+    EXPECT_FALSE(window.navigationInterface()->contains("lastInterface"));
+    EXPECT_FALSE(window.isInterfacePending("lastInterface"));
+    EXPECT_EQ(lastBuilt, 0);
+}
+
 TEST(TitleBar, InsertedWidgetsStandAfterTheTitleOrAtTheEnd) {
     NavigationWindow window;
     window.setWindowTitle("Korvell Rurodavir v1.0");

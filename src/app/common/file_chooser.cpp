@@ -1,10 +1,12 @@
 #include "app/common/file_chooser.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 #include "fluent/theme.h"
@@ -47,6 +49,27 @@ QPalette dark_palette() {
     return p;
 }
 
+// Puts the dialog in the middle of the window it belongs to whenever it is shown, before the
+// window system maps it: the window manager then takes the place as the program's.
+class CentreOverOwner : public QObject {
+public:
+    explicit CentreOverOwner(QWidget* dialog) : QObject(dialog) { dialog->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* dialog = qobject_cast<QWidget*>(watched);
+        QWidget* owner = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (!owner || !owner->isVisible()) return false;
+        const QRect area = owner->frameGeometry();
+        const QRect frame = dialog->frameGeometry();
+        const QPoint corner = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+        // Never above or left of the owner's corner: the title bar stays reachable.
+        dialog->move(std::max(corner.x(), area.left()), std::max(corner.y(), area.top()));
+        return false;
+    }
+};
+
 QString run_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
                         bool save) {
     const std::unique_ptr<QFileDialog> dialog(make_file_dialog(parent, title, folder, filter, save));
@@ -65,6 +88,7 @@ QFileDialog* make_file_dialog(QWidget* parent, const QString& title, const QStri
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (fluent::isDarkTheme()) dialog->setPalette(dark_palette());
+    new CentreOverOwner(dialog);
     return dialog;
 }
 

@@ -20,7 +20,8 @@ QString choose_save_file(QWidget* parent, const QString& title, const QString& p
 void set_file_chooser(FileChooser chooser);
 
 // The file dialog behind both choosers, made the same way everywhere: Qt's own dialog (not the
-// platform's), modal over the window of `parent`, speaking the installed Qt translation, in the
+// platform's), modal over the window of `parent` and centred on it when shown, speaking the
+// installed Qt translation (with the folder kind of its type column in the UI language), in the
 // kit's light or dark colours. The caller runs it (exec) and deletes it.
 QFileDialog* make_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
                               bool save);

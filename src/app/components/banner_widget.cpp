@@ -92,6 +92,7 @@ BannerWidget::BannerWidget(QWidget* visibleArea, QSize windowSize, QWidget* pare
     column->addStretch(1);
 
     setFixedHeight(banner_initial_height(windowSize, picture_.size()));
+    if (visibleArea_) visibleArea_->installEventFilter(this);
 }
 
 bool BannerWidget::eventFilter(QObject* watched, QEvent* event) {
@@ -99,7 +100,20 @@ bool BannerWidget::eventFilter(QObject* watched, QEvent* event) {
         menu_->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint(), true);
         return true;
     }
+    if (watched == visibleArea_ && event->type() == QEvent::Resize) fitHeight();
     return QWidget::eventFilter(watched, event);
+}
+
+void BannerWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void BannerWidget::fitHeight() {
+    // Until the visible area is laid out its size means nothing.
+    if (picture_.isNull() || width() <= 0 || !visibleArea_ || !visibleArea_->testAttribute(Qt::WA_Resized)) return;
+    const int height = banner_height(visibleArea_->size(), width(), picture_.size());
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 bool BannerWidget::hasRestoreEntry() const {
@@ -163,7 +177,13 @@ void BannerWidget::ensureCache() {
         clip_ = QPainterPath();
         return;
     }
-    cache_ = picture_.copy(crop).convertToFormat(QImage::Format_RGB888);
+    // Kept at the banner's own pixel size in the screen's format: a paint copies it as it is
+    // (scaling and converting the whole picture on every paint cost tens of ms and megabytes).
+    const qreal ratio = devicePixelRatioF();
+    cache_ = picture_.copy(crop)
+                 .scaled(QSize(width(), height()) * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 .convertToFormat(QImage::Format_RGB32);
+    cache_.setDevicePixelRatio(ratio);
     // Rounded at the top-left corner only: the other corners lie outside the banner, also when the
     // picture is smaller than the banner.
     QPainterPath path;

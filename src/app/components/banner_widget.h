@@ -51,9 +51,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Takes the height for the current width and visible area as soon as they are laid out, so
+    // the page is painted the first time at the height it keeps (no jump after the first paint).
+    void fitHeight();
     bool hasRestoreEntry() const;
     void addRestoreEntry();
     void dropCache();

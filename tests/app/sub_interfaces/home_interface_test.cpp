@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -220,20 +222,64 @@ TEST_F(HomeTest, BannerCacheFollowsTheVisibleArea) {
     banner.setFixedWidth(887);
     banner.ensureCache();
     EXPECT_EQ(banner.height(), 369);
-    EXPECT_EQ(banner.cachedImage().size(), QSize(1920, 798));
-    EXPECT_EQ(banner.cachedImage().format(), QImage::Format_RGB888);
+    // The top of the picture, kept at the banner's size in the screen's format.
+    EXPECT_EQ(banner.cachedImage().size(), QSize(887, 369));
+    EXPECT_EQ(banner.cachedImage().format(), QImage::Format_RGB32);
     EXPECT_EQ(banner.cachedVisibleSize(), QSize(887, 640));
     EXPECT_TRUE(banner.clipPath().contains(QPointF(886, 368)));
     EXPECT_FALSE(banner.clipPath().contains(QPointF(0.5, 0.5)));  // the rounded top-left corner
     area.resize(887, 500);
     banner.ensureCache();
     EXPECT_EQ(banner.height(), 229);
-    EXPECT_EQ(banner.cachedImage().size(), QSize(1920, 495));
+    EXPECT_EQ(banner.cachedImage().size(), QSize(887, 229));
     // A banner of width 0 keeps no cache.
     banner.setFixedWidth(0);
     area.resize(887, 600);
     banner.ensureCache();
     EXPECT_TRUE(banner.cachedImage().isNull());
+}
+
+// The page is first painted as it stays: the banner has its lasting height before the first
+// paint, so the cards below it do not move afterwards. The page sits in a window as in the
+// launcher, beside a 200 px navigation bar and under a 48 px title bar.
+TEST_F(HomeTest, TheCardsStayWhereTheyAreFirstPainted) {
+    cfg().set_value("banner_path", picture("wide.png", {1920, 800}));
+    cfg().set_value("home_cards", nullptr);
+    for (const QSize size : {QSize(960, 640), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        QWidget window;
+        window.resize(size);
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 48, 0, 0);
+        row->setSpacing(0);
+        auto* navigation = new QWidget(&window);
+        navigation->setFixedWidth(200);
+        row->addWidget(navigation);
+        auto* page = new HomeInterface(&window);
+        row->addWidget(page);
+
+        // Where the cards are when they are painted the first time.
+        struct FirstPaint : QObject {
+            std::optional<int> cardsAt;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint && !cardsAt)
+                    cardsAt = static_cast<QWidget*>(watched)->mapTo(static_cast<QWidget*>(watched)->window(),
+                                                                    QPoint(0, 0)).y();
+                return false;
+            }
+        } first;
+        page->cardView()->installEventFilter(&first);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.cardsAt.has_value(); }, 5000));
+        // Everything that was still to be laid out or painted.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        const int cardsAt = page->cardView()->mapTo(&window, QPoint(0, 0)).y();
+        EXPECT_EQ(*first.cardsAt, cardsAt) << "banner " << page->banner()->height();
+        page->cardView()->removeEventFilter(&first);
+    }
 }
 
 TEST_F(HomeTest, CardsFromTheStoredListAndTheirClicks) {

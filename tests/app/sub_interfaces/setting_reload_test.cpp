@@ -35,9 +35,9 @@ TEST(SettingReload, AnOutsideWriteRebuildsThePageWithTheNewValue) {
         hooks.createSettingInterface = [](QWidget* parent) -> QWidget* { return new SettingInterface(parent); };
         hooks.configDebounceMs = 100;
         MainWindow window(std::nullopt, false, hooks);
-        QPointer<QWidget> old = window.settingInterface.data();
+        QPointer<QWidget> old = window.settingInterface();
         auto date_card = [&] {
-            auto* page = qobject_cast<SettingInterface*>(window.settingInterface.data());
+            auto* page = qobject_cast<SettingInterface*>(window.settingInterface());
             return page ? qobject_cast<PushSettingCardDate*>(page->card("echo_of_war_timestamp")) : nullptr;
         };
         ASSERT_NE(date_card(), nullptr);

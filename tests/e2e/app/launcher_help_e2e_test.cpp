@@ -1,11 +1,13 @@
-// The built launcher under Xvfb with a help document missing from its installation: the help page
-// shows a placeholder instead, the day's log names the file and the launcher runs on.
+// The built launcher under Xvfb with a help document missing from its installation: the help page,
+// opened from the navigation, shows a placeholder instead, the day's log names the file and the
+// launcher runs on.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
+#include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -49,18 +52,25 @@ TEST(LauncherHelpE2E, MissingQuestionsDocumentLeavesTheLauncherRunning) {
     std::string output;
     auto drain = [&] { output += launcher->read_some(0.05); };
 
-    platform::X11WindowSystem windows(xvfb.display());
-    EXPECT_TRUE(test::eventually(
+    test::X11Desk desk(xvfb.display(), kv::test::test_bin_dir() / "launcher_captures");
+    std::optional<platform::WindowInfo> window;
+    ASSERT_TRUE(test::eventually(
         [&] {
             drain();
-            for (const auto& w : windows.list_windows())
-                if (w.title == "Korvell Rurodavir" && w.visible && w.client.width > 1) return true;
-            return false;
+            window = desk.window("Korvell Rurodavir", 100);
+            return window.has_value();
         },
         30))
         << "no launcher window\n"
         << output;
-    EXPECT_TRUE(test::eventually([&] { return folder.log_text().find("assets/docs/FAQ.md") != std::string::npos; }, 10))
+    // The help page is built when it is first shown: its item, the second of the navigation, is
+    // clicked (again while the window may still be starting) until the log names the file.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            desk.click(*window, 60, 102);
+            return folder.log_text().find("assets/docs/FAQ.md") != std::string::npos;
+        },
+        15, 0.5))
         << folder.log_text();
     // Ten seconds after its start the launcher still runs.
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(10) && launcher->running()) drain();

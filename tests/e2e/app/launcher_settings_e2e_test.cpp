@@ -157,7 +157,11 @@ TEST(LauncherSettingsE2E, ASecondStartThatBuildsEveryPageWritesNothing) {
         std::optional<platform::WindowInfo> w;
         ASSERT_TRUE(test::eventually([&] { return (w = desk.window("Korvell Rurodavir", 100)).has_value(); }, 30))
             << desk.listed() << launcher->read_some(0.5);
-        // Every page is built with the window; idle for 5 s.
+        // Every page is built when first shown: each page's navigation item is clicked (the
+        // help, gacha, tools and workflow items under the home item, the settings item at the
+        // bottom); then idle for 5 s.
+        for (int item = 1; item <= 4; ++item) desk.click(*w, 60, 62 + 40 * item);
+        desk.click(*w, 60, w->client.height - 26);
         platform::clock().sleep(5);
         ASSERT_TRUE(launcher->running()) << launcher->read_some(0.5);
         if (start == 1) {

@@ -34,15 +34,16 @@ using nlohmann::json;
 
 constexpr const char* kScreens = "./assets/config/screens.json";
 
-// The ids that the program's tasks name, in an order that keeps each walk short.
+// The ids that the program's tasks name, and the warp screen that the user's warp key opens (the
+// default key here: the settings hold none), in an order that keeps each walk short.
 const std::vector<std::string>& task_screens() {
     static const std::vector<std::string> ids = {
         "main", "menu", "mail", "camera", "visa", "dispatch", "achievement", "redemption", "bag_lc", "bag_relicset",
-        "configure_team", "activity", "himeko_prepare", "himeko_try", "pass1", "pass2", "incoming_message", "map",
-        "guide2", "reward_guide", "guide3", "material", "universe_main", "divergent_main", "divergent_mode_select",
-        "divergent_mode_select_normal", "divergent_mode_select_cycle", "currency_wars_homepage",
-        "currency_wars_mode_select", "currency_wars_mode_select_normal", "currency_wars_mode_select_overclock",
-        "guide4", "memory", "memory_of_chaos", "purefiction", "apocalyptic"};
+        "configure_team", "activity", "himeko_prepare", "himeko_try", "warp", "pass1", "pass2", "incoming_message",
+        "map", "guide2", "reward_guide", "guide3", "material", "universe_main", "divergent_main",
+        "divergent_mode_select", "divergent_mode_select_normal", "divergent_mode_select_cycle",
+        "currency_wars_homepage", "currency_wars_mode_select", "currency_wars_mode_select_normal",
+        "currency_wars_mode_select_overclock", "guide4", "memory", "memory_of_chaos", "purefiction", "apocalyptic"};
     return ids;
 }
 

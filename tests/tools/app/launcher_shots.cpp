@@ -68,18 +68,18 @@ int main(int argc, char** argv) {
 
     QFileDialog* fileDialog = nullptr;
     std::vector<Shot> shots = {
-        {"home", [](kv::MainWindow& w) { w.switchTo(w.homeInterface); }, {}},
+        {"home", [](kv::MainWindow& w) { w.switchTo(w.homeInterface()); }, {}},
         {"help",
          [](kv::MainWindow& w) {
-             w.switchTo(w.helpInterface);
-             if (auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface.data()))
+             w.switchTo(w.helpInterface());
+             if (auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface()))
                  help->stackedWidget()->setCurrentIndex(0);
          },
          {}},
         {"help-tasks",
          [](kv::MainWindow& w) {
-             w.switchTo(w.helpInterface);
-             auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface.data());
+             w.switchTo(w.helpInterface());
+             auto* help = qobject_cast<kv::HelpInterface*>(w.helpInterface());
              if (help && help->tasksLabel) help->stackedWidget()->setCurrentWidget(help->tasksLabel);
          },
          {}},
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
          [](kv::MainWindow&) { closeModal(); }},
         {"start-bar",
          [](kv::MainWindow& w) {
-             w.switchTo(w.homeInterface);
+             w.switchTo(w.homeInterface());
              for (bool downloads : {true, false})
                  if (auto bar = kv::launch_start_bar(true, "integrated", false, downloads))
                      kv::fluent::InfoBar::warning(bar->title, bar->content, &w, 8000);

@@ -228,16 +228,29 @@ TEST_F(ScreenTest, ActionsResolveConfigKeysSkipUnknownOperationsAndSleepOnTheClo
     EXPECT_EQ(game.shown, "menu");
 }
 
-TEST_F(ScreenTest, TheShippedMapTransitionPressesTheUsersMapKey) {
-    // A store without the key (a task's own small settings) gets the game's default key.
-    test::ScratchConfig own(dir / "own", "team: 1\n");
-    for (const char* k : {"", "m", "k"}) {
-        if (*k) own.get().set_value("hotkey_map", k);
-        else k = "m";
+TEST_F(ScreenTest, TheShippedMapAndWarpTransitionsPressTheUsersKeys) {
+    // Each key setting reaches its edge from the main screen; a store without the key (a task's
+    // own small settings) gets the game's default key.
+    struct Case {
+        const char* target;
+        const char* setting;
+        const char* stored;  // nothing stored when empty
+        const char* pressed;
+    };
+    const Case cases[] = {
+        {"map", "hotkey_map", "", "m"},    {"map", "hotkey_map", "m", "m"},     {"map", "hotkey_map", "k", "k"},
+        {"warp", "hotkey_warp", "", "f1"}, {"warp", "hotkey_warp", "f1", "f1"}, {"warp", "hotkey_warp", "f6", "f6"},
+        {"warp", "hotkey_warp", "x", "x"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " with " + c.setting + "=" + c.stored);
+        test::ScratchConfig own(dir / ("own" + std::to_string(n++)), "team: 1\n");
+        if (*c.stored) own.get().set_value(c.setting, c.stored);
         game.calls.clear();
         Screen shipped("./assets/config/screens.json", logger, own.get(), game, clock, [] { return 8ULL << 30; });
-        shipped.perform_operations(shipped.get_operations("main", "map"));
-        EXPECT_EQ(keys(), (std::vector<std::string>{std::string("press_key [\"") + k + "\"]"}));
+        shipped.perform_operations(shipped.get_operations("main", c.target));
+        EXPECT_EQ(keys(), (std::vector<std::string>{std::string("press_key [\"") + c.pressed + "\"]"}));
     }
 }
 
