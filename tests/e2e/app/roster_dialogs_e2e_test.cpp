@@ -29,6 +29,7 @@
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
 #include "support/text_search.h"
+#include "support/time_scale.h"
 #include "support/x11_desk.h"
 #include "support/xvfb_session.h"
 #include "utils/image_utils.h"
@@ -130,7 +131,7 @@ protected:
     void TearDown() override {
         if (!launcher) return;
         if (w) desk->click(*w, w->client.width - 23, 16);
-        if (!launcher->wait(15)) launcher->kill_tree(1.0);
+        if (!launcher->wait(kv::test::scaled(15))) launcher->kill_tree(1.0);
     }
 
     // Waits until a line holds `text` (and `with`), or is just `text` when `whole`; the point of
