@@ -1,5 +1,6 @@
 #include "app/components/message_box_team.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -29,9 +30,11 @@ QStringList display_names(const CharacterTable& table) {
     return names;
 }
 
-// Every character of the table with its portrait (none for "None" or a key without a picture).
-void add_characters(QComboBox* combo, const CharacterTable& table) {
-    combo->setIconSize(QSize(32, 32));
+// Every character of the table with its portrait (none for "None" or a key without a picture),
+// drawn 32 px in the list and `field` px beside the chosen name (none when 0).
+void add_characters(QComboBox* combo, const CharacterTable& table, int field = 32) {
+    combo->setIconSize(QSize(field, field));
+    combo->view()->setIconSize(QSize(32, 32));
     for (const auto& [key, name] : table)
         combo->addItem(QIcon(qs("./assets/images/share/character/" + key + ".png")), qs(name));
 }
@@ -164,7 +167,8 @@ MessageBoxFriends::MessageBoxFriends(const QString& title, const nlohmann::json&
     for (int i = 0; i < 6; ++i) {
         auto* row = new QHBoxLayout();
         auto* character = new fluent::EditableComboBox(widget());
-        add_characters(character, template_);
+        // The chosen name alone in its field: in at most 150 px the longest names fit only so.
+        add_characters(character, template_, 0);
         character->setMaximumWidth(150);
         setup_completer(character, names);
         auto* name = new fluent::LineEdit(widget());

@@ -188,6 +188,11 @@ protected:
     void expect_whole_roster(const std::string& current, const Roster& roster, const std::string& shot) {
         const auto at = find_text(current, shot + "-closed", "", 15, true);
         ASSERT_TRUE(at) << test::joined(lines);
+        // Where the field's text starts (a portrait may stand left of it).
+        int text_left = at->x;
+        for (const auto& l : lines)
+            if (plain(l.text) == plain(current) && std::abs(test::centre(l).y - at->y) < 10)
+                text_left = std::min(text_left, box_of(l).x);
         const cv::Mat closed = desk->shot(*w, "");
         desk->click(*w, at->x, at->y);
         // The list is what changes below the combo box once F4 opens it (pressed again while
@@ -290,8 +295,23 @@ protected:
             }
             page = desk->shot(*w, shot + "-page" + std::to_string(turn));
         }
-        desk->input().key_down("esc");
-        desk->input().key_up("esc");
+        // The last entry chosen (the list ends one row above it): the field shows its name whole.
+        for (const char* key : {"down", "return"}) {
+            desk->input().key_down(key);
+            desk->input().key_up(key);
+        }
+        const std::string last = roster.back().second;
+        std::vector<OcrLine> field;
+        const cv::Rect row(text_left - 3, at->y - 25, list.br().x - text_left + 3, 50);
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                field = test::read_lines(ocr, desk->shot(*w, shot + "-chosen"), row);
+                for (const auto& l : field)
+                    if (plain(l.text) == plain(last) || lookalike(l.text, last)) return true;
+                return false;
+            },
+            10, 0.2))
+            << "the field shows " << test::joined(field) << ", not " << last;
         // Every character in a row of its own portrait, its name read there (OCR may take a few
         // rare glyphs for look-alikes).
         int lookalikes = 0;
