@@ -15,12 +15,6 @@ const std::filesystem::path& work_dir() {
         const std::filesystem::path made(pattern);
         std::filesystem::create_directory_symlink(std::filesystem::path(KV_SOURCE_DIR) / "assets", made / "assets");
         std::filesystem::current_path(made);
-        // Removed when the run ends normally; a crash leaves it for a look at what the input wrote.
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
-            std::filesystem::remove_all(work_dir(), ec);
-        });
         return made;
     }();
     return dir;

@@ -11,7 +11,8 @@
 
 namespace kv::fuzz {
 
-// Made on the first call and entered (the process's working folder); removed when the process exits.
+// Made on the first call and entered (the process's working folder), under TMPDIR: libFuzzer ends
+// the process without running exit handlers, so scripts/fuzz gives each run a TMPDIR it removes.
 const std::filesystem::path& work_dir();
 // Writes `bytes` to `path`, replacing it.
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
