@@ -3,6 +3,7 @@
 // browser, and the runner plays while the game's event log is read from sim_serve.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -22,8 +23,8 @@
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
 #include "support/text_search.h"
-#include "support/xvfb_session.h"
 #include "support/time_scale.h"
+#include "support/xvfb_session.h"
 #include "utils/webdriver.h"
 
 namespace kv {
@@ -93,21 +94,29 @@ Patch find_colour(const platform::PixelBuffer& screen, int b, int g, int r) {
 }
 
 // Logs in as the person watching would: waits for the login frame's green QR-code button and
-// clicks its middle, again while no code has appeared (a click before the page's script is ready
-// does nothing). False when no code showed while the runner ran.
-bool log_in_by_qr_code(const std::string& display, platform::Process& runner) {
+// clicks its middle, until the runner reports the login. Only the first code the page serves counts
+// as scanned, so the button is clicked again only when no code has shown for a while after a click
+// (a click before the page's script is ready does nothing), and never once a code showed. False
+// when the runner ended or no login came within the time.
+bool log_in_by_qr_code(const std::string& display, platform::Process& runner,
+                       const std::function<bool()>& logged_in) {
     platform::X11ScreenCapture capture(display, false);
     platform::X11DesktopInput input(display);
     platform::SystemClock clock;
-    const double deadline = clock.monotonic() + 120;
+    const double deadline = clock.monotonic() + kv::test::scaled(120);
     double clicked_at = -1;
+    int black_in_a_row = 0;
+    bool code_shown = false;
     while (clock.monotonic() < deadline && runner.running()) {
+        if (logged_in()) return true;
         const platform::PixelBuffer screen = capture.capture_screen({0, 0, 3200, 1800});
-        // After a click, the code's black modules: nothing else on the cloud page is black (a
-        // window not yet painted is, so only a click's answer counts).
-        if (clicked_at >= 0 && find_colour(screen, 0, 0, 0).count > 2000) return true;
+        // After a click, the code's black modules in two captures in a row: nothing else on the
+        // cloud page is black (a window not yet painted is, for a moment).
+        black_in_a_row = clicked_at >= 0 && find_colour(screen, 0, 0, 0).count > 2000 ? black_in_a_row + 1 : 0;
+        if (black_in_a_row >= 2) code_shown = true;
         const Patch button = find_colour(screen, 0x77, 0xaa, 0x44);
-        if (button.count > 1000 && (clicked_at < 0 || clock.monotonic() - clicked_at > 5)) {
+        if (!code_shown && button.count > 1000 &&
+            (clicked_at < 0 || clock.monotonic() - clicked_at > kv::test::scaled(20))) {
             input.move(button.x, button.y);
             input.button_down(platform::MouseButton::Left);
             input.button_up(platform::MouseButton::Left);
@@ -115,7 +124,7 @@ bool log_in_by_qr_code(const std::string& display, platform::Process& runner) {
         }
         clock.sleep(0.5);
     }
-    return false;
+    return logged_in();
 }
 
 TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatches) {
@@ -144,7 +153,9 @@ TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatche
     const auto runner = folder.start({"game"}, {{"DISPLAY", session.display()}});
     // The person watching logs in on the page: a click on the QR-code login button (its code
     // counts as scanned once shown, and is confirmed a few seconds later).
-    EXPECT_TRUE(log_in_by_qr_code(session.display(), *runner)) << folder.log_text();
+    EXPECT_TRUE(log_in_by_qr_code(session.display(), *runner,
+                                  [&] { return test::contains(folder.log_text(), "检测到登录成功"); }))
+        << folder.log_text();
     const std::optional<int> status = runner->wait(kv::test::scaled(300));
     const std::string log = folder.log_text();
     ASSERT_TRUE(status.has_value()) << log;
