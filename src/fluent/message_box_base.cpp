@@ -155,6 +155,8 @@ void MessageBoxBase::onYes() {
 
 void MessageBoxBase::fitToParent() {
     textLayout_->invalidate();
+    // The panel's layout keeps the text block's last size hints until told they changed.
+    textArea_->updateGeometry();
     panel_->layout()->activate();
     QSize size = panel_->minimumSizeHint().expandedTo(panel_->sizeHint());
     // The text block's wrapped lines at the panel's width; what the window cannot hold scrolls.

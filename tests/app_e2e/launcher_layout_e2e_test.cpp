@@ -316,6 +316,28 @@ void check_dialog(QWidget& window, QDialog* d, const std::string& where, bool da
     }
 }
 
+// The file dialog on show: the kit's dialog holding it, or Qt's dialog itself when it is a window
+// of its own.
+QDialog* shown_file_dialog() {
+    for (auto* f : QApplication::allWidgets()) {
+        auto* file = qobject_cast<QFileDialog*>(f);
+        if (!file || !file->isVisible()) continue;
+        for (QWidget* p = file->parentWidget(); p; p = p->parentWidget())
+            if (auto* kit = qobject_cast<fluent::MessageBoxBase*>(p)) return kit;
+        return file;
+    }
+    return nullptr;
+}
+
+// Whether what the main window shows at the middle of the dialog's panel is the dialog's own.
+bool in_front(QWidget& window, QDialog* d) {
+    const auto* kit = qobject_cast<fluent::MessageBoxBase*>(d);
+    const QWidget* panel = kit ? kit->widget() : d;
+    if (d->window() != &window) return false;
+    QWidget* top = window.childAt(panel->mapTo(&window, panel->rect().center()));
+    return top && (top == d || d->isAncestorOf(top));
+}
+
 struct LayoutCase {
     fluent::Theme theme;
     const char* name;
@@ -509,26 +531,36 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             [&](QDialog* d) {
                 check_dialog(window, d, tag + " step editor", dark, findings);
                 save_shot(grab_screen(window), tag + "_dialog_step_editor");
+                // Its browse button's file dialog comes over it, and the editor is back in front after.
+                auto* step = static_cast<StepEditDialog*>(d);
+                const bool nested = with_modal(
+                    [&] { step->templateBrowseButton->click(); }, [&]() -> QDialog* { return shown_file_dialog(); },
+                    [&](QDialog* f) {
+                        check_dialog(window, f, tag + " file dialog over the step editor", dark, findings);
+                        if (!in_front(window, f))
+                            findings.push_back({tag + " file dialog over the step editor", "not in front"});
+                        save_shot(grab_screen(window), tag + "_dialog_file_over_step_editor");
+                    });
+                EXPECT_TRUE(nested) << "the step editor's browse button opened no file dialog";
+                QApplication::processEvents();
+                if (!step->isVisible() || !in_front(window, step))
+                    findings.push_back({tag + " step editor", "not in front again after its file dialog"});
             });
         EXPECT_TRUE(stepOpened) << "the step editor did not open";
 
-        // The file dialog, Qt's own, over the main window: in dark theme it is dark.
+        // The file dialog, Qt's own in the kit's dialog, drawn inside the main window and centred on it.
         const bool fileOpened = with_modal(
             [&] { choose_file(home, QStringLiteral("选择图片"), QDir::currentPath(), QStringLiteral("Images (*.png)")); },
-            [&]() -> QDialog* { return window.findChild<QFileDialog*>(); },
+            [&]() -> QDialog* { return shown_file_dialog(); },
             [&](QDialog* d) {
-                const QImage screen = grab_screen(window);
-                save_shot(screen, tag + "_dialog_file");
-                // Centred over the main window, as the window manager shows it.
-                const QPoint off = d->frameGeometry().center() - window.frameGeometry().center();
+                check_dialog(window, d, tag + " file dialog", dark, findings);
+                save_shot(grab_screen(window), tag + "_dialog_file");
+                const auto* kit = qobject_cast<fluent::MessageBoxBase*>(d);
+                const QPoint off = global_rect(kit ? kit->widget() : d).center() - global_rect(&window).center();
                 if (std::abs(off.x()) > 12 || std::abs(off.y()) > 12)
                     findings.push_back({tag + " file dialog", "not centred over the window: off by " +
                                                                   std::to_string(off.x()) + "," +
                                                                   std::to_string(off.y())});
-                if (dark) {
-                    const double l = lightness(screen, global_rect(d));
-                    if (l > 90) findings.push_back({tag + " file dialog", "light (" + std::to_string(l) + ")"});
-                }
             });
         EXPECT_TRUE(fileOpened) << "the file dialog did not open";
         report(findings);

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-class QFileDialog;
 class QString;
 class QWidget;
 
@@ -19,11 +18,13 @@ QString choose_save_file(QWidget* parent, const QString& title, const QString& p
 // Replaces the open-file chooser (an empty function restores the file dialog).
 void set_file_chooser(FileChooser chooser);
 
+class FileDialogBox;
+
 // The file dialog behind both choosers, made the same way everywhere: Qt's own dialog (not the
-// platform's), modal over the window of `parent` and centred on it when shown, speaking the
-// installed Qt translation (with the folder kind of its type column in the UI language), in the
-// kit's light or dark colours. The caller runs it (exec) and deletes it.
-QFileDialog* make_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                              bool save);
+// platform's) in the kit's masked dialog drawn inside the window of `parent` (see FileDialogBox),
+// speaking the installed Qt translation (with the folder kind of its type column in the UI
+// language), in the kit's light or dark colours. The caller runs it (exec) and deletes it.
+FileDialogBox* make_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                                bool save);
 
 }  // namespace kv

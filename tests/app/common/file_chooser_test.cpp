@@ -1,9 +1,15 @@
 // The launcher's file choosing (offscreen): both choosers show Qt's own dialog (never the
-// platform's), owned by the window of the widget that asks, in the kit's light or dark colours, and
-// give back the file the user typed and confirmed, or nothing when cancelled.
+// platform's) drawn inside the window of the widget that asks, in the kit's masked dialog and its
+// light or dark colours, and give back the file the user typed and confirmed, or nothing when
+// cancelled (Cancel or Esc). A window too small for it gets the dialog as a window of its own.
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -12,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "../card/card_test_support.h"
 #include "app/common/file_chooser.h"
+#include "app/common/file_dialog_box.h"
 #include "fluent/theme.h"
 #include "support/temp_dir.h"
 
@@ -26,42 +34,90 @@ namespace {
 struct Seen {
     bool shown = false;
     QWidget* parent = nullptr;
+    bool boxIsWindow = true;
+    bool dialogIsWindow = true;
+    bool insideBox = false;
+    QRect panel;  // in the asking window's coordinates
+    QSize dialogSize;
     bool qtOwn = false;
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
     QString title;
+    QString shownTitle;
     int windowLightness = -1;
     int baseLightness = -1;
+    // Over the dialog's shown lists, fields, combos and buttons: the lightest and darkest
+    // background they are drawn with.
+    int partsLightest = -1;
+    int partsDarkest = 256;
+    bool stayedOpenInFolder = false;
 };
 
-// Records the dialog, then answers it as its user does once it is the active modal window: the
-// path typed into the file-name field and the accept button, or "Cancel" for an empty path.
-void answer(QFileDialog& dialog, const QString& path, Seen& seen) {
+// How the user answers: the path typed into the file-name field, then Qt's accept button, Enter,
+// Qt's Cancel button or Esc.
+enum class Answer { Button, Enter, Cancel, Escape };
+
+// Records the dialog, then answers it as its user does once typing goes to its name field.
+// `folderFirst`: a folder typed and entered first, which the dialog opens instead of accepting.
+void answer(FileDialogBox& box, Answer how, const QString& folderFirst, const QString& path, Seen& seen) {
+    QFileDialog& dialog = *box.fileDialog();
     seen.shown = true;
-    seen.parent = dialog.parentWidget();
+    seen.parent = box.parentWidget();
+    seen.boxIsWindow = box.isWindow() || box.widget()->isWindow();
+    seen.dialogIsWindow = dialog.isWindow();
+    seen.insideBox = box.widget()->isAncestorOf(&dialog);
+    seen.panel = QRect(box.widget()->mapTo(box.window(), QPoint(0, 0)), box.widget()->size());
+    seen.dialogSize = dialog.size();
     seen.qtOwn = dialog.testOption(QFileDialog::DontUseNativeDialog);
     seen.mode = dialog.acceptMode();
     seen.title = dialog.windowTitle();
+    seen.shownTitle = box.titleLabel()->text();
     seen.windowLightness = dialog.palette().color(QPalette::Window).lightness();
     seen.baseLightness = dialog.palette().color(QPalette::Base).lightness();
-    const bool active = QTest::qWaitFor(
-        [&] { return QApplication::activeModalWidget() == &dialog && dialog.isActiveWindow(); }, 10000);
-    EXPECT_TRUE(active) << "the file dialog never became the active modal window";
-    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    for (QWidget* part : dialog.findChildren<QWidget*>()) {
+        if (!part->isVisibleTo(&dialog)) continue;
+        int l = -1;
+        if (qobject_cast<QAbstractItemView*>(part) || qobject_cast<QLineEdit*>(part))
+            l = part->palette().color(QPalette::Base).lightness();
+        else if (qobject_cast<QAbstractButton*>(part) || qobject_cast<QComboBox*>(part))
+            l = part->palette().color(QPalette::Button).lightness();
+        if (l < 0) continue;
+        seen.partsLightest = std::max(seen.partsLightest, l);
+        seen.partsDarkest = std::min(seen.partsDarkest, l);
+    }
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!box || !edit) {
+    if (!buttons || !edit) {
         ADD_FAILURE() << "not Qt's own file dialog: no file-name field or buttons";
-        dialog.reject();
+        box.reject();
         return;
     }
-    if (path.isEmpty()) {
-        QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-        return;
+    const bool typing = QTest::qWaitFor([&] { return box.window()->isActiveWindow() && edit->hasFocus(); }, 10000);
+    EXPECT_TRUE(typing) << "typing does not go to the file dialog's name field";
+    if (!folderFirst.isEmpty()) {
+        edit->setText(folderFirst);
+        QTest::keyClick(edit, Qt::Key_Return);
+        seen.stayedOpenInFolder = box.isVisible() && QDir(dialog.directory()) == QDir(folderFirst);
     }
-    edit->setText(path);
-    QPushButton* accept = box->button(dialog.acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
-                                                                                     : QDialogButtonBox::Open);
-    ASSERT_NE(accept, nullptr);
-    QTest::mouseClick(accept, Qt::LeftButton);
+    switch (how) {
+        case Answer::Cancel:
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            return;
+        case Answer::Escape:
+            QTest::keyClick(edit, Qt::Key_Escape);
+            return;
+        case Answer::Enter:
+            edit->setText(path);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return;
+        case Answer::Button: {
+            edit->setText(path);
+            QPushButton* accept = buttons->button(
+                dialog.acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open);
+            ASSERT_NE(accept, nullptr);
+            QTest::mouseClick(accept, Qt::LeftButton);
+            return;
+        }
+    }
 }
 
 TEST(FileChooser, BothChoosersShowQtsOwnDialogOverTheWindowInTheKitsColours) {
@@ -72,51 +128,99 @@ TEST(FileChooser, BothChoosersShowQtsOwnDialogOverTheWindowInTheKitsColours) {
     const QString folder = QString::fromStdString(files.path().string());
     const QString existing = folder + QStringLiteral("/picture.png");
     std::ofstream((files / "picture.png").string()) << "png";
+    const QString sub = folder + QStringLiteral("/sub");
+    ASSERT_TRUE(QDir().mkpath(sub));
 
-    QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    auto* inner = new QWidget(&window);
-    column->addWidget(inner);
-    auto* asking = new QPushButton(QStringLiteral("browse"), inner);
-    window.resize(960, 640);
-    window.show();
-
+    const QSize small(420, 320), usual(960, 640);
     const struct {
         const char* name;
+        QSize window;
         fluent::Theme theme;
         bool save;
-        QString typed;  // empty: cancelled
-        QString chosen;
+        Answer how;
+        QString folderFirst;
+        QString typed;
+        QString chosen;  // empty: cancelled
     } cases[] = {
-        {"open, light", fluent::Theme::Light, false, existing, existing},
-        {"open, dark", fluent::Theme::Dark, false, existing, existing},
-        {"open cancelled, dark", fluent::Theme::Dark, false, QString(), QString()},
-        {"save, light", fluent::Theme::Light, true, folder + QStringLiteral("/new.json"),
+        {"open, light", usual, fluent::Theme::Light, false, Answer::Button, {}, existing, existing},
+        {"open, dark", usual, fluent::Theme::Dark, false, Answer::Button, {}, existing, existing},
+        {"open by Enter", usual, fluent::Theme::Dark, false, Answer::Enter, {}, existing, existing},
+        {"open cancelled, dark", usual, fluent::Theme::Dark, false, Answer::Cancel, {}, existing, {}},
+        {"open, Esc", usual, fluent::Theme::Light, false, Answer::Escape, {}, existing, {}},
+        {"save, light",
+         usual,
+         fluent::Theme::Light,
+         true,
+         Answer::Button,
+         {},
+         folder + QStringLiteral("/new.json"),
          folder + QStringLiteral("/new.json")},
-        {"save, dark", fluent::Theme::Dark, true, folder + QStringLiteral("/other.json"),
+        {"save, dark",
+         usual,
+         fluent::Theme::Dark,
+         true,
+         Answer::Button,
+         {},
+         folder + QStringLiteral("/other.json"),
          folder + QStringLiteral("/other.json")},
+        {"save by Enter after entering a folder", usual, fluent::Theme::Light, true, Answer::Enter, sub,
+         QStringLiteral("named.json"), sub + QStringLiteral("/named.json")},
+        {"save, Esc", usual, fluent::Theme::Dark, true, Answer::Escape, {}, folder + QStringLiteral("/x.json"), {}},
+        {"open from a small window", small, fluent::Theme::Dark, false, Answer::Button, {}, existing, existing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fluent::setTheme(c.theme);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* inner = new QWidget(&window);
+        column->addWidget(inner);
+        auto* asking = new QPushButton(QStringLiteral("browse"), inner);
+        window.resize(c.window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
         Seen seen;
-        test::answer_next_dialog<QFileDialog>([&](QFileDialog& dialog) { answer(dialog, c.typed, seen); });
+        test::answer_next_dialog<FileDialogBox>(
+            [&](FileDialogBox& box) { answer(box, c.how, c.folderFirst, c.typed, seen); });
         const QString title = QStringLiteral("选择文件");
         const QString filter = QStringLiteral("Files (*.png *.json)");
-        const QString got = c.save ? choose_save_file(asking, title, folder, filter)
-                                   : choose_file(asking, title, folder, filter);
+        const QString got =
+            c.save ? choose_save_file(asking, title, folder, filter) : choose_file(asking, title, folder, filter);
         ASSERT_TRUE(seen.shown);
         EXPECT_EQ(got, c.chosen);
-        EXPECT_EQ(seen.parent, &window) << "owned by the asking widget's window";
+        if (!c.folderFirst.isEmpty()) {
+            EXPECT_TRUE(seen.stayedOpenInFolder) << "a typed folder is entered";
+        }
         EXPECT_TRUE(seen.qtOwn) << "Qt's own dialog, not the platform's";
+        EXPECT_FALSE(seen.dialogIsWindow) << "the file dialog is a plain widget of the panel";
+        EXPECT_TRUE(seen.insideBox);
+        EXPECT_GE(seen.dialogSize.width(), 520);
+        EXPECT_GE(seen.dialogSize.height(), 340);
+        if (c.window == small) {
+            // No room for a usable file dialog: a window of its own, as large as it needs.
+            EXPECT_EQ(seen.parent, nullptr);
+            EXPECT_TRUE(seen.boxIsWindow);
+        } else {
+            EXPECT_EQ(seen.parent, &window) << "drawn in the asking widget's window";
+            EXPECT_FALSE(seen.boxIsWindow) << "not a window of its own";
+            EXPECT_TRUE(window.rect().contains(seen.panel))
+                << "the panel lies outside the window: " << seen.panel.x() << "," << seen.panel.y() << " "
+                << seen.panel.width() << "x" << seen.panel.height();
+            EXPECT_GE(seen.panel.width(), window.width() * 6 / 10) << "the panel uses the window's room";
+            EXPECT_GE(seen.panel.height(), window.height() * 6 / 10) << "the panel uses the window's room";
+        }
         EXPECT_EQ(seen.mode, c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         EXPECT_EQ(seen.title, title);
+        EXPECT_EQ(seen.shownTitle, title);
         if (c.theme == fluent::Theme::Dark) {
             EXPECT_LT(seen.windowLightness, 80);
             EXPECT_LT(seen.baseLightness, 80);
+            EXPECT_LT(seen.partsLightest, 80) << "a list, field, combo or button of the dialog is light";
         } else {
             EXPECT_GT(seen.windowLightness, 180);
             EXPECT_GT(seen.baseLightness, 180);
+            EXPECT_GT(seen.partsDarkest, 180) << "a list, field, combo or button of the dialog is dark";
         }
     }
     fluent::setTheme(fluent::Theme::Light);

@@ -24,17 +24,17 @@
 namespace kv {
 namespace {
 
-// Answers the open-file dialog as its user does, once it is the active modal window (its own
-// event loop runs and its file-name field holds the focus): "Cancel", or the path typed into the
+// Answers the open-file dialog as its user does, once it is shown in the active window with the
+// focus in its file-name field (the dialog's event loop runs): "Cancel", or the path typed into the
 // file-name field and "Open". While the field has the focus the dialog's selectFile() leaves its
 // text alone and accept() then does nothing, so the answer goes through the field and the button.
 // A dialog still open long after its answer is a failure, closed so the test ends.
 void answer_like_its_user(QFileDialog& dialog, const std::string& file) {
-    const bool active = QTest::qWaitFor(
-        [&] { return QApplication::activeModalWidget() == &dialog && dialog.isActiveWindow(); }, 10000);
-    EXPECT_TRUE(active) << "the file dialog never became the active modal window";
     auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const bool active = QTest::qWaitFor(
+        [&] { return dialog.isVisible() && dialog.isActiveWindow() && edit && edit->hasFocus(); }, 10000);
+    EXPECT_TRUE(active) << "the file dialog never took the focus in the active window";
     QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
     QPushButton* cancel = box ? box->button(QDialogButtonBox::Cancel) : nullptr;
     QTimer::singleShot(15000, &dialog, [&dialog] {
