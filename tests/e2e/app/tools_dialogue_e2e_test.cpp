@@ -408,10 +408,11 @@ TEST_F(ToolsOnTheGame, ScreenshotWindowShowsTheCaptureForSelectionOcrTemplateAnd
         << copied.value_or("(nothing)");
     ASSERT_TRUE(person->click_in(*shot_window, middle, "确定", 10)) << person->seen();
 
-    // The template match through the file dialog, typed as a person would.
+    // The template match through the file dialog, drawn inside the screenshot window (its title in
+    // the upper part, no window of its own), typed as a person would.
     ASSERT_TRUE(person->click_button(*shot_window, "模板匹配")) << person->seen();
-    auto chooser = person->window("选择模板图片", 200, 15);
-    ASSERT_TRUE(chooser) << desk->listed();
+    ASSERT_TRUE(person->find_in(*shot_window, cv::Rect(0, 0, 1920, 300), "选择模板图片", 15)) << person->seen();
+    EXPECT_FALSE(desk->window("选择模板图片", 0)) << desk->listed();
     for (char ch : template_file.string()) desk->input().type_character(static_cast<char32_t>(ch));
     desk->input().key_down("Return");
     desk->input().key_up("Return");
