@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include <cstring>
@@ -62,6 +63,9 @@ bool install_qt_translations(const std::string& ui_language) {
         QCoreApplication::removeTranslator(kinds.get());
         kinds.reset();
     }
+    // Qt's locale-dependent texts follow the UI language too: the kinds of files in the file
+    // dialogs (the MIME database's names), dates and the calendar pop-up's names of months and days.
+    QLocale::setDefault(kit_locale_for(ui_language));
     if (ui_language == "en_US") return true;
     // Asked when Qt's catalogue has no text: it answers only the kinds it knows.
     kinds = std::make_unique<FileKindTranslator>(ui_language);

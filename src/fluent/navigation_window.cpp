@@ -85,7 +85,12 @@ NavigationItem* NavigationWindow::addLazySubInterface(const QString& routeKey, P
 void NavigationWindow::registerPage(const QString& key, QWidget* page) {
     pages_.insert(key, QPointer<QWidget>(page));
     stack_->addWidget(page);
-    // A page deleted by someone else takes its item with it.
+    watchPage(key, page);
+    if (stack_->count() == 1) navigationBar_->setCurrentItem(key);
+}
+
+void NavigationWindow::watchPage(const QString& key, QWidget* page) {
+    // A page deleted by someone else takes its item (and a build still waiting) with it.
     // (QWidget signals `destroyed` before its QPointers clear, so the pointer is compared.)
     connect(page, &QObject::destroyed, this, [this, key, page] {
         if (pages_.contains(key) && pages_.value(key).data() == page) {
@@ -94,7 +99,6 @@ void NavigationWindow::registerPage(const QString& key, QWidget* page) {
             navigationBar_->removeItem(key);
         }
     });
-    if (stack_->count() == 1) navigationBar_->setCurrentItem(key);
 }
 
 QWidget* NavigationWindow::buildPending(const QString& key) {
@@ -129,12 +133,7 @@ QWidget* NavigationWindow::buildPending(const QString& key) {
     const int index = standIn ? stack_->indexOf(standIn) : -1;
     pages_.insert(key, QPointer<QWidget>(page));
     stack_->insertWidget(index, page);
-    connect(page, &QObject::destroyed, this, [this, key, page] {
-        if (pages_.contains(key) && pages_.value(key).data() == page) {
-            pages_.remove(key);
-            navigationBar_->removeItem(key);
-        }
-    });
+    watchPage(key, page);
     if (shown) stack_->setCurrentWidget(page);
     if (standIn) {
         stack_->removeWidget(standIn);

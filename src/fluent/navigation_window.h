@@ -87,6 +87,8 @@ private:
     QString keyOf(const QWidget* page) const;
     // Registers `page` under `key` in the stack; it leaves the navigation when deleted elsewhere.
     void registerPage(const QString& key, QWidget* page);
+    // Takes `page`'s item out of the navigation when the page is deleted elsewhere.
+    void watchPage(const QString& key, QWidget* page);
     // Builds the pending page under `key` in its stand-in's place; null when the build failed.
     QWidget* buildPending(const QString& key);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -68,18 +69,21 @@ TEST(QtTranslations, StandardDialogsFollowTheUiLanguage) {
     EXPECT_EQ(file_dialog_texts().cancel.remove(QLatin1Char('&')), QStringLiteral("Cancel"));
 }
 
-// The type column of a Qt-drawn file dialog names a folder in the UI language (Qt's catalogue
-// leaves this word out).
-TEST(QtTranslations, TheFileDialogsTypeColumnNamesAFolderInTheUiLanguage) {
+// The type column of a Qt-drawn file dialog names a folder (Qt's catalogue leaves this word out)
+// and a file's kind in the UI language.
+TEST(QtTranslations, TheFileDialogsTypeColumnNamesFoldersAndFilesInTheUiLanguage) {
     test::TempDir dir("korvell-folder-kind");
     std::filesystem::create_directory(dir.path() / "pictures");
+    std::ofstream(dir.path() / "map.png") << "not really a picture";
     const QString folder = QString::fromStdString(dir.path().string());
     struct Case {
         const char* lang;
-        const char* kind;
+        const char* folder_kind;
+        const char* png_kind;
     };
-    const Case cases[] = {{"zh_CN", "文件夹"}, {"zh_TW", "資料夾"}, {"ja_JP", "フォルダー"},
-                          {"ko_KR", "폴더"},   {"en_US", "Folder"}, {"zh_TW", "資料夾"}};
+    const Case cases[] = {{"zh_CN", "文件夹", "PNG 图像"},      {"zh_TW", "資料夾", "PNG 影像"},
+                          {"ja_JP", "フォルダー", "PNG 画像"},  {"ko_KR", "폴더", "PNG 그림"},
+                          {"en_US", "Folder", "PNG image"}, {"zh_TW", "資料夾", "PNG 影像"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         install_qt_translations(c.lang);
@@ -88,15 +92,19 @@ TEST(QtTranslations, TheFileDialogsTypeColumnNamesAFolderInTheUiLanguage) {
         auto* model = dialog.findChild<QFileSystemModel*>();
         ASSERT_NE(model, nullptr);
         QString kind;
+        QString png;
         const bool listed = QTest::qWaitFor(
             [&] {
                 const QModelIndex row = model->index(folder + QStringLiteral("/pictures"), 2);
                 kind = row.isValid() ? model->data(row).toString() : QString();
-                return !kind.isEmpty();
+                const QModelIndex file = model->index(folder + QStringLiteral("/map.png"), 2);
+                png = file.isValid() ? model->data(file).toString() : QString();
+                return !kind.isEmpty() && !png.isEmpty();
             },
             10000);
-        EXPECT_TRUE(listed) << "the folder never showed in the dialog's list";
-        EXPECT_EQ(kind, QString::fromUtf8(c.kind));
+        EXPECT_TRUE(listed) << "the folder or the file never showed in the dialog's list";
+        EXPECT_EQ(kind.toStdString(), c.folder_kind);
+        EXPECT_EQ(png.toStdString(), c.png_kind);
     }
     install_qt_translations("en_US");
 }
