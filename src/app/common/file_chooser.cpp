@@ -1,8 +1,7 @@
 #include "app/common/file_chooser.h"
 
+#include <QPointer>
 #include <QString>
-
-#include <memory>
 
 #include "app/common/file_dialog_box.h"
 
@@ -17,9 +16,13 @@ FileChooser& chooser() {
 
 QString run_file_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
                         bool save) {
-    const std::unique_ptr<FileDialogBox> dialog(make_file_dialog(parent, title, folder, filter, save));
+    // The window (and the dialog with it) may be destroyed while the dialog runs: nothing chosen then.
+    const QPointer<FileDialogBox> dialog = make_file_dialog(parent, title, folder, filter, save);
     dialog->exec();
-    return dialog->chosenFile();
+    if (!dialog) return QString();
+    const QString chosen = dialog->chosenFile();
+    delete dialog;
+    return chosen;
 }
 
 }  // namespace

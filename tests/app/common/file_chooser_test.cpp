@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -224,6 +225,29 @@ TEST(FileChooser, BothChoosersShowQtsOwnDialogOverTheWindowInTheKitsColours) {
         }
     }
     fluent::setTheme(fluent::Theme::Light);
+}
+
+// The asking window destroyed while its file dialog is open (the launcher quitting from its tray,
+// say): the chooser gives nothing back and the dialog, gone with the window, is not deleted again.
+TEST(FileChooser, AWindowDestroyedUnderItsFileDialogGivesNothing) {
+    set_file_chooser({});
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        auto* window = new QWidget;
+        auto* asking = new QPushButton(QStringLiteral("browse"), window);
+        window->resize(960, 640);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QPointer<FileDialogBox> seen;
+        test::answer_next_dialog<FileDialogBox>([&](FileDialogBox& box) {
+            seen = &box;
+            delete window;
+        });
+        const QString got = save ? choose_save_file(asking, QStringLiteral("保存"), QString(), QString())
+                                 : choose_file(asking, QStringLiteral("打开"), QString(), QString());
+        EXPECT_TRUE(got.isEmpty());
+        EXPECT_TRUE(seen.isNull()) << "the dialog outlived its window";
+    }
 }
 
 }  // namespace
