@@ -3,15 +3,19 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "fluent/message_box.h"
 #include "fluent/theme.h"
 
 namespace kv {
@@ -91,6 +95,38 @@ private:
     QPalette palette_;
 };
 
+// Qt's file dialog whose question before replacing a file that exists is the kit's message box in
+// the same window, not a message box of its own. (A name that is not there cannot be opened: Qt
+// keeps the Open button disabled for it.)
+class KitFileDialog : public QFileDialog {
+public:
+    KitFileDialog(const QString& title, const QString& folder, const QString& filter)
+        : QFileDialog(nullptr, title, folder, filter) {
+        setOption(QFileDialog::DontConfirmOverwrite);
+    }
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (acceptMode() == AcceptSave && files.size() == 1) {
+            const QFileInfo info(files.front());
+            if (info.exists() && !info.isDir()) {
+                fluent::MessageBox box(
+                    windowTitle(), QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                    window());
+                if (box.exec() != QDialog::Accepted) return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+// The last column (the modification time) takes what the others leave of the list's width,
+// where Qt's dialog left it narrow and elided beside an empty strip.
+void fit_columns(QFileDialog* dialog) {
+    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        if (QHeaderView* header = tree->header()) header->setStretchLastSection(true);
+}
+
 }  // namespace
 
 FileDialogBox::FileDialogBox(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
@@ -102,7 +138,7 @@ FileDialogBox::FileDialogBox(QWidget* parent, const QString& title, const QStrin
     removeContentLabel();
     hideButtonGroup();
 
-    fileDialog_ = new QFileDialog(nullptr, title, folder, filter);
+    fileDialog_ = new KitFileDialog(title, folder, filter);
     fileDialog_->setObjectName(QStringLiteral("fileDialog"));
     fileDialog_->setOption(QFileDialog::DontUseNativeDialog);
     fileDialog_->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -137,6 +173,7 @@ void FileDialogBox::fitFileDialog() {
 
 void FileDialogBox::showEvent(QShowEvent* event) {
     fitFileDialog();
+    fit_columns(fileDialog_);
     fluent::MessageBoxBase::showEvent(event);
     // Typing goes to the name field, as in Qt's dialog of its own.
     if (auto* name = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))

@@ -11,10 +11,12 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,9 @@
 #include "../card/card_test_support.h"
 #include "app/common/file_chooser.h"
 #include "app/common/file_dialog_box.h"
+#include "app/ui_language.h"
+#include "fluent/message_box.h"
+#include "fluent/push_button.h"
 #include "fluent/theme.h"
 #include "support/temp_dir.h"
 
@@ -248,6 +253,82 @@ TEST(FileChooser, AWindowDestroyedUnderItsFileDialogGivesNothing) {
         EXPECT_TRUE(got.isEmpty());
         EXPECT_TRUE(seen.isNull()) << "the dialog outlived its window";
     }
+}
+
+// Replacing a file that exists is asked in the kit's message box in the same window, in the UI
+// language: declining keeps the file dialog open, agreeing gives the file.
+TEST(FileChooser, ReplacingAFileIsAskedInTheWindow) {
+    set_file_chooser({});
+    install_qt_translations("zh_CN");
+    test::TempDir files("korvell-chooser-ask");
+    const QString folder = QString::fromStdString(files.path().string());
+    const QString existing = folder + QStringLiteral("/flow.json");
+    std::ofstream((files / "flow.json").string()) << "{}";
+
+    struct Asked {
+        bool shown = false;
+        bool isWindow = true;
+        QWidget* window = nullptr;
+        QString text;
+    };
+    // Answers the next message box with yes or cancel and records what it showed.
+    auto answer_box = [](Asked& asked, bool yes) {
+        test::answer_next_dialog<fluent::MessageBox>([&asked, yes](fluent::MessageBox& box) {
+            asked.shown = true;
+            asked.isWindow = box.isWindow() || box.widget()->isWindow();
+            asked.window = box.window();
+            asked.text = box.contentLabel() ? box.contentLabel()->text() : QString();
+            QTest::mouseClick(yes ? static_cast<QAbstractButton*>(box.yesButton()) : box.cancelButton(),
+                              Qt::LeftButton);
+        });
+    };
+
+    QWidget window;
+    auto* asking = new QPushButton(QStringLiteral("browse"), &window);
+    window.resize(960, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Asked declined, agreed;
+    bool stayedOpen = false;
+    // Qt's own question, a window of its own, is closed (and counted) so that the test ends.
+    int ownQuestions = 0;
+    QTimer closeOwnQuestions;
+    closeOwnQuestions.setInterval(20);
+    QObject::connect(&closeOwnQuestions, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* question = qobject_cast<QMessageBox*>(w); question && question->isVisible()) {
+                ++ownQuestions;
+                question->reject();
+            }
+    });
+    closeOwnQuestions.start();
+    test::answer_next_dialog<FileDialogBox>([&](FileDialogBox& box) {
+        QFileDialog& dialog = *box.fileDialog();
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_TRUE(edit && buttons);
+        QPushButton* save = buttons->button(QDialogButtonBox::Save);
+        ASSERT_NE(save, nullptr);
+        edit->setText(existing);
+        answer_box(declined, false);
+        QTest::mouseClick(save, Qt::LeftButton);
+        stayedOpen = box.isVisible();
+        answer_box(agreed, true);
+        QTest::mouseClick(save, Qt::LeftButton);
+        if (box.isVisible()) box.reject();  // agreeing did not end it
+    });
+    const QString got = choose_save_file(asking, QStringLiteral("导出"), folder, QString());
+    closeOwnQuestions.stop();
+    EXPECT_EQ(ownQuestions, 0) << "Qt asked in a message box of its own";
+    ASSERT_TRUE(declined.shown) << "replacing the file was not asked in the window";
+    EXPECT_FALSE(declined.isWindow) << "the question is a window of its own";
+    EXPECT_EQ(declined.window, &window) << "the question is drawn in the asking window";
+    EXPECT_TRUE(declined.text.contains(QStringLiteral("flow.json"))) << declined.text.toStdString();
+    EXPECT_TRUE(declined.text.contains(QStringLiteral("已存在"))) << declined.text.toStdString();
+    EXPECT_TRUE(stayedOpen) << "declining closed the file dialog";
+    ASSERT_TRUE(agreed.shown);
+    EXPECT_EQ(got, existing) << "agreeing gives the file";
+    install_qt_translations("en_US");
 }
 
 }  // namespace
