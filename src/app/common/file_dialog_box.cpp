@@ -1,6 +1,7 @@
 #include "app/common/file_dialog_box.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -110,9 +111,10 @@ public:
         if (acceptMode() == AcceptSave && files.size() == 1) {
             const QFileInfo info(files.front());
             if (info.exists() && !info.isDir()) {
-                fluent::MessageBox box(
-                    windowTitle(), QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
-                    window());
+                // Qt's own question, from Qt's catalogue in the UI language.
+                const QString question = QCoreApplication::translate(
+                    "QFileDialog", "%1 already exists.\nDo you want to replace it?");
+                fluent::MessageBox box(windowTitle(), question.arg(info.fileName()), window());
                 if (box.exec() != QDialog::Accepted) return;
             }
         }
