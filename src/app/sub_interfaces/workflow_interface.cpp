@@ -460,6 +460,9 @@ void WorkflowInterface::addTreeItems(QTreeWidgetItem* parent, const std::vector<
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(stepTree);
         item->setText(0, q(title));
         item->setText(1, q(detail));
+        // A cell too narrow for its text elides it: the whole text shows on hover.
+        item->setToolTip(0, item->text(0));
+        item->setToolTip(1, item->text(1));
         const QString key = step_path_text(path);
         item->setData(0, Qt::UserRole, key);
         pathItemMap_.insert(key, item);

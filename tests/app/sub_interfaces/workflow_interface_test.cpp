@@ -267,6 +267,9 @@ TEST_F(WorkflowPageTest, TheTreeShowsEveryStepWithItsPathAndHeight) {
     EXPECT_EQ(block->text(1), "子步骤 2 个");
     EXPECT_TRUE(block->isExpanded());
     EXPECT_EQ(page().itemOfPath({1, 0})->text(0), "点击文字 · 开始挑战");
+    // An elided cell shows its whole text on hover.
+    EXPECT_EQ(block->toolTip(0), block->text(0));
+    EXPECT_EQ(page().itemOfPath({1, 0})->toolTip(1), page().itemOfPath({1, 0})->text(1));
     EXPECT_EQ(page().itemOfPath({1, 1})->data(0, Qt::UserRole).toString(), "1/1");
     EXPECT_EQ(path(), "0");  // the first step is selected
     EXPECT_EQ(page().treeWorkflowName(), "日常");
