@@ -282,29 +282,26 @@ TEST_F(Downloads, AnEndlessStreamWithoutASizeStopsAtTheCapAndLeavesNoFile) {
 
 TEST_F(Downloads, AFileThatCannotBeWrittenStopsWithTheReasonAndLeavesNoFile) {
     const fs::path dest = dir / "pkg.zip";
-    // In a child, whose files may grow to 64 KB only: the write fails as on a full disk.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int code = 1;
-        try {
-            Downloader(server.url("/dl/pkg.zip"), dest, "pkg.zip", options()).download();
-            code = 2;
-        } catch (const DownloadError& e) {
-            const std::string text = e.what();
-            code = text.find("无法写入下载文件，已停止并删除") != std::string::npos && !fs::exists(dest) ? 0 : 3;
-        } catch (...) {
-            code = 4;
-        }
-        ::_exit(code);
+    // Files may grow to 64 KB only while the download runs: the write fails as on a full disk. (In
+    // this process, not a forked child: a child of a process whose server thread may hold a lock at
+    // the fork can wait for it forever.)
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{64 * 1024, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string outcome;
+    try {
+        Downloader(server.url("/dl/pkg.zip"), dest, "pkg.zip", options()).download();
+        outcome = "completed";
+    } catch (const DownloadError& e) {
+        outcome = e.what();
+    } catch (const std::exception& e) {
+        outcome = std::string("another error: ") + e.what();
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: completed, 3: wrong message or a file left, 4: another error";
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(outcome.find("无法写入下载文件，已停止并删除"), std::string::npos) << outcome;
     EXPECT_FALSE(fs::exists(dest));
 }
 
