@@ -95,28 +95,25 @@ Patch find_colour(const platform::PixelBuffer& screen, int b, int g, int r) {
 
 // Logs in as the person watching would: waits for the login frame's green QR-code button and
 // clicks its middle, until the runner reports the login. Only the first code the page serves counts
-// as scanned, so the button is clicked again only when no code has shown for a while after a click
-// (a click before the page's script is ready does nothing), and never once a code showed. False
-// when the runner ended or no login came within the time.
-bool log_in_by_qr_code(const std::string& display, platform::Process& runner,
-                       const std::function<bool()>& logged_in) {
+// as scanned, so the button is clicked again only when no code was served for a while after a click
+// (a click before the page's script is ready does nothing), and never once one was: `code_served`
+// asks the game's server (the screen cannot tell a code from a window not yet painted). False when
+// the runner ended or no login came within the time.
+bool log_in_by_qr_code(const std::string& display, platform::Process& runner, const std::function<bool()>& logged_in,
+                       const std::function<bool()>& code_served) {
     platform::X11ScreenCapture capture(display, false);
     platform::X11DesktopInput input(display);
     platform::SystemClock clock;
     const double deadline = clock.monotonic() + kv::test::scaled(120);
     double clicked_at = -1;
-    int black_in_a_row = 0;
-    bool code_shown = false;
+    bool served = false;
     while (clock.monotonic() < deadline && runner.running()) {
         if (logged_in()) return true;
+        if (!served && clicked_at >= 0) served = code_served();
         const platform::PixelBuffer screen = capture.capture_screen({0, 0, 3200, 1800});
-        // After a click, the code's black modules in two captures in a row: nothing else on the
-        // cloud page is black (a window not yet painted is, for a moment).
-        black_in_a_row = clicked_at >= 0 && find_colour(screen, 0, 0, 0).count > 2000 ? black_in_a_row + 1 : 0;
-        if (black_in_a_row >= 2) code_shown = true;
         const Patch button = find_colour(screen, 0x77, 0xaa, 0x44);
-        if (!code_shown && button.count > 1000 &&
-            (clicked_at < 0 || clock.monotonic() - clicked_at > kv::test::scaled(20))) {
+        if (!served && button.count > 1000 &&
+            (clicked_at < 0 || clock.monotonic() - clicked_at > kv::test::scaled(10))) {
             input.move(button.x, button.y);
             input.button_down(platform::MouseButton::Left);
             input.button_up(platform::MouseButton::Left);
@@ -153,8 +150,13 @@ TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatche
     const auto runner = folder.start({"game"}, {{"DISPLAY", session.display()}});
     // The person watching logs in on the page: a click on the QR-code login button (its code
     // counts as scanned once shown, and is confirmed a few seconds later).
-    EXPECT_TRUE(log_in_by_qr_code(session.display(), *runner,
-                                  [&] { return test::contains(folder.log_text(), "检测到登录成功"); }))
+    // The login frame's own poll of the code's state: anything but "none" once a code was served.
+    const auto code_served = [&] {
+        const auto answer = http.Get("/cloud/qr/status");
+        return answer && answer->status == 200 && answer->body.find("\"none\"") == std::string::npos;
+    };
+    EXPECT_TRUE(log_in_by_qr_code(
+        session.display(), *runner, [&] { return test::contains(folder.log_text(), "检测到登录成功"); }, code_served))
         << folder.log_text();
     const std::optional<int> status = runner->wait(kv::test::scaled(300));
     const std::string log = folder.log_text();
