@@ -31,6 +31,11 @@
 
 namespace {
 
+// Set while the application object is made: a fatal message then means that no window system
+// could be reached, and the launcher ends with its own sentence instead of an abort.
+bool g_making_application = false;
+std::string g_no_display_text;
+
 // Warnings and worse go to standard output; debug and info, and the kit's harmless font-size
 // warning, are dropped.
 void message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -51,6 +56,41 @@ void message_handler(QtMsgType type, const QMessageLogContext&, const QString& m
     }
     std::fprintf(stdout, "%s%s\n", prefix, message.toUtf8().constData());
     std::fflush(stdout);
+    if (type == QtFatalMsg && g_making_application) {
+        std::fprintf(stderr, "%s\n", g_no_display_text.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+// Whether a window can be shown at all: a platform plugin that needs no display, or the display
+// that the chosen (or default) plugin connects to. A display that is named but does not answer is
+// caught when the application object is made.
+bool display_named() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string qpa = platform ? platform : "";
+    if (qpa.rfind("xcb", 0) == 0) return set("DISPLAY");
+    if (qpa.rfind("wayland", 0) == 0) return set("WAYLAND_DISPLAY");
+    if (!qpa.empty()) return true;  // offscreen, minimal, vnc, ...: the plugin needs no display
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The application object, or none when no window system can be reached (then the sentence of
+// g_no_display_text has been printed).
+std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
+    g_no_display_text = kv::tr("没有可用的显示：Korvell Launcher 需要图形桌面（DISPLAY 或 WAYLAND_DISPLAY 未设置或无法连接）");
+    if (!display_named()) {
+        std::cerr << g_no_display_text << std::endl;
+        return nullptr;
+    }
+    g_making_application = true;
+    auto app = std::make_unique<QApplication>(argc, argv);
+    g_making_application = false;
+    return app;
 }
 
 // The kit's translator for the configured UI language, which is kept on the configuration for
@@ -74,15 +114,13 @@ std::unique_ptr<kv::fluent::FluentTranslator> choose_translations() {
 // there to show one.
 void report_start_failure(int& argc, char** argv, const std::string& text) {
     std::cerr << text << std::endl;
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const std::string qpa = platform ? platform : "";
     if (qpa.rfind("offscreen", 0) == 0 || qpa.rfind("minimal", 0) == 0) return;
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return;
-    QApplication app(argc, argv);
+    if (!display_named()) return;
+    qInstallMessageHandler(message_handler);
+    std::unique_ptr<QApplication> app = make_application(argc, argv);
+    if (!app) return;
     QMessageBox::critical(nullptr, QString::fromUtf8(kv::LAUNCHER_PROGRAM_NAME), QString::fromStdString(text));
 }
 
@@ -104,17 +142,33 @@ int main(int argc, char** argv) {
     if (parsed.exit_status) return *parsed.exit_status;
     // "-S" is accepted: there is no console window to hide here, and no elevation to ask for.
 
+    // A configuration file that is there but cannot be read: said in a window of its own, and
+    // neither the first-run notice nor any save runs on the defaults over the user's file.
+    if (kv::cfg().unreadable()) {
+        report_start_failure(argc, argv, kv::cfg().problem());
+        return 1;
+    }
+
     qInstallMessageHandler(message_handler);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-    QApplication app(argc, argv);
+    std::unique_ptr<QApplication> application = make_application(argc, argv);
+    if (!application) return 1;
 
     const QString name = kv::instance_server_name(QCoreApplication::applicationFilePath());
-    kv::SingleInstance instance(kv::instance_runtime_dir(), name);
+    kv::SingleInstance instance(kv::instance_runtime_dir(), name, nullptr,
+                                kv::instance_installation_lock(QCoreApplication::applicationDirPath()));
     const QByteArray message = kv::handover_message(parsed.args.task, parsed.args.exit_on_complete);
-    if (instance.start(message) == kv::SingleInstance::Outcome::HandedOver) {
+    const kv::SingleInstance::Outcome outcome = instance.start(message);
+    if (outcome == kv::SingleInstance::Outcome::HandedOver) {
         std::cout << "已有程序实例在运行，已将激活请求发送给它，退出当前实例。" << std::endl;
         return 0;
+    }
+    // Another launcher of this installation runs but did not take the request: this one does not
+    // run beside it (its schedules would run twice).
+    if (!instance.holds_lock()) {
+        std::cerr << kv::tr("本安装的另一个 Korvell Launcher 正在运行，但没有响应激活请求；本次启动已退出") << std::endl;
+        return 1;
     }
 
     std::unique_ptr<kv::fluent::FluentTranslator> translator = choose_translations();

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +54,24 @@ std::optional<HandoverRequest> parse_handover(const QByteArray& bytes) {
     return request;
 }
 
+namespace {
+
+// Whether this process can create a file in `dir` (rights alone do not say it: a read-only
+// mount refuses the owner and root too).
+bool can_create_in(const QString& dir) {
+    const QByteArray probe = QFile::encodeName(dir + "/.korvell-probe-" + QString::number(::getpid()));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+}  // namespace
+
 QString instance_runtime_dir() {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && can_create_in(runtime)) return runtime;
     // The temporary folder is shared: use a folder of our own that nobody else can write to.
     QString own = QDir::tempPath() + "/korvell-" + QString::number(::getuid());
     QByteArray path = QFile::encodeName(own);
@@ -63,6 +81,10 @@ QString instance_runtime_dir() {
         (st.st_mode & 077) != 0)
         return {};
     return own;
+}
+
+QString instance_installation_lock(const QString& installation_dir) {
+    return installation_dir + "/.launcher-" + QString::number(::getuid()) + ".lock";
 }
 
 bool notify_existing_instance(const QString& socket_path, const QByteArray& message, int connect_ms) {
@@ -78,14 +100,44 @@ bool notify_existing_instance(const QString& socket_path, const QByteArray& mess
     return true;
 }
 
-SingleInstance::SingleInstance(const QString& dir, const QString& server_name, QObject* parent)
-    : QObject(parent), dir_(dir), name_(server_name) {}
+SingleInstance::SingleInstance(const QString& dir, const QString& server_name, QObject* parent,
+                               const QString& installation_lock)
+    : QObject(parent), dir_(dir), name_(server_name), installation_lock_path_(installation_lock) {}
 
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socket_path() const { return dir_ + "/" + name_; }
 
 SingleInstance::Outcome SingleInstance::start(const QByteArray& message, int patience_ms) {
+    if (!installation_lock_path_.isEmpty()) {
+        const std::filesystem::path path(QFile::encodeName(installation_lock_path_).toStdString());
+        QDeadlineTimer deadline(patience_ms);
+        for (;;) {
+            try {
+                installation_lock_ = platform::FileLock::try_lock(path);
+            } catch (const std::exception&) {
+                break;  // no lock file here: the runtime folder's lock alone keeps starts apart
+            }
+            if (installation_lock_) break;
+            // The holder's socket, wherever its runtime folder is; then this start's own path.
+            const QString recorded = QString::fromStdString(platform::try_read_file(path).value_or(""));
+            if (!recorded.isEmpty() && notify_existing_instance(recorded, message)) return Outcome::HandedOver;
+            if (!dir_.isEmpty() && recorded != socket_path() && notify_existing_instance(socket_path(), message))
+                return Outcome::HandedOver;
+            if (deadline.hasExpired()) {
+                holds_lock_ = false;
+                return Outcome::NoServer;
+            }
+            QThread::msleep(50);
+        }
+        if (installation_lock_) {
+            try {
+                installation_lock_->write_note(dir_.isEmpty() ? std::string() : socket_path().toStdString());
+            } catch (const std::exception&) {
+                // Later starts find no socket recorded and try their own path.
+            }
+        }
+    }
     if (dir_.isEmpty()) return Outcome::NoServer;
     lock_ = std::make_unique<QLockFile>(socket_path() + ".lock");
     // Stale only when its owner is gone: a live instance keeps the lock however old it is.

@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);
     if (parsed.exit_status) return *parsed.exit_status;
+    // A configuration file that is there but cannot be read: nothing runs on the defaults, and
+    // nothing writes over the user's file.
+    if (kv::cfg().unreadable()) {
+        std::cerr << kv::cfg().problem() << std::endl;
+        return 1;
+    }
 
     kv::Logger& logger = kv::log();
     kv::RunnerActions& actions = kv::runner_actions();
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
     if (!kv::check_startup_files(logger, parsed.args)) return 1;
 
     static kv::Runner runner(kv::cfg(), logger, actions, std::cin, std::cout);
+    runner.set_run_lock("run.lock");
     g_runner = &runner;
     // The process normally ends below; a helper that ends it with std::exit (a refused retry in a
     // container) still gets the exit steps, once.

@@ -5,6 +5,8 @@
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "platform/cancellation.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "utils/command_line_help.h"
 #include "utils/console.h"
@@ -12,7 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -175,6 +180,65 @@ RunnerActions& runner_actions() {
 Runner::Runner(Config& config, Logger& logger, RunnerActions& actions, std::istream& in, std::ostream& out)
     : config_(config), log_(logger), actions_(actions), in_(in), out_(out) {}
 
+Runner::~Runner() = default;
+
+bool drives_game(const CommandLine& args) {
+    if (args.workflow_name) return true;
+    const std::string action = args.task.value_or("main");
+    if (action == "main" || action == "game") return true;
+    for (const auto& id : sub_task_ids())
+        if (id == action) return true;
+    return false;
+}
+
+namespace {
+
+std::string local_time_text(double seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+}  // namespace
+
+// One run plays the game of an installation at a time: the lock is held until the process ends,
+// and the system frees it when the holder is killed. A second run says who holds it and ends.
+bool Runner::take_run_lock(const CommandLine& args) {
+    const std::string task = args.workflow_name ? "--workflow-name " + *args.workflow_name : args.task.value_or("main");
+    try {
+        run_lock_ = platform::FileLock::try_lock(run_lock_path_);
+        if (run_lock_) {
+            nlohmann::json note = {{"pid", static_cast<long long>(::getpid())},
+                                   {"task", task},
+                                   {"started", platform::clock().now()}};
+            run_lock_->write_note(note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            return true;
+        }
+    } catch (const std::exception& e) {
+        log_.error(replace_all(tr("无法确认是否已有任务在运行: {error}"), "{error}", e.what()));
+        return false;
+    }
+    // The holder writes its note right after taking the lock: a note not there yet is unknown.
+    std::string holder_task = tr("未知"), pid = tr("未知"), started = tr("未知");
+    if (auto text = platform::try_read_file(run_lock_path_)) {
+        const nlohmann::json note = nlohmann::json::parse(*text, nullptr, false);
+        if (note.is_object()) {
+            if (note.contains("task") && note["task"].is_string()) holder_task = note["task"].get<std::string>();
+            if (note.contains("pid") && note["pid"].is_number_integer()) pid = std::to_string(note["pid"].get<long long>());
+            if (note.contains("started") && note["started"].is_number()) started = local_time_text(note["started"].get<double>());
+        }
+    }
+    std::string text = tr("已有任务正在运行: {task}（进程 {pid}，开始于 {time}），本次运行 {this} 未启动");
+    text = replace_all(text, "{task}", holder_task);
+    text = replace_all(text, "{pid}", pid);
+    text = replace_all(text, "{time}", started);
+    log_.error(replace_all(text, "{this}", task));
+    return false;
+}
+
 void Runner::call(const RunnerActions::Action& action, const std::string& task) {
     if (!action) throw TaskNotBuilt(replace_all(tr("任务 {task} 尚未实现"), "{task}", task));
     action();
@@ -284,6 +348,8 @@ int Runner::dispatch(const CommandLine& args) {
         return 1;
     }
     if (first_run_refused()) return 0;
+    // Refused at once, before anything starts: the running task keeps the game to itself.
+    if (!run_lock_path_.empty() && drives_game(args) && !take_run_lock(args)) return 1;
 
     if (args.workflow_name) {
         if (!actions_.run_workflow)

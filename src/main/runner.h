@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -89,10 +91,23 @@ const std::vector<std::string>& sub_task_ids();
 const std::vector<std::string>& gui_task_ids();
 const std::vector<std::string>& update_task_ids();
 
+namespace platform {
+class FileLock;
+}
+
+// Whether the command line's action plays the game (the full run, a game action, the game start,
+// a workflow): only one such run per installation at a time.
+bool drives_game(const CommandLine& args);
+
 // Gate, dispatch and top-level error path of one runner process.
 class Runner {
 public:
     Runner(Config& config, Logger& logger, RunnerActions& actions, std::istream& in, std::ostream& out);
+    ~Runner();
+
+    // The lock file that a run driving the game holds for its whole life (its holder, task and
+    // start time written in it). Without one, runs are not kept apart.
+    void set_run_lock(std::filesystem::path path) { run_lock_path_ = std::move(path); }
 
     // Runs the action of the command line and returns the exit status. An interrupt (the process's
     // cancellation, platform::Cancelled out of a sleep, wait or input) ends it with status 1
@@ -118,6 +133,7 @@ private:
     void call(const RunnerActions::Action& action, const std::string& task);
     bool call_checked(const std::function<bool()>& action, const std::string& task);
     void error_path(const std::string& error);
+    bool take_run_lock(const CommandLine& args);
 
     Config& config_;
     Logger& log_;
@@ -126,6 +142,8 @@ private:
     std::ostream& out_;
     bool exit_steps_done_ = false;
     std::atomic<bool> stopped_from_outside_{false};
+    std::filesystem::path run_lock_path_;
+    std::unique_ptr<platform::FileLock> run_lock_;
 };
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,20 +66,83 @@ void atomic_write(const fs::path& path, std::string_view data, unsigned mode) {
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw os_error("cannot read", path, errno);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw os_error("cannot read", path, errno);
-    return ss.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw os_error("cannot read", path, errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        throw os_error("cannot read", path, err);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    std::string out;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::optional<std::string> try_read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    try {
+        return read_file(path);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+int open_lock_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw os_error("cannot open the lock file", path, errno);
+    return fd;
+}
+}  // namespace
+
+FileLock::FileLock(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+FileLock::FileLock(const fs::path& path) : fd_(open_lock_file(path)), path_(path) {
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd_);
+        throw os_error("cannot lock", path, err);
+    }
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock(const fs::path& path) {
+    const int fd = open_lock_file(path);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return nullptr;
+        throw os_error("cannot lock", path, err);
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd, path));
+}
+
+FileLock::~FileLock() { ::close(fd_); }
+
+void FileLock::write_note(std::string_view text) {
+    if (::ftruncate(fd_, 0) != 0) throw os_error("cannot write", path_, errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error("cannot write", path_, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 std::uint64_t available_memory() {

@@ -368,6 +368,16 @@ RegistryStore::RegistryStore(fs::path file) : file_(std::move(file)), root_(std:
     load_locked();
 }
 
+// A change is one read-change-write of the file: under the lock on the lock file beside it, the
+// file is read again, so the change lands on what other programs wrote, and nobody writes between
+// that read and this write.
+std::unique_ptr<FileLock> RegistryStore::begin_change_locked() const {
+    if (!file_.parent_path().empty()) fs::create_directories(file_.parent_path());
+    auto held = std::make_unique<FileLock>(fs::path(file_.string() + ".lock"));
+    load_locked();
+    return held;
+}
+
 void RegistryStore::reload() {
     std::lock_guard lock(mutex_);
     load_locked();
@@ -531,14 +541,14 @@ bool RegistryStore::key_exists(const std::string& key) const {
 
 void RegistryStore::create_key(const std::string& key) {
     std::lock_guard lock(mutex_);
-    refresh_locked();
+    const auto held = begin_change_locked();
     ensure_locked(key);
     save_locked();
 }
 
 bool RegistryStore::delete_key(const std::string& key) {
     std::lock_guard lock(mutex_);
-    refresh_locked();
+    const auto held = begin_change_locked();
     auto parts = split_key(key);
     if (parts.size() < 2) throw std::invalid_argument("cannot delete a registry root");
     std::string parent;
@@ -575,7 +585,7 @@ std::optional<RegValue> RegistryStore::get(const std::string& key, const std::st
 
 void RegistryStore::set(const std::string& key, const std::string& name, const RegValue& value) {
     std::lock_guard lock(mutex_);
-    refresh_locked();
+    const auto held = begin_change_locked();
     Node& n = ensure_locked(key);
     std::string f = fold(name);
     bool done = false;
@@ -591,7 +601,7 @@ void RegistryStore::set(const std::string& key, const std::string& name, const R
 
 bool RegistryStore::delete_value(const std::string& key, const std::string& name) {
     std::lock_guard lock(mutex_);
-    refresh_locked();
+    const auto held = begin_change_locked();
     Node* n = find_locked(key);
     if (!n) return false;
     std::string f = fold(name);
@@ -712,7 +722,7 @@ void RegistryStore::import_text(const std::string& text) {
     if (!header) throw std::runtime_error("not a registry export: missing header");
 
     std::lock_guard lock(mutex_);
-    refresh_locked();
+    const auto held = begin_change_locked();
     auto backup = root_;
     // Work on a deep copy so a failure leaves the store as it was.
     std::function<std::shared_ptr<Node>(const Node&)> clone = [&](const Node& n) {

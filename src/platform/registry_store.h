@@ -12,6 +12,8 @@
 
 namespace kv::platform {
 
+class FileLock;
+
 // Value types of the Windows registry.
 enum class RegType { String, ExpandString, MultiString, Binary, Dword, Qword };
 
@@ -38,7 +40,8 @@ struct RegValue {
 // ("HKEY_CURRENT_USER\\Software\\miHoYo\\..."; "HKCU" and "HKLM" are accepted) and compared
 // case-insensitively; the spelling used when a key or value was created is kept. Value names are
 // case-insensitive too; the empty name is the key's default value. Every change is written at once,
-// atomically, to the store's file. Thread-safe.
+// atomically, to the store's file, on what the file holds at that moment (under an advisory lock
+// shared with the other programs that write it). Thread-safe.
 class RegistryStore {
 public:
     // The store of this installation: $KORVELL_REGISTRY_FILE, else ./settings/registry.json.
@@ -75,6 +78,7 @@ public:
 
 private:
     void load_locked() const;
+    std::unique_ptr<FileLock> begin_change_locked() const;
     void refresh_locked() const;
     void save_locked() const;
     Node* find_locked(const std::string& key) const;

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
+    if (kv::cfg().unreadable()) {
+        std::cerr << kv::cfg().problem() << std::endl;
+        return 1;
+    }
 
     if (options.mode == "cleanup-backup")
         return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());

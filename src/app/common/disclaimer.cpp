@@ -90,7 +90,7 @@ DisclaimerOutcome run_disclaimer(QWidget* window, platform::Clock* clock,
 
         cfg().set_value(disclaimer_flag_key(), true);
         const std::filesystem::path marker = disclaimer_marker_path();
-        if (marker.empty()) return {Kind::Failed, "no home folder (HOME is not set) for the first-run marker"};
+        if (marker.empty()) return {Kind::NoHome, "no home folder (HOME is not set) for the first-run marker"};
         std::error_code error;
         std::filesystem::create_directories(marker.parent_path(), error);
         if (error)
@@ -110,6 +110,15 @@ void disclaimer(QWidget& window) {
     const DisclaimerOutcome outcome = run_disclaimer(&window);
     if (outcome.kind == DisclaimerOutcome::Kind::Acknowledged) return;
     if (outcome.kind == DisclaimerOutcome::Kind::Declined) {
+        request_launcher_exit(0);
+        return;
+    }
+    if (outcome.kind == DisclaimerOutcome::Kind::NoHome) {
+        // The acknowledgement is stored; the launcher ends as after any end of the notice, and
+        // the next start goes straight to its window.
+        const std::string reason = "the first-run notice was acknowledged and stored; " + outcome.reason;
+        log().warning(reason);
+        std::cerr << "Korvell Launcher: " << reason << std::endl;
         request_launcher_exit(0);
         return;
     }

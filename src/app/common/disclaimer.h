@@ -26,9 +26,10 @@ QString disclaimer_content();
 std::filesystem::path disclaimer_marker_path(const std::optional<std::string>& home = std::nullopt);
 
 struct DisclaimerOutcome {
-    enum class Kind { Acknowledged, Declined, Failed };
+    // NoHome: acknowledged and the flag stored, but no home folder to hold the marker.
+    enum class Kind { Acknowledged, Declined, Failed, NoHome };
     Kind kind;
-    std::string reason;  // for Failed
+    std::string reason;  // for Failed and NoHome
 };
 
 // Shows the notice over `window` and acts on the answer: on acknowledgement the flag is stored
@@ -37,7 +38,8 @@ DisclaimerOutcome run_disclaimer(QWidget* window, platform::Clock* clock = nullp
                                  const std::function<int(MessageBoxDisclaimer&)>& run = {});
 
 // The main window's first-run step: runs the flow and asks the launcher to end when the user
-// declines (status 0) or the flow fails (status 1, the reason on standard error and in the log);
+// declines or no home folder holds the marker (status 0) or the flow fails (status 1, the reason
+// on standard error and in the log);
 // the caller stops its own work when requested_launcher_exit() is set.
 void disclaimer(QWidget& window);
 

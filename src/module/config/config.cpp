@@ -1,5 +1,6 @@
 #include "module/config/config.h"
 
+#include "module/localization/localization.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "utils/yaml_document.h"
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -172,6 +175,12 @@ void carry_renamed_keys(ojson& user) {
     }
 }
 
+std::string replaced(std::string text, std::string_view field, const std::string& value) {
+    const auto at = text.find(field);
+    if (at != std::string::npos) text.replace(at, field.size(), value);
+    return text;
+}
+
 std::string short_text(const ojson& v) {
     std::string s = v.dump(-1, ' ', false, ojson::error_handler_t::replace);
     return s.size() > 60 ? s.substr(0, 57) + "..." : s;
@@ -191,13 +200,53 @@ struct Config::Impl {
     std::string unusable;
     // The same for the user: the file, the place and the reason, and where the copy went.
     std::string problem;
+    // Set when the file exists but could not be read at all (no right to it, a folder in its
+    // place, an I/O error): the reason given by the system.
+    std::string unreadable;
     // The plain scalar texts of the user file, so unchanged values are written as the user wrote them.
     YamlScalarTexts user_texts;
     // Keys already warned about for a value of another type than the default's.
     std::set<std::string> warned;
 
+    // Every read-change-write of the file, in this process and across the programs that share
+    // it, holds the advisory lock on the lock file beside it; the threads of one process take
+    // turns on the mutex, and the file lock is taken once by the outermost holder.
+    std::recursive_mutex mutex;
+    int lock_depth = 0;
+    std::unique_ptr<platform::FileLock> file_lock;
+
     void warn_types(const ojson& defaults, const ojson& user, const std::string& prefix);
 };
+
+namespace {
+
+// Holds the store's write lock for a scope (see Config::Impl::mutex).
+class WriteLock {
+public:
+    explicit WriteLock(Config::Impl& impl) : impl_(impl) {
+        impl_.mutex.lock();
+        if (impl_.lock_depth == 0) {
+            try {
+                impl_.file_lock = std::make_unique<platform::FileLock>(impl_.config_path + ".lock");
+            } catch (...) {
+                impl_.mutex.unlock();
+                throw;
+            }
+        }
+        ++impl_.lock_depth;
+    }
+    ~WriteLock() {
+        if (--impl_.lock_depth == 0) impl_.file_lock.reset();
+        impl_.mutex.unlock();
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    Config::Impl& impl_;
+};
+
+}  // namespace
 
 Config::Config(std::string version_path, std::string example_path, std::string config_path) : impl_(new Impl) {
     try {
@@ -207,7 +256,16 @@ Config::Config(std::string version_path, std::string example_path, std::string c
 
         auto defaults = platform::try_read_file(example_path);
         if (!defaults) throw DefaultConfigMissing("默认配置文件未找到");
-        impl_->yaml = YamlDocument::parse(*defaults);
+        try {
+            impl_->yaml = YamlDocument::parse(*defaults);
+        } catch (const YamlError& e) {
+            std::string text = e.line > 0 ? tr("默认配置文件 {path} 第 {line} 行第 {column} 列无法解析: {error}")
+                                          : tr("默认配置文件 {path} 无法解析: {error}");
+            text = replaced(text, "{path}", example_path);
+            text = replaced(text, "{line}", std::to_string(e.line));
+            text = replaced(text, "{column}", std::to_string(e.column));
+            throw DefaultConfigBroken(replaced(text, "{error}", e.what()));
+        }
         const ojson& parsed = impl_->yaml.value();
         impl_->doc = parsed.is_object() ? parsed : ojson::object();
         impl_->config_path = std::move(config_path);
@@ -294,6 +352,9 @@ std::vector<std::string> Config::get_string_list(const std::string& key) const {
 }
 
 void Config::set_value(const std::string& key, const nlohmann::json& value) {
+    // Under the lock the reload takes in what other programs wrote, so the write below changes
+    // only this key of what is on disk.
+    WriteLock lock(*impl_);
     load_config({}, true);
     impl_->doc[key] = to_ordered(value);
     save_config();
@@ -302,6 +363,7 @@ void Config::set_value(const std::string& key, const nlohmann::json& value) {
 void Config::save_timestamp(const std::string& key) { set_value(key, platform::clock().now()); }
 
 void Config::save_config() {
+    WriteLock lock(*impl_);
     const fs::path path = impl_->config_path;
     // Never replace a file the user may still want: the settings in it would be lost.
     if (!impl_->unusable.empty())
@@ -335,13 +397,35 @@ void Config::load_config(const std::string& path, bool save) {
     const std::string p = path.empty() ? impl_->config_path : path;
     const bool own_file = p == impl_->config_path;
     try {
-        if (!fs::exists(p)) {
+        // A reload that writes is one read-change-write: no other program writes in between.
+        std::optional<WriteLock> lock;
+        if (save) lock.emplace(*impl_);
+        std::error_code exists_error;
+        const bool exists = fs::exists(p, exists_error);
+        if (!exists && !exists_error) {
             if (own_file) {
                 impl_->unusable.clear();
                 impl_->problem.clear();
+                impl_->unreadable.clear();
             }
             save_config();
             return;
+        }
+        std::string text;
+        try {
+            if (exists_error) throw std::runtime_error(exists_error.message());
+            text = platform::read_file(p);
+        } catch (const std::exception& e) {
+            // A file that is there but cannot be read holds settings the user still has: it is
+            // left as it is, and nothing is written over it.
+            std::string reason = e.what();
+            if (const auto colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+            if (own_file) {
+                impl_->unusable = "文件无法读取";
+                impl_->unreadable = reason;
+                impl_->problem.clear();
+            }
+            throw std::runtime_error(reason + "，文件保持原样");
         }
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(p, ec);
@@ -354,7 +438,6 @@ void Config::load_config(const std::string& path, bool save) {
             }
             throw std::runtime_error(why + "，文件保持原样");
         }
-        auto text = platform::read_file(p);
         ojson parsed;
         YamlScalarTexts texts;
         try {
@@ -379,6 +462,7 @@ void Config::load_config(const std::string& path, bool save) {
         if (own_file) {
             impl_->unusable.clear();
             impl_->problem.clear();
+            impl_->unreadable.clear();
             impl_->user_texts = std::move(texts);
         }
         if (parsed.is_object() && !parsed.empty()) {
@@ -466,7 +550,13 @@ nlohmann::ordered_json Config::config_ordered() const { return impl_->doc; }
 const YamlDocument& Config::yaml() const { return impl_->yaml; }
 const std::string& Config::version() const { return impl_->version; }
 const std::string& Config::config_path() const { return impl_->config_path; }
-const std::string& Config::problem() const { return impl_->problem; }
+std::string Config::problem() const {
+    if (impl_->unreadable.empty()) return impl_->problem;
+    return replaced(replaced(tr("配置文件 {path} 无法读取（{reason}），程序没有改动它；请让当前用户能读写该文件后再启动"),
+                             "{path}", impl_->config_path),
+                    "{reason}", impl_->unreadable);
+}
+bool Config::unreadable() const { return !impl_->unreadable.empty(); }
 const std::map<std::string, std::string>& Config::env() const { return impl_->env; }
 const std::map<std::string, std::string>& Config::useragent() const { return impl_->useragent; }
 

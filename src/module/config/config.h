@@ -59,15 +59,20 @@ public:
     const YamlDocument& yaml() const;
     const std::string& version() const;
     const std::string& config_path() const;
-    // Why the user file cannot be used (it names the file, the line and the kept copy); empty
-    // while the file is fine. While set, nothing is written over the file.
-    const std::string& problem() const;
+    // Why the user file cannot be used (it names the file, the line and the kept copy, or the
+    // reason it cannot be read); empty while the file is fine. While set, nothing is written over
+    // the file.
+    std::string problem() const;
+    // The user file exists but cannot be read at all (rights, a folder in its place, an I/O
+    // error): every program ends at start-up, saying problem().
+    bool unreadable() const;
     // Copy of the environment for child processes, and the HTTP User-Agent header set.
     const std::map<std::string, std::string>& env() const;
     const std::map<std::string, std::string>& useragent() const;
 
-private:
     struct Impl;
+
+private:
     Impl* impl_;
 };
 
@@ -77,6 +82,10 @@ Config& cfg();
 
 // Thrown when the defaults file is missing; the process ends with status 1.
 struct DefaultConfigMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Thrown when the defaults file does not parse; the text names the file, the line and the column.
+struct DefaultConfigBroken : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

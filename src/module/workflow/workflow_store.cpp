@@ -215,6 +215,9 @@ std::string workflow_file_too_large(std::uint64_t size) {
 void save_workflows(const std::vector<Workflow>& workflows, const std::set<std::string>& listed_folders) {
     const auto& env = workflow_environment();
     ensure_workflow_directories();
+    // The launcher's editor and a runner may save at once: under the lock each sees the folders
+    // the other made, so no two new workflows take one folder name.
+    const platform::FileLock lock(env.user_root / ".workflows.lock");
     std::set<std::string> taken = lower_case_entry_names(env.user_root);
     std::set<std::string> kept;
     for (const auto& record : workflows) {

@@ -228,8 +228,15 @@ TEST_F(DisclaimerFlowTest, AMarkerThatCannotBeMadeIsAFailure) {
     EXPECT_EQ(outcome.kind, DisclaimerOutcome::Kind::Failed);
     EXPECT_NE(outcome.reason.find(".korvellassistant"), std::string::npos) << outcome.reason;
 
+}
+
+TEST_F(DisclaimerFlowTest, WithoutAHomeFolderTheAcknowledgementIsStoredAndTheNoticeEndsWithoutAFailure) {
     ::unsetenv("HOME");
-    EXPECT_EQ(run_disclaimer(&host_, &clock, press(clock, true)).kind, DisclaimerOutcome::Kind::Failed);
+    platform::FakeClock clock;
+    const DisclaimerOutcome outcome = run_disclaimer(&host_, &clock, press(clock, true));
+    EXPECT_EQ(outcome.kind, DisclaimerOutcome::Kind::NoHome) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("HOME"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(cfg().get_value("auto_update"), nlohmann::json(true));
 }
 
 TEST(DisclaimerNotice, IsHtmlWithStyledLinksAndTheColouredHeadings) {

@@ -1,6 +1,16 @@
+#include "module/config/config.h"
+#include "platform/files.h"
+#include "support/eventually.h"
 #include "support/runner_folder.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace kv {
 namespace {
@@ -27,6 +37,91 @@ TEST(LauncherProgram, HelpListAndUsageErrors) {
         EXPECT_EQ(r.exit_code, c.status) << r.output;
         EXPECT_NE(r.output.find(c.has), std::string::npos) << r.output;
     }
+}
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Starts that cannot open the window end with 1 and a sentence of the launcher's own (no abort of
+// the widget kit, no core): no display at all, a display that does not answer, and a config.yaml
+// that is there but cannot be read (said before any window, the file left as it is).
+TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::RunnerFolder folder("korvell-launcher-cannot-start");
+    const std::string no_display = "没有可用的显示";
+    struct Case {
+        const char* name;
+        Env env;
+        std::vector<std::string> has;
+        bool unreadable_config = false;
+    } cases[] = {
+        {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
+         {no_display}},
+        {"a display that does not answer",
+         {{"DISPLAY", ":1999"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
+         {no_display}},
+        {"config.yaml a folder", {{"QT_QPA_PLATFORM", "offscreen"}}, {"./config.yaml", "Is a directory"}, true},
+    };
+    const std::string text = platform::read_file(folder.path() / "config.yaml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable_config) {
+            fs::rename(folder.path() / "config.yaml", folder.path() / "config.kept");
+            fs::create_directory(folder.path() / "config.yaml");
+        }
+        Env env = c.env;
+        env["KORVELL_CLOUD_GAME_ENABLE"] = "false";
+        env["XDG_RUNTIME_DIR"] = folder.path().string();
+        const platform::ProcessResult r = folder.run_program("Korvell Launcher", {}, env, 30);
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        for (const auto& part : c.has) EXPECT_NE(r.output.find(part), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
+        if (c.unreadable_config) {
+            EXPECT_TRUE(fs::is_directory(folder.path() / "config.yaml"));
+            EXPECT_TRUE(fs::is_empty(folder.path() / "config.yaml"));
+            fs::remove(folder.path() / "config.yaml");
+            fs::rename(folder.path() / "config.kept", folder.path() / "config.yaml");
+        }
+        EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
+    }
+}
+
+// A second start hands its request to the running launcher of the installation whatever runtime
+// folder it is given: one it cannot write to (as after su), or none at all.
+TEST(LauncherProgram, ASecondStartHandsOverWhateverItsRuntimeFolder) {
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::RunnerFolder folder("korvell-launcher-second-start");
+    folder.cfg().set_value("check_update", false);
+    folder.cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const Env base = {{"QT_QPA_PLATFORM", "offscreen"}, {"KORVELL_CLOUD_GAME_ENABLE", "false"},
+                      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    Env first_env = base;
+    first_env["XDG_RUNTIME_DIR"] = runtime.string();
+    auto first = folder.start_program("Korvell Launcher", {}, first_env);
+    // The first start serves once its socket is there.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(runtime))
+                if (entry.is_socket()) return true;
+            return false;
+        },
+        30, 0.05))
+        << first->read_some(0.5);
+
+    // Root may write almost anywhere: /sys refuses it a new file too.
+    for (const std::optional<std::string>& dir : {std::optional<std::string>("/sys"), std::optional<std::string>()}) {
+        SCOPED_TRACE(dir.value_or("(unset)"));
+        Env env = base;
+        env["XDG_RUNTIME_DIR"] = dir;
+        const platform::ProcessResult r = folder.run_program("Korvell Launcher", {}, env, 30);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("已有程序实例在运行，已将激活请求发送给它"), std::string::npos) << r.output;
+    }
+    EXPECT_TRUE(first->running()) << first->read_some(0.5);
+    first->kill_tree(1.0);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -191,6 +195,122 @@ TEST_F(RunnerE2E, BrokenShippedOrStateFileEndsTheStartWithOneErrorNamingIt) {
         EXPECT_NE(error_line.substr(0, error_line.find('\n')).find(c.file), std::string::npos) << log;
         EXPECT_EQ(log.find("浏览器"), std::string::npos) << "the start went on to the browser:\n" << log;
     }
+}
+
+// A config.yaml that is there but cannot be read: the run ends with 1 naming the file and the
+// reason, before the first-run gate, and the file is left exactly as it was.
+TEST_F(RunnerE2E, AConfigurationThatCannotBeReadEndsTheRunAndIsLeftAsItIs) {
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    const std::string text = read_text(dir / "config.yaml");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> prefix;  // how the runner is started
+        std::string reason;
+        std::function<void()> undo;
+    } cases[] = {
+        {"a folder in its place",
+         [&] {
+             fs::rename(dir / "config.yaml", dir / "config.kept");
+             fs::create_directory(dir / "config.yaml");
+         },
+         {},
+         "Is a directory",
+         [&] {
+             fs::remove_all(dir / "config.yaml");
+             fs::rename(dir / "config.kept", dir / "config.yaml");
+         }},
+        // As one run with sudo leaves it: the file is root's alone, the user runs the program.
+        {"a file only root may read",
+         [&] {
+             for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+                 if (!entry.is_symlink()) ::lchown(entry.path().c_str(), 65534, 65534);
+             ::chown(dir.path().c_str(), 65534, 65534);
+             ::chown((dir / "config.yaml").c_str(), 0, 0);
+             fs::permissions(dir / "config.yaml", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         "Permission denied",
+         [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        platform::ProcessSpec spec;
+        spec.program = c.prefix.empty() ? runner.string() : c.prefix.front();
+        for (std::size_t i = 1; i < c.prefix.size(); ++i) spec.args.push_back(c.prefix[i]);
+        if (!c.prefix.empty()) spec.args.push_back(runner.string());
+        spec.args.push_back("daily");
+        spec.cwd = "/";
+        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
+                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        const platform::ProcessResult result = platform::run_process(spec, 30.0);
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_NE(result.output.find((fs::path(".") / "config.yaml").string()), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("首次使用"), std::string::npos) << result.output;
+        if (fs::is_directory(dir / "config.yaml")) {
+            EXPECT_TRUE(fs::is_empty(dir / "config.yaml"));
+        } else {
+            EXPECT_EQ(platform::read_file(dir / "config.yaml"), text);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "config.yaml").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        c.undo();
+    }
+}
+
+// One run plays the game of an installation at a time: a second run of a game action is refused
+// at once with the running task, its process and its start; a run that does not play the game
+// goes on beside it; a killed run leaves the lock free.
+TEST_F(RunnerE2E, ASecondRunThatWouldPlayTheGameIsRefusedWhileOneRuns) {
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    // The full run begins with its loop wait, until a time of day: it holds the run, plays nothing.
+    set_keys({{"loop_mode", "scheduled"}, {"after_finish", "Loop"}});
+    platform::ProcessSpec spec;
+    spec.program = runner.string();
+    spec.args = {"main", "--no-run-immediately"};
+    spec.cwd = "/";
+    spec.env = {{"KORVELL_GUI_STARTED", std::nullopt}, {"KORVELL_DOCKER_STARTED", std::nullopt},
+                {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+    auto first = platform::Process::start(spec, true);
+    // The run notes itself in the lock it holds.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return platform::try_read_file(dir / "run.lock").value_or("").find("\"task\":\"main\"") !=
+                   std::string::npos;
+        },
+        30, 0.05))
+        << first->read_some(0.5);
+
+    const std::string pid = std::to_string(first->pid());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> has;
+    } cases[] = {
+        {{"daily"}, 1, {"已有任务正在运行: main（进程 " + pid + "，开始于 ", "本次运行 daily 未启动"}},
+        {{"game"}, 1, {"已有任务正在运行: main"}},
+        {{"--workflow-name", "any"}, 1, {"本次运行 --workflow-name any 未启动"}},
+        {{"-l"}, 0, {"可用的任务列表:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const double started = platform::clock().monotonic();
+        const platform::ProcessResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.output;
+        for (const auto& text : c.has) EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
+        EXPECT_LT(platform::clock().monotonic() - started, 20.0) << "not refused at once";
+    }
+    EXPECT_TRUE(first->running());
+
+    ::kill(first->pid(), SIGKILL);
+    first->wait(10);
+    EXPECT_NE(platform::FileLock::try_lock(dir / "run.lock"), nullptr);
 }
 
 TEST_F(RunnerE2E, InterruptEndsWithStatusOne) {

@@ -1,6 +1,9 @@
 #include "module/config/config.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "utils/code_points.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <sstream>
 
 namespace kv {
@@ -427,6 +433,131 @@ TEST_F(ConfigTest, AStartNeverWritesAFileTheNextStartWouldRefuse) {
     EXPECT_TRUE(second->problem().empty()) << second->problem();
     EXPECT_EQ(second->get_int("refresh_hour"), 6);
     EXPECT_EQ(second->get_value("tags").size(), 135u);
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeReadIsNeverWrittenAndItsReasonIsNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;  // as the system says it
+    } cases[] = {
+        {"a folder in its place",
+         [](const fs::path& file) {
+             fs::create_directory(file);
+             std::ofstream(file / "inside") << "kept";
+         },
+         "Is a directory"},
+        // Reading the process's own memory at address 0 fails in the kernel, as a bad disk does.
+        {"an I/O error while reading", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); },
+         "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir scratch;
+        scratch.write("assets/version.txt", "1.0\n");
+        scratch.write("assets/example.yaml", kDefaults);
+        const fs::path file = scratch / "config.yaml";
+        c.make(file);
+        const auto status_before = fs::symlink_status(file).type();
+        auto build = [&] {
+            return std::make_unique<Config>((scratch / "assets/version.txt").string(),
+                                            (scratch / "assets/example.yaml").string(), file.string());
+        };
+        testing::internal::CaptureStdout();
+        auto store = build();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(store->unreadable());
+        const std::string problem = store->problem();
+        EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+
+        // No write, no second start, no timestamp replaces it, and no copy is made of it.
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(store->set_value("refresh_hour", 3), std::runtime_error);
+        EXPECT_THROW(store->save_config(), std::runtime_error);
+        EXPECT_TRUE(build()->unreadable());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fs::symlink_status(file).type(), status_before);
+        if (status_before == fs::file_type::directory) {
+            EXPECT_EQ(read(file / "inside"), "kept");
+        }
+        EXPECT_TRUE(broken_copies(scratch.path()).empty());
+
+        // Once the file can be read again, the store takes it and writes go through.
+        fs::remove_all(file);
+        scratch.write("config.yaml", "port: \"14\"\n");
+        store->set_value("refresh_hour", 3);
+        EXPECT_FALSE(store->unreadable());
+        EXPECT_TRUE(store->problem().empty());
+        EXPECT_NE(read(file).find("port: \"14\""), std::string::npos);
+        EXPECT_NE(read(file).find("refresh_hour: 3"), std::string::npos);
+    }
+}
+
+TEST_F(ConfigTest, BrokenDefaultsNameTheirFileLineAndColumn) {
+    dir.write("assets/example.yaml", "refresh_hour: 4\nlog_level: \"INFO\nport: 1\n");
+    try {
+        make();
+        ADD_FAILURE() << "a defaults file that does not parse was taken";
+    } catch (const DefaultConfigBroken& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find((dir / "assets/example.yaml").string()), std::string::npos) << text;
+        EXPECT_NE(text.find("第 2 行第 12 列"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(fs::exists(dir / "config.yaml"));
+}
+
+// Two programs, each setting its own key over and over, as the runner stores its timestamps
+// while the user changes settings in the launcher: every last value of both is in the file.
+TEST(SharedStores, TwoWriterProgramsLoseNothingOfEachOther) {
+    const int count = 100;
+    struct Case {
+        const char* store;
+        std::function<void(test::TempDir&)> prepare;
+        std::function<std::string(test::TempDir&)> target;  // the writer's path argument
+        std::function<std::string(test::TempDir&, const std::string&)> stored;
+    } cases[] = {
+        {"config",
+         [](test::TempDir& d) {
+             d.write("assets/config/version.txt", "1.0\n");
+             d.write("assets/config/config.example.yaml",
+                     std::string(kDefaults) + "# the writers' keys\nwriter_a: \"\"\nwriter_b: \"\"\n");
+         },
+         [](test::TempDir& d) { return d.path().string(); },
+         [](test::TempDir& d, const std::string& key) {
+             Config reader((d / "assets/config/version.txt").string(),
+                           (d / "assets/config/config.example.yaml").string(), (d / "config.yaml").string());
+             auto file = reader.read_file_config();
+             return file && file->contains(key) && (*file)[key].is_string() ? (*file)[key].get<std::string>()
+                                                                            : std::string("(missing)");
+         }},
+        {"registry", [](test::TempDir&) {}, [](test::TempDir& d) { return (d / "settings/registry.json").string(); },
+         [](test::TempDir& d, const std::string& key) {
+             platform::RegistryStore reader(d / "settings/registry.json");
+             auto value = reader.get("HKEY_CURRENT_USER\\Software\\Writers", key);
+             return value && value->as_string() ? *value->as_string() : std::string("(missing)");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        test::TempDir d;
+        c.prepare(d);
+        std::vector<std::unique_ptr<platform::Process>> writers;
+        for (const char* key : {"writer_a", "writer_b"}) {
+            platform::ProcessSpec spec;
+            spec.program = (test::test_bin_dir() / "kv_store_writer").string();
+            spec.args = {c.store, c.target(d), key, std::to_string(count)};
+            writers.push_back(platform::Process::start(spec, true));
+        }
+        for (auto& w : writers) {
+            const std::optional<int> status = w->wait(120);
+            EXPECT_EQ(status.value_or(-1), 0) << w->read_some(0.1);
+            if (!status) w->kill_tree(1.0);
+        }
+        for (const std::string key : {"writer_a", "writer_b"})
+            EXPECT_EQ(c.stored(d, key), key + "-" + std::to_string(count));
+    }
 }
 
 TEST_F(ConfigTest, MissingFilesFail) {
