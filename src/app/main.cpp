@@ -54,13 +54,15 @@ void message_handler(QtMsgType type, const QMessageLogContext&, const QString& m
         default:
             return;
     }
-    std::fprintf(stdout, "%s%s\n", prefix, message.toUtf8().constData());
-    std::fflush(stdout);
+    // The kit's own advice (reinstalling) does not apply: the launcher says what is missing.
     if (type == QtFatalMsg && g_making_application) {
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n", g_no_display_text.c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }
+    std::fprintf(stdout, "%s%s\n", prefix, message.toUtf8().constData());
+    std::fflush(stdout);
 }
 
 // Whether a window can be shown at all: a platform plugin that needs no display, or the display

@@ -40,6 +40,14 @@ TEST(LauncherProgram, HelpListAndUsageErrors) {
 }
 
 namespace fs = std::filesystem;
+
+std::string listing(const fs::path& dir) {
+    std::string out = "\n" + dir.string() + ":";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) out += " " + entry.path().filename().string();
+    return out;
+}
+
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // Starts that cannot open the window end with 1 and a sentence of the launcher's own (no abort of
@@ -93,8 +101,9 @@ TEST(LauncherProgram, ASecondStartHandsOverWhateverItsRuntimeFolder) {
     test::RunnerFolder folder("korvell-launcher-second-start");
     folder.cfg().set_value("check_update", false);
     folder.cfg().set_value("announcement_url", "http://127.0.0.1:1/announcement.json");
-    const fs::path runtime = folder.path() / "runtime";
-    fs::create_directory(runtime);
+    // A short path: a socket's path has room for about a hundred bytes.
+    test::TempDir runtime_dir("kvr");
+    const fs::path runtime = runtime_dir.path();
     ::chmod(runtime.c_str(), 0700);
     const Env base = {{"QT_QPA_PLATFORM", "offscreen"}, {"KORVELL_CLOUD_GAME_ENABLE", "false"},
                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
@@ -109,7 +118,7 @@ TEST(LauncherProgram, ASecondStartHandsOverWhateverItsRuntimeFolder) {
             return false;
         },
         30, 0.05))
-        << first->read_some(0.5);
+        << first->read_some(0.5) << listing(runtime) << listing(folder.path());
 
     // Root may write almost anywhere: /sys refuses it a new file too.
     for (const std::optional<std::string>& dir : {std::optional<std::string>("/sys"), std::optional<std::string>()}) {

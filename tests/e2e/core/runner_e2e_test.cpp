@@ -275,8 +275,9 @@ TEST_F(RunnerE2E, ASecondRunThatWouldPlayTheGameIsRefusedWhileOneRuns) {
     spec.program = runner.string();
     spec.args = {"main", "--no-run-immediately"};
     spec.cwd = "/";
+    // The cloud edition's loop wait needs no display and starts no browser.
     spec.env = {{"KORVELL_GUI_STARTED", std::nullopt}, {"KORVELL_DOCKER_STARTED", std::nullopt},
-                {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+                {"KORVELL_CLOUD_GAME_ENABLE", std::nullopt}};
     auto first = platform::Process::start(spec, true);
     // The run notes itself in the lock it holds.
     ASSERT_TRUE(test::eventually(
