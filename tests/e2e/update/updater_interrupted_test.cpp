@@ -44,7 +44,8 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 // The installation as a user sees it: every folder and file with its bytes; the temp folder, the
-// logs, the launch record and the updater's backup (deleted by its cleaner) left out.
+// logs, the launch record, the updater's backup (deleted by its cleaner) and the files the
+// programs write themselves left out.
 std::map<std::string, std::string> installation(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -54,8 +55,20 @@ std::map<std::string, std::string> installation(const fs::path& root) {
             continue;
         }
         if (rel == "dummy-runs.log" || rel == "Korvell Updater.old") continue;
+        // Written by the programs themselves at their start (settings filled in, a converted table).
+        if (rel == "config.yaml" || rel == "assets/locales/zh_TW.json") continue;
         out[rel] = it->is_directory() ? std::string("<dir>") : platform::read_file(it->path());
     }
+    return out;
+}
+
+// The names in which two installations differ, for a failure's message.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [name, content] : a)
+        if (!b.count(name) || b.at(name) != content) out += " " + name;
+    for (const auto& [name, content] : b)
+        if (!a.count(name)) out += " " + name;
     return out;
 }
 
@@ -157,7 +170,8 @@ protected:
         SCOPED_TRACE(moment + "\n" + next.output);
         const auto now = installation(install);
         const bool is_old = now == old_files, is_new = now == new_files;
-        EXPECT_TRUE(is_old || is_new) << "a mixed installation";
+        EXPECT_TRUE(is_old || is_new) << "a mixed installation; differs from the old in" << differences(now, old_files)
+                                      << "; from the new in" << differences(now, new_files);
         EXPECT_FALSE(fs::exists(cover_journal_path(install)));
         const bool completed = next.output.find(kCompleted) != std::string::npos;
         const bool undone = next.output.find(kUndone) != std::string::npos;
