@@ -133,6 +133,8 @@ void MessageBoxBase::build() {
     textBox_->setLayout(textLayout_);
     textArea_->setWidget(textBox_);
     textBox_->setAutoFillBackground(false);
+    // The area is no stop of its own: Tab goes to its controls, and it scrolls to the one focused.
+    textArea_->setFocusPolicy(Qt::NoFocus);
 
     buttonGroup_ = new QFrame(panel_);
     buttonGroup_->setObjectName(QStringLiteral("buttonGroup"));
@@ -264,15 +266,16 @@ void MessageBoxBase::hideEvent(QHideEvent* event) {
 }
 
 QList<QWidget*> MessageBoxBase::tabChain() const {
-    QList<QWidget*> chain;
-    // The window's focus chain is a ring through every widget of the window.
+    QList<QWidget*> text, rest;
+    // The window's focus chain is a ring through every widget of the window; the text block's
+    // controls come first, then the button bar's (which a subclass's rows were made after).
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
         if (!isAncestorOf(w) || mask_->isAncestorOf(w)) continue;
         if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
         if (!w->isVisibleTo(this) || !w->isEnabled()) continue;
-        chain << w;
+        (textBox_->isAncestorOf(w) ? text : rest) << w;
     }
-    return chain;
+    return text + rest;
 }
 
 QWidget* MessageBoxBase::firstControl() const {
