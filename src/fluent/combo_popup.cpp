@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -79,12 +81,38 @@ private:
     QPointer<QComboBox> combo_;
 };
 
+constexpr qreal kPopupRadius = 7;
+
 // Round corners for the list's window on every X server (a mask: no compositor needed).
 void roundPopup(QWidget* popup) {
     QPainterPath path;
-    path.addRoundedRect(QRectF(popup->rect()), 7, 7);
+    path.addRoundedRect(QRectF(popup->rect()), kPopupRadius, kPopupRadius);
     popup->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
+
+// The list's window painted by the kit: a rounded panel with a hairline border in the theme's
+// colours (Qt's frame drew a dark ring inside the rounded window).
+class PopupFrame : public QObject {
+public:
+    explicit PopupFrame(QWidget* popup) : QObject(popup), popup_(popup) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != popup_ || event->type() != QEvent::Paint) return false;
+        QPainter p(popup_);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool dark = colors::dark();
+        p.fillRect(popup_->rect(), dark ? QColor(0x2c, 0x2c, 0x2c) : QColor(0xf9, 0xf9, 0xf9));
+        p.setPen(QPen(dark ? QColor(0x4a, 0x4a, 0x4a) : QColor(0xd0, 0xd0, 0xd0), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(popup_->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPopupRadius - 0.5,
+                          kPopupRadius - 0.5);
+        return true;
+    }
+
+private:
+    QWidget* popup_;
+};
 
 }  // namespace
 
@@ -94,6 +122,8 @@ void detachComboPopup(QComboBox* combo) {
     popup->setParent(nullptr, popup->windowFlags() | Qt::NoDropShadowWindowHint);
     new PopupKeeper(combo, popup);
     combo->view()->setItemDelegate(new ComboEntryDelegate(combo, combo->view()));
+    if (auto* frame = qobject_cast<QFrame*>(popup)) frame->setFrameShape(QFrame::NoFrame);
+    popup->installEventFilter(new PopupFrame(popup));
     combo->view()->setMouseTracking(true);
     FluentStyleSheet(FluentStyleSheet::ComboPopup).apply(popup);
 }

@@ -40,23 +40,30 @@ public:
             case QEvent::FocusIn: {
                 if (!watched->isWidgetType()) break;
                 const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                // Only a move by the keyboard shows the mark (a dialog's first field or the focus
+                // coming back after a dialog does not).
+                auto* widget = static_cast<QWidget*>(watched);
                 if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                     reason == Qt::ShortcutFocusReason)
-                    keyboard_ = true;
-                else if (reason == Qt::MouseFocusReason)
-                    keyboard_ = false;
-                if (keyboard_)
-                    mark(static_cast<QWidget*>(watched));
+                    mark(widget);
+                else if ((reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) && marked_ &&
+                         (marked_ == widget || marked_->isAncestorOf(widget)))
+                    mark(widget);  // back from its own list or another window: still marked
                 else
                     unmark();
                 break;
             }
             case QEvent::FocusOut:
-                if (target_ && (watched == target_ || target_->isAncestorOf(qobject_cast<QWidget*>(watched)))) unmark();
+                if (target_ && (watched == target_ || target_->isAncestorOf(qobject_cast<QWidget*>(watched)))) {
+                    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                    // Lost to a list or another window for a while: marked again when it comes back.
+                    marked_ = (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) ? target_ : nullptr;
+                    if (ring_) ring_->hide();
+                    target_ = nullptr;
+                }
                 break;
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
-                keyboard_ = false;
                 unmark();
                 break;
             case QEvent::Resize:
@@ -88,11 +95,13 @@ private:
     void unmark() {
         if (ring_) ring_->hide();
         target_ = nullptr;
+        marked_ = nullptr;
     }
 
     QPointer<FocusRing> ring_;
     QPointer<QWidget> target_;
-    bool keyboard_ = false;
+    // The control that was marked when a list or another window took the focus.
+    QPointer<QWidget> marked_;
 };
 
 }  // namespace

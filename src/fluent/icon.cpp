@@ -65,6 +65,8 @@ constexpr IconName kNames[] = {
     {FluentIcon::FolderAdd, "folder_add"},
     {FluentIcon::ViewList, "view_list"},
     {FluentIcon::ViewDetails, "view_details"},
+    {FluentIcon::Document, "document"},
+    {FluentIcon::Computer, "computer"},
 };
 
 // The drawings use this colour as a placeholder for the foreground.

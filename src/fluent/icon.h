@@ -58,6 +58,8 @@ enum class FluentIcon {
     FolderAdd,       // folder with plus: new folder
     ViewList,        // lines with dots: list view
     ViewDetails,     // table: details view
+    Document,        // page with a folded corner: a file
+    Computer,        // monitor: the computer, drives
 };
 
 // Every icon of the set, in declaration order.

@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QAbstractFileIconProvider>
+#include <QDialogButtonBox>
 #include <QFileSystemModel>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
@@ -150,6 +153,31 @@ public:
     }
 };
 
+// The kit's line drawings for the places and files of the dialog (Qt's are the desktop's classic
+// icons): folders, files and the computer.
+class KitFileIcons : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType type) const override {
+        switch (type) {
+            case Computer:
+            case Drive:
+            case Network:
+                return fluent::icon(fluent::FluentIcon::Computer);
+            case Folder:
+            case Desktop:
+            case Trashcan:
+                return fluent::icon(fluent::FluentIcon::Folder);
+            case File:
+            default:
+                return fluent::icon(fluent::FluentIcon::Document);
+        }
+    }
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isRoot()) return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
+    }
+};
+
 // The kit's frames, fields and buttons for Qt's file dialog, in the theme's colours.
 QString kit_sheet(bool dark) {
     QString sheet = QStringLiteral(
@@ -216,7 +244,12 @@ void dress(QFileDialog* dialog, bool dark) {
             button->setIconSize(QSize(16, 16));
             button->setAutoRaise(true);
         }
+    // The open and cancel buttons without the desktop's classic pictures.
+    if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        for (QAbstractButton* button : box->buttons()) button->setIcon(QIcon());
     dialog->setStyleSheet(kit_sheet(dark));
+    static KitFileIcons kitIcons;
+    dialog->setIconProvider(&kitIcons);
     dialog->setProxyModel(new UiLanguageColumns(dialog));
 }
 
