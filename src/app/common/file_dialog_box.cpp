@@ -186,13 +186,13 @@ QString kit_sheet(bool dark) {
         "QListView::item, QTreeView::item { padding: 3px 2px; border: none; }"
         "QListView::item:hover, QTreeView::item:hover { background-color: HOVER; }"
         "QListView::item:selected, QTreeView::item:selected { background-color: SELECTED; color: TEXT; }"
-        "QHeaderView { background-color: transparent; border: none; }"
+        "QHeaderView { background-color: BASE; border: none; }"
         "QHeaderView::section { color: MUTED; background-color: BASE; border: none; border-bottom: 1px solid BORDER;"
         " padding: 4px 6px; }"
-        "QToolButton { border: none; border-radius: 5px; padding: 4px; background-color: transparent; }"
-        "QToolButton:hover { background-color: HOVER; }"
-        "QToolButton:pressed, QToolButton:checked { background-color: SELECTED; }"
-        "QToolButton:disabled { background-color: transparent; }"
+        "QToolButton { border: none; border-radius: 5px; padding: 4px; background-color: PANEL; }"
+        "QToolButton:hover { background-color: TOOLHOVER; }"
+        "QToolButton:pressed, QToolButton:checked { background-color: TOOLDOWN; }"
+        "QToolButton:disabled { background-color: PANEL; }"
         "QLineEdit, QComboBox { color: TEXT; background-color: FIELD; border: 1px solid BORDER;"
         " border-bottom: 1px solid LINE; border-radius: 5px; padding: 4px 8px; min-height: 20px;"
         " selection-background-color: @themeColor; selection-color: @themeColorText; }"
@@ -215,6 +215,9 @@ QString kit_sheet(bool dark) {
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
     const std::pair<const char*, const char*> colours[] = {
+        {"TOOLHOVER", dark ? "#353535" : "#f0f0f0"},
+        {"TOOLDOWN", dark ? "#3d3d3d" : "#e6e6e6"},
+        {"PANEL", dark ? "#2b2b2b" : "#ffffff"},
         {"SELECTED", dark ? "rgba(255, 255, 255, 0.10)" : "rgba(0, 0, 0, 0.07)"},
         {"HOVER", dark ? "rgba(255, 255, 255, 0.06)" : "rgba(0, 0, 0, 0.04)"},
         {"HANDLE", dark ? "rgba(255, 255, 255, 0.35)" : "rgba(0, 0, 0, 0.35)"},
