@@ -6,6 +6,7 @@
 #include "app/common/announcement.h"
 #include "app/common/disclaimer.h"
 #include "app/common/game_launch.h"
+#include "app/common/portal_color_scheme.h"
 #include "app/common/system_theme_listener.h"
 #include "app/main_window.h"
 #include "app/sub_interfaces/help_interface.h"
@@ -25,6 +26,13 @@ MainWindowHooks launcherHooks() {
     hooks.createHomeInterface = [](QWidget* parent) -> QWidget* { return new HomeInterface(parent); };
     hooks.runDisclaimer = [](MainWindow& window) { disclaimer(window); };
     hooks.checkAnnouncement = [](MainWindow& window) { checkAnnouncement(window); };
+    hooks.readSystemTheme = []() -> std::optional<fluent::Theme> {
+        // A short wait: a desktop without a portal answers at once, a slow one is followed later.
+        PortalColorScheme portal;
+        const std::optional<QString> mode = portal.read(nullptr, 250);
+        if (!mode) return std::nullopt;
+        return *mode == QStringLiteral("dark") ? fluent::Theme::Dark : fluent::Theme::Light;
+    };
     hooks.startThemeListener = [](MainWindow& window) { checkThemeChange(window); };
     hooks.stopThemeListener = [](MainWindow& window) {
         if (auto* listener = themeListener(window)) listener->stop();

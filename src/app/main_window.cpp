@@ -146,6 +146,10 @@ void MainWindow::showConfigProblem() {
 
 void MainWindow::setUpWindow() {
     fluent::setThemeColor(QColor(QStringLiteral("#f18cb9")), true);
+    // The splash is painted in the theme the window starts in: the desktop's answer first.
+    if (hooks_.readSystemTheme)
+        if (const std::optional<fluent::Theme> system = hooks_.readSystemTheme())
+            fluent::ThemeManager::instance().setSystemTheme(*system, true);
     fluent::setTheme(fluent::Theme::Auto, true);
 
     const StoredWindow stored = read_stored_window(cfg());

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 class QWidget;
+
+namespace kv::fluent {
+enum class Theme;
+}
 
 namespace kv {
 
@@ -24,6 +29,8 @@ struct MainWindowHooks {
     PageFactory createSettingInterface;
 
     // Start-up and navigation work of other parts.
+    // The desktop's light or dark answer now, asked before the splash is painted (none: unknown).
+    std::function<std::optional<fluent::Theme>()> readSystemTheme;
     std::function<void(MainWindow&)> startThemeListener;
     std::function<void(MainWindow&)> stopThemeListener;
     // Runs the first-run disclaimer (modal; it may end the program).

@@ -59,6 +59,14 @@ constexpr IconName kNames[] = {
     {FluentIcon::Information, "information"},
     {FluentIcon::ChevronDown, "chevron_down"},
     {FluentIcon::Accept, "accept"},
+    {FluentIcon::ArrowLeft, "arrow_left"},
+    {FluentIcon::ArrowRight, "arrow_right"},
+    {FluentIcon::ArrowUp, "arrow_up"},
+    {FluentIcon::FolderAdd, "folder_add"},
+    {FluentIcon::ViewList, "view_list"},
+    {FluentIcon::ViewDetails, "view_details"},
+    {FluentIcon::Document, "document"},
+    {FluentIcon::Computer, "computer"},
 };
 
 // The drawings use this colour as a placeholder for the foreground.

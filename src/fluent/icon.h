@@ -52,6 +52,14 @@ enum class FluentIcon {
     Information,     // i in a circle: information bars
     ChevronDown,     // down chevron: combo boxes, expanders
     Accept,          // plain tick: done states
+    ArrowLeft,       // left arrow: back
+    ArrowRight,      // right arrow: forward
+    ArrowUp,         // up arrow: parent folder
+    FolderAdd,       // folder with plus: new folder
+    ViewList,        // lines with dots: list view
+    ViewDetails,     // table: details view
+    Document,        // page with a folded corner: a file
+    Computer,        // monitor: the computer, drives
 };
 
 // Every icon of the set, in declaration order.

@@ -1,14 +1,23 @@
 #include "fluent/message_box_base.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <vector>
 
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/fluent_translator.h"
@@ -40,6 +49,50 @@ public:
 
 // Room kept between the dialog and its window's top and bottom edges.
 constexpr int kWindowMargin = 12;
+
+// The kit's dialogs shown now, in the order they were shown.
+std::vector<QPointer<MessageBoxBase>>& shown_dialogs() {
+    static std::vector<QPointer<MessageBoxBase>> dialogs;
+    return dialogs;
+}
+
+// Whether `w` is something to type into (not a button, not a text only to read).
+bool is_field(const QWidget* w) {
+    if (qobject_cast<const QAbstractButton*>(w)) return false;
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) return !edit->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+    if (qobject_cast<const QAbstractScrollArea*>(w) && !qobject_cast<const QAbstractItemView*>(w)) return false;
+    return true;
+}
+
+}  // namespace
+
+// Sees every event of the application while its dialog is shown, for the dialog to keep the rest
+// of its window from the keyboard.
+class MessageBoxBase::WindowGuard : public QObject {
+public:
+    explicit WindowGuard(MessageBoxBase* dialog) : QObject(dialog), dialog_(dialog) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::FocusIn:
+                if (watched->isWidgetType()) return dialog_->guardWindow(static_cast<QWidget*>(watched), event);
+                return false;
+            default:
+                return false;
+        }
+    }
+
+private:
+    MessageBoxBase* dialog_;
+};
+
+namespace {
 
 }  // namespace
 
@@ -80,6 +133,8 @@ void MessageBoxBase::build() {
     textBox_->setLayout(textLayout_);
     textArea_->setWidget(textBox_);
     textBox_->setAutoFillBackground(false);
+    // The area is no stop of its own: Tab goes to its controls, and it scrolls to the one focused.
+    textArea_->setFocusPolicy(Qt::NoFocus);
 
     buttonGroup_ = new QFrame(panel_);
     buttonGroup_->setObjectName(QStringLiteral("buttonGroup"));
@@ -115,6 +170,7 @@ void MessageBoxBase::build() {
         mask_->hide();
     }
     panel_->installEventFilter(this);
+    guard_ = new WindowGuard(this);
     FluentStyleSheet(FluentStyleSheet::Dialog).apply(this);
 }
 
@@ -183,10 +239,113 @@ void MessageBoxBase::fitToParent() {
 }
 
 void MessageBoxBase::showEvent(QShowEvent* event) {
+    QWidget* before = QApplication::focusWidget();
+    if (before && before != this && !isAncestorOf(before)) focusBefore_ = before;
     fitToParent();
     QDialog::showEvent(event);
     raise();
-    setFocus(Qt::OtherFocusReason);
+    auto& dialogs = shown_dialogs();
+    std::erase_if(dialogs, [this](const QPointer<MessageBoxBase>& d) { return !d || d == this; });
+    dialogs.emplace_back(this);
+    qApp->installEventFilter(guard_);
+    // A control a subclass chose before showing keeps the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus))
+        lastFocus_ = focus;
+    else
+        focusInside();
+}
+
+void MessageBoxBase::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(guard_);
+    std::erase_if(shown_dialogs(), [this](const QPointer<MessageBoxBase>& d) { return !d || d == this; });
+    QDialog::hideEvent(event);
+    lastFocus_ = nullptr;
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled()) focusBefore_->setFocus(Qt::OtherFocusReason);
+    focusBefore_ = nullptr;
+}
+
+QList<QWidget*> MessageBoxBase::tabChain() const {
+    QList<QWidget*> text, rest;
+    // The window's focus chain is a ring through every widget of the window; the text block's
+    // controls come first, then the button bar's (which a subclass's rows were made after).
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || mask_->isAncestorOf(w)) continue;
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+        if (!w->isVisibleTo(this) || !w->isEnabled()) continue;
+        (textBox_->isAncestorOf(w) ? text : rest) << w;
+    }
+    return text + rest;
+}
+
+QWidget* MessageBoxBase::firstControl() const {
+    const QList<QWidget*> chain = tabChain();
+    for (QWidget* w : chain)
+        if (textBox_->isAncestorOf(w) && is_field(w)) return w;
+    if (chain.contains(yesButton_)) return yesButton_;
+    return chain.isEmpty() ? nullptr : chain.front();
+}
+
+void MessageBoxBase::focusInside() {
+    QWidget* target = lastFocus_;
+    if (!target || !target->isVisibleTo(this) || !target->isEnabled() || !tabChain().contains(target))
+        target = firstControl();
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool MessageBoxBase::focusNextPrevChild(bool next) {
+    const QList<QWidget*> chain = tabChain();
+    if (chain.isEmpty()) return true;
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = chain.indexOf(focus);
+    // The focus on a widget that hands it to another (an editable combo's field) counts as there.
+    for (qsizetype i = 0; at < 0 && focus && i < chain.size(); ++i)
+        if (chain[i]->isAncestorOf(focus)) at = i;
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool MessageBoxBase::onTop() const {
+    const auto& dialogs = shown_dialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        if (*it && (*it)->isVisible() && (*it)->host_ == host_) return *it == this;
+    return false;
+}
+
+bool MessageBoxBase::guardWindow(QWidget* target, QEvent* event) {
+    if (!isVisible() || !host_ || target->window() != host_ || !onTop()) return false;
+    if (target == this || isAncestorOf(target)) {
+        if (event->type() == QEvent::FocusIn) lastFocus_ = target;
+        return false;
+    }
+    // Something of the window behind the dialog (or of a dialog under it).
+    switch (event->type()) {
+        case QEvent::FocusIn:
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isVisible() && onTop()) focusInside();
+                },
+                Qt::QueuedConnection);
+            return false;
+        case QEvent::ShortcutOverride:
+            // Taken, so no shortcut of the window fires.
+            event->accept();
+            return true;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && escapeRejects_)
+                reject();
+            else
+                focusInside();
+            return true;
+        default:
+            return true;
+    }
 }
 
 bool MessageBoxBase::eventFilter(QObject* watched, QEvent* event) {
@@ -204,10 +363,17 @@ void MessageBoxBase::keyPressEvent(QKeyEvent* event) {
             if (escapeRejects_) reject();
             return;
         case Qt::Key_Return:
-        case Qt::Key_Enter:
+        case Qt::Key_Enter: {
             event->accept();
+            // A push button with the focus is the one Enter presses.
+            auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            if (button && button != yesButton_ && isAncestorOf(button) && button->isEnabled() && !button->isCheckable()) {
+                button->click();
+                return;
+            }
             if (enterAccepts_ && yesButton_->isVisible() && yesButton_->isEnabled()) yesButton_->click();
             return;
+        }
         default:
             QDialog::keyPressEvent(event);
     }

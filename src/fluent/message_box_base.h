@@ -22,6 +22,11 @@ class PushButton;
 // exec() runs it modally (QDialog::Accepted when accepted); show() shows it without waiting.
 // Without a parent (or once the parent is gone) it runs as a small window of its own, unmasked.
 // A text block taller than the window leaves the dialog as tall as the window and scrolls.
+// Keyboard: on show the first field of the text block takes the focus (or yes, or the first control);
+// Tab and Shift+Tab cycle through the dialog's own controls only; Enter presses a focused push button,
+// else yes. While shown inside its window, nothing else of that window takes the focus or keys (Esc
+// there still cancels); a dialog shown over it takes them instead. On hide the focus returns to
+// where it was.
 class MessageBoxBase : public QDialog {
     Q_OBJECT
 public:
@@ -58,15 +63,30 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Yes button: validate(), then accept().
     virtual void onYes();
 
 private:
+    class WindowGuard;
     void build();
     void fitToParent();
+    // The controls Tab visits, in the window's focus order.
+    QList<QWidget*> tabChain() const;
+    // The control that takes the focus when the dialog opens.
+    QWidget* firstControl() const;
+    void focusInside();
+    // Whether this is the last kit dialog shown inside its window (the one that takes the keys).
+    bool onTop() const;
+    // Keys and focus meant for the rest of the window while the dialog is shown there.
+    bool guardWindow(QWidget* target, QEvent* event);
 
     QPointer<QWidget> host_;
+    QPointer<QWidget> focusBefore_;
+    QPointer<QWidget> lastFocus_;
+    WindowGuard* guard_ = nullptr;
     QWidget* mask_;
     QWidget* panel_;
     QVBoxLayout* viewLayout_;

@@ -11,9 +11,11 @@
 #include <stdexcept>
 
 #include "fluent/fluent_log.h"
+#include "fluent/focus_mark.h"
 #include "fluent/kit_colors.h"
 #include "fluent/navigation_item.h"
 #include "fluent/title_bar.h"
+#include "fluent/tool_tip.h"
 #include "fluent/window_effect.h"
 
 namespace kv::fluent {
@@ -23,6 +25,9 @@ NavigationWindow::NavigationWindow(QWidget* parent)
       titleBar_(new TitleBar(this)),
       navigationBar_(new NavigationBar(this)),
       stack_(new QStackedWidget(this)) {
+    // The kit's focus marks and tool tips serve the whole application of the window.
+    installFocusMarks();
+    installToolTips();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

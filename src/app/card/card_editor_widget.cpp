@@ -146,7 +146,7 @@ void CardEditorWidget::setIconPath(const QString& path) {
 
 void CardEditorWidget::chooseIcon() {
     const QString chosen = choose_file(this, q(kv::tr("选择图标")), QDir::currentPath(),
-                                       QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp);;All Files (*)"));
+                                       q(kv::tr("图片文件")) + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp);;") + q(kv::tr("所有文件")) + QStringLiteral(" (*)"));
     if (!chosen.isEmpty()) setIconPath(chosen);
 }
 

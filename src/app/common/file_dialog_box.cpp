@@ -6,17 +6,29 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QAbstractFileIconProvider>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QPushButton>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "fluent/icon.h"
 #include "fluent/message_box.h"
+#include "fluent/style_sheet.h"
 #include "fluent/theme.h"
 
 namespace kv {
@@ -122,6 +134,144 @@ public:
     }
 };
 
+// The file list's size and date columns in the UI language (Qt's model writes them in the
+// system's); everything else as Qt's model has it.
+class UiLanguageColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QModelIndex source = mapToSource(index);
+                if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+                if (files->isDir(source)) return QString();
+                return QLocale().formattedDataSize(files->size(source));
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// The kit's line drawings for the places and files of the dialog (Qt's are the desktop's classic
+// icons): folders, files and the computer.
+class KitFileIcons : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType type) const override {
+        switch (type) {
+            case Computer:
+            case Drive:
+            case Network:
+                return fluent::icon(fluent::FluentIcon::Computer);
+            case Folder:
+            case Desktop:
+            case Trashcan:
+                return fluent::icon(fluent::FluentIcon::Folder);
+            case File:
+            default:
+                return fluent::icon(fluent::FluentIcon::Document);
+        }
+    }
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isRoot()) return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
+    }
+};
+
+// The kit's frames, fields and buttons for Qt's file dialog, in the theme's colours.
+QString kit_sheet(bool dark) {
+    QString sheet = QStringLiteral(
+        "QListView, QTreeView { color: TEXT; background-color: BASE; border: 1px solid BORDER; border-radius: 6px;"
+        " padding: 2px; outline: none; selection-background-color: SELECTED; selection-color: TEXT; }"
+        "QListView::item, QTreeView::item { padding: 3px 2px; border: none; }"
+        "QListView::item:hover, QTreeView::item:hover { background-color: HOVER; }"
+        "QListView::item:selected, QTreeView::item:selected { background-color: SELECTED; color: TEXT; }"
+        "QHeaderView { background-color: BASE; border: none; }"
+        "QHeaderView::section { color: MUTED; background-color: BASE; border: none; border-bottom: 1px solid BORDER;"
+        " padding: 4px 6px; }"
+        "QToolButton { border: none; border-radius: 5px; padding: 4px; background-color: PANEL; }"
+        "QToolButton:hover { background-color: TOOLHOVER; }"
+        "QToolButton:pressed, QToolButton:checked { background-color: TOOLDOWN; }"
+        "QToolButton:disabled { background-color: PANEL; }"
+        "QLineEdit, QComboBox { color: TEXT; background-color: FIELD; border: 1px solid BORDER;"
+        " border-bottom: 1px solid LINE; border-radius: 5px; padding: 4px 8px; min-height: 20px;"
+        " selection-background-color: @themeColor; selection-color: @themeColorText; }"
+        "QLineEdit:focus, QComboBox:focus { border-bottom: 2px solid @themeColor; }"
+        "QComboBox::drop-down { border: none; width: 24px; }"
+        "QComboBox::down-arrow { image: url(:/kv_fluent/qss/THEME/chevron_down.svg); width: 10px; height: 10px; }"
+        "QComboBox QAbstractItemView { color: TEXT; background-color: BASE; border: 1px solid BORDER;"
+        " selection-background-color: SELECTED; selection-color: TEXT; }"
+        "QPushButton { color: TEXT; background-color: FIELD; border: 1px solid BORDER; border-radius: 5px;"
+        " padding: 5px 16px 6px 16px; min-width: 72px; }"
+        "QPushButton:hover { background-color: HOVER; }"
+        "QPushButton:default { color: @themeColorText; background-color: @themeColor; border: 1px solid @themeColor; }"
+        "QPushButton:disabled { color: MUTED; background-color: FIELD; border: 1px solid BORDER; }"
+        "QLabel { color: TEXT; background: transparent; }"
+        "QSplitter::handle { background: transparent; width: 8px; }"
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: HANDLE; border-radius: 3px; min-height: 30px; margin: 2px; }"
+        "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: HANDLE; border-radius: 3px; min-width: 30px; margin: 2px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    const std::pair<const char*, const char*> colours[] = {
+        {"TOOLHOVER", dark ? "#353535" : "#f0f0f0"},
+        {"TOOLDOWN", dark ? "#3d3d3d" : "#e6e6e6"},
+        {"PANEL", dark ? "#2b2b2b" : "#ffffff"},
+        {"SELECTED", dark ? "rgba(255, 255, 255, 0.10)" : "rgba(0, 0, 0, 0.07)"},
+        {"HOVER", dark ? "rgba(255, 255, 255, 0.06)" : "rgba(0, 0, 0, 0.04)"},
+        {"HANDLE", dark ? "rgba(255, 255, 255, 0.35)" : "rgba(0, 0, 0, 0.35)"},
+        {"BORDER", dark ? "#3a3a3a" : "#e5e5e5"},
+        {"FIELD", dark ? "#2d2d2d" : "#fbfbfb"},
+        {"MUTED", dark ? "#9e9e9e" : "#6b6b6b"},
+        {"THEME", dark ? "dark" : "light"},
+        {"TEXT", dark ? "#ffffff" : "#1b1b1b"},
+        {"BASE", dark ? "#272727" : "#ffffff"},
+        {"LINE", dark ? "#9a9a9a" : "#8a8a8a"},
+    };
+    for (const auto& [token, colour] : colours) sheet.replace(QLatin1String(token), QLatin1String(colour));
+    return fluent::applyThemeColor(sheet);
+}
+
+// Qt's file dialog dressed as the kit: its tool buttons with the kit's icons, its lists, fields and
+// buttons in the kit's frames, its size and date columns in the UI language.
+void dress(QFileDialog* dialog, bool dark) {
+    const std::pair<const char*, fluent::FluentIcon> icons[] = {
+        {"backButton", fluent::FluentIcon::ArrowLeft},       {"forwardButton", fluent::FluentIcon::ArrowRight},
+        {"toParentButton", fluent::FluentIcon::ArrowUp},     {"newFolderButton", fluent::FluentIcon::FolderAdd},
+        {"listModeButton", fluent::FluentIcon::ViewList},    {"detailModeButton", fluent::FluentIcon::ViewDetails},
+    };
+    for (const auto& [name, icon] : icons)
+        if (auto* button = dialog->findChild<QToolButton*>(QLatin1String(name))) {
+            button->setIcon(fluent::icon(icon));
+            button->setIconSize(QSize(16, 16));
+            button->setAutoRaise(true);
+        }
+    // The open and cancel buttons without the desktop's classic pictures.
+    if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        for (QAbstractButton* button : box->buttons()) button->setIcon(QIcon());
+    dialog->setStyleSheet(kit_sheet(dark));
+    static KitFileIcons kitIcons;
+    dialog->setIconProvider(&kitIcons);
+    dialog->setProxyModel(new UiLanguageColumns(dialog));
+}
+
+// The side bar (the places list) as wide as its widest entry, never scrolled sideways.
+void fit_side_bar(QFileDialog* dialog) {
+    auto* side = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (!side || !splitter || splitter->count() < 2) return;
+    side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    side->setTextElideMode(Qt::ElideMiddle);
+    const int entries = side->sizeHintForColumn(0);
+    const int need = std::max(entries, 0) + 2 * side->frameWidth() + side->verticalScrollBar()->sizeHint().width() + 12;
+    const int total = splitter->width();
+    // At most a third of the dialog: a longer entry is elided in its middle.
+    const int width = std::min(need, std::max(140, total / 3));
+    side->setMinimumWidth(std::min(width, 140));
+    splitter->setSizes({width, std::max(0, total - width - splitter->handleWidth())});
+}
+
 // The last column (the modification time) takes what the others leave of the list's width,
 // where Qt's dialog left it narrow and elided beside an empty strip.
 void fit_columns(QFileDialog* dialog) {
@@ -146,6 +296,7 @@ FileDialogBox::FileDialogBox(QWidget* parent, const QString& title, const QStrin
     fileDialog_->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     fileDialog_->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (fluent::isDarkTheme()) new Colours(fileDialog_, dark_palette());
+    dress(fileDialog_, fluent::isDarkTheme());
     // A plain widget in the panel: no frame of its own, and no size grip (it would resize the window).
     fileDialog_->setWindowFlags(Qt::Widget);
     fileDialog_->setSizeGripEnabled(false);
@@ -177,6 +328,7 @@ void FileDialogBox::showEvent(QShowEvent* event) {
     fitFileDialog();
     fit_columns(fileDialog_);
     fluent::MessageBoxBase::showEvent(event);
+    fit_side_bar(fileDialog_);
     // Typing goes to the name field, as in Qt's dialog of its own.
     if (auto* name = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->setFocus(Qt::OtherFocusReason);

@@ -53,7 +53,7 @@ PortalColorScheme::~PortalColorScheme() {
     if (own_) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
-std::optional<QString> PortalColorScheme::read(QString* error) {
+std::optional<QString> PortalColorScheme::read(QString* error, int timeoutMs) {
     QDBusConnection bus = connection(connectionName_);
     if (!bus.isConnected()) {
         if (error) *error = QStringLiteral("no D-Bus session bus: %1").arg(bus.lastError().message());
@@ -63,7 +63,7 @@ std::optional<QString> PortalColorScheme::read(QString* error) {
     for (const QString& method : {QStringLiteral("ReadOne"), QStringLiteral("Read")}) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
         call << kNamespace << kKey;
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             return color_scheme_mode(reply.arguments().first());
         if (error) *error = reply.errorMessage();

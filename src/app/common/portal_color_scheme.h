@@ -22,8 +22,9 @@ public:
     explicit PortalColorScheme(const QString& busAddress = {}, QObject* parent = nullptr);
     ~PortalColorScheme() override;
 
-    // The mode now ("dark" or "light"); nullopt without a bus or a portal, with the reason.
-    std::optional<QString> read(QString* error = nullptr);
+    // The mode now ("dark" or "light"); nullopt without a bus or a portal, or with no answer within
+    // `timeoutMs`, with the reason.
+    std::optional<QString> read(QString* error = nullptr, int timeoutMs = 3000);
     // Follows the portal's changes through modeChanged; false when the subscription failed.
     bool follow();
 

@@ -134,7 +134,7 @@ void BannerWidget::dropCache() {
 
 void BannerWidget::changeBackground() {
     const QString chosen = choose_file(this, q(kv::tr("选择图片")), QDir::currentPath(),
-                                       QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif);;All Files (*)"));
+                                       q(kv::tr("图片文件")) + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.gif);;") + q(kv::tr("所有文件")) + QStringLiteral(" (*)"));
     if (chosen.isEmpty()) return;
     if (!samePath(chosen, QString::fromLatin1(kDefaultPath)) && !hasRestoreEntry()) addRestoreEntry();
     QImage opened;

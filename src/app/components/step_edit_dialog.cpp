@@ -376,7 +376,7 @@ void StepEditDialog::browseTemplate() {
         return;
     }
     const QString chosen = choose_file(this, q(kv::tr("选择模板图片")), folder,
-                                       QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.webp)"));
+                                       q(kv::tr("图片文件")) + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.webp)"));
     if (chosen.isEmpty()) return;
     try {
         templateEdit->setText(q(import_asset_to_workflow(chosen.toStdString(), "template", workflow_)));
@@ -389,7 +389,7 @@ void StepEditDialog::browseTemplate() {
 void StepEditDialog::browseAudio() {
     const QString folder = q((workflow_environment().working_dir / "assets" / "audio").string());
     const QString chosen = choose_file(this, q(kv::tr("选择音频文件")), folder,
-                                       QStringLiteral("Audio Files (*.mp3 *.wav *.ogg *.flac *.m4a);;All Files (*)"));
+                                       q(kv::tr("音频文件")) + QStringLiteral(" (*.mp3 *.wav *.ogg *.flac *.m4a);;") + q(kv::tr("所有文件")) + QStringLiteral(" (*)"));
     if (chosen.isEmpty()) return;
     audioEdit->setText(q(to_workflow_relative_path(chosen.toStdString(), workflow_)));
 }

@@ -177,7 +177,7 @@ void ToolsInterface::onGameScreenshotCardClicked() {
     }
     if (!choose) return;
     const QString file = choose_file(window(), qs(kv::tr("选择图片")), QDir::currentPath(),
-                                     QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.webp)"));
+                                     qs(kv::tr("图片文件")) + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.webp)"));
     if (!file.isEmpty()) tools().start_screenshot_from_file(file.toStdString());
 }
 

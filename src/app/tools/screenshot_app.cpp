@@ -147,7 +147,7 @@ ScreenshotServices default_screenshot_services() {
     };
     s.pick_template = [](QWidget* parent) -> std::optional<QString> {
         const QString path = choose_file(parent, QString::fromUtf8("选择模板图片"), QString(),
-                                         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.webp)"));
+                                         q(kv::tr("图片文件")) + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.webp)"));
         if (path.isEmpty()) return std::nullopt;
         return path;
     };

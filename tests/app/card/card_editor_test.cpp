@@ -234,7 +234,7 @@ TEST(CardEditorWidget, IconChooserSetsThePictureAndCancelChangesNothing) {
     CardEditorWidget editor(singleCard("A", "daily"));
     editor.iconButton()->click();  // cancelled
     EXPECT_EQ(editor.iconPath(), "./assets/app/images/Korvell.jpg");
-    EXPECT_EQ(askedFilter, "Images (*.png *.jpg *.jpeg *.bmp);;All Files (*)");
+    EXPECT_EQ(askedFilter, "图片文件 (*.png *.jpg *.jpeg *.bmp);;所有文件 (*)");
     answer = QString::fromStdString(picture);
     editor.iconButton()->click();
     EXPECT_EQ(editor.iconPath(), answer);

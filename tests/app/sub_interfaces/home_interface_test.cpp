@@ -180,7 +180,7 @@ TEST_F(HomeTest, BannerChangeAndRestore) {
     QString answer;
     set_file_chooser([&](QWidget*, const QString& title, const QString&, const QString& filter) {
         EXPECT_EQ(title, "选择图片");
-        EXPECT_EQ(filter, "Images (*.png *.jpg *.jpeg *.bmp *.gif);;All Files (*)");
+        EXPECT_EQ(filter, "图片文件 (*.png *.jpg *.jpeg *.bmp *.gif);;所有文件 (*)");
         return answer;
     });
     QWidget area;

@@ -193,7 +193,7 @@ TEST(ToolsPageTools, ScreenshotSourceBoxCapturesOrOpensTheChosenFile) {
         EXPECT_EQ(buttons, (QStringList{"捕获游戏窗口", "手动选择图片", "取消"}));
         EXPECT_EQ(chooser_calls.size(), c.answer == Answer::Choose ? 1 : 0);
         if (!chooser_calls.isEmpty()) {
-            EXPECT_EQ(chooser_calls[0], "选择图片|Image Files (*.png *.jpg *.jpeg *.bmp *.webp)");
+            EXPECT_EQ(chooser_calls[0], "选择图片|图片文件 (*.png *.jpg *.jpeg *.bmp *.webp)");
         }
         if (!c.windows.empty()) {
             EXPECT_TRUE(test::qt_wait_until([&] { return !t.window_sizes.empty(); }));

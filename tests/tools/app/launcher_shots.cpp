@@ -1,13 +1,18 @@
 // The launcher's main window in the current folder (an installation: assets and config.yaml),
 // photographed for a reviewer: pages and dialogs, each saved as OUTDIR/PREFIX-NAME.png from what
 // the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
-// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation
-// (all when none is given). Ends with status 0 when every shot was saved.
+// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation,
+// combo-popup, tool-tip, focus-ring (all when none is given). KV_SHOTS_THEME=dark shows the
+// window dark, KV_SHOTS_SIZE=WxH sizes it. Ends with status 0 when every shot was saved.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
-#include <QFileDialog>
+#include <QDir>
 #include <QGuiApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextBrowser>
@@ -19,12 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "app/common/file_chooser.h"
+#include "app/common/file_dialog_box.h"
 #include "app/common/game_launch.h"
 #include "app/components/message_box_close_window.h"
 #include "app/main_window.h"
 #include "app/sub_interfaces/help_interface.h"
 #include "app/ui_language.h"
+#include "fluent/combo_box.h"
 #include "fluent/info_bar.h"
+#include "fluent/message_box_base.h"
+#include "fluent/theme.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
 #include "module/config/config.h"
@@ -39,8 +49,23 @@ struct Shot {
     std::function<void(kv::MainWindow&)> after;   // tidies up
 };
 
+// The first shown widget of `Kind` on the window's current page that `fits` accepts.
+template <typename Kind>
+Kind* shown_on_page(kv::MainWindow& w, const std::function<bool(Kind*)>& fits = {}) {
+    QWidget* page = w.currentInterface();
+    if (!page) return nullptr;
+    for (Kind* k : page->findChildren<Kind*>())
+        if (k->isVisible() && (!fits || fits(k))) return k;
+    return nullptr;
+}
+
 // Ends the dialog on show, as its cancel would.
 void closeModal() {
+    // The kit's dialogs are drawn inside the window: the last one shown.
+    kv::fluent::MessageBoxBase* shown = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<kv::fluent::MessageBoxBase*>(w); box && box->isVisible()) shown = box;
+    if (shown) return shown->reject();
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QDialog*>(modal))
         dialog->reject();
@@ -65,8 +90,13 @@ int main(int argc, char** argv) {
     kv::load_language(lang);
     kv::install_qt_translations(lang);
     kv::MainWindow window;
+    if (qEnvironmentVariable("KV_SHOTS_THEME") == QStringLiteral("dark")) kv::fluent::setTheme(kv::fluent::Theme::Dark);
+    if (const QStringList size = qEnvironmentVariable("KV_SHOTS_SIZE").split(QLatin1Char('x')); size.size() == 2) {
+        window.showNormal();
+        window.resize(size[0].toInt(), size[1].toInt());
+    }
 
-    QFileDialog* fileDialog = nullptr;
+    kv::FileDialogBox* fileDialog = nullptr;
     std::vector<Shot> shots = {
         {"home", [](kv::MainWindow& w) { w.switchTo(w.homeInterface()); }, {}},
         {"help",
@@ -101,9 +131,12 @@ int main(int argc, char** argv) {
          {}},
         {"file-dialog",
          [&fileDialog](kv::MainWindow& w) {
-             fileDialog = new QFileDialog(&w, QStringLiteral("x"));
-             fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-             fileDialog->setFileMode(QFileDialog::ExistingFile);
+             w.switchTo(w.homeInterface());
+             fileDialog = kv::make_file_dialog(w.homeInterface(), QStringLiteral("file"), QDir::currentPath(),
+                                               QString::fromStdString(kv::tr("图片文件")) +
+                                                   QStringLiteral(" (*.png *.jpg);;") +
+                                                   QString::fromStdString(kv::tr("所有文件")) + QStringLiteral(" (*)"),
+                                               false);
              fileDialog->show();
          },
          [&fileDialog](kv::MainWindow&) {
@@ -113,6 +146,55 @@ int main(int argc, char** argv) {
         {"close-confirmation",
          [](kv::MainWindow& w) {
              QTimer::singleShot(0, &w, [&w] {
+                 kv::MessageBoxCloseWindow box(&w);
+                 box.exec();
+             });
+         },
+         [](kv::MainWindow&) { closeModal(); }},
+        {"combo-popup",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.settingInterface());
+             if (auto* combo = shown_on_page<kv::fluent::ComboBox>(w)) {
+                 combo->showPopup();
+                 // The pointer rests on the second entry: hover beside the chosen one.
+                 combo->view()->setCurrentIndex(combo->model()->index(combo->count() > 1 ? 1 : 0, 0));
+             }
+         },
+         [](kv::MainWindow& w) {
+             if (auto* combo = shown_on_page<kv::fluent::ComboBox>(w)) combo->hidePopup();
+         }},
+        {"tool-tip",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface());
+             QWidget* tipped = nullptr;
+             const QRect page(w.homeInterface()->mapTo(&w, QPoint(0, 0)), w.homeInterface()->size());
+             for (QWidget* c : w.homeInterface()->findChildren<QWidget*>())
+                 if (c->isVisible() && !c->toolTip().isEmpty() &&
+                     page.contains(c->mapTo(&w, c->rect().center()))) {
+                     tipped = c;
+                     break;
+                 }
+             // The home page has no tip of its own at every size: its edit button gets one here.
+             if (!tipped) {
+                 tipped = w.homeInterface()->findChild<QPushButton*>();
+                 if (!tipped) return;
+                 tipped->setToolTip(QString::fromStdString(kv::tr("编辑")));
+             }
+             const QPoint at = tipped->rect().center();
+             QHelpEvent help(QEvent::ToolTip, at, tipped->mapToGlobal(at));
+             QApplication::sendEvent(tipped, &help);
+         },
+         {}},
+        {"focus-ring",
+         [](kv::MainWindow& w) {
+             // The close question by keyboard: one Tab from its first control.
+             QTimer::singleShot(0, &w, [&w] {
+                 QTimer::singleShot(400, &w, [] {
+                     if (QWidget* focus = QApplication::focusWidget()) {
+                         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                         QApplication::sendEvent(focus, &tab);
+                     }
+                 });
                  kv::MessageBoxCloseWindow box(&w);
                  box.exec();
              });
