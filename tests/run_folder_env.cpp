@@ -5,6 +5,7 @@
 
 #include "module/config/config.h"
 #include "module/logger/logger.h"
+#include "utils/pac_proxy.h"
 #include "support/test_paths.h"
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ public:
         // Built here, once, so a test that moves into a folder of its own still has them.
         kv::cfg();
         kv::log();
+        // The programs a test process starts live in the build's run folder, not beside it.
+        kv::set_pac_evaluator(kv::test::dist_dir() / kv::PAC_EVALUATOR_NAME);
         // Building the store turns the cloud edition on for the whole process (the default off
         // Windows); tests choose the edition themselves.
         ::unsetenv("KORVELL_CLOUD_GAME_ENABLE");

@@ -289,7 +289,9 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
         case ProxySetting::Mode::Pac: {
             // The PAC script decides per address; no answer means a direct connection.
             try {
-                pac_proxy = macth_pac_settings(*this, request.url, request.proxy.url).value_or("");
+                pac_proxy = macth_pac_settings(*this, request.url, request.proxy.url,
+                                               request.timeout_s > 0 ? request.timeout_s : 15.0)
+                                .value_or("");
             } catch (const std::exception& e) {
                 throw HttpError("proxy auto-configuration for " + redact_url(request.url) + " failed: " + e.what());
             }

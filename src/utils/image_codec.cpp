@@ -1,4 +1,5 @@
 #include "utils/image_codec.h"
+#include "platform/outside_file.h"
 
 // clang-format off
 #include <csetjmp>
@@ -290,11 +291,14 @@ std::vector<unsigned char> ImageCodec::encode_jpeg(const cv::Mat& image, int qua
 }
 
 cv::Mat ImageCodec::read(const std::filesystem::path& path, int mode) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    return decode(bytes, mode);
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::try_read_regular_file(path, platform::kMaxImageFileBytes);
+    } catch (const platform::FileRefused&) {
+        return {};  // a device, a FIFO or an oversized file: no picture
+    }
+    if (!bytes) return {};
+    return decode(*bytes, mode);
 }
 
 void ImageCodec::write(const std::filesystem::path& path, const cv::Mat& image) {

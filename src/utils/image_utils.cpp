@@ -1,4 +1,5 @@
 #include "utils/image_utils.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +21,9 @@ namespace kv {
 
 namespace {
 
-std::optional<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// None for a file that cannot be read; a device, a FIFO or an oversized file throws FileRefused.
+std::optional<std::string> read_bytes(const std::filesystem::path& path) {
+    return platform::try_read_regular_file(path, platform::kMaxImageFileBytes);
 }
 
 cv::Mat resized(const cv::Mat& tmpl, double factor) {

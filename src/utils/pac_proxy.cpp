@@ -1,49 +1,30 @@
 #include "utils/pac_proxy.h"
 
-#include <pacparser.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry_store.h"
 #include "utils/http_client.h"
-#include "utils/shared_library.h"
-
-#define KV_PACPARSER_FUNCTIONS(X)                                                                         \
-    X(pacparser_set_error_printer) X(pacparser_init) X(pacparser_cleanup) X(pacparser_parse_pac_string) \
-    X(pacparser_find_proxy)
 
 namespace kv {
 
 namespace {
 
-// The PAC engine, opened at the first script evaluated (it carries a JavaScript engine that most
-// runs never need).
-struct PacApi {
-    KV_PACPARSER_FUNCTIONS(KV_LIBRARY_FUNCTION)
-};
+constexpr std::size_t kMaxPacScriptBytes = std::size_t{1} << 20;
 
-const PacApi& pac_api() {
-    return library_table<PacApi>(KV_SONAME_PACPARSER, "PAC engine", [](SharedLibrary& library, PacApi& table) {
-        KV_PACPARSER_FUNCTIONS(KV_BIND_LIBRARY_FUNCTION)
-    });
-}
-
-// libpacparser keeps one global JavaScript context: evaluations take turns.
-std::mutex g_pac_mutex;
-std::string g_pac_errors;
-
-int collect_error(const char* fmt, va_list args) {
-    char buf[512];
-    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    if (g_pac_errors.size() < 2048) g_pac_errors += buf;
-    return n;
-}
+std::mutex g_evaluator_mutex;
+std::filesystem::path g_evaluator;
 
 std::string trim_pac_text(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -51,6 +32,39 @@ std::string trim_pac_text(const std::string& s) {
     auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+
+// The script's address as a message names it: scheme, host and path, without credentials or query.
+std::string pac_address_text(const std::string& url) {
+    std::string shown = redact_url(url);
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return shown;
+    const auto path = url.find('/', scheme_end + 3);
+    if (path == std::string::npos) return shown;
+    return shown + url.substr(path, url.find_first_of("?#", path) - path);
+}
+
+// The script in a private temporary file for the evaluating process, removed with this object.
+class ScriptFile {
+public:
+    explicit ScriptFile(const std::string& script) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvell-pac-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());  // owner-only
+        if (fd < 0) throw std::runtime_error("PAC script could not be stored for its evaluation");
+        ::close(fd);
+        path_ = pattern;
+        platform::atomic_write(path_, script, 0600);
+    }
+    ~ScriptFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -77,23 +91,36 @@ std::optional<std::string> query_system_pac_settings(platform::RegistryStore& re
     return *text;
 }
 
-std::string evaluate_pac(const std::string& pac_script, const std::string& url) {
-    const PacApi& pac = pac_api();
-    std::lock_guard lock(g_pac_mutex);
-    g_pac_errors.clear();
-    pac.pacparser_set_error_printer(collect_error);
-    if (!pac.pacparser_init()) throw std::runtime_error("PAC engine could not start");
-    struct Cleanup {
-        const PacApi& pac;
-        ~Cleanup() { pac.pacparser_cleanup(); }
-    } cleanup{pac};
-    if (!pac.pacparser_parse_pac_string(pac_script.c_str()))
-        throw std::runtime_error("PAC script does not parse: " + trim_pac_text(g_pac_errors));
-    // The answer belongs to the engine and dies with its cleanup: copy it first.
-    std::string host = url_host(url);
-    const char* answer = pac.pacparser_find_proxy(url.c_str(), host.c_str());
-    if (!answer) throw std::runtime_error("PAC FindProxyForURL failed: " + trim_pac_text(g_pac_errors));
-    return answer;
+void set_pac_evaluator(const std::filesystem::path& program) {
+    std::lock_guard lock(g_evaluator_mutex);
+    g_evaluator = program;
+}
+
+std::filesystem::path pac_evaluator() {
+    std::lock_guard lock(g_evaluator_mutex);
+    return g_evaluator.empty() ? platform::exe_dir() / PAC_EVALUATOR_NAME : g_evaluator;
+}
+
+std::string evaluate_pac(const std::string& pac_script, const std::string& url, double limit_s) {
+    if (pac_script.size() > kMaxPacScriptBytes) throw std::runtime_error("PAC script larger than 1 MiB");
+    const ScriptFile file(pac_script);
+    platform::ProcessSpec spec;
+    spec.program = pac_evaluator().string();
+    spec.args = {file.path().string(), url, url_host(url)};
+    spec.discard_stderr = true;
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(spec, std::max(limit_s, 0.1), 0.2);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("PAC engine could not start: ") + e.what());
+    }
+    if (result.timed_out)
+        throw PacTimeout("PAC script gave no answer within " + std::to_string(static_cast<int>(std::ceil(limit_s))) +
+                         " s");
+    if (result.exit_code == 0) return result.output;
+    if (result.exit_code == 2) throw std::runtime_error(trim_pac_text(result.output.substr(0, 2048)));
+    throw std::runtime_error("PAC script ended its evaluation without an answer (exit " +
+                             std::to_string(result.exit_code) + ", over its memory or time)");
 }
 
 std::optional<std::string> parse_pac_answer(const std::string& answer) {
@@ -114,11 +141,14 @@ std::optional<std::string> parse_pac_answer(const std::string& answer) {
     return parts[1];
 }
 
-std::optional<std::string> macth_pac_settings(HttpClient& http, const std::string& url, const std::string& pac_url) {
+std::optional<std::string> macth_pac_settings(HttpClient& http, const std::string& url, const std::string& pac_url,
+                                              double timeout_s) {
+    const auto started = std::chrono::steady_clock::now();
     HttpRequest req;
     req.url = pac_url;
     req.proxy.mode = ProxySetting::Mode::None;
-    req.timeout_s = 15;
+    req.timeout_s = std::max(0.5, timeout_s);
+    req.connect_timeout_s = std::min(req.connect_timeout_s, req.timeout_s);
     std::string script;
     try {
         HttpResponse res = http.send(req);
@@ -128,22 +158,31 @@ std::optional<std::string> macth_pac_settings(HttpClient& http, const std::strin
         return std::nullopt;
     }
     if (trim_pac_text(script).empty()) return std::nullopt;
-    return parse_pac_answer(evaluate_pac(script, url));
+    // The evaluation takes what the fetch left of the time-out, and never more than its own bound.
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double limit = std::min(PAC_EVALUATION_LIMIT_S, timeout_s - spent);
+    try {
+        if (limit <= 0) throw PacTimeout("no time left for the PAC script within the time-out");
+        return parse_pac_answer(evaluate_pac(script, url, limit));
+    } catch (const PacTimeout& e) {
+        throw PacTimeout("proxy auto-config script " + pac_address_text(pac_url) + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("proxy auto-config script " + pac_address_text(pac_url) + ": " + e.what());
+    }
 }
 
 std::optional<std::string> match_proxy_url(const std::optional<std::string>& proxy, const std::string& api_url,
-                                           HttpClient& http, platform::RegistryStore& registry) {
+                                           HttpClient& http, platform::RegistryStore& registry, double timeout_s) {
     if (proxy && !proxy->empty()) return proxy;
     auto pac_url = query_system_pac_settings(registry);
     if (!pac_url) return std::nullopt;
-    return macth_pac_settings(http, api_url, *pac_url);
+    return macth_pac_settings(http, api_url, *pac_url, timeout_s);
 }
 
 std::optional<std::string> match_proxy(const std::optional<std::string>& proxies_param, const std::string& api_url,
-                                       HttpClient& http, platform::RegistryStore& registry) {
-    return match_proxy_url(proxies_param, api_url, http, registry);
+                                       HttpClient& http, platform::RegistryStore& registry, double timeout_s) {
+    return match_proxy_url(proxies_param, api_url, http, registry, timeout_s);
 }
 
 }  // namespace kv
 
-#undef KV_PACPARSER_FUNCTIONS

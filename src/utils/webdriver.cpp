@@ -1,4 +1,5 @@
 #include "utils/webdriver.h"
+#include "utils/json_depth.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,7 +46,8 @@ std::string element_id(const json& value) {
 
 // An answer's "value"; throws WebDriverError for an error answer or one that is no JSON.
 json reply_value(long status, std::string_view body) {
-    json reply = json::parse(body.begin(), body.end(), nullptr, false);
+    json reply = json_nesting_depth(body) > kMaxJsonDepth ? json(json::value_t::discarded)
+                                                          : json::parse(body.begin(), body.end(), nullptr, false);
     if (reply.is_discarded())
         throw WebDriverError("unknown error", "unreadable answer (HTTP " + std::to_string(status) + ")");
     json value = reply.contains("value") ? reply["value"] : json();

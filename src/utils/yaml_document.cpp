@@ -384,11 +384,24 @@ std::string remembered_or_scalar_text(const ojson& v, const YamlScalarTexts* tex
     return scalar_text(v);
 }
 
+// The longest key text written in the implicit "key: value" form (YAML readers refuse one past 1024
+// characters; bytes count at least as many).
+constexpr std::size_t kMaxImplicitKey = 1000;
+
 bool is_block(const ojson& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
 std::string key_text(const std::string& key) {
     // Keys that a reader would type as numbers, booleans or null are quoted too.
     return needs_quotes(key) ? double_quoted(key) : key;
+}
+
+// A mapping key at `pad` up to its colon. A reader takes a key written before its colon only up to
+// 1024 characters: a longer one (a long text, or a short one whose escapes lengthen it) goes in the
+// explicit form, "? key" with the colon on the next line, which has no such limit.
+std::string key_entry(const std::string& pad, const std::string& key) {
+    const std::string text = key_text(key);
+    if (text.size() > kMaxImplicitKey) return pad + "? " + text + "\n" + pad + ":";
+    return pad + text + ":";
 }
 
 std::string_view trim_yaml_text(std::string_view s) {
@@ -607,7 +620,7 @@ void YamlDocument::dump_node(std::string& out, const ojson& node, const std::str
             if (c) {
                 for (const auto& line : c->before) out += line.empty() ? "\n" : pad + line + "\n";
             }
-            out += pad + key_text(it.key()) + ":";
+            out += key_entry(pad, it.key());
             if (!is_block(*it)) out += " " + remembered_or_scalar_text(*it, texts, child);
             if (c && !c->inline_comment.empty()) out += "  " + c->inline_comment;
             out += "\n";

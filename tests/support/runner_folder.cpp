@@ -19,6 +19,7 @@ RunnerFolder::RunnerFolder(const std::string& name) : dir_(name) {
     const fs::path dist = kv::test::dist_dir();
     fs::copy_file(dist / "Korvell Rurodavir", path() / "Korvell Rurodavir");
     if (fs::exists(dist / "Korvell Launcher")) fs::copy_file(dist / "Korvell Launcher", path() / "Korvell Launcher");
+    if (fs::exists(dist / "korvell-pac-eval")) fs::copy_file(dist / "korvell-pac-eval", path() / "korvell-pac-eval");
     fs::create_directory_symlink(dist / "assets", path() / "assets");
     fs::create_symlink(dist / "libonnxruntime.so.1", path() / "libonnxruntime.so.1");
     config_ = std::make_unique<Config>((path() / "assets/config/version.txt").string(),

@@ -1,4 +1,5 @@
 #include "app/common/announcement.h"
+#include "utils/json_depth.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -80,6 +81,7 @@ std::optional<Announcement> fetch_announcement(HttpClient& client, const std::st
     const auto body = get(client, url, {{"User-Agent", user_agent}}, kDocumentLimit, interrupt);
     if (!body) return std::nullopt;
     try {
+        require_json_depth(*body);
         const nlohmann::json document = nlohmann::json::parse(*body);
         if (!document.at("hasAnnouncement").get<bool>()) return std::nullopt;
         const nlohmann::json& entry = document.at("announcement");

@@ -1,4 +1,5 @@
 #include "app/common/help_documents.h"
+#include "platform/outside_file.h"
 
 #include <array>
 #include <fstream>
@@ -175,12 +176,14 @@ fs::path localized_doc_path(const std::string& base, const std::string& ui_langu
 std::optional<std::string> read_help_document(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string s = text.str();
+    std::optional<std::string> text;
+    try {
+        text = platform::try_read_regular_file(path, platform::kMaxTextFileBytes);
+    } catch (const platform::FileRefused&) {
+        return std::nullopt;
+    }
+    if (!text) return std::nullopt;
+    std::string s = std::move(*text);
     if (!is_utf8(s)) return std::nullopt;
     if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
     return s;

@@ -1,4 +1,5 @@
 #include "app/common/special_programs.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +59,8 @@ std::string strip_json_comments(const std::string& text) {
                 }
                 break;
             case State::LineComment:
-                if (c == '\n') {
+                // CR, LF and CRLF all end a line.
+                if (c == '\n' || c == '\r') {
                     out += c;
                     state = State::Outside;
                 }
@@ -76,12 +78,10 @@ std::string strip_json_comments(const std::string& text) {
 
 SpecialPrograms SpecialPrograms::load(const std::filesystem::path& file) {
     SpecialPrograms result;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return result;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
     try {
-        const nlohmann::json doc = nlohmann::json::parse(strip_json_comments(buffer.str()));
+        const auto text = platform::try_read_regular_file(file, platform::kMaxTextFileBytes);
+        if (!text) return result;
+        const nlohmann::json doc = nlohmann::json::parse(strip_json_comments(*text));
         const auto list = doc.at("special_programs");
         for (const auto& item : list) {
             if (!item.is_object()) continue;

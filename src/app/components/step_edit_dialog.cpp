@@ -158,10 +158,10 @@ StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Wo
     secondsSpin->setDecimals(1);
     secondsSpin->setSingleStep(0.5);
     countSpin = new fluent::SpinBox(form_);
-    countSpin->setRange(0, 9999);
+    countSpin->setRange(0, kv::WORKFLOW_MAX_LOOP_COUNT);
     countSpin->setSpecialValueText(q(kv::tr("无限")));
     maxIterationsSpin = new fluent::SpinBox(form_);
-    maxIterationsSpin->setRange(0, 9999);
+    maxIterationsSpin->setRange(0, kv::WORKFLOW_MAX_LOOP_COUNT);
     maxIterationsSpin->setSpecialValueText(q(kv::tr("无限")));
     includeCheck = new fluent::CheckBox(q(kv::tr("使用包含匹配")), form_);
     screenshotCheck = new fluent::CheckBox(q(kv::tr("发送截图")), form_);

@@ -1,4 +1,5 @@
 #include "app/tools/unlocker_settings.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <fstream>
@@ -184,9 +185,7 @@ bool prepare_unlocker_settings(const std::filesystem::path& file, const std::str
     IniDocument doc;
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + file.string());
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes = platform::read_regular_file(file, platform::kMaxTextFileBytes);
         try {
             doc = parse_ini(decode_utf16_with_bom(bytes));
         } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "app/tools/warp_fetch.h"
+#include "utils/json_depth.h"
 
 #include "app/tools/warp_file.h"
 #include "module/config/config.h"
@@ -163,7 +164,9 @@ std::optional<ordered_json> WarpFetch::get_gacha_log(const std::string& base, co
             if (response.status >= 400) {
                 failure = "HTTP " + std::to_string(response.status);
             } else {
-                const ordered_json body = ordered_json::parse(response.body, nullptr, false);
+                const ordered_json body = json_nesting_depth(response.body) > kMaxJsonDepth
+                                              ? ordered_json(ordered_json::value_t::discarded)
+                                              : ordered_json::parse(response.body, nullptr, false);
                 const auto retcode = body.is_object() ? body.find("retcode") : body.end();
                 if (!body.is_object() || retcode == body.end() || !retcode->is_number_integer()) {
                     failure = "an answer without retcode";

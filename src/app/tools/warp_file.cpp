@@ -1,4 +1,6 @@
 #include "app/tools/warp_file.h"
+#include "utils/json_depth.h"
+#include "platform/outside_file.h"
 
 #include "app/tools/warp_formats.h"
 #include "module/localization/localization.h"
@@ -28,21 +30,10 @@ void check_file_size(const fs::path& path) {
         throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
 }
 
-// The file's bytes, refused once they pass the bound: the size announced by the file system is
-// checked first, but a pipe or a device announces none.
+// The file's bytes: a regular file within the bound only (a pipe or a device is refused unread).
 std::string read_bounded(const fs::path& path) {
     check_file_size(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::string text;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > MAX_WARP_FILE_BYTES)
-            throw WarpFileTooLarge(with_number(tr("文件过大（上限 {size} MB）"), "{size}", MAX_WARP_FILE_BYTES >> 20));
-    }
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-    return text;
+    return platform::read_regular_file(path, MAX_WARP_FILE_BYTES);
 }
 
 void check_record_count(const ordered_json& srgf) {
@@ -58,7 +49,9 @@ WarpFileRead read_warp_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return result;
     try {
-        const ordered_json data = ordered_json::parse(read_bounded(path));
+        const std::string text = read_bounded(path);
+        require_json_depth(text);
+        const ordered_json data = ordered_json::parse(text);
         check_record_count(data);
         result.store.emplace(&data);
         result.status = WarpFileRead::Status::Loaded;
@@ -104,6 +97,7 @@ void replace_warp_file(const fs::path& path, const WarpExport& store) {
 }
 
 WarpExport import_warp_text(std::string_view text, std::time_t now, const std::string& app_version) {
+    require_json_depth(text);
     const ordered_json data = ordered_json::parse(text.begin(), text.end());
     const std::string format = detect_format(data);
     ordered_json srgf;

@@ -1,4 +1,5 @@
 #include "module/game/cloud_game_controller.h"
+#include "platform/outside_file.h"
 
 #include <signal.h>
 #include <sys/utsname.h>
@@ -552,7 +553,8 @@ void CloudGameController::restart(bool headless) {
 bool CloudGameController::load_initial_local_storage() {
     try {
         const json items =
-            json::parse(platform::read_file(options_.program_dir / "assets/config/initial_local_storage.json"));
+            json::parse(platform::read_regular_file(options_.program_dir / "assets/config/initial_local_storage.json",
+                                                    platform::kMaxTextFileBytes));
         for (const auto& [key, value] : items.items())
             driver_->execute_script("window.localStorage.setItem(arguments[0], arguments[1]);",
                                     json::array({key, value.is_string() ? value.get<std::string>() : value.dump()}));
@@ -586,7 +588,7 @@ bool CloudGameController::load_cookies() {
         return false;
     }
     try {
-        const json cookies = json::parse(platform::read_file(path));
+        const json cookies = json::parse(platform::read_regular_file(path, platform::kMaxTextFileBytes));
         for (const auto& c : cookies) {
             try {
                 driver_->add_cookie(c);

@@ -1,4 +1,5 @@
 #include "module/localization/localization.h"
+#include "platform/outside_file.h"
 
 #include "module/config/config.h"
 #include "platform/files.h"
@@ -51,7 +52,7 @@ std::string trim(std::string_view s) {
 }
 
 ojson read_json_file(const fs::path& path) {
-    return ojson::parse(platform::read_file(path));
+    return ojson::parse(platform::read_regular_file(path, platform::kMaxTextFileBytes));
 }
 
 void write_json_file(const fs::path& path, const ojson& value) {

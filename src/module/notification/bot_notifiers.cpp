@@ -65,8 +65,7 @@ public:
 private:
     // The answer's code; anything but the number 0 (a string "0" included) is a failure.
     static bool succeeded(const nlohmann::json& answer) {
-        const auto code = answer.find("code");
-        return code != answer.end() && code->is_number_integer() && code->get<long long>() == 0;
+        return channel::code_is(answer, "code", 0);
     }
 
     static std::string message_of(const nlohmann::json& answer) {
@@ -164,8 +163,7 @@ public:
         } catch (const std::exception& e) {
             throw std::runtime_error(trf("MeoW3 通知发送失败: {error}", fmt::arg("error", e.what())));
         }
-        const auto status = answer.find("status");
-        if (status == answer.end() || !status->is_number_integer() || status->get<long long>() != 200) {
+        if (!channel::code_is(answer, "status", 200)) {
             std::string msg = answer.contains("msg") ? answer["msg"].dump() : answer.dump();
             throw std::runtime_error(trf("MeoW3 通知发送失败: {message}", fmt::arg("message", msg)));
         }
@@ -239,8 +237,7 @@ public:
         } catch (const std::exception& e) {
             throw std::runtime_error(trf("ServerChan3 通知发送失败: {error}", fmt::arg("error", e.what())));
         }
-        const auto code = answer.find("code");
-        if (code == answer.end() || !code->is_number_integer() || code->get<long long>() != 0) {
+        if (!channel::code_is(answer, "code", 0)) {
             std::string msg = answer.contains("message") ? answer["message"].dump() : answer.dump();
             throw std::runtime_error(trf("ServerChan3 通知发送失败: {message}", fmt::arg("message", msg)));
         }
@@ -276,7 +273,7 @@ public:
         // A bare host is HTTPS; an address with its own scheme is kept (a local Bot API server).
         std::string root = host.find("://") == std::string::npos ? "https://" + host : host;
         while (!root.empty() && root.back() == '/') root.pop_back();
-        auto proxy = match_proxy(text(params_, "proxies"), root + "/", s_.http, s_.registry);
+        auto proxy = match_proxy(text(params_, "proxies"), root + "/", s_.http, s_.registry, s_.timeout_s);
         HttpRequest req;
         if (image) {
             req = channel::request(s_, "POST", root + "/bot" + token + "/sendPhoto");
@@ -297,7 +294,7 @@ private:
 };
 
 void check_errcode(const nlohmann::json& answer) {
-    if (answer.value("errcode", -1) != 0) throw std::runtime_error(answer.value("errmsg", answer.dump()));
+    if (!channel::code_is(answer, "errcode", 0)) throw std::runtime_error(answer.value("errmsg", answer.dump()));
 }
 
 class WeChatworkappNotifier final : public Notifier {
@@ -354,14 +351,14 @@ public:
         else throw std::runtime_error(tr("企业微信机器人配置缺少必要参数: key 或 webhook_url"));
         nlohmann::json a = channel::json_body(channel::send_checked(
             s_, channel::json_request(s_, url, {{"msgtype", "text"}, {"text", {{"content", join_text(title, content)}}}})));
-        if (a.value("errcode", -1) != 0)
+        if (!channel::code_is(a, "errcode", 0))
             throw std::runtime_error(trf("企业微信机器人发送文本失败: {errmsg}", fmt::arg("errmsg", a.value("errmsg", a.dump()))));
         if (!image) return;
         nlohmann::json b = channel::json_body(channel::send_checked(
             s_, channel::json_request(s_, url,
                                       {{"msgtype", "image"},
                                        {"image", {{"base64", channel::base64(*image)}, {"md5", channel::md5_hex(*image)}}}})));
-        if (b.value("errcode", -1) != 0)
+        if (!channel::code_is(b, "errcode", 0))
             throw std::runtime_error(trf("企业微信机器人发送图片失败: {errmsg}", fmt::arg("errmsg", b.value("errmsg", b.dump()))));
     }
 

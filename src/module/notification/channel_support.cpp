@@ -1,4 +1,5 @@
 #include "module/notification/channel_support.h"
+#include "utils/json_depth.h"
 #include "platform/hex.h"
 #include "utils/crypto_api.h"
 
@@ -127,8 +128,18 @@ HttpResponse send_checked(const NotifierServices& services, const HttpRequest& r
 }
 
 nlohmann::json json_body(const HttpResponse& response) {
+    if (json_nesting_depth(response.body) > kMaxJsonDepth) return nlohmann::json::object();
     auto parsed = nlohmann::json::parse(response.body, nullptr, false);
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    if (!parsed.is_object()) return nlohmann::json::object();
+    return parsed;
+}
+
+bool code_is(const nlohmann::json& answer, const std::string& key, long long expected,
+             std::optional<long long> when_missing) {
+    const auto it = answer.is_object() ? answer.find(key) : answer.end();
+    if (!answer.is_object() || it == answer.end()) return when_missing == expected;
+    if (it->is_number_unsigned()) return expected >= 0 && it->get<unsigned long long>() == static_cast<unsigned long long>(expected);
+    return it->is_number_integer() && it->get<long long>() == expected;
 }
 
 std::string masked_url(const std::string& url) {

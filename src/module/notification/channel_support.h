@@ -37,6 +37,10 @@ HttpRequest json_request(const NotifierServices& services, const std::string& ur
 HttpResponse send_checked(const NotifierServices& services, const HttpRequest& req);
 // The body as a JSON object; an empty object when it is not one.
 nlohmann::json json_body(const HttpResponse& response);
+// Whether the answer's `key` holds the integer `expected`. Only a JSON integer can: 0.5, 1e99,
+// "0" and true never equal 0. An answer without the key reads as `when_missing` (none: a failure).
+bool code_is(const nlohmann::json& answer, const std::string& key, long long expected,
+             std::optional<long long> when_missing = std::nullopt);
 // Scheme + host of an address with "***" for whatever follows, for log lines.
 std::string masked_url(const std::string& url);
 

@@ -1,4 +1,5 @@
 #include "module/notification/image_pipeline.h"
+#include "platform/outside_file.h"
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
@@ -53,10 +54,8 @@ cv::Mat to_mat(const NotifyImage& image, LogSink& log) {
     switch (image.kind) {
         case NotifyImage::Kind::Path:
             try {
-                std::ifstream in(std::filesystem::path(image.data), std::ios::binary);
-                if (!in) throw std::runtime_error("cannot open " + image.data);
-                std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                return decode_bytes(bytes);
+                return decode_bytes(
+                    platform::read_regular_file(std::filesystem::path(image.data), platform::kMaxImageFileBytes));
             } catch (const std::exception& e) {
                 log.error(trf("图片读取失败: {error}", fmt::arg("error", e.what())));
                 return {};

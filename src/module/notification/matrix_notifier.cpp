@@ -29,7 +29,7 @@ public:
         homeserver_ = *channel::text(params_, "homeserver");
         while (!homeserver_.empty() && homeserver_.back() == '/') homeserver_.pop_back();
         if (homeserver_.find("://") == std::string::npos) homeserver_ = "https://" + homeserver_;
-        proxy_ = match_proxy_url(channel::text(params_, "proxy"), homeserver_, s_.http, s_.registry);
+        proxy_ = match_proxy_url(channel::text(params_, "proxy"), homeserver_, s_.http, s_.registry, s_.timeout_s);
         std::string text = channel::join_text(title, content);
         if (image && channel::flag(params_, "separately_text_media", false)) {
             send_text(text);

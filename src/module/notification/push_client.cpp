@@ -65,7 +65,7 @@ void send_bark(const nlohmann::json& p, const std::string& title, const std::str
     }
     body["device_key"] = key;
     nlohmann::json answer = channel::json_body(channel::send_checked(s, channel::json_request(s, base + "/push", body)));
-    if (answer.value("code", 200) != 200) throw std::runtime_error("bark: " + answer.value("message", answer.dump()));
+    if (!channel::code_is(answer, "code", 200, 200)) throw std::runtime_error("bark: " + answer.value("message", answer.dump()));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void HttpPushClient::send(const std::string& name, const nlohmann::json& p, cons
             if (auto v = text(p, key)) body[key] = *v;
         body["template"] = text(p, "template").value_or("html");
         nlohmann::json answer = channel::json_body(channel::send_checked(s, channel::json_request(s, s.hosts.pushplus + "/send", body)));
-        if (answer.value("code", 200) != 200) throw std::runtime_error("pushplus: " + answer.value("msg", answer.dump()));
+        if (!channel::code_is(answer, "code", 200, 200)) throw std::runtime_error("pushplus: " + answer.value("msg", answer.dump()));
     } else if (name == "pushdeer") {
         // `token` and `url`; stored settings may still hold the older names `pushkey` and `server`.
         std::string base = trimmed_base(text(p, "url").value_or(text(p, "server").value_or(s.hosts.pushdeer)));
@@ -121,7 +121,7 @@ void HttpPushClient::send(const std::string& name, const nlohmann::json& p, cons
         req.body = "pushkey=" + url_encode(*key) + "&text=" + url_encode(title) + "&desp=" + url_encode(content) +
                    "&type=markdown";
         nlohmann::json answer = channel::json_body(channel::send_checked(s, req));
-        if (answer.value("code", 0) != 0) throw std::runtime_error("pushdeer: " + answer.value("error", answer.dump()));
+        if (!channel::code_is(answer, "code", 0, 0)) throw std::runtime_error("pushdeer: " + answer.value("error", answer.dump()));
     } else if (name == "serverchanturbo") {
         // The send key is part of the address: error texts show scheme and host only.
         const std::string url = trimmed_base(s.hosts.serverchan_turbo) + "/" + url_encode(need(p, name, "sctkey")) + ".send";
@@ -131,7 +131,7 @@ void HttpPushClient::send(const std::string& name, const nlohmann::json& p, cons
         for (const char* key : {"channel", "openid"})
             if (auto v = text(p, key)) req.body += std::string("&") + key + "=" + url_encode(*v);
         nlohmann::json answer = channel::json_body(channel::send_checked(s, req));
-        if (answer.value("code", 0) != 0)
+        if (!channel::code_is(answer, "code", 0, 0))
             throw std::runtime_error("serverchanturbo: " + answer.value("message", answer.dump()));
     } else if (name == "bark") {
         send_bark(p, title, content, s);
@@ -146,7 +146,7 @@ void HttpPushClient::send(const std::string& name, const nlohmann::json& p, cons
         }
         nlohmann::json body = {{"msgtype", "text"}, {"text", {{"content", channel::join_text(title, content)}}}};
         nlohmann::json answer = channel::json_body(channel::send_checked(s, channel::json_request(s, url, body)));
-        if (answer.value("errcode", 0) != 0) throw std::runtime_error("dingtalk: " + answer.value("errmsg", answer.dump()));
+        if (!channel::code_is(answer, "errcode", 0, 0)) throw std::runtime_error("dingtalk: " + answer.value("errmsg", answer.dump()));
     } else if (name == "discord") {
         const std::string url = need(p, name, "webhook");
         nlohmann::json body = {{"content", channel::join_text(title, content)}};

@@ -1,4 +1,5 @@
 #include "module/ocr/ocr_replacements.h"
+#include "platform/outside_file.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ OcrReplacements OcrReplacements::parse(const std::string& json, const std::strin
 }
 
 OcrReplacements OcrReplacements::load(const std::filesystem::path& path) {
-    return parse(platform::read_file(path), path.string());
+    return parse(platform::read_regular_file(path, platform::kMaxTextFileBytes), path.string());
 }
 
 std::string OcrReplacements::apply(const std::string& text, std::vector<std::string>& notes) const {

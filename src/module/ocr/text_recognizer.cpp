@@ -1,4 +1,5 @@
 #include "module/ocr/text_recognizer.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -55,8 +57,9 @@ TextRecognizer::TextRecognizer(const OnnxRuntime& runtime, const std::filesystem
                                const std::filesystem::path& keys, const OnnxSessionOptions& session,
                                const TextRecognizerOptions& options)
     : options_(options) {
-    std::ifstream in(keys, std::ios::binary);
-    if (!in) throw std::runtime_error("无法读取字符表 " + keys.string());
+    const auto text = platform::try_read_regular_file(keys, platform::kMaxTextFileBytes);
+    if (!text) throw std::runtime_error("无法读取字符表 " + keys.string());
+    std::istringstream in(*text);
     keys_.emplace_back();  // blank
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

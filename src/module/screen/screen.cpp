@@ -1,4 +1,6 @@
 #include "module/screen/screen.h"
+#include "utils/json_depth.h"
+#include "platform/outside_file.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -181,6 +183,9 @@ private:
     bool stop_ = false;
 };
 
+// Screens, their edges, action lists and an action's arguments: the shipped graph nests eight levels.
+constexpr std::size_t kMaxScreenGraphDepth = 32;
+
 void Screen::read_file(const std::filesystem::path& config_path, std::vector<std::string>& order,
                        std::vector<Info>& screens) {
     std::error_code ec;
@@ -188,11 +193,10 @@ void Screen::read_file(const std::filesystem::path& config_path, std::vector<std
         throw std::runtime_error(tr("配置文件不存在：") + config_path.string());
     }
     try {
-        std::ifstream in(config_path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        if (!in.good() && !in.eof()) throw std::runtime_error("read error");
-        const json doc = json::parse(buffer.str());
+        const std::string text = platform::read_regular_file(config_path, platform::kMaxTextFileBytes);
+        // A real graph nests a handful of levels; a deeper file is refused before anything copies it.
+        require_json_depth(text, kMaxScreenGraphDepth);
+        const json doc = json::parse(text);
         if (!doc.is_array()) throw std::runtime_error("the file must hold a list of screens");
         std::map<std::string, std::size_t> index;
         for (const auto& s : doc) {

@@ -1,4 +1,5 @@
 #include "module/update/version_check.h"
+#include "utils/json_depth.h"
 
 #include <algorithm>
 #include <cctype>
@@ -404,6 +405,7 @@ std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services
         req.timeout_s = 10;
         req.proxy = proxy_setting_for(req.url, get_update_download_requests_proxies(services.proxies));
         response = services.client.send(req);
+        require_json_depth(response.body);
         body = nlohmann::json::parse(response.body);
     } catch (const std::exception& e) {
         // The HTTP client's errors carry no query, so the key cannot leak through them.
@@ -457,6 +459,9 @@ std::optional<UpdateInfo> check_github(const VersionCheckServices& services, boo
         HttpResponse response = services.client.send(req);
         if (response.status != 200)
             throw VersionCheckError(tr("检测更新失败") + ": HTTP " + std::to_string(response.status));
+        if (json_nesting_depth(response.body) > kMaxJsonDepth)
+            throw VersionCheckError(tr("检测更新失败") + ": JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                    " levels");
         answer = nlohmann::json::parse(response.body);
     } catch (const VersionCheckError&) {
         throw;

@@ -1,4 +1,5 @@
 #include "module/workflow/workflow_archive.h"
+#include "platform/outside_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ bool is_zip_file(const fs::path& path) {
 
 void add_file(archive* zip, const fs::path& source, const std::string& member) {
     const ArchiveApi& la = archive_api();
-    std::string data = platform::read_file(source);
+    std::string data = platform::read_regular_file(source, platform::kMaxImageFileBytes);
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(la.archive_entry_new(), la.archive_entry_free);
     la.archive_entry_set_pathname(entry.get(), member.c_str());
     la.archive_entry_set_filetype(entry.get(), AE_IFREG);

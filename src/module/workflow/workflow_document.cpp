@@ -238,8 +238,8 @@ WorkflowStep normalize_step(const ojson& step) {
     s.threshold = parse_float(at("threshold"), d.threshold, 0.0);
     s.max_retries = parse_int(at("max_retries"), d.max_retries, 1);
     s.seconds = parse_float(at("seconds"), d.seconds, 0.0);
-    s.count = parse_int(at("count"), d.count, 0);
-    s.max_iterations = parse_int(at("max_iterations"), d.max_iterations, 0);
+    s.count = std::min(parse_int(at("count"), d.count, 0), WORKFLOW_MAX_LOOP_COUNT);
+    s.max_iterations = std::min(parse_int(at("max_iterations"), d.max_iterations, 0), WORKFLOW_MAX_LOOP_COUNT);
     s.key_duration = parse_float(at("key_duration"), d.key_duration, 0.0);
     s.press_duration = parse_float(at("press_duration"), d.press_duration, 0.0);
     s.include = truthy(at("include"));

@@ -18,6 +18,9 @@ inline constexpr const char* DEFAULT_WORKFLOW_NAME = "示例流程";
 inline constexpr const char* DEFAULT_AUDIO_PATH = "./assets/audio/pa.mp3";
 
 // One step with its 20 fields, in the order workflow.yaml writes them.
+// The most rounds a `for` counts or a `while` allows; a larger number stored reads as this one.
+inline constexpr int WORKFLOW_MAX_LOOP_COUNT = 9999;
+
 struct WorkflowStep {
     std::string type = "wait";
     std::string text;

@@ -1,5 +1,6 @@
 #include "module/workflow/workflow_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -76,8 +77,120 @@ WorkflowRunner::WorkflowRunner(TaskContext& ctx, LogCallback log_callback, Sleep
 }
 
 void WorkflowRunner::emit(const std::string& line) {
-    if (log_callback_) log_callback_(line);
-    if (mirror_) ctx_.logger.info("[Workflow] " + line);
+    emit_at(echoes_.size(), line, line);
+}
+
+// A loop pass's own label ("第 3/5 次循环"): written like any line, but counted as the same line in
+// every pass, so passes that differ only in their number repeat.
+constexpr const char* kPassLabel = "\x01";
+
+void WorkflowRunner::emit_label(const std::string& line) {
+    emit_at(echoes_.size(), line, kPassLabel);
+}
+
+void WorkflowRunner::emit_at(std::size_t level, const std::string& line, const std::string& key) {
+    if (level == 0) {
+        if (log_callback_) log_callback_(line);
+        if (mirror_) ctx_.logger.info("[Workflow] " + line);
+        return;
+    }
+    LoopEcho& e = echoes_[level - 1];
+    e.current.push_back(key);
+    if (e.holding) {
+        const std::size_t at = e.current.size() - 1;
+        if (at < e.previous.size() && e.previous[at] == key) {
+            e.held.push_back(line);
+            return;
+        }
+        release_pass(level);
+    }
+    emit_at(level - 1, line, line);
+}
+
+void WorkflowRunner::write_repeats(std::size_t level) {
+    LoopEcho& e = echoes_[level - 1];
+    if (e.repeats == 0) return;
+    const long repeats = e.repeats;
+    e.repeats = 0;
+    const std::string line =
+        indent(e.depth + 1) + "… " + fmt::format(fmt::runtime(tr("上一轮循环的输出又重复了 {} 次")), repeats);
+    emit_at(level - 1, line, line);
+}
+
+// The held lines of the pass go out after all: it differs from the one before.
+void WorkflowRunner::release_pass(std::size_t level) {
+    LoopEcho& e = echoes_[level - 1];
+    e.holding = false;
+    write_repeats(level);
+    std::vector<std::string> held = std::move(e.held);
+    e.held.clear();
+    for (const auto& line : held) emit_at(level - 1, line, line);
+}
+
+// The first passes of a loop are written whole (a short loop shows every round); after them a pass
+// that repeats the one before is counted instead, and the count is written every kRepeatReport
+// repeats even while they go on (a long endless loop still shows it is alive).
+constexpr long kFullPasses = 10;
+constexpr long kRepeatReport = 1000;
+
+void WorkflowRunner::begin_pass() {
+    LoopEcho& e = echoes_.back();
+    ++e.passes;
+    e.current.clear();
+    e.held.clear();
+    e.holding = e.passes > kFullPasses;
+}
+
+void WorkflowRunner::end_pass() {
+    LoopEcho& e = echoes_.back();
+    if (e.holding) {
+        if (e.current.size() == e.previous.size()) {
+            e.holding = false;
+            e.held.clear();
+            if (++e.repeats >= kRepeatReport) write_repeats(echoes_.size());
+        } else {
+            release_pass(echoes_.size());  // the pass ended early: it differs
+        }
+    }
+    e.previous = std::move(e.current);
+    e.current.clear();
+}
+
+// Opens a loop's output for its lifetime; at its end (a stop and an interrupt included) the
+// repeats not yet told are written.
+class WorkflowRunner::LoopScope {
+public:
+    LoopScope(WorkflowRunner& runner, int depth) : runner_(runner) {
+        runner_.echoes_.push_back(LoopEcho{});
+        runner_.echoes_.back().depth = depth;
+    }
+    ~LoopScope() {
+        try {
+            runner_.write_repeats(runner_.echoes_.size());
+        } catch (...) {
+        }
+        runner_.echoes_.pop_back();
+    }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    WorkflowRunner& runner_;
+};
+
+void WorkflowRunner::sleep(double seconds) {
+    slept_ += seconds;
+    sleep_func_(seconds);
+}
+
+// A pass that waited on nothing is followed by a frame's wait (about 30 passes a second at most).
+constexpr double kLoopFrame = 1.0 / 30;
+
+void WorkflowRunner::yield_after_pass(double slept_before, double clock_before) {
+    if (stop_requested_) return;
+    if (slept_ - slept_before >= kLoopFrame) return;
+    if (ctx_.clock.monotonic() - clock_before >= kLoopFrame) return;
+    sleep(kLoopFrame);
 }
 
 std::string WorkflowRunner::resolve(const std::string& path) const {
@@ -166,7 +279,7 @@ WorkflowRunner::Outcome WorkflowRunner::execute(const WorkflowStep& step, int de
     if (t == "switch_screen") return {switch_screen(step), Signal::None};
     if (t == "press_key") return {press_key(step), Signal::None};
     if (t == "wait") {
-        sleep_func_(step.seconds);
+        sleep(step.seconds);
         return {true, Signal::None};
     }
     if (t == "stop_workflow") {
@@ -191,42 +304,60 @@ WorkflowRunner::Outcome WorkflowRunner::execute(const WorkflowStep& step, int de
 WorkflowRunner::Outcome WorkflowRunner::run_for(const WorkflowStep& step, int depth) {
     bool result = true;
     const std::string round = tr("次循环");
-    if (step.count == 0) {
+    LoopScope scope(*this, depth);
+    if (step.count <= 0) {
         for (long iteration = 1; !stop_requested_; ++iteration) {
-            emit(indent(depth) + tr("第") + " " + std::to_string(iteration) + " " + round);
+            const double slept = slept_, started = ctx_.clock.monotonic();
+            begin_pass();
+            emit_label(indent(depth) + tr("第") + " " + std::to_string(iteration) + " " + round);
             auto [r, signal] = run_steps(step.children, depth + 1, true);
+            end_pass();
             result = r;
             if (signal == Signal::Break) break;
-            // An endless loop with nothing in it would write its lines as fast as the disk takes
-            // them: each round waits a second (still stoppable).
-            if (step.children.empty()) sleep_func_(1.0);
+            // An endless loop with nothing in it waits a second a round (still stoppable).
+            if (step.children.empty()) sleep(1.0);
+            yield_after_pass(slept, started);
         }
         return {result, Signal::None};
     }
-    for (int iteration = 1; iteration <= step.count; ++iteration) {
+    const int count = std::min(step.count, WORKFLOW_MAX_LOOP_COUNT);
+    for (int iteration = 1; iteration <= count; ++iteration) {
         if (stop_requested_) return {false, Signal::None};
-        emit(indent(depth) + tr("第") + " " + std::to_string(iteration) + "/" + std::to_string(step.count) + " " +
-             round);
+        const double slept = slept_, started = ctx_.clock.monotonic();
+        begin_pass();
+        emit_label(indent(depth) + tr("第") + " " + std::to_string(iteration) + "/" + std::to_string(count) + " " +
+                   round);
         auto [r, signal] = run_steps(step.children, depth + 1, true);
+        end_pass();
         result = r;
         if (signal == Signal::Break) break;
+        yield_after_pass(slept, started);
     }
     return {result, Signal::None};
 }
 
 WorkflowRunner::Outcome WorkflowRunner::run_while(const WorkflowStep& step, int depth) {
-    const int m = step.max_iterations;
+    const int m = std::min(step.max_iterations, WORKFLOW_MAX_LOOP_COUNT);
     int iterations = 0;
     bool result = false;
-    while ((m == 0 || iterations < m) && !stop_requested_) {
-        if (!evaluate_condition(step, depth)) break;
+    LoopScope scope(*this, depth);
+    while ((m <= 0 || iterations < m) && !stop_requested_) {
+        const double slept = slept_, started = ctx_.clock.monotonic();
+        // The condition belongs to the pass: its line repeats with it.
+        begin_pass();
+        if (!evaluate_condition(step, depth)) {
+            end_pass();
+            break;
+        }
         ++iterations;
         const std::string label =
             m > 0 ? std::to_string(iterations) + "/" + std::to_string(m) : "∞ (" + std::to_string(iterations) + ")";
-        emit(indent(depth) + "While " + tr("第") + " " + label + " " + tr("次执行"));
+        emit_label(indent(depth) + "While " + tr("第") + " " + label + " " + tr("次执行"));
         auto [r, signal] = run_steps(step.children, depth + 1, true);
+        end_pass();
         result = r;
         if (signal == Signal::Break) break;
+        yield_after_pass(slept, started);
     }
     if (m > 0 && iterations >= m)
         emit(tr("达到 While 最大循环次数") + " " + std::to_string(m) + "，" + tr("已自动停止循环"));
@@ -382,7 +513,7 @@ bool WorkflowRunner::press_key(const WorkflowStep& step) {
         if (step.key_action == "press") {
             emit(tr("按下按键") + "：" + key);
             ctx_.facade.press_key_down(key);
-            if (duration > 0) sleep_func_(duration);
+            if (duration > 0) sleep(duration);
             return true;
         }
         if (step.key_action == "release") {

@@ -60,6 +60,31 @@ private:
 
     void emit(const std::string& line);
     std::string resolve(const std::string& path) const;
+    // Every wait of the run, counted so a loop can tell whether its pass waited at all.
+    void sleep(double seconds);
+
+    // A loop's output, one per open loop. A pass whose lines repeat the pass before it is held
+    // back and counted; the count is written when a pass differs or the loop ends. So an endless
+    // loop writes what changes, not the same lines at the speed of the disk.
+    struct LoopEcho {
+        int depth = 0;
+        long passes = 0;
+        long repeats = 0;
+        bool holding = false;
+        std::vector<std::string> previous;  // what each line of the last pass compared as
+        std::vector<std::string> current;
+        std::vector<std::string> held;      // this pass's lines, not yet written
+    };
+    class LoopScope;
+    void emit_at(std::size_t level, const std::string& line, const std::string& key);
+    void emit_label(const std::string& line);
+    void begin_pass();
+    void end_pass();
+    void release_pass(std::size_t level);
+    void write_repeats(std::size_t level);
+    // After a pass: at least a frame's wait when the pass waited for nothing, which is where a
+    // stop, Ctrl+C or a kill's signal is seen.
+    void yield_after_pass(double slept_before, double clock_before);
 
     TaskContext& ctx_;
     LogCallback log_callback_;
@@ -71,6 +96,8 @@ private:
     // Steps that acted on the game (or raised) in this run, and those of them that failed.
     int steps_run_ = 0;
     int steps_failed_ = 0;
+    double slept_ = 0;
+    std::vector<LoopEcho> echoes_;
     Workflow current_workflow_;
 };
 

@@ -1,4 +1,5 @@
 #include "module/workflow/workflow_store.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,7 +44,7 @@ ExampleList read_example_list(const WorkflowEnvironment& env) {
     if (!fs::exists(file, ec)) return list;
     ojson doc;
     try {
-        doc = YamlDocument::parse_value(platform::read_file(file));
+        doc = YamlDocument::parse_value(platform::read_regular_file(file, platform::kMaxTextFileBytes));
     } catch (const std::exception& e) {
         env.log().error("读取官方流程列表失败：" + file.string() + "：" + e.what());
         return list;
@@ -144,7 +145,7 @@ std::optional<ojson> read_workflow_file(const fs::path& file) {
     const std::uintmax_t size = fs::file_size(file, ec);
     if (!ec && size > MAX_WORKFLOW_FILE_BYTES)
         throw std::runtime_error(workflow_file_too_large(static_cast<std::uint64_t>(size)));
-    ojson doc = YamlDocument::parse_value(platform::read_file(file));
+    ojson doc = YamlDocument::parse_value(platform::read_regular_file(file, MAX_WORKFLOW_FILE_BYTES));
     if (doc.is_null()) return ojson::object();
     if (!doc.is_object()) return std::nullopt;
     return doc;

@@ -1,4 +1,6 @@
 #include "tasks/activity/redemption_codes.h"
+#include "utils/json_depth.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +60,7 @@ json fetch_one(const CodeListSources& sources, HttpClient& client, const std::st
         throw DataError(trf("非预期的 Content-Type: {value}", fmt::arg("value", media)));
     json list;
     try {
+        if (json_nesting_depth(response.body) > kMaxJsonDepth) throw DataError(tr("JSON 解析失败"));
         list = json::parse(response.body);
     } catch (const json::exception&) {
         throw DataError(tr("JSON 解析失败"));
@@ -78,9 +81,10 @@ CodeListSources default_code_sources() {
 }
 
 json load_codes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(trf("无法读取文件: {path}", fmt::arg("path", path.string())));
-    return json::parse(in);
+    auto text = platform::try_read_regular_file(path, platform::kMaxTextFileBytes);
+    if (!text) throw std::runtime_error(trf("无法读取文件: {path}", fmt::arg("path", path.string())));
+    require_json_depth(*text);
+    return json::parse(*text);
 }
 
 json load_codes_from_url(const CodeListSources& sources) {

@@ -1,4 +1,5 @@
 #include "tasks/daily/daily_tasks.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,10 +28,10 @@ constexpr int kDailyScrollNotches = 40;
 const char* const Tasks::ACTIVITY_MARKER = "./assets/images/zh_CN/reward/quest/activity.png";
 
 Tasks::Tasks(TaskContext& ctx, const std::string& mapping_path) : ctx_(ctx) {
-    std::ifstream in(mapping_path, std::ios::binary);
-    if (!in) throw std::runtime_error(fill(tr("配置文件不存在：{path}"), {{"path", mapping_path}}));
+    const auto text = platform::try_read_regular_file(mapping_path, platform::kMaxTextFileBytes);
+    if (!text) throw std::runtime_error(fill(tr("配置文件不存在：{path}"), {{"path", mapping_path}}));
     try {
-        mapping_ = nlohmann::ordered_json::parse(in);
+        mapping_ = nlohmann::ordered_json::parse(*text);
     } catch (const std::exception& e) {
         throw std::runtime_error(
             fill(tr("配置文件格式错误：{path}: {error}"), {{"path", mapping_path}, {"error", e.what()}}));

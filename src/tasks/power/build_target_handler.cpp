@@ -1,4 +1,5 @@
 #include "tasks/power/build_target_handler.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,9 +304,9 @@ bool DefaultHandler::leave_instance_page(const std::string& type) {
 DropHandler::DropHandler(TaskContext& ctx, BuildTarget::AnchorMatcher matcher, const std::string& drops_file)
     : BuildTargetHandler(ctx, std::move(matcher)) {
     try {
-        std::ifstream in(drops_file, std::ios::binary);
-        if (!in) throw std::runtime_error(trf("无法读取文件: {path}", fmt::arg("path", drops_file)));
-        const auto doc = nlohmann::ordered_json::parse(in);
+        const auto text = platform::try_read_regular_file(drops_file, platform::kMaxTextFileBytes);
+        if (!text) throw std::runtime_error(trf("无法读取文件: {path}", fmt::arg("path", drops_file)));
+        const auto doc = nlohmann::ordered_json::parse(*text);
         std::vector<std::tuple<std::string, std::string, std::string>> index;
         for (const auto& [type, names] : doc.items())
             for (const auto& [name, drops] : names.items())

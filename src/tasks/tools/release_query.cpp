@@ -1,4 +1,5 @@
 #include "tasks/tools/release_query.h"
+#include "utils/json_depth.h"
 
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ std::optional<nlohmann::json> query_release(const ToolServices& services, const 
     }
     nlohmann::json release;
     try {
+        if (json_nesting_depth(response.body) > kMaxJsonDepth) throw bad_answer(url);
         release = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::parse_error&) {
         throw bad_answer(url);

@@ -1,4 +1,5 @@
 #include "tasks/tools/tool_settings.h"
+#include "platform/outside_file.h"
 
 #include <stdexcept>
 #include <vector>
@@ -47,7 +48,7 @@ ordered_json fhoe_defaults() {
 }
 
 std::string read_named(const fs::path& file) {
-    auto text = platform::try_read_file(file);
+    auto text = platform::try_read_regular_file(file, platform::kMaxTextFileBytes);
     if (!text) throw std::runtime_error("无法读取文件: " + file.string());
     return *text;
 }

@@ -1,4 +1,5 @@
 #include "tasks/tools/universe.h"
+#include "utils/json_depth.h"
 
 #include <stdexcept>
 
@@ -116,7 +117,7 @@ void Universe::update_from_mirror() {
     const HttpResponse response = services_.client->send(req);
     nlohmann::json body;
     try {
-        body = nlohmann::json::parse(response.body);
+        body = json_nesting_depth(response.body) > kMaxJsonDepth ? nlohmann::json() : nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::parse_error&) {
         body = nullptr;
     }

@@ -1,4 +1,5 @@
 #include "utils/registry/game_account_registry.h"
+#include "platform/outside_file.h"
 
 #include <stdexcept>
 
@@ -60,7 +61,7 @@ void GameAccountRegistry::gamereg_export(const std::filesystem::path& path) cons
 
 void GameAccountRegistry::gamereg_import(const std::filesystem::path& path) {
     try {
-        store_.import_text(platform::read_file(path));
+        store_.import_text(platform::read_regular_file(path, platform::kMaxTextFileBytes));
     } catch (const std::exception& e) {
         throw std::runtime_error("Failed to import registry file: " + path.string() + ": " + e.what());
     }

@@ -264,6 +264,8 @@ TEST(SpecialPrograms, CommentsGoAndQuotedTextStays) {
         {"{\"s\": 'it''s /* no */'}", "{\"s\": 'it''s /* no */'}"},
         {"[1, /* open", "[1, "},
         {"a/b", "a/b"},
+        {"{\"a\": 1, // bare CR\r\"b\": 2}", "{\"a\": 1, \r\"b\": 2}"},
+        {"{\"a\": 1, // CRLF\r\n\"b\": 2}", "{\"a\": 1, \r\n\"b\": 2}"},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_json_comments(c.in), c.out) << c.in;
 
@@ -285,6 +287,12 @@ TEST(SpecialPrograms, CommentsGoAndQuotedTextStays) {
     EXPECT_EQ(programs.match_path("/opt/tools/FARM.EXE")->short_name, "farm");
     EXPECT_EQ(programs.match_path("C:\\x\\Two.SH"), &programs.entries()[1]);
     EXPECT_EQ(programs.match_path("/opt/farm.exe.bak"), nullptr);
+
+    // A file saved with bare CR line ends keeps what follows each comment.
+    const SpecialPrograms cr = SpecialPrograms::load(dir.write(
+        "cr.jsonc", "{ // tools\r\"special_programs\": [ // first\r{\"executable\": \"a.exe\"}]}"));
+    ASSERT_EQ(cr.entries().size(), 1u);
+    EXPECT_EQ(cr.entries()[0].executable, "a.exe");
 
     EXPECT_TRUE(SpecialPrograms::load(dir / "missing.jsonc").entries().empty());
     EXPECT_TRUE(SpecialPrograms::load(dir.write("broken.jsonc", "{\"special_programs\": [")).entries().empty());

@@ -158,33 +158,20 @@ TEST_F(WarpFile, FilesOverTheBoundsAreRefusedUnreadAndNothingIsReplaced) {
     }
 }
 
-// A pipe (or a device) announces no size: its bytes are counted as they arrive.
-TEST_F(WarpFile, AStreamWithoutASizeIsCutAtTheBound) {
+// A pipe or a device is no record file: it is refused unread, at once, even with no writer at the
+// other end (opening it for reading would otherwise wait for one), and the path is named.
+TEST_F(WarpFile, APipeOrADeviceIsRefusedUnread) {
     put(path_, kSrgf);
     const fs::path fifo = dir_ / "stream.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        // A refused stream is closed early: the write then fails with EPIPE instead of a signal.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        const std::string block(1 << 20, ' ');
-        for (int i = 0; i < 33; ++i)
-            if (::write(fd, block.data(), block.size()) < 0) break;
-        ::close(fd);
-    });
-    try {
-        import_warp_file(fifo, 1, "");
-        ADD_FAILURE() << "imported";
-    } catch (const WarpFileTooLarge& e) {
-        EXPECT_STREQ(e.what(), "文件过大（上限 32 MB）");
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "refused for another reason: " << e.what();
+    for (const fs::path& source : {fifo, fs::path("/dev/zero")}) {
+        try {
+            import_warp_file(source, 1, "");
+            ADD_FAILURE() << "imported " << source;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(source.string()), std::string::npos) << e.what();
+        }
     }
-    writer.join();
     EXPECT_EQ(platform::read_file(path_), kSrgf);
 }
 

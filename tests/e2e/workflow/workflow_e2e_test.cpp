@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ void install_workflows(const test::RunnerFolder& folder, const test::SimServer& 
     fs::create_directories(stop);
     platform::atomic_write(mail / "workflow.yaml", kMailWorkflow);
     platform::atomic_write(stop / "workflow.yaml", "name: 终止\nsteps: [{type: stop_workflow}, {type: wait}]\n");
+    const fs::path endless = folder.path() / "config/workflows/2b1c0d4e-0000-4000-8000-000000000003";
+    fs::create_directories(endless);
+    platform::atomic_write(endless / "workflow.yaml",
+                           "name: 不停\nsteps: [{type: while, condition_type: last_result_failed, max_iterations: 0}]\n");
     auto browser = test::SimBrowser::headless(server.url("mail"));
     const cv::Mat rendered = test::render_screen(*browser, server, "mail");
     ASSERT_NO_THROW(ImageCodec::write(mail / "templates/letter.png", rendered(cv::Rect(100, 268, 80, 64)).clone()));
@@ -137,6 +142,28 @@ TEST(WorkflowE2E, LocalClientRunsTheMailWorkflowItsStepAndItsStops) {
     EXPECT_EQ(stopped.exit_code, 1) << stopped.output;
     EXPECT_TRUE(test::contains(stopped.output, "已触发流程终止")) << stopped.output;
     EXPECT_TRUE(test::contains(stopped.output, "流程已停止")) << stopped.output;
+
+    // A loop that never ends by itself: its passes yield, so SIGTERM (the launcher's stop) ends the
+    // run within two seconds, and its repeated passes are counted, not written.
+    {
+        auto endless = folder.start({"--workflow-name", "不停"}, env);
+        std::string output;
+        const auto looping = [&] {
+            output += endless->read_some(0.2);
+            return test::contains(output, "While 第 ∞ (10) 次执行");
+        };
+        ASSERT_TRUE(test::eventually(looping, 60)) << output;
+        ASSERT_EQ(::kill(endless->pid(), SIGTERM), 0);
+        const auto signalled = std::chrono::steady_clock::now();
+        const auto status = endless->wait(5);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+        EXPECT_LT(took, 2.0);
+        for (std::string more; !(more = endless->read_some(0.5)).empty();) output += more;
+        EXPECT_NE(*status, 0) << output;
+        EXPECT_FALSE(test::contains(output, "While 第 ∞ (11) 次执行")) << output;
+        EXPECT_LT(output.size(), 64u * 1024) << output.substr(0, 2000);
+    }
 
     const auto unknown = folder.run({"--workflow-name", "不存在"}, env, 60);
     EXPECT_EQ(unknown.exit_code, 1) << unknown.output;

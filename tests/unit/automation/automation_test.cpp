@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -295,6 +297,15 @@ TEST_F(AutomationTest, ImageFindGivesAbsoluteAndRelativeBoxesAndMissesAfterItsRe
     // An unreadable file is a logged miss.
     EXPECT_FALSE(a.find_element((dir.path() / "nope.png").string(), "image", o));
     EXPECT_NE(log_text().find("寻找图片出错：读取图片失败："), std::string::npos);
+
+    // A template path naming a device or a FIFO (an imported workflow may name any path) is
+    // refused unread, at once, and the log names it.
+    const auto fifo = dir.path() / "template.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& device : {std::string("/dev/zero"), fifo.string()}) {
+        EXPECT_FALSE(a.find_element(device, "image", o)) << device;
+        EXPECT_NE(log_text().find("寻找图片出错：" + device + ": "), std::string::npos) << device << "\n" << log_text();
+    }
 }
 
 TEST_F(AutomationTest, MaskedTemplateHitsWhenItsOpaquePixelsMatch) {

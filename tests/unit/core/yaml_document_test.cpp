@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/files.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -289,6 +294,52 @@ TEST(YamlDocument, EscapesReadAsTheirCodePointsAndEveryUnsafeCharacterIsWrittenE
 TEST(YamlDocument, RepeatedKeysKeepTheLastValueInFirstPlace) {
     ojson v = YamlDocument::parse_value("a: 1\nb: 2\na: 3\n");
     EXPECT_EQ(v.dump(), R"({"a":3,"b":2})");
+}
+
+// Readers take a key before its colon only up to 1024 characters: a longer key, or a short one
+// whose escapes lengthen it, is still written in a form that reads back.
+TEST(YamlDocument, KeysOfAnyLengthReadBackAsWritten) {
+    const std::string del(256, '\x7F');  // each written as \x7F: 1026 characters quoted
+    const std::string keys[] = {del, std::string(1500, 'a'), std::string(400, '\x01'),
+                                [] { std::string s; for (int i = 0; i < 300; ++i) s += "键"; return s; }()};
+    YamlDocument doc = YamlDocument::parse("a: 1\n");
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key.substr(0, 8) + "… (" + std::to_string(key.size()) + " bytes)");
+        const ojson v = {{"before", 1},
+                         {key, "scalar"},
+                         {"map", {{key, {{"inner", 2}}}, {"after", true}}},
+                         {"list", {{{key, {1, 2}}}, {{"k", key}}}},
+                         {"last", key}};
+        const std::string out = doc.dump(v);
+        ojson back;
+        ASSERT_NO_THROW(back = YamlDocument::parse_value(out)) << out.substr(0, 400);
+        EXPECT_EQ(back, v);
+        // The document reads whole as well (its comment scan included), and writes the same again.
+        EXPECT_EQ(YamlDocument::parse(out).dump(back), out);
+    }
+}
+
+// Every YAML text of the fuzz seeds that reads is written to a text that reads as the same value.
+TEST(YamlDocument, FuzzSeedsReadBackAfterWriting) {
+    int documents = 0;
+    for (const char* folder : {"yaml_round_trip", "config", "workflow", "schedules"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(test::source_dir() / "fuzz/corpus" / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = platform::read_file(entry.path());
+            std::optional<YamlDocument> doc;
+            try {
+                doc = YamlDocument::parse(text);
+            } catch (const YamlError&) {
+                continue;
+            }
+            ++documents;
+            const std::string out = doc->dump();
+            ojson back;
+            ASSERT_NO_THROW(back = YamlDocument::parse_value(out)) << out.substr(0, 400);
+            EXPECT_EQ(back.dump(), doc->value().dump()) << out.substr(0, 400);
+        }
+    }
+    EXPECT_GE(documents, 5);
 }
 
 }  // namespace

@@ -119,5 +119,67 @@ TEST(ChannelFailures, TheHubLogsEveryChannelsFailureAndNeverItsCompletion) {
     }
 }
 
+// Channels that read a result code from the service's answer: only the JSON integer they expect
+// is a success. A float that truncates to it (0.5), one no integer holds (1e99), the code as a
+// text or as 0.0 are failures.
+TEST(ChannelFailures, OnlyTheIntegerSuccessCodeCountsAsSent) {
+    struct CodeChannel {
+        const char* name;
+        const char* key;
+        int success;
+        std::function<json(const std::string& base)> params;
+        std::function<void(ServiceHosts&, const std::string& base)> hosts;
+    };
+    const std::vector<CodeChannel> channels = {
+        {"bark", "code", 200, [](const std::string& b) { return json{{"key", "K"}, {"url", b}}; },
+         [](ServiceHosts&, const std::string&) {}},
+        {"pushplus", "code", 200, [](const std::string&) { return json{{"token", "T"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.pushplus = b; }},
+        {"pushdeer", "code", 0, [](const std::string& b) { return json{{"token", "T"}, {"url", b}}; },
+         [](ServiceHosts&, const std::string&) {}},
+        {"serverchanturbo", "code", 0, [](const std::string&) { return json{{"sctkey", "K"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.serverchan_turbo = b; }},
+        {"dingtalk", "errcode", 0, [](const std::string&) { return json{{"token", "T"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.dingtalk = b; }},
+        {"wechatworkapp", "errcode", 0,
+         [](const std::string&) {
+             return json{{"corpid", "C"}, {"corpsecret", "S"}, {"agentid", "1"}, {"touser", "@all"}};
+         },
+         [](ServiceHosts& h, const std::string& b) { h.wecom = b; }},
+        {"wechatworkbot", "errcode", 0, [](const std::string&) { return json{{"key", "K"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.wecom = b; }},
+        {"kook", "code", 0, [](const std::string&) { return json{{"token", "T"}, {"target_id", "7"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.kook = b; }},
+        {"serverchan3", "code", 0, [](const std::string&) { return json{{"sendkey", "SCTKEY"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.serverchan_turbo = b; }},
+        {"meow", "status", 200, [](const std::string&) { return json{{"nickname", "N"}}; },
+         [](ServiceHosts& h, const std::string& b) { h.meow = b; }},
+    };
+    for (const auto& c : channels) {
+        const std::string ok = std::to_string(c.success);
+        for (const std::string& code : {ok, ok + ".5", std::string("1e99"), ok + ".0", "\"" + ok + "\"", std::string("true")}) {
+            SCOPED_TRACE(std::string(c.name) + " answering " + c.key + " = " + code);
+            test::ChannelEnv env;
+            LoopbackServer server;
+            const std::string answer = std::string("{\"") + c.key + "\":" + code + ",\"access_token\":\"AT\"}";
+            for (const char* method : {"GET", "POST"})
+                server.on(method, ".*", test::ScriptedResponse{200, answer, "application/json"});
+            const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+            ServiceHosts hosts;
+            c.hosts(hosts, base);
+            NotifierFactory factory(env.services(hosts));
+            Notification hub("Korvell", env.log, factory);
+            hub.set_notifier(c.name, env.make(c.name, c.params(base), hosts));
+
+            hub.notify("消息");
+            const std::string log = env.log.all();
+            EXPECT_FALSE(server.requests().empty()) << "nothing reached the service";
+            const bool sent = log.find(std::string(c.name) + " 通知发送完成") != std::string::npos;
+            EXPECT_EQ(sent, code == ok) << log;
+            EXPECT_EQ(env.log.has("E", std::string(c.name) + " 通知发送失败: "), code != ok) << log;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv

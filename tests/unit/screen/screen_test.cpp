@@ -156,6 +156,10 @@ TEST_F(ScreenTest, LoadFailuresAreLoggedAndThrown) {
         {"[{\"id\": \"main\", \"name\": ", "配置文件解析失败："},
         {R"([{"id": "main", "name": "主界面", "actions": []}])", "配置文件解析失败："},  // no image_path
         {R"({"id": "main"})", "配置文件解析失败："},
+        // 200 KB of nested lists in an action list: refused before anything recurses through it.
+        {R"([{"id": "main", "name": "主界面", "image_path": "m.png", "actions": [{"target_screen": "main", "actions_list": )" +
+             std::string(100000, '[') + std::string(100000, ']') + "}]}]",
+         "nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
         const auto path = dir / "bad.json";
@@ -163,6 +167,7 @@ TEST_F(ScreenTest, LoadFailuresAreLoggedAndThrown) {
         if (c.content) dir.write("bad.json", *c.content);
         EXPECT_ANY_THROW(Screen(path, logger, config.get(), game, clock)) << c.line;
         EXPECT_NE(log_text().find(c.line), std::string::npos) << c.line;
+        EXPECT_NE(log_text().find(path.string()), std::string::npos) << "the file is not named";
     }
 }
 

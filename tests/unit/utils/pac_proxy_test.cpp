@@ -1,6 +1,11 @@
 #include "utils/pac_proxy.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
+
+#include "module/notification/notification.h"
+#include "support/notify_env.h"
 
 #include "platform/registry_store.h"
 #include "support/http_server.h"
@@ -85,6 +90,61 @@ TEST(PacProxy, ClientInPacModeRoutesEachRequestAsTheScriptSays) {
     req.proxy.url = pac.url("/none.pac");  // no script: direct
     req.url = target.url("/direct");
     EXPECT_EQ(http.send(req).body, "direct");
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The engine cannot interrupt a script: a script that never answers, or that fills memory, ends
+// with its process, and the caller hears of it within its own time-out, the script's address named.
+TEST(PacProxy, AScriptThatNeverAnswersEndsWithinTheTimeOut) {
+    LoopbackServer server;
+    server.on("GET", "/spin.pac", ScriptedResponse{200, "function FindProxyForURL(u, h) { while (true) {} }"});
+    server.on("GET", "/hog.pac",
+              ScriptedResponse{200, "function FindProxyForURL(u, h) { var s = 'x'; var a = [];"
+                                    " while (true) { s = s + s; a.push(s); } }"});
+    CurlHttpClient http;
+    for (const char* script : {"/spin.pac", "/hog.pac"}) {
+        SCOPED_TRACE(script);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            macth_pac_settings(http, "https://api.telegram.test/", server.url(script), 2.0);
+            ADD_FAILURE() << "the script answered";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("proxy auto-config script " + server.url(script)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LT(seconds_since(start), 3.5);
+    }
+    // A direct evaluation keeps to the limit it is given.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(evaluate_pac("function FindProxyForURL(u, h) { for (;;) {} }", "http://a.test/", 1.0), PacTimeout);
+    EXPECT_LT(seconds_since(start), 2.5);
+    // And the engine still answers the next script after one was ended.
+    EXPECT_EQ(evaluate_pac("function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }", "http://b.test/x"),
+              "PROXY b.test:1");
+}
+
+TEST(PacProxy, ASendWhosePacScriptHangsFailsWithinTheNotifyTimeOut) {
+    test::ChannelEnv env;
+    LoopbackServer pac;
+    pac.on("GET", "/wpad.pac", ScriptedResponse{200, "function FindProxyForURL(u, h) { while (true) {} }"});
+    env.registry.set(PAC_REG_KEY, "AutoConfigURL", platform::RegValue::string(pac.url("/wpad.pac")));
+    LoopbackServer bot;
+    bot.on("POST", ".*", ScriptedResponse{200, R"({"ok":true})", "application/json"});
+    NotifierFactory factory(env.services({}, {}, 3));
+    Notification hub("Korvell", env.log, factory);
+    hub.set_notifier("telegram", env.make("telegram",
+                                          {{"token", "1:T"}, {"userid", "9"},
+                                           {"api_url", "http://127.0.0.1:" + std::to_string(bot.port())}},
+                                          {}, {}, 3));
+    const auto start = std::chrono::steady_clock::now();
+    hub.notify("消息");
+    EXPECT_LT(seconds_since(start), 4.5);
+    EXPECT_TRUE(env.log.has("E", "telegram 通知发送失败: proxy auto-config script " + pac.url("/wpad.pac")))
+        << env.log.all();
+    EXPECT_TRUE(bot.requests().empty()) << "sent without the proxy the script was to name";
 }
 
 }  // namespace

@@ -323,5 +323,76 @@ steps:
     EXPECT_EQ(count_of(lines, "查找文字结果：失败"), 1u) << all();
 }
 
+// Loops that never end by themselves: each pass waits at least a frame when nothing in it waited
+// (where a stop or a signal is seen), and after the first ten passes a pass that repeats the one
+// before is counted, not written. The count of a `for` is bounded.
+TEST_F(WorkflowRunnerTest, EndlessLoopsYieldEachPassAndWriteABoundedOutput) {
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* tenth_label;
+    } cases[] = {
+        {"while", "[{type: while, condition_type: last_result_failed, max_iterations: 0}]", "While 第 ∞ (10) 次执行"},
+        {"for", "[{type: for, count: 0, children: [{type: wait, seconds: 0}]}]", "第 10 次循环"},
+        {"huge for", "[{type: for, count: 2147483647, children: [{type: if, condition_type: last_result, children: []}]}]",
+         "第 10/9999 次循环"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        sleeps.clear();
+        constexpr int kPasses = 3000;
+        int frames = 0;
+        WorkflowRunner r(
+            ctx, [this](const std::string& line) { lines.push_back(line); },
+            [&](double s) {
+                sleeps.push_back(s);
+                if (s > 0 && ++frames == kPasses) r.stop();
+            },
+            false);
+        EXPECT_FALSE(r.run(parse(std::string("name: E\nsteps: ") + c.steps + "\n")));
+        // Every pass waited about a frame, through the runner's clock.
+        ASSERT_GE(sleeps.size(), static_cast<std::size_t>(kPasses));
+        for (double s : sleeps) {
+            if (s > 0) {
+                EXPECT_NEAR(s, 1.0 / 30, 1e-9);
+            }
+        }
+        // Ten passes whole, then the repeats as counts: a report each thousand, the rest at the end.
+        EXPECT_TRUE(has(c.tenth_label)) << all();
+        EXPECT_LT(lines.size(), 60u) << all();
+        EXPECT_EQ(count_of(lines, "  … 上一轮循环的输出又重复了 1000 次"), 2u) << all();
+        EXPECT_TRUE(has("  … 上一轮循环的输出又重复了 990 次")) << all();
+        EXPECT_EQ(lines.back(), "流程已停止");
+    }
+}
+
+// A pass that differs from the one before is written whole after the count of the repeats before it.
+TEST_F(WorkflowRunnerTest, APassThatChangesIsWrittenAfterTheRepeatsBeforeIt) {
+    env.game.screen("main").text("战斗中", {800, 500, 200, 60});
+    int waits = 0;
+    WorkflowRunner r(
+        ctx, [this](const std::string& line) { lines.push_back(line); },
+        [&](double) {
+            // The text goes after the 15th pass: the 16th's condition is false.
+            if (++waits == 15) env.game.clear_screen("main");
+        },
+        false);
+    EXPECT_TRUE(r.run(parse(R"(name: T
+steps:
+  - {type: find_text, text: 战斗中}
+  - {type: while, text: 战斗中, max_iterations: 0, children: [{type: wait, seconds: 1}]}
+)")));
+    for (int pass = 1; pass <= 10; ++pass)
+        EXPECT_TRUE(has("While 第 ∞ (" + std::to_string(pass) + ") 次执行")) << all();
+    EXPECT_FALSE(has("While 第 ∞ (11) 次执行")) << all();
+    EXPECT_TRUE(has("  … 上一轮循环的输出又重复了 5 次")) << all();
+    // The last pass, whose condition failed, differs: its line is written after the count.
+    const auto repeats = std::find(lines.begin(), lines.end(), "  … 上一轮循环的输出又重复了 5 次");
+    ASSERT_NE(repeats, lines.end());
+    ASSERT_NE(repeats + 1, lines.end());
+    EXPECT_EQ(*(repeats + 1), "条件循环条件结果：失败 (False)") << all();
+}
+
 }  // namespace
 }  // namespace kv
