@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/desktop_input.h"
 #include "platform/screen_capture.h"
+#include "platform/wait_ledger.h"
 #include "utils/image_utils.h"
 
 namespace kv {
@@ -171,8 +173,13 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
     const double start = clock_.monotonic();
     while (true) {
         try {
-            auto result = capture_.take_screenshot(window_title_, crop, use_background_screenshot,
-                                                   prefer_frame_screenshot);
+            std::optional<CaptureResult> result;
+            {
+                const platform::WaitScope capturing(platform::WaitKind::Capture);
+                result = capture_.take_screenshot(window_title_, crop, use_background_screenshot,
+                                                  prefer_frame_screenshot);
+            }
+            platform::wait_ledger().count("captures");
             if (result) {
                 auto snapshot = std::make_shared<const CaptureSnapshot>(*result);
                 set_screenshot(snapshot);
@@ -194,7 +201,10 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
         } catch (const std::exception& e) {
             logger_.error(fmt::format("截图失败：{}", e.what()));
         }
-        clock_.sleep(1.0);
+        {
+            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            clock_.sleep(1.0);
+        }
         if (clock_.monotonic() - start > kCaptureTimeout) throw std::runtime_error(tr("截图超时"));
     }
 }
@@ -225,8 +235,23 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
     const int attempts = capture ? o.max_retries : 1;
     if (debug_mode()) ensure_overlay();
 
+    // Looks again after a miss are a wait until the game shows the target.
+    platform::UntilWait until;
+    // Every return inside the loop is an answer; only the end after the loop is a miss.
+    struct Answered {
+        platform::UntilWait& wait;
+        bool missed = false;
+        int exceptions = std::uncaught_exceptions();
+        ~Answered() {
+            if (!missed && std::uncaught_exceptions() == exceptions) wait.reached();
+        }
+    } answered{until};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (capture) take_screenshot(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot);
+        until.look();
+        if (capture) {
+            platform::wait_ledger().count("finds");
+            take_screenshot(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot);
+        }
         auto held = screenshot();
         const CaptureSnapshot& shot = held ? *held : *empty_snapshot();
         const std::string label = find_type + ": " + target_text(target);
@@ -302,8 +327,12 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
                          fmt::format("{}[{}]", find_type, i) + (images ? ": " + target_text(target) : ""));
             return result;
         }
-        if (attempt < attempts) clock_.sleep(o.retry_delay);
+        if (attempt < attempts) {
+            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            clock_.sleep(o.retry_delay);
+        }
     }
+    answered.missed = true;
     return {};
 }
 

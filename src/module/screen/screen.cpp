@@ -19,6 +19,7 @@
 #include "module/screen/screen_driver.h"
 #include "module/screen/screen_matcher.h"
 #include "platform/clock.h"
+#include "platform/wait_ledger.h"
 #include "utils/color.h"
 
 namespace kv {
@@ -551,13 +552,17 @@ void Screen::perform_operations(const json& operations) {
 void Screen::wait_for_screen_change(const std::string& next, int max_recursion, const json* timeout_operations) {
     const std::string name = get_name(next);
     auto checks = [&] {
+        platform::UntilWait until;
         for (int i = 0; i < 20; ++i) {
             logger_.debug(tr("等待：") + name);
+            until.look();
             if (check_screen(next)) {
+                until.reached();
                 logger_.info(tr("切换到：") + green(name));
                 clock_.sleep(wait_screen_change_time_);
                 return true;
             }
+            const platform::WaitScope polling(platform::WaitKind::Poll);
             clock_.sleep(0.5);
         }
         return false;
