@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/screen_epoch.h"
 #include "platform/wait_ledger.h"
 
 #include "platform/cancellation.h"
@@ -19,6 +20,7 @@ void SystemClock::sleep(double seconds) {
     Cancellation& flag = cancellation();
     flag.throw_if_cancelled();
     if (seconds <= 0) return;
+    note_screen_may_change();
     const WaitScope counted = WaitScope::sleeping();
     if (flag.wait_for(seconds)) throw Cancelled{};
 }

@@ -148,15 +148,15 @@ WaitScope::~WaitScope() {
 
 UntilWait::UntilWait(WaitLedger& ledger) : ledger_(ledger), start_(ledger.totals()), last_miss_(start_) {}
 
-void UntilWait::look() {
-    if (looks_++ > 0) last_miss_ = pending_;  // the look before this one missed
-    pending_ = ledger_.totals();
+void UntilWait::missed() {
+    last_miss_ = ledger_.totals();
+    any_miss_ = true;
 }
 
 void UntilWait::reached() {
-    if (done_ || !ledger_.accounts_this_thread()) return;
+    if (done_ || !any_miss_ || !ledger_.accounts_this_thread()) return;
     done_ = true;
-    if (looks_ > 1) ledger_.credit_pacing(start_, last_miss_);
+    ledger_.credit_pacing(start_, last_miss_);
 }
 
 }  // namespace kv::platform

@@ -91,22 +91,22 @@ private:
     WaitLedger* ledger_;
 };
 
-// A wait until the game shows something: call look() before each look at the game and reached()
-// when a look found it. The time up to the last look that missed was the game's to take: on
-// reached() it moves from the poll, capture and work counts to the game's pacing. A wait that
-// never reaches its end keeps its time where it was counted.
+// A wait until the game shows something: call missed() when a look at the game did not find it
+// (before the pause to the next look) and reached() when a look found it. Everything up to the
+// last miss was the game's to take: on reached() it moves from the poll, capture and work counts
+// to the game's pacing. The pauses after the last miss and the look that found it stay polls. A
+// wait that never reaches its end keeps its time where it was counted.
 class UntilWait {
 public:
     explicit UntilWait(WaitLedger& ledger = wait_ledger());
-    void look();
+    void missed();
     void reached();
 
 private:
     WaitLedger& ledger_;
     WaitLedger::Totals start_;
     WaitLedger::Totals last_miss_;
-    WaitLedger::Totals pending_;
-    int looks_ = 0;
+    bool any_miss_ = false;
     bool done_ = false;
 };
 

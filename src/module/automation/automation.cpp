@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -30,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/desktop_input.h"
 #include "platform/screen_capture.h"
+#include "platform/screen_epoch.h"
 #include "platform/wait_ledger.h"
 #include "utils/image_utils.h"
 
@@ -107,6 +109,16 @@ cv::Mat to_bgr(const cv::Mat& rgb) {
     return bgr;
 }
 
+// Two frames of the same size, type and pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || b.empty() || a.size() != b.size() || a.type() != b.type()) return false;
+    if (a.data == b.data && a.step == b.step) return true;
+    const std::size_t row = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+    return true;
+}
+
 const std::shared_ptr<const CaptureSnapshot>& empty_snapshot() {
     static const auto empty = std::make_shared<const CaptureSnapshot>();
     return empty;
@@ -170,9 +182,16 @@ Automation::~Automation() = default;
 std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& crop,
                                                                    std::optional<bool> use_background_screenshot,
                                                                    bool prefer_frame_screenshot) {
+    if (auto reused = reused_capture(crop, use_background_screenshot, prefer_frame_screenshot)) {
+        platform::wait_ledger().count("frames_reused");
+        set_screenshot(reused);
+        return reused;
+    }
     const double start = clock_.monotonic();
     while (true) {
         try {
+            const std::uint64_t epoch = platform::screen_epoch();
+            const double asked = clock_.monotonic();
             std::optional<CaptureResult> result;
             {
                 const platform::WaitScope capturing(platform::WaitKind::Capture);
@@ -183,6 +202,9 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
             if (result) {
                 auto snapshot = std::make_shared<const CaptureSnapshot>(*result);
                 set_screenshot(snapshot);
+                if (options_.frame_reuse_age > 0)
+                    reusable_ = Reusable{snapshot, crop, use_background_screenshot, prefer_frame_screenshot, epoch,
+                                         asked, nullptr, {}};
                 if (debug_mode()) {
                     ensure_overlay();
                     _debug_clear();
@@ -207,6 +229,25 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
         }
         if (clock_.monotonic() - start > kCaptureTimeout) throw std::runtime_error(tr("截图超时"));
     }
+}
+
+std::shared_ptr<const CaptureSnapshot> Automation::reused_capture(const Crop& crop, std::optional<bool> background,
+                                                                  bool prefer_frame) {
+    if (!reusable_) return nullptr;
+    Reusable& r = *reusable_;
+    if (r.epoch != platform::screen_epoch() || r.background != background || r.prefer_frame != prefer_frame ||
+        clock_.monotonic() - r.taken > options_.frame_reuse_age) {
+        reusable_.reset();
+        return nullptr;
+    }
+    if (r.crop == crop) return r.shot;
+    if (r.part && r.part_crop == crop) return r.part;
+    if (r.crop != Crop{}) return nullptr;
+    auto part = Screenshot::part_of(*r.shot, crop);
+    if (!part) return nullptr;
+    r.part = std::make_shared<const CaptureSnapshot>(std::move(*part));
+    r.part_crop = crop;
+    return r.part;
 }
 
 std::shared_ptr<const CaptureSnapshot> Automation::screenshot() const {
@@ -247,7 +288,6 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
         }
     } answered{until};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        until.look();
         if (capture) {
             platform::wait_ledger().count("finds");
             take_screenshot(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot);
@@ -328,6 +368,7 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
             return result;
         }
         if (attempt < attempts) {
+            until.missed();
             const platform::WaitScope retrying(platform::WaitKind::Poll);
             clock_.sleep(o.retry_delay);
         }
@@ -350,6 +391,7 @@ bool Automation::click_element_with_pos(const Box& box, const ClickOptions& clic
     if (action != "click" && action != "down" && (action != "up" || !options_.up_action) && action != "move")
         throw std::invalid_argument(tr("未知的动作类型: ") + action);
     const double press = std::max(0.0, click.press_duration);
+    platform::note_screen_may_change();
     // True only when every input of every repetition was sent; the back end has logged a failure.
     bool sent = true;
     for (int i = 0; i < cnt; ++i) {
@@ -487,10 +529,36 @@ std::vector<Box> Automation::find_image_with_multiple_targets(const std::string&
 // ---- text ----
 
 void Automation::run_ocr_on(const CaptureSnapshot& shot) {
+    // With share_ocr, the stored capture read once already keeps its lines: a capture is never
+    // changed once taken, and the one read is held, so no other can take its address.
+    auto held = screenshot();
+    const bool stored = held && held.get() == &shot;
+    if (options_.share_ocr && stored && ocr_of_ == held) {
+        platform::wait_ledger().count("ocr_shared");
+        return;
+    }
+    ocr_of_.reset();
     ocr_result_.clear();
     try {
         if (shot.empty()) throw std::runtime_error("没有截图");
-        auto lines = ocr_.recognize_multi_lines(shot.bgr_frame());
+        const cv::Mat frame = shot.bgr_frame();
+        if (options_.share_ocr && same_pixels(frame, ocr_frame_)) {
+            platform::wait_ledger().count("ocr_shared");
+            ocr_result_ = ocr_frame_lines_;
+            if (stored) ocr_of_ = held;
+            if (ocr_result_.empty()) logger_.debug("未识别出任何文字");
+            return;
+        }
+        platform::wait_ledger().count("ocr_runs");
+        auto lines = ocr_.recognize_multi_lines(frame);
+        // No answer at all may be a read that failed: only an answer is kept.
+        if (options_.share_ocr && lines) {
+            ocr_frame_ = frame;
+            ocr_frame_lines_ = *lines;
+            if (stored) ocr_of_ = held;
+        } else {
+            ocr_frame_.release();
+        }
         if (!lines || lines->empty()) {
             logger_.debug("未识别出任何文字");
             return;
@@ -498,6 +566,8 @@ void Automation::run_ocr_on(const CaptureSnapshot& shot) {
         ocr_result_ = std::move(*lines);
     } catch (const std::exception& e) {
         logger_.error(fmt::format("OCR识别失败：{}", e.what()));
+        ocr_of_.reset();
+        ocr_frame_.release();
         ocr_result_.clear();
     }
 }
@@ -779,36 +849,47 @@ void Automation::shutdown_debug() {
 // ---- input ----
 
 bool Automation::mouse_click(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_click(x, y);
 }
 bool Automation::mouse_down(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_down(x, y);
 }
 bool Automation::mouse_up() {
+    platform::note_screen_may_change();
     return input_.mouse_up();
 }
 bool Automation::mouse_move(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_move(x, y);
 }
 bool Automation::mouse_scroll(int count, int direction, bool pause) {
+    platform::note_screen_may_change();
     return input_.mouse_scroll(count, direction, pause);
 }
 bool Automation::press_key(const std::string& key, double wait_time) {
+    platform::note_screen_may_change();
     return input_.press_key(key, wait_time);
 }
 bool Automation::press_key_down(const std::string& key) {
+    platform::note_screen_may_change();
     return input_.press_key_down(key);
 }
 bool Automation::press_key_up(const std::string& key) {
+    platform::note_screen_may_change();
     return input_.press_key_up(key);
 }
 bool Automation::secretly_press_key(const std::string& key, double wait_time) {
+    platform::note_screen_may_change();
     return input_.secretly_press_key(key, wait_time);
 }
 bool Automation::press_mouse(double wait_time) {
+    platform::note_screen_may_change();
     return input_.press_mouse(wait_time);
 }
 bool Automation::secretly_write(const std::string& text, double interval) {
+    platform::note_screen_may_change();
     return input_.secretly_write(text, interval);
 }
 
@@ -832,7 +913,12 @@ Automation& automation() {
         if (!input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
         CloudCaptureSource* cloud = backends.page_capture ? backends.page_capture() : nullptr;
         static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
-        auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr());
+        // A capture stands in for the next for half a second while nothing was sent and no pause
+        // taken: back-to-back finds on one screen share a frame and its OCR lines.
+        AutomationOptions options;
+        options.frame_reuse_age = 0.5;
+        options.share_ocr = true;
+        auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr(), std::move(options));
         g_built.store(built);
         return built;
     }();

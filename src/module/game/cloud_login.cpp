@@ -262,7 +262,6 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
         std::string last;
         platform::UntilWait queue;
         while (clock_.monotonic() - start < timeout_s) {
-            queue.look();
             if (!driver_->find_element(kInQueue)) {
                 queue.reached();
                 logger_.info("排队成功，正在进入游戏");
@@ -273,6 +272,7 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
                 logger_.info("当前状态: " + text);
                 last = text;
             }
+            queue.missed();
             const platform::WaitScope polling(platform::WaitKind::Poll);
             clock_.sleep(5);
         }

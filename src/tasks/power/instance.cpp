@@ -205,7 +205,6 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
     const double start = ctx_.clock.monotonic();
     platform::UntilWait arrival;
     while (ctx_.clock.monotonic() - start < ARRIVAL_TIMEOUT) {
-        arrival.look();
         if (type == kOrnament) {
             if (ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament))) {
                 arrival.reached();
@@ -222,6 +221,7 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
                 ctx_.facade.click_element("确认", "text", finds::containing());
             }
         }
+        arrival.missed();
         const platform::WaitScope polling(platform::WaitKind::Poll);
         ctx_.clock.sleep(2);
     }
@@ -343,7 +343,6 @@ bool Instance::wait_fight(int num, double timeout) {
     const std::string hotkey = ctx_.config.get_string("hotkey_auto_battle", "v");
     platform::UntilWait fight;
     while (ctx_.clock.monotonic() - start < timeout) {
-        fight.look();
         if (ctx_.facade.find_element(kFightAgain, "image", finds::image(0.88))) {
             fight.reached();
             ctx_.logger.info(tr("战斗完成"));
@@ -379,6 +378,7 @@ bool Instance::wait_fight(int num, double timeout) {
             }
             if (i < 2) ctx_.clock.sleep(0.1);
         }
+        fight.missed();
         const platform::WaitScope polling(platform::WaitKind::Poll);
         ctx_.clock.sleep(2);
     }

@@ -46,7 +46,6 @@ TEST(WaitLedger, InnermostScopeGetsTheTimeAndSleepsTakeTheKindAroundThem) {
 
 // A look: a capture and a little matching, then a pause when it missed.
 void look(Ledger& l, UntilWait& until, bool hit) {
-    until.look();
     {
         const WaitScope capture(WaitKind::Capture, l.ledger);
         l.now += 0.25;
@@ -56,6 +55,7 @@ void look(Ledger& l, UntilWait& until, bool hit) {
         until.reached();
         return;
     }
+    until.missed();
     const WaitScope poll(WaitKind::Poll, l.ledger);
     l.now += 0.5;
 }
@@ -64,9 +64,10 @@ TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
     struct Case {
         int misses;
         bool reached;
-        double pacing;  // up to the start of the last missed look
+        double pacing;  // the looks that missed, and the pauses between them
     };
-    for (const Case c : {Case{0, true, 0}, Case{1, true, 0}, Case{3, true, 2 * 0.875}, Case{3, false, 0}}) {
+    for (const Case c : {Case{0, true, 0}, Case{1, true, 0.375}, Case{3, true, 2 * 0.875 + 0.375},
+                         Case{3, false, 0}}) {
         Ledger l;
         UntilWait until(l.ledger);
         for (int i = 0; i < c.misses; ++i) look(l, until, false);
@@ -74,23 +75,24 @@ TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
         const double whole = l.ledger.totals().total();
         EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), c.pacing) << c.misses << " misses, reached " << c.reached;
         EXPECT_DOUBLE_EQ(whole, c.misses * 0.875 + (c.reached ? 0.375 : 0)) << "time is moved, never made";
-        // What was not the game's stays where it was counted: the last miss and the hit.
-        if (c.reached && c.misses > 0) EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0.5);
+        // What was not the game's stays where it was counted: the pause after the last miss.
+        if (c.reached && c.misses > 0) {
+            EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0.5);
+        }
     }
 }
 
 TEST(WaitLedger, NestedWaitsMoveTheSameTimeOnce) {
     Ledger l;
     UntilWait outer(l.ledger);
-    outer.look();
     {
         UntilWait inner(l.ledger);
         look(l, inner, false);
         look(l, inner, false);
-        look(l, inner, true);  // credits the first look (0.875 s)
+        look(l, inner, true);  // credits two looks and the pause between them (1.25 s)
     }
-    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 0.875);
-    outer.look();  // the outer's first look (the inner wait) missed: all of it was the game's
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 1.25);
+    outer.missed();  // the outer's first look (the inner wait) missed: all of it was the game's
     look(l, outer, true);
     EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 2 * 0.875 + 0.375);
     EXPECT_DOUBLE_EQ(l.ledger.totals().total(), 2 * 0.875 + 2 * 0.375);
