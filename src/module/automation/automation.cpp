@@ -182,10 +182,18 @@ Automation::~Automation() = default;
 std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& crop,
                                                                    std::optional<bool> use_background_screenshot,
                                                                    bool prefer_frame_screenshot) {
-    if (auto reused = reused_capture(crop, use_background_screenshot, prefer_frame_screenshot)) {
-        platform::wait_ledger().count("frames_reused");
-        set_screenshot(reused);
-        return reused;
+    return capture_for(crop, use_background_screenshot, prefer_frame_screenshot, nullptr);
+}
+
+std::shared_ptr<const CaptureSnapshot> Automation::capture_for(const Crop& crop,
+                                                               std::optional<bool> use_background_screenshot,
+                                                               bool prefer_frame_screenshot, const std::string* find) {
+    if (find) {
+        if (auto reused = reused_capture(crop, use_background_screenshot, prefer_frame_screenshot, *find)) {
+            platform::wait_ledger().count("frames_reused");
+            set_screenshot(reused);
+            return reused;
+        }
     }
     const double start = clock_.monotonic();
     while (true) {
@@ -202,9 +210,11 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
             if (result) {
                 auto snapshot = std::make_shared<const CaptureSnapshot>(*result);
                 set_screenshot(snapshot);
-                if (options_.frame_reuse_age > 0)
+                if (options_.frame_reuse_age > 0) {
                     reusable_ = Reusable{snapshot, crop, use_background_screenshot, prefer_frame_screenshot, epoch,
-                                         asked, nullptr, {}};
+                                         asked, nullptr, {}, {}};
+                    if (find) reusable_->finds.insert(*find);
+                }
                 if (debug_mode()) {
                     ensure_overlay();
                     _debug_clear();
@@ -232,7 +242,7 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
 }
 
 std::shared_ptr<const CaptureSnapshot> Automation::reused_capture(const Crop& crop, std::optional<bool> background,
-                                                                  bool prefer_frame) {
+                                                                  bool prefer_frame, const std::string& find) {
     if (!reusable_) return nullptr;
     Reusable& r = *reusable_;
     if (r.epoch != platform::screen_epoch() || r.background != background || r.prefer_frame != prefer_frame ||
@@ -240,14 +250,23 @@ std::shared_ptr<const CaptureSnapshot> Automation::reused_capture(const Crop& cr
         reusable_.reset();
         return nullptr;
     }
-    if (r.crop == crop) return r.shot;
-    if (r.part && r.part_crop == crop) return r.part;
-    if (r.crop != Crop{}) return nullptr;
-    auto part = Screenshot::part_of(*r.shot, crop);
-    if (!part) return nullptr;
-    r.part = std::make_shared<const CaptureSnapshot>(std::move(*part));
-    r.part_crop = crop;
-    return r.part;
+    if (r.finds.count(find)) return nullptr;
+    std::shared_ptr<const CaptureSnapshot> out;
+    if (r.crop == crop) {
+        out = r.shot;
+    } else if (r.part && r.part_crop == crop) {
+        out = r.part;
+    } else if (r.crop == Crop{}) {
+        auto part = Screenshot::part_of(*r.shot, crop);
+        if (!part) return nullptr;
+        r.part = std::make_shared<const CaptureSnapshot>(std::move(*part));
+        r.part_crop = crop;
+        out = r.part;
+    } else {
+        return nullptr;
+    }
+    r.finds.insert(find);
+    return out;
 }
 
 std::shared_ptr<const CaptureSnapshot> Automation::screenshot() const {
@@ -276,6 +295,9 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
     const int attempts = capture ? o.max_retries : 1;
     if (debug_mode()) ensure_overlay();
 
+    // What this find is, for the captures it may share with other finds.
+    const std::string find_key = fmt::format("{}\x1f{}\x1f{},{},{},{}", find_type, target.dump(), o.crop.x, o.crop.y,
+                                             o.crop.w, o.crop.h);
     // Looks again after a miss are a wait until the game shows the target.
     platform::UntilWait until;
     // Every return inside the loop is an answer; only the end after the loop is a miss.
@@ -290,7 +312,7 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (capture) {
             platform::wait_ledger().count("finds");
-            take_screenshot(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot);
+            capture_for(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot, &find_key);
         }
         auto held = screenshot();
         const CaptureSnapshot& shot = held ? *held : *empty_snapshot();
@@ -913,10 +935,10 @@ Automation& automation() {
         if (!input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
         CloudCaptureSource* cloud = backends.page_capture ? backends.page_capture() : nullptr;
         static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
-        // A capture stands in for the next for half a second while nothing was sent and no pause
-        // taken: back-to-back finds on one screen share a frame and its OCR lines.
+        // A capture stands in for the next for 0.3 s while nothing was sent and no pause
+        // taken: back-to-back finds of different things on one screen share a frame and its OCR lines.
         AutomationOptions options;
-        options.frame_reuse_age = 0.5;
+        options.frame_reuse_age = 0.3;
         options.share_ocr = true;
         auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr(), std::move(options));
         g_built.store(built);

@@ -703,40 +703,55 @@ TEST_F(AutomationTest, InputOperationsReachTheBoundBackEnd) {
 
 // ---- frames that stand in for new captures, and shared OCR ----
 
-TEST_F(AutomationTest, AYoungCaptureStandsInUntilAnInputAPauseOrItsAge) {
+TEST_F(AutomationTest, AYoungCaptureStandsInForAnotherFindUntilAnInputAPauseOrItsAge) {
     add_window({100, 50, 1280, 720});
     AutomationOptions reuse;
     reuse.frame_reuse_age = 0.5;
+    // Finds of the whole area ("crop" always hits), told apart by their targets.
+    const json first_target = json::array({0, 0, 1, 1}), other_target = json::array({0, 0, 0.5, 0.5});
     struct Case {
         const char* name;
         std::function<void(Automation&)> between;
+        bool same_find = false;         // the second find is the first one again
+        bool background = false;        // the second find asks for a background capture
+        bool direct = false;            // the second capture is asked for directly
         bool same_frame;
     };
     const Case cases[] = {
-        {"nothing in between", [](Automation&) {}, true},
-        {"a click", [](Automation& a) { a.mouse_click(5, 5); }, false},
-        {"a key", [](Automation& a) { a.press_key("esc", 0); }, false},
-        {"a pause", [this](Automation&) { clock.sleep(0.1); }, false},
-        {"older than its age", [this](Automation&) { clock.advance(0.6); }, false},
-        {"within its age", [this](Automation&) { clock.advance(0.4); }, true},
-        {"another capture option", [](Automation& a) { a.take_screenshot({}, true); }, false},
+        {"another find, nothing in between", [](Automation&) {}, false, false, false, true},
+        {"the same find again", [](Automation&) {}, true, false, false, false},
+        {"a capture asked for directly", [](Automation&) {}, false, false, true, false},
+        {"a click", [](Automation& a) { a.mouse_click(5, 5); }, false, false, false, false},
+        {"a key", [](Automation& a) { a.press_key("esc", 0); }, false, false, false, false},
+        {"a pause", [this](Automation&) { clock.sleep(0.1); }, false, false, false, false},
+        {"older than its age", [this](Automation&) { clock.advance(0.6); }, false, false, false, false},
+        {"within its age", [this](Automation&) { clock.advance(0.4); }, false, false, false, true},
+        {"another capture option", [](Automation&) {}, false, true, false, false},
     };
     auto& a = facade(reuse);
     for (const auto& c : cases) {
         clock.advance(1);  // nothing kept from the case before
-        const auto first = a.take_screenshot();
+        ASSERT_TRUE(a.find_element(first_target, "crop"));
+        const auto first = a.screenshot();
         const auto grabs = capture.screen_requests.size();
         c.between(a);
-        const auto second = a.take_screenshot();
-        EXPECT_EQ(second == first, c.same_frame) << c.name;
-        EXPECT_EQ(capture.screen_requests.size() == grabs, c.same_frame) << c.name;
-        EXPECT_EQ(a.screenshot(), second) << c.name;
+        if (c.direct) {
+            a.take_screenshot();
+        } else {
+            FindOptions o;
+            if (c.background) o.use_background_screenshot = true;
+            ASSERT_TRUE(a.find_element(c.same_find ? first_target : other_target, "crop", o)) << c.name;
+        }
+        EXPECT_EQ(a.screenshot() == first, c.same_frame) << c.name;
+        if (!c.background) EXPECT_EQ(capture.screen_requests.size() == grabs, c.same_frame) << c.name;
     }
     // Without an age every capture is a new one.
     automation.reset();
     auto& plain = facade();
-    const auto first = plain.take_screenshot();
-    EXPECT_NE(plain.take_screenshot(), first);
+    ASSERT_TRUE(plain.find_element(first_target, "crop"));
+    const auto first = plain.screenshot();
+    ASSERT_TRUE(plain.find_element(other_target, "crop"));
+    EXPECT_NE(plain.screenshot(), first);
 }
 
 TEST_F(AutomationTest, APartOfAWholeCaptureIsWhatACaptureOfThePartGives) {
@@ -774,13 +789,17 @@ TEST_F(AutomationTest, APartOfAWholeCaptureIsWhatACaptureOfThePartGives) {
     AutomationOptions reuse;
     reuse.frame_reuse_age = 0.5;
     auto& a = facade(reuse);
-    a.take_screenshot();
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 1, 1}), "crop"));
     const auto grabs = capture.screen_requests.size();
-    const auto part = a.take_screenshot({0.25, 0.25, 0.5, 0.5});
+    FindOptions quarter;
+    quarter.crop = {0.25, 0.25, 0.5, 0.5};
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 1, 1}), "crop", quarter));
+    const auto part = a.screenshot();
     EXPECT_EQ(capture.screen_requests.size(), grabs);
     EXPECT_EQ(part->position, (platform::Rect{580, 320, 960, 540}));
     EXPECT_EQ(cv::norm(part->bgr, screen(cv::Rect(580, 320, 960, 540)), cv::NORM_INF), 0);
-    EXPECT_EQ(a.take_screenshot({0.25, 0.25, 0.5, 0.5}), part) << "the same part again";
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 0.5, 0.5}), "crop", quarter));
+    EXPECT_EQ(a.screenshot(), part) << "the same part for another find";
 }
 
 TEST_F(AutomationTest, TextFindsShareOneOcrRunPerFrameAndReadAgainWhenThePixelsChange) {
