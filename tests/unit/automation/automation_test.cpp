@@ -743,7 +743,9 @@ TEST_F(AutomationTest, AYoungCaptureStandsInForAnotherFindUntilAnInputAPauseOrIt
             ASSERT_TRUE(a.find_element(c.same_find ? first_target : other_target, "crop", o)) << c.name;
         }
         EXPECT_EQ(a.screenshot() == first, c.same_frame) << c.name;
-        if (!c.background) EXPECT_EQ(capture.screen_requests.size() == grabs, c.same_frame) << c.name;
+        if (!c.background) {
+            EXPECT_EQ(capture.screen_requests.size() == grabs, c.same_frame) << c.name;
+        }
     }
     // Without an age every capture is a new one.
     automation.reset();
