@@ -6,6 +6,7 @@
 #include "module/update/cover_journal.h"
 #include "platform/cancellation.h"
 #include "platform/files.h"
+#include "platform/wait_ledger.h"
 #include "utils/program_folders.h"
 
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -56,6 +58,17 @@ void watch_stop_signals(sigset_t set) {
         }
         end_now();
     }).detach();
+}
+
+// Where the main thread's time went: a debug line, and one line of JSON appended to the file that
+// "KORVELL_WAIT_LEDGER" names (benchmarks read it).
+void record_wait_ledger(kv::Logger& logger) {
+    const std::string line = kv::platform::wait_ledger().summary_json();
+    logger.debug("耗时统计：" + line);
+    if (const char* path = std::getenv("KORVELL_WAIT_LEDGER"); path && *path) {
+        std::ofstream out(path, std::ios::app);
+        out << line << '\n';
+    }
 }
 
 }  // namespace
@@ -109,7 +122,9 @@ int main(int argc, char** argv) {
     watch_stop_signals(interrupt);
 
     // The action's status, then the exit steps, in order.
+    kv::platform::wait_ledger().attach_this_thread();
     int status = runner.main(parsed.args);
+    record_wait_ledger(logger);
     runner.exit_handler();
     std::cout.flush();
     return status;

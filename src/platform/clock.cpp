@@ -1,4 +1,6 @@
 #include "platform/clock.h"
+#include "platform/screen_epoch.h"
+#include "platform/wait_ledger.h"
 
 #include "platform/cancellation.h"
 
@@ -17,7 +19,10 @@ double SystemClock::monotonic() const {
 void SystemClock::sleep(double seconds) {
     Cancellation& flag = cancellation();
     flag.throw_if_cancelled();
-    if (seconds > 0 && flag.wait_for(seconds)) throw Cancelled{};
+    if (seconds <= 0) return;
+    note_screen_may_change();
+    const WaitScope counted = WaitScope::sleeping();
+    if (flag.wait_for(seconds)) throw Cancelled{};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/cancellation.h"
 #include "platform/clock.h"
+#include "platform/screen_epoch.h"
 
 namespace kv::platform {
 
@@ -26,6 +27,7 @@ public:
     }
     void sleep(double seconds) override {
         throw_if_cancelled();
+        if (seconds > 0) note_screen_may_change();
         const std::function<void(double)> hook = step(seconds);
         // A test's event at a moment of the scripted time (an interrupt, a change of the world).
         if (hook) hook(seconds);

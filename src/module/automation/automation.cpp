@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -29,6 +31,8 @@
 #include "platform/clock.h"
 #include "platform/desktop_input.h"
 #include "platform/screen_capture.h"
+#include "platform/screen_epoch.h"
+#include "platform/wait_ledger.h"
 #include "utils/image_utils.h"
 
 namespace kv {
@@ -105,6 +109,16 @@ cv::Mat to_bgr(const cv::Mat& rgb) {
     return bgr;
 }
 
+// Two frames of the same size, type and pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || b.empty() || a.size() != b.size() || a.type() != b.type()) return false;
+    if (a.data == b.data && a.step == b.step) return true;
+    const std::size_t row = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+    return true;
+}
+
 const std::shared_ptr<const CaptureSnapshot>& empty_snapshot() {
     static const auto empty = std::make_shared<const CaptureSnapshot>();
     return empty;
@@ -168,14 +182,39 @@ Automation::~Automation() = default;
 std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& crop,
                                                                    std::optional<bool> use_background_screenshot,
                                                                    bool prefer_frame_screenshot) {
+    return capture_for(crop, use_background_screenshot, prefer_frame_screenshot, nullptr);
+}
+
+std::shared_ptr<const CaptureSnapshot> Automation::capture_for(const Crop& crop,
+                                                               std::optional<bool> use_background_screenshot,
+                                                               bool prefer_frame_screenshot, const std::string* find) {
+    if (find) {
+        if (auto reused = reused_capture(crop, use_background_screenshot, prefer_frame_screenshot, *find)) {
+            platform::wait_ledger().count("frames_reused");
+            set_screenshot(reused);
+            return reused;
+        }
+    }
     const double start = clock_.monotonic();
     while (true) {
         try {
-            auto result = capture_.take_screenshot(window_title_, crop, use_background_screenshot,
-                                                   prefer_frame_screenshot);
+            const std::uint64_t epoch = platform::screen_epoch();
+            const double asked = clock_.monotonic();
+            std::optional<CaptureResult> result;
+            {
+                const platform::WaitScope capturing(platform::WaitKind::Capture);
+                result = capture_.take_screenshot(window_title_, crop, use_background_screenshot,
+                                                  prefer_frame_screenshot);
+            }
+            platform::wait_ledger().count("captures");
             if (result) {
                 auto snapshot = std::make_shared<const CaptureSnapshot>(*result);
                 set_screenshot(snapshot);
+                if (options_.frame_reuse_age > 0) {
+                    reusable_ = Reusable{snapshot, crop, use_background_screenshot, prefer_frame_screenshot, epoch,
+                                         asked, nullptr, {}, {}};
+                    if (find) reusable_->finds.insert(*find);
+                }
                 if (debug_mode()) {
                     ensure_overlay();
                     _debug_clear();
@@ -194,9 +233,40 @@ std::shared_ptr<const CaptureSnapshot> Automation::take_screenshot(const Crop& c
         } catch (const std::exception& e) {
             logger_.error(fmt::format("截图失败：{}", e.what()));
         }
-        clock_.sleep(1.0);
+        {
+            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            clock_.sleep(1.0);
+        }
         if (clock_.monotonic() - start > kCaptureTimeout) throw std::runtime_error(tr("截图超时"));
     }
+}
+
+std::shared_ptr<const CaptureSnapshot> Automation::reused_capture(const Crop& crop, std::optional<bool> background,
+                                                                  bool prefer_frame, const std::string& find) {
+    if (!reusable_) return nullptr;
+    Reusable& r = *reusable_;
+    if (r.epoch != platform::screen_epoch() || r.background != background || r.prefer_frame != prefer_frame ||
+        clock_.monotonic() - r.taken > options_.frame_reuse_age) {
+        reusable_.reset();
+        return nullptr;
+    }
+    if (r.finds.count(find)) return nullptr;
+    std::shared_ptr<const CaptureSnapshot> out;
+    if (r.crop == crop) {
+        out = r.shot;
+    } else if (r.part && r.part_crop == crop) {
+        out = r.part;
+    } else if (r.crop == Crop{}) {
+        auto part = Screenshot::part_of(*r.shot, crop);
+        if (!part) return nullptr;
+        r.part = std::make_shared<const CaptureSnapshot>(std::move(*part));
+        r.part_crop = crop;
+        out = r.part;
+    } else {
+        return nullptr;
+    }
+    r.finds.insert(find);
+    return out;
 }
 
 std::shared_ptr<const CaptureSnapshot> Automation::screenshot() const {
@@ -225,8 +295,25 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
     const int attempts = capture ? o.max_retries : 1;
     if (debug_mode()) ensure_overlay();
 
+    // What this find is, for the captures it may share with other finds.
+    const std::string find_key = fmt::format("{}\x1f{}\x1f{},{},{},{}", find_type, target.dump(), o.crop.x, o.crop.y,
+                                             o.crop.w, o.crop.h);
+    // Looks again after a miss are a wait until the game shows the target.
+    platform::UntilWait until;
+    // Every return inside the loop is an answer; only the end after the loop is a miss.
+    struct Answered {
+        platform::UntilWait& wait;
+        bool missed = false;
+        int exceptions = std::uncaught_exceptions();
+        ~Answered() {
+            if (!missed && std::uncaught_exceptions() == exceptions) wait.reached();
+        }
+    } answered{until};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (capture) take_screenshot(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot);
+        if (capture) {
+            platform::wait_ledger().count("finds");
+            capture_for(o.crop, o.use_background_screenshot, o.prefer_frame_screenshot, &find_key);
+        }
         auto held = screenshot();
         const CaptureSnapshot& shot = held ? *held : *empty_snapshot();
         const std::string label = find_type + ": " + target_text(target);
@@ -302,8 +389,13 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
                          fmt::format("{}[{}]", find_type, i) + (images ? ": " + target_text(target) : ""));
             return result;
         }
-        if (attempt < attempts) clock_.sleep(o.retry_delay);
+        if (attempt < attempts) {
+            until.missed();
+            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            clock_.sleep(o.retry_delay);
+        }
     }
+    answered.missed = true;
     return {};
 }
 
@@ -321,6 +413,7 @@ bool Automation::click_element_with_pos(const Box& box, const ClickOptions& clic
     if (action != "click" && action != "down" && (action != "up" || !options_.up_action) && action != "move")
         throw std::invalid_argument(tr("未知的动作类型: ") + action);
     const double press = std::max(0.0, click.press_duration);
+    platform::note_screen_may_change();
     // True only when every input of every repetition was sent; the back end has logged a failure.
     bool sent = true;
     for (int i = 0; i < cnt; ++i) {
@@ -458,10 +551,36 @@ std::vector<Box> Automation::find_image_with_multiple_targets(const std::string&
 // ---- text ----
 
 void Automation::run_ocr_on(const CaptureSnapshot& shot) {
+    // With share_ocr, the stored capture read once already keeps its lines: a capture is never
+    // changed once taken, and the one read is held, so no other can take its address.
+    auto held = screenshot();
+    const bool stored = held && held.get() == &shot;
+    if (options_.share_ocr && stored && ocr_of_ == held) {
+        platform::wait_ledger().count("ocr_shared");
+        return;
+    }
+    ocr_of_.reset();
     ocr_result_.clear();
     try {
         if (shot.empty()) throw std::runtime_error("没有截图");
-        auto lines = ocr_.recognize_multi_lines(shot.bgr_frame());
+        const cv::Mat frame = shot.bgr_frame();
+        if (options_.share_ocr && same_pixels(frame, ocr_frame_)) {
+            platform::wait_ledger().count("ocr_shared");
+            ocr_result_ = ocr_frame_lines_;
+            if (stored) ocr_of_ = held;
+            if (ocr_result_.empty()) logger_.debug("未识别出任何文字");
+            return;
+        }
+        platform::wait_ledger().count("ocr_runs");
+        auto lines = ocr_.recognize_multi_lines(frame);
+        // No answer at all may be a read that failed: only an answer is kept.
+        if (options_.share_ocr && lines) {
+            ocr_frame_ = frame;
+            ocr_frame_lines_ = *lines;
+            if (stored) ocr_of_ = held;
+        } else {
+            ocr_frame_.release();
+        }
         if (!lines || lines->empty()) {
             logger_.debug("未识别出任何文字");
             return;
@@ -469,6 +588,8 @@ void Automation::run_ocr_on(const CaptureSnapshot& shot) {
         ocr_result_ = std::move(*lines);
     } catch (const std::exception& e) {
         logger_.error(fmt::format("OCR识别失败：{}", e.what()));
+        ocr_of_.reset();
+        ocr_frame_.release();
         ocr_result_.clear();
     }
 }
@@ -750,36 +871,47 @@ void Automation::shutdown_debug() {
 // ---- input ----
 
 bool Automation::mouse_click(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_click(x, y);
 }
 bool Automation::mouse_down(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_down(x, y);
 }
 bool Automation::mouse_up() {
+    platform::note_screen_may_change();
     return input_.mouse_up();
 }
 bool Automation::mouse_move(int x, int y) {
+    platform::note_screen_may_change();
     return input_.mouse_move(x, y);
 }
 bool Automation::mouse_scroll(int count, int direction, bool pause) {
+    platform::note_screen_may_change();
     return input_.mouse_scroll(count, direction, pause);
 }
 bool Automation::press_key(const std::string& key, double wait_time) {
+    platform::note_screen_may_change();
     return input_.press_key(key, wait_time);
 }
 bool Automation::press_key_down(const std::string& key) {
+    platform::note_screen_may_change();
     return input_.press_key_down(key);
 }
 bool Automation::press_key_up(const std::string& key) {
+    platform::note_screen_may_change();
     return input_.press_key_up(key);
 }
 bool Automation::secretly_press_key(const std::string& key, double wait_time) {
+    platform::note_screen_may_change();
     return input_.secretly_press_key(key, wait_time);
 }
 bool Automation::press_mouse(double wait_time) {
+    platform::note_screen_may_change();
     return input_.press_mouse(wait_time);
 }
 bool Automation::secretly_write(const std::string& text, double interval) {
+    platform::note_screen_may_change();
     return input_.secretly_write(text, interval);
 }
 
@@ -803,7 +935,12 @@ Automation& automation() {
         if (!input) throw std::runtime_error(tr("当前游戏前端没有输入方式"));
         CloudCaptureSource* cloud = backends.page_capture ? backends.page_capture() : nullptr;
         static Screenshot capture(cfg(), platform::window_system(), platform::screen_capture(), cloud, log());
-        auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr());
+        // A capture stands in for the next for 0.3 s while nothing was sent and no pause
+        // taken: back-to-back finds of different things on one screen share a frame and its OCR lines.
+        AutomationOptions options;
+        options.frame_reuse_age = 0.3;
+        options.share_ocr = true;
+        auto* built = new Automation(cfg(), log(), platform::clock(), capture, *input, ocr(), std::move(options));
         g_built.store(built);
         return built;
     }();

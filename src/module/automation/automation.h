@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,14 @@ struct AutomationOptions {
     bool unscaled_crop = false;
     bool log_image_count = true;
     bool up_action = true;  // click_element_with_pos accepts "up"
+    // For a find, a capture younger than this many seconds stands in for a new one while no input
+    // was sent and no pause taken since it (platform/screen_epoch.h) and no find alike (type,
+    // target, crop) has looked at it yet: the same crop gets the same capture (and so the same OCR
+    // lines), a part of a whole capture is cut out of it. A capture asked for directly is always
+    // new. 0: always capture.
+    double frame_reuse_age = 0;
+    // Text finds on one capture, or on a capture of the very same pixels, share one OCR run.
+    bool share_ocr = false;
 };
 
 // The program's eyes and hands on the game: captures the game window's client area, finds
@@ -163,6 +173,13 @@ private:
                                 bool relative, bool first_only);
     Box to_box(const CaptureSnapshot& shot, double x1, double y1, double x2, double y2, bool relative) const;
     void run_ocr_on(const CaptureSnapshot& shot);
+    // A capture that may stand in for a new one of `crop` for the find `find` (frame_reuse_age):
+    // never for a find that has looked at it already (a look again wants a new frame), or null.
+    std::shared_ptr<const CaptureSnapshot> reused_capture(const Crop& crop, std::optional<bool> background,
+                                                          bool prefer_frame, const std::string& find);
+    // take_screenshot for a find: a young capture that this find has not looked at yet may stand in.
+    std::shared_ptr<const CaptureSnapshot> capture_for(const Crop& crop, std::optional<bool> background,
+                                                       bool prefer_frame, const std::string* find);
 
     void ensure_overlay();
     void draw_box(const Box& box, OverlayColor color, const std::string& label);
@@ -183,7 +200,27 @@ private:
     mutable std::mutex cache_mutex_;
     std::map<std::string, std::shared_ptr<const Template>> img_cache_;
 
+    // The last capture taken, as it may stand in for the next (frame_reuse_age).
+    struct Reusable {
+        std::shared_ptr<const CaptureSnapshot> shot;
+        Crop crop;
+        std::optional<bool> background;
+        bool prefer_frame = true;
+        std::uint64_t epoch = 0;
+        double taken = 0;  // monotonic, when the capture was asked for
+        // The last part cut out of it, handed out again for the same crop.
+        std::shared_ptr<const CaptureSnapshot> part;
+        Crop part_crop;
+        std::set<std::string> finds;  // the finds that have looked at it
+    };
+    std::optional<Reusable> reusable_;
+
     std::vector<OcrLine> ocr_result_;
+    // The capture whose OCR lines ocr_result_ holds (held, so no other capture can take its place).
+    std::shared_ptr<const CaptureSnapshot> ocr_of_;
+    // The pixels last read and their lines (share_ocr): a frame held is never written again.
+    cv::Mat ocr_frame_;
+    std::vector<OcrLine> ocr_frame_lines_;
     std::optional<std::string> matched_text_;
 
     std::mutex debug_mutex_;

@@ -9,6 +9,7 @@ struct Crop {
     double y = 0;
     double w = 1;
     double h = 1;
+    bool operator==(const Crop&) const = default;
 };
 
 }  // namespace kv

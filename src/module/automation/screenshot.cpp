@@ -275,6 +275,47 @@ std::optional<Screenshot::Grabbed> Screenshot::grab_ahead(const std::string& tit
     return grabbed;
 }
 
+std::optional<CaptureResult> Screenshot::part_of(const CaptureSnapshot& whole, const Crop& crop) {
+    if (whole.bgr.empty() || whole.scale_factor != 1 || whole.scale_y != 1) return std::nullopt;
+    const platform::Rect& region = whole.position;
+    if (whole.bgr.cols != region.width || whole.bgr.rows != region.height) return std::nullopt;
+    const platform::Rect grab = grab_rect(region, crop);
+    const cv::Rect roi(grab.left - region.left, grab.top - region.top, grab.width, grab.height);
+    if (roi.width <= 0 || roi.height <= 0 || (roi & cv::Rect(0, 0, region.width, region.height)) != roi)
+        return std::nullopt;
+    CaptureResult result;
+    result.bgr = roi == cv::Rect(0, 0, region.width, region.height) ? whole.bgr : whole.bgr(roi).clone();
+    result.position = {grab.left, grab.top, static_cast<int>(region.width * crop.w),
+                       static_cast<int>(region.height * crop.h)};
+    return result;
+}
+
+platform::Rect Screenshot::page_area(const Crop& crop) {
+    return grab_rect({0, 0, kRefWidth, kRefHeight}, crop);
+}
+
+std::optional<CaptureResult> Screenshot::take_cloud_area(const Crop& crop) {
+    // The whole page is taken as a whole; a part the page cannot hold too.
+    if (crop == Crop{}) return std::nullopt;
+    const platform::Rect area = page_area(crop);
+    if (area.width <= 0 || area.height <= 0 || area.left < 0 || area.top < 0 || area.left + area.width > kRefWidth ||
+        area.top + area.height > kRefHeight)
+        return std::nullopt;
+    auto bytes = cloud_->take_area(area);
+    if (!bytes) return std::nullopt;
+    CaptureResult result;
+    result.bgr = frames_->get(area.height, area.width, CV_8UC3);
+    // A picture of another size (a page zoomed) is no part of the page's pixels: the whole page
+    // is taken instead.
+    if (!ImageCodec::decode_into(bytes->data(), bytes->size(), result.bgr) || result.bgr.cols != area.width ||
+        result.bgr.rows != area.height) {
+        logger_.debug("游戏画面区域截图无法使用，改为整页截图");
+        return std::nullopt;
+    }
+    result.position = area;
+    return result;
+}
+
 std::size_t Screenshot::grabs_kept_ahead() const {
     return kept_ahead_.load();
 }
@@ -298,6 +339,7 @@ void Screenshot::forget_place(const std::string& title) {
 
 std::optional<CaptureResult> Screenshot::take_cloud_screenshot(const Crop& crop, bool prefer_frame) {
     if (!cloud_) return std::nullopt;
+    if (auto part = take_cloud_area(crop)) return part;
     auto bytes = cloud_->take_screenshot(crop, prefer_frame);
     if (!bytes) return std::nullopt;
     cv::Mat image;

@@ -64,6 +64,10 @@ public:
     std::optional<CaptureResult> take_screenshot(const std::string& title, const Crop& crop = {},
                                                  std::optional<bool> use_background_screenshot = std::nullopt,
                                                  bool prefer_frame_screenshot = true);
+    // The part `crop` of a whole capture taken at scale 1 (`whole` of crop (0, 0, 1, 1)), as
+    // take_screenshot would give it from the same frame: the same pixels, position and scale.
+    // nullopt for a scaled capture or a part that does not lie inside it.
+    static std::optional<CaptureResult> part_of(const CaptureSnapshot& whole, const Crop& crop);
     // How many screen captures kept the grab made, before the window's lookup was answered, where
     // the window had last been seen (benchmarks and tests tell by it which path ran).
     std::size_t grabs_kept_ahead() const;
@@ -73,10 +77,18 @@ private:
     std::optional<platform::WindowInfo> find_window(const std::string& title);
     platform::Rect region_of(const platform::WindowInfo& info);
     std::optional<CaptureResult> take_cloud_screenshot(const Crop& crop, bool prefer_frame);
+    // A part of the page captured alone; nullopt for the whole page or when the front end cannot.
+    std::optional<CaptureResult> take_cloud_area(const Crop& crop);
     // A page capture's file decoded to BGR; throws std::runtime_error when it does not decode.
     cv::Mat decode_page(const std::string& bytes);
 
     static platform::Rect grab_rect(const platform::Rect& region, const Crop& crop);
+
+public:
+    // The rectangle of the 1920 x 1080 page that a crop of it covers.
+    static platform::Rect page_area(const Crop& crop);
+
+private:
 
     // A screen grab made before the window was looked up, of the rectangle it was last seen in.
     struct Grabbed {

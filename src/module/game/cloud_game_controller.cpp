@@ -649,6 +649,21 @@ std::optional<std::string> CloudGameController::take_screenshot(const Crop&, boo
     }
 }
 
+std::optional<std::string> CloudGameController::take_area(const platform::Rect& area) {
+    if (!driver_) return std::nullopt;
+    try {
+        std::string data = driver_->capture_screenshot(
+            {{"format", "jpeg"},
+             {"quality", 100},
+             {"clip", {{"x", area.left}, {"y", area.top}, {"width", area.width}, {"height", area.height}, {"scale", 1}}}});
+        if (!data.empty()) return data;
+    } catch (const std::exception& e) {
+        check_browser_alive();
+        logger_.debug(fmt::format("CDP 区域截图失败，改为整页截图: {}", e.what()));
+    }
+    return std::nullopt;
+}
+
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
     try {

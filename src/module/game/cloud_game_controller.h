@@ -87,6 +87,9 @@ public:
     bool is_in_game();
     bool enter_cloud_game();
     std::optional<std::string> take_screenshot(const Crop& crop, bool prefer_frame) override;
+    // The browser's capture clipped to the area: the browser encodes, sends and the runner decodes
+    // only the part a find looks at.
+    std::optional<std::string> take_area(const platform::Rect& area) override;
     nlohmann::json execute_cdp_cmd(const std::string& method, const nlohmann::json& params) override;
     // No window handle off Windows: 0, with a warning.
     platform::WindowId get_window_handle() override;

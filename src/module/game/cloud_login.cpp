@@ -15,6 +15,7 @@
 #include "module/notification/notification.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/wait_ledger.h"
 #include "utils/http_client.h"
 #include "utils/image_codec.h"
 #include "utils/shared_library.h"
@@ -259,8 +260,10 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
         logger_.info("正在排队...");
         const double start = clock_.monotonic();
         std::string last;
+        platform::UntilWait queue;
         while (clock_.monotonic() - start < timeout_s) {
             if (!driver_->find_element(kInQueue)) {
+                queue.reached();
                 logger_.info("排队成功，正在进入游戏");
                 return true;
             }
@@ -269,6 +272,8 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
                 logger_.info("当前状态: " + text);
                 last = text;
             }
+            queue.missed();
+            const platform::WaitScope polling(platform::WaitKind::Poll);
             clock_.sleep(5);
         }
         logger_.error("排队超时");

@@ -21,6 +21,7 @@
 #include "module/screen/screen_driver.h"
 #include "module/screen/screen_matcher.h"
 #include "platform/clock.h"
+#include "platform/wait_ledger.h"
 #include "utils/color.h"
 
 namespace kv {
@@ -31,6 +32,11 @@ namespace {
 
 constexpr std::uint64_t kParallelMemory = 2147483648ULL;  // parallel detection only above 2 GiB free
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// A hop's target is given up on after no fewer looks, and no sooner, than this many looks this
+// many seconds apart would take; within that time it is looked at again this soon after a miss.
+constexpr int kScreenChangeLooks = 20;
+constexpr double kScreenChangeStep = 0.5;
+constexpr double kScreenLookStep = 0.1;
 
 const char* const kReloginImage = "./assets/images/zh_CN/exception/relogin.png";
 const char* const kRetryImage = "./assets/images/zh_CN/exception/retry.png";
@@ -570,17 +576,26 @@ void Screen::perform_operations(const json& operations) {
 
 void Screen::wait_for_screen_change(const std::string& next, int max_recursion, const json* timeout_operations) {
     const std::string name = get_name(next);
+    // The target is looked at again as soon as a new frame may show it, and given up on only
+    // after twenty looks and ten seconds.
     auto checks = [&] {
-        for (int i = 0; i < 20; ++i) {
+        platform::UntilWait until;
+        const double start = clock_.monotonic();
+        for (int look = 1;; ++look) {
             logger_.debug(tr("等待：") + name);
             if (check_screen(next)) {
+                until.reached();
                 logger_.info(tr("切换到：") + green(name));
                 clock_.sleep(wait_screen_change_time_);
                 return true;
             }
-            clock_.sleep(0.5);
+            if (look >= kScreenChangeLooks &&
+                clock_.monotonic() - start >= kScreenChangeLooks * kScreenChangeStep)
+                return false;
+            until.missed();
+            const platform::WaitScope polling(platform::WaitKind::Poll);
+            clock_.sleep(kScreenLookStep);
         }
-        return false;
     };
     if (checks()) return;
     if (timeout_operations && timeout_operations->is_array() && !timeout_operations->empty()) {

@@ -10,6 +10,7 @@
 #include "module/logger/logger.h"
 #include "module/screen/screen.h"
 #include "platform/clock.h"
+#include "platform/wait_ledger.h"
 #include "tasks/base/base.h"
 #include "tasks/base/finds.h"
 #include "tasks/base/on_screen.h"
@@ -202,17 +203,26 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
     }
 
     const double start = ctx_.clock.monotonic();
+    platform::UntilWait arrival;
     while (ctx_.clock.monotonic() - start < ARRIVAL_TIMEOUT) {
         if (type == kOrnament) {
-            if (ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament))) return true;
+            if (ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament))) {
+                arrival.reached();
+                return true;
+            }
         } else {
-            if (ctx_.facade.find_element(without_twos(name), "text", finds::containing(kArrivalOther))) return true;
+            if (ctx_.facade.find_element(without_twos(name), "text", finds::containing(kArrivalOther))) {
+                arrival.reached();
+                return true;
+            }
             if (type == kInstanceEcho && ctx_.facade.click_element("不再弹出", "text", finds::containing())) {
                 ctx_.logger.info(tr("检测到历战余响剧情提示，尝试勾选不再提示"));
                 ctx_.clock.sleep(0.5);
                 ctx_.facade.click_element("确认", "text", finds::containing());
             }
         }
+        arrival.missed();
+        const platform::WaitScope polling(platform::WaitKind::Poll);
         ctx_.clock.sleep(2);
     }
     not_completed(tr("传送可能失败"));
@@ -331,13 +341,16 @@ bool Instance::wait_fight(int num, double timeout) {
     ctx_.clock.sleep(5);
     const double start = ctx_.clock.monotonic();
     const std::string hotkey = ctx_.config.get_string("hotkey_auto_battle", "v");
+    platform::UntilWait fight;
     while (ctx_.clock.monotonic() - start < timeout) {
         if (ctx_.facade.find_element(kFightAgain, "image", finds::image(0.88))) {
+            fight.reached();
             ctx_.logger.info(tr("战斗完成"));
             ctx_.logger.info(fill(tr("第{num}次副本完成"), {{"num", instance_str(num)}}));
             return true;
         }
         if (ctx_.facade.find_element(kFightFail, "image", finds::image(0.9))) {
+            fight.reached();
             ctx_.logger.info(tr("战斗失败"));
             ctx_.logger.info(tr("获取剩余体力并重新计算轮次"));
             return false;
@@ -359,6 +372,7 @@ bool Instance::wait_fight(int num, double timeout) {
         }
         for (int i = 0; i < 3; ++i) {
             if (ctx_.facade.find_element(kBagFull, "text", finds::containing())) {
+                fight.reached();
                 ctx_.logger.info(tr("检测到背包内遗器已满，准备进行分解"));
                 ctx_.facade.click_element(kConfirm, "image", finds::image(0.9));
                 ctx_.clock.sleep(0.5);
@@ -371,6 +385,8 @@ bool Instance::wait_fight(int num, double timeout) {
             }
             if (i < 2) ctx_.clock.sleep(0.1);
         }
+        fight.missed();
+        const platform::WaitScope polling(platform::WaitKind::Poll);
         ctx_.clock.sleep(2);
     }
     ctx_.logger.error(tr("战斗超时"));

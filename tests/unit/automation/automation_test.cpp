@@ -3,6 +3,7 @@
 #include "module/automation/automation.h"
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -710,6 +711,152 @@ TEST_F(AutomationTest, InputOperationsReachTheBoundBackEnd) {
 }
 
 // ---- overlay ----
+
+// ---- frames that stand in for new captures, and shared OCR ----
+
+TEST_F(AutomationTest, AYoungCaptureStandsInForAnotherFindUntilAnInputAPauseOrItsAge) {
+    add_window({100, 50, 1280, 720});
+    AutomationOptions reuse;
+    reuse.frame_reuse_age = 0.5;
+    // Finds of the whole area ("crop" always hits), told apart by their targets.
+    const json first_target = json::array({0, 0, 1, 1}), other_target = json::array({0, 0, 0.5, 0.5});
+    struct Case {
+        const char* name;
+        std::function<void(Automation&)> between;
+        bool same_find = false;         // the second find is the first one again
+        bool background = false;        // the second find asks for a background capture
+        bool direct = false;            // the second capture is asked for directly
+        bool same_frame;
+    };
+    const Case cases[] = {
+        {"another find, nothing in between", [](Automation&) {}, false, false, false, true},
+        {"the same find again", [](Automation&) {}, true, false, false, false},
+        {"a capture asked for directly", [](Automation&) {}, false, false, true, false},
+        {"a click", [](Automation& a) { a.mouse_click(5, 5); }, false, false, false, false},
+        {"a key", [](Automation& a) { a.press_key("esc", 0); }, false, false, false, false},
+        {"a pause", [this](Automation&) { clock.sleep(0.1); }, false, false, false, false},
+        {"older than its age", [this](Automation&) { clock.advance(0.6); }, false, false, false, false},
+        {"within its age", [this](Automation&) { clock.advance(0.4); }, false, false, false, true},
+        {"another capture option", [](Automation&) {}, false, true, false, false},
+    };
+    auto& a = facade(reuse);
+    for (const auto& c : cases) {
+        clock.advance(1);  // nothing kept from the case before
+        ASSERT_TRUE(a.find_element(first_target, "crop"));
+        const auto first = a.screenshot();
+        const auto grabs = capture.screen_requests.size();
+        c.between(a);
+        if (c.direct) {
+            a.take_screenshot();
+        } else {
+            FindOptions o;
+            if (c.background) o.use_background_screenshot = true;
+            ASSERT_TRUE(a.find_element(c.same_find ? first_target : other_target, "crop", o)) << c.name;
+        }
+        EXPECT_EQ(a.screenshot() == first, c.same_frame) << c.name;
+        if (!c.background) {
+            EXPECT_EQ(capture.screen_requests.size() == grabs, c.same_frame) << c.name;
+        }
+    }
+    // Without an age every capture is a new one.
+    automation.reset();
+    auto& plain = facade();
+    ASSERT_TRUE(plain.find_element(first_target, "crop"));
+    const auto first = plain.screenshot();
+    ASSERT_TRUE(plain.find_element(other_target, "crop"));
+    EXPECT_NE(plain.screenshot(), first);
+}
+
+TEST_F(AutomationTest, APartOfAWholeCaptureIsWhatACaptureOfThePartGives) {
+    cv::Mat screen = patch(2700, 1500, 3);
+    set_screen(screen);
+    struct Case {
+        const char* name;
+        platform::Rect client;
+        Crop crop;
+        bool cut;  // a scaled capture is never cut
+    };
+    const Case cases[] = {
+        {"quarter of a client at an offset", {100, 50, 1920, 1080}, {0.5, 0.5, 0.5, 0.5}, true},
+        {"odd fractions", {37, 11, 1920, 1080}, {0.333, 0.777, 0.111, 0.05}, true},
+        {"a small client", {0, 0, 1280, 720}, {1 / 3.0, 1 / 7.0, 0.2, 0.2}, true},
+        {"the page of the cloud edition", {0, 0, 1920, 1080}, {0.0, 0.5, 1, 0.001}, true},
+        {"a wide client, scaled", {0, 0, 2560, 1440}, {0.5, 0.5, 0.25, 0.25}, false},
+    };
+    for (const auto& c : cases) {
+        add_window(c.client);
+        const auto whole = shot.take_screenshot(kTitle, {}, false);
+        const auto direct = shot.take_screenshot(kTitle, c.crop, false);
+        ASSERT_TRUE(whole && direct) << c.name;
+        const auto part = Screenshot::part_of(*whole, c.crop);
+        ASSERT_EQ(part.has_value(), c.cut) << c.name;
+        if (!part) continue;
+        EXPECT_EQ(part->position, direct->position) << c.name;
+        ASSERT_EQ(part->bgr.size(), direct->bgr.size()) << c.name;
+        EXPECT_EQ(cv::norm(part->bgr, direct->bgr, cv::NORM_INF), 0) << c.name;
+        EXPECT_EQ(part->scale_factor, 1) << c.name;
+    }
+
+    // Through the facade: a part asked for after a whole capture is cut from it, not grabbed.
+    add_window({100, 50, 1920, 1080});
+    AutomationOptions reuse;
+    reuse.frame_reuse_age = 0.5;
+    auto& a = facade(reuse);
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 1, 1}), "crop"));
+    const auto grabs = capture.screen_requests.size();
+    FindOptions quarter;
+    quarter.crop = {0.25, 0.25, 0.5, 0.5};
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 1, 1}), "crop", quarter));
+    const auto part = a.screenshot();
+    EXPECT_EQ(capture.screen_requests.size(), grabs);
+    EXPECT_EQ(part->position, (platform::Rect{580, 320, 960, 540}));
+    EXPECT_EQ(cv::norm(part->bgr, screen(cv::Rect(580, 320, 960, 540)), cv::NORM_INF), 0);
+    ASSERT_TRUE(a.find_element(json::array({0, 0, 0.5, 0.5}), "crop", quarter));
+    EXPECT_EQ(a.screenshot(), part) << "the same part for another find";
+}
+
+TEST_F(AutomationTest, TextFindsShareOneOcrRunPerFrameAndReadAgainWhenThePixelsChange) {
+    add_window({100, 50, 1280, 720});
+    AutomationOptions sharing;
+    sharing.frame_reuse_age = 0.5;
+    sharing.share_ocr = true;
+    auto& a = facade(sharing);
+    script.lines = {line("已处于无法战斗状态", 10, 10), line("确认", 300, 200)};
+    // The four finds of one look at the game: one capture, one OCR run.
+    EXPECT_FALSE(a.find_element("背包已满", "text"));
+    EXPECT_TRUE(a.find_element("确认", "text"));
+    EXPECT_TRUE(a.find_element("无法战斗", "text", [] {
+        FindOptions o;
+        o.include = true;
+        return o;
+    }()));
+    a.perform_ocr();
+    EXPECT_EQ(script.runs, 1);
+    EXPECT_EQ(a.ocr_result().size(), 2u);
+
+    // A click, then a capture of the very same pixels: the lines read before still hold.
+    a.mouse_click(1, 1);
+    EXPECT_TRUE(a.find_element("确认", "text"));
+    EXPECT_EQ(script.runs, 1);
+
+    // The game shows something else after the click: read again, and the new lines count.
+    a.mouse_click(1, 1);
+    paint(patch(200, 100, 9), {400, 300});
+    script.lines = {line("背包已满", 20, 20)};
+    EXPECT_TRUE(a.find_element("背包已满", "text"));
+    EXPECT_EQ(script.runs, 2);
+    EXPECT_FALSE(a.find_element("确认", "text"));
+    EXPECT_EQ(script.runs, 2);
+
+    // A failed read is never kept: the next find reads again.
+    a.mouse_click(1, 1);
+    paint(patch(200, 100, 10), {400, 300});
+    script.fail = true;
+    EXPECT_FALSE(a.find_element("背包已满", "text"));
+    script.fail = false;
+    EXPECT_TRUE(a.find_element("背包已满", "text"));
+    EXPECT_EQ(script.runs, 4);
+}
 
 TEST(DebugOverlayTest, GeometryFollowsTheScreenWidth) {
     struct Case {

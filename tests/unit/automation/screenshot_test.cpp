@@ -43,6 +43,17 @@ class FakeCloud : public CloudCaptureSource {
 public:
     std::vector<std::optional<std::string>> answers;
     std::vector<bool> prefer_frames;
+    // Parts of the page captured alone: none while `area_page` is empty.
+    cv::Mat area_page;
+    int area_extra_width = 0;  // answers a picture this much wider than asked
+    std::vector<Rect> areas;
+    std::optional<std::string> take_area(const Rect& area) override {
+        areas.push_back(area);
+        if (area_page.empty()) return std::nullopt;
+        const auto png = ImageCodec::encode_png(
+            area_page(cv::Rect(area.left, area.top, area.width + area_extra_width, area.height)).clone());
+        return std::string(png.begin(), png.end());
+    }
     std::optional<std::string> take_screenshot(const Crop&, bool prefer_frame) override {
         prefer_frames.push_back(prefer_frame);
         if (answers.empty()) return std::nullopt;
@@ -503,6 +514,50 @@ TEST_F(ScreenshotTest, AHeldCloudCaptureKeepsItsPixelsWhileLaterOnesReuseRelease
     EXPECT_EQ(later->bgr.data, released);
     EXPECT_TRUE(same_pixels(later->bgr, ImageCodec::decode(third)));
     EXPECT_TRUE(same_pixels(held->bgr, ImageCodec::decode(first)));
+}
+
+
+TEST_F(ScreenshotTest, CloudPartsAreCapturedAloneWherePossibleWithThePixelsAndPlaceOfTheWholePage) {
+    config.set_value("cloud_game_enable", true);
+    cv::Mat page(1080, 1920, CV_8UC3);
+    cv::RNG(5).fill(page, cv::RNG::UNIFORM, 0, 256);
+    const auto png = ImageCodec::encode_png(page);
+    const std::string whole(png.begin(), png.end());
+    cloud.area_page = page;
+    struct Case {
+        const char* name;
+        Crop crop;
+        std::optional<Rect> area;  // asked of the front end; none: the whole page is taken
+        int extra_width = 0;
+    };
+    const Case cases[] = {
+        {"a quarter", {0.5, 0.5, 0.5, 0.5}, Rect{960, 540, 960, 540}},
+        {"odd fractions", {0.333, 0.777, 0.111, 0.05}, Rect{639, 839, 213, 54}},
+        {"a thin strip", {0, 0.5, 1, 0.001}, Rect{0, 540, 1920, 1}},
+        {"the whole page", {0, 0, 1, 1}, std::nullopt},
+        {"beyond the page's corner", {0.9, 0.9, 0.5, 0.5}, std::nullopt},
+        {"an answer of another size", {0.5, 0.5, 0.25, 0.25}, Rect{960, 540, 480, 270}, 1},
+    };
+    for (const auto& c : cases) {
+        cloud.areas.clear();
+        cloud.answers = {whole};
+        cloud.area_extra_width = c.extra_width;
+        const auto r = shot.take_screenshot("ignored", c.crop);
+        ASSERT_TRUE(r) << c.name;
+        if (c.area) {
+            EXPECT_EQ(cloud.areas, std::vector<Rect>{*c.area}) << c.name;
+        } else {
+            EXPECT_TRUE(cloud.areas.empty()) << c.name;
+        }
+        // Alone or cut from the page: the same pixels at the same place.
+        const cv::Rect want(static_cast<int>(1920 * c.crop.x), static_cast<int>(1080 * c.crop.y),
+                            static_cast<int>(1920 * c.crop.w), static_cast<int>(1080 * c.crop.h));
+        const cv::Rect have = want & cv::Rect(0, 0, 1920, 1080);
+        EXPECT_TRUE(same_pixels(r->bgr, page(have))) << c.name;
+        EXPECT_EQ(r->position, (Rect{want.x, want.y, want.width, want.height})) << c.name;
+        // The whole page was taken only where no part came alone.
+        EXPECT_EQ(cloud.answers.empty(), !c.area || c.extra_width != 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "platform/wait_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <cstdio>
+
+namespace kv::platform {
+
+namespace {
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr std::array<const char*, kWaitKinds> kNames = {"work", "prescribed", "pacing", "poll", "capture"};
+
+}  // namespace
+
+const char* wait_kind_name(WaitKind kind) {
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+double WaitLedger::Totals::total() const {
+    double sum = 0;
+    for (double s : seconds) sum += s;
+    return sum;
+}
+
+WaitLedger::WaitLedger(TimeSource now) : now_(now ? std::move(now) : TimeSource(steady_seconds)) {}
+
+void WaitLedger::attach_this_thread() {
+    std::lock_guard lock(mutex_);
+    thread_ = std::this_thread::get_id();
+    attached_ = true;
+    stack_.clear();
+    totals_ = {};
+    mark_ = started_ = now_();
+}
+
+bool WaitLedger::accounts_this_thread() const {
+    std::lock_guard lock(mutex_);
+    return attached_ && thread_ == std::this_thread::get_id();
+}
+
+void WaitLedger::settle(double now) {
+    const WaitKind kind = stack_.empty() ? WaitKind::Work : stack_.back();
+    totals_.seconds[static_cast<int>(kind)] += std::max(0.0, now - mark_);
+    mark_ = now;
+}
+
+WaitLedger::Totals WaitLedger::totals() const {
+    std::lock_guard lock(mutex_);
+    Totals out = totals_;
+    if (attached_) {
+        const WaitKind kind = stack_.empty() ? WaitKind::Work : stack_.back();
+        out.seconds[static_cast<int>(kind)] += std::max(0.0, now_() - mark_);
+    }
+    return out;
+}
+
+WaitKind WaitLedger::top() const {
+    std::lock_guard lock(mutex_);
+    return stack_.empty() ? WaitKind::Work : stack_.back();
+}
+
+void WaitLedger::push(WaitKind kind) {
+    std::lock_guard lock(mutex_);
+    settle(now_());
+    stack_.push_back(kind);
+    ++totals_.entries[static_cast<int>(kind)];
+}
+
+void WaitLedger::pop() {
+    std::lock_guard lock(mutex_);
+    if (stack_.empty()) return;
+    settle(now_());
+    stack_.pop_back();
+}
+
+void WaitLedger::credit_pacing(const Totals& from, const Totals& to) {
+    std::lock_guard lock(mutex_);
+    double moved = 0;
+    for (WaitKind k : {WaitKind::Poll, WaitKind::Capture, WaitKind::Work}) {
+        const int i = static_cast<int>(k);
+        const double share = std::clamp(to.seconds[i] - from.seconds[i], 0.0, totals_.seconds[i]);
+        totals_.seconds[i] -= share;
+        moved += share;
+    }
+    totals_.seconds[static_cast<int>(WaitKind::Pacing)] += moved;
+}
+
+void WaitLedger::count(const std::string& name, std::uint64_t n) {
+    std::lock_guard lock(mutex_);
+    counters_[name] += n;
+}
+
+std::map<std::string, std::uint64_t> WaitLedger::counters() const {
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+std::string WaitLedger::summary_json() const {
+    const Totals t = totals();
+    double whole;
+    {
+        std::lock_guard lock(mutex_);
+        whole = attached_ ? now_() - started_ : 0;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "{\"whole\":%.3f", whole);
+    std::string out = buf;
+    for (int i = 0; i < kWaitKinds; ++i) {
+        std::snprintf(buf, sizeof buf, ",\"%s\":%.3f,\"%s_entries\":%llu", kNames[i], t.seconds[i], kNames[i],
+                      static_cast<unsigned long long>(t.entries[i]));
+        out += buf;
+    }
+    out += ",\"counters\":{";
+    bool first = true;
+    for (const auto& [name, n] : counters()) {
+        out += (first ? "\"" : ",\"") + name + "\":" + std::to_string(n);
+        first = false;
+    }
+    return out + "}}";
+}
+
+WaitLedger& wait_ledger() {
+    static WaitLedger ledger;
+    return ledger;
+}
+
+WaitScope::WaitScope(WaitKind kind, WaitLedger& ledger) : ledger_(ledger.accounts_this_thread() ? &ledger : nullptr) {
+    if (ledger_) ledger_->push(kind);
+}
+
+WaitScope WaitScope::sleeping(WaitLedger& ledger) {
+    const WaitKind around = ledger.accounts_this_thread() ? ledger.top() : WaitKind::Work;
+    return WaitScope(around == WaitKind::Work ? WaitKind::Prescribed : around, ledger);
+}
+
+WaitScope::WaitScope(WaitScope&& other) noexcept : ledger_(other.ledger_) {
+    other.ledger_ = nullptr;
+}
+
+WaitScope::~WaitScope() {
+    if (ledger_) ledger_->pop();
+}
+
+UntilWait::UntilWait(WaitLedger& ledger) : ledger_(ledger), start_(ledger.totals()), last_miss_(start_) {}
+
+void UntilWait::missed() {
+    last_miss_ = ledger_.totals();
+    any_miss_ = true;
+}
+
+void UntilWait::reached() {
+    if (done_ || !any_miss_ || !ledger_.accounts_this_thread()) return;
+    done_ = true;
+    ledger_.credit_pacing(start_, last_miss_);
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::platform {
+
+// What the accounted thread spends its time on. Everything outside a scope is the program's own
+// work (matching, OCR, decoding, sending input, logging).
+enum class WaitKind : int {
+    Work = 0,    // the program's own work
+    Prescribed,  // a fixed pause the routine asks for (a sleep outside any poll)
+    Pacing,      // a wait for the game: the looks until the screen changed, up to the last miss
+    Poll,        // pauses between looks, and looks after the game had changed
+    Capture,     // blocked on the capture of the game
+};
+inline constexpr int kWaitKinds = 5;
+const char* wait_kind_name(WaitKind kind);
+
+// The time of one thread (the runner's main thread) split by what it was doing: a stack of
+// scopes, the innermost of which gets the time. Cheap enough to stay on: two clock reads per
+// scope. Scopes on other threads than the attached one count nothing.
+class WaitLedger {
+public:
+    using TimeSource = std::function<double()>;  // seconds on a monotonic scale
+    struct Totals {
+        std::array<double, kWaitKinds> seconds{};
+        std::array<std::uint64_t, kWaitKinds> entries{};
+        double of(WaitKind k) const { return seconds[static_cast<int>(k)]; }
+        double total() const;
+    };
+
+    explicit WaitLedger(TimeSource now = {});
+
+    // Accounts the calling thread from now on (and starts the whole-time count afresh).
+    void attach_this_thread();
+    bool accounts_this_thread() const;
+
+    // The totals so far, the running segment included.
+    Totals totals() const;
+    // Named event counters ("captures", "finds", ...), counted on any thread.
+    void count(const std::string& name, std::uint64_t n = 1);
+    std::map<std::string, std::uint64_t> counters() const;
+
+    // One line of JSON: the seconds and entries of each kind, the whole time and the counters.
+    std::string summary_json() const;
+
+    // Used by the scopes below.
+    WaitKind top() const;
+    void push(WaitKind kind);
+    void pop();
+    // Moves up to the given seconds of each of Poll, Capture and Work into Pacing.
+    void credit_pacing(const Totals& from, const Totals& to);
+
+private:
+    void settle(double now);  // gives the time since the last switch to the top kind
+
+    TimeSource now_;
+    mutable std::mutex mutex_;
+    std::thread::id thread_{};
+    bool attached_ = false;
+    std::vector<WaitKind> stack_;
+    double mark_ = 0;
+    double started_ = 0;
+    Totals totals_;
+    std::map<std::string, std::uint64_t> counters_;
+};
+
+// The process's ledger (on the steady clock).
+WaitLedger& wait_ledger();
+
+// Counts the time of its life as `kind` on the ledger (when on the accounted thread).
+class WaitScope {
+public:
+    explicit WaitScope(WaitKind kind, WaitLedger& ledger = wait_ledger());
+    // A sleep: a prescribed pause when the program is at its own work, else the kind around it
+    // (a sleep inside a poll is part of the poll).
+    static WaitScope sleeping(WaitLedger& ledger = wait_ledger());
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+    WaitScope(WaitScope&& other) noexcept;
+
+private:
+    WaitLedger* ledger_;
+};
+
+// A wait until the game shows something: call missed() when a look at the game did not find it
+// (before the pause to the next look) and reached() when a look found it. Everything up to the
+// last miss was the game's to take: on reached() it moves from the poll, capture and work counts
+// to the game's pacing. The pauses after the last miss and the look that found it stay polls. A
+// wait that never reaches its end keeps its time where it was counted.
+class UntilWait {
+public:
+    explicit UntilWait(WaitLedger& ledger = wait_ledger());
+    void missed();
+    void reached();
+
+private:
+    WaitLedger& ledger_;
+    WaitLedger::Totals start_;
+    WaitLedger::Totals last_miss_;
+    bool any_miss_ = false;
+    bool done_ = false;
+};
+
+}  // namespace kv::platform

@@ -1,0 +1,119 @@
+// The accounting of the main thread's time: scopes give the time to the innermost kind, sleeps
+// inside a poll stay polls, a wait until the game changed credits the game's pace up to the last
+// look that missed, and other threads count nothing.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/wait_ledger.h"
+
+namespace kv::platform {
+namespace {
+
+struct Ledger {
+    double now = 100;
+    WaitLedger ledger{[this] { return now; }};
+    Ledger() { ledger.attach_this_thread(); }
+    double of(WaitKind k) const { return ledger.totals().of(k); }
+};
+
+TEST(WaitLedger, InnermostScopeGetsTheTimeAndSleepsTakeTheKindAroundThem) {
+    Ledger l;
+    l.now += 1;  // own work
+    {
+        const auto sleep = WaitScope::sleeping(l.ledger);  // a bare sleep is a prescribed pause
+        l.now += 2;
+    }
+    {
+        const WaitScope poll(WaitKind::Poll, l.ledger);
+        l.now += 0.5;
+        {
+            const WaitScope capture(WaitKind::Capture, l.ledger);
+            l.now += 0.25;
+        }
+        const auto sleep = WaitScope::sleeping(l.ledger);  // a sleep inside a poll is the poll's
+        l.now += 3;
+    }
+    l.now += 0.125;
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Work), 1.125);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Prescribed), 2);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 3.5);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Capture), 0.25);
+    EXPECT_DOUBLE_EQ(l.ledger.totals().total(), 6.875);
+    EXPECT_EQ(l.ledger.totals().entries[static_cast<int>(WaitKind::Prescribed)], 1u);
+    EXPECT_EQ(l.ledger.totals().entries[static_cast<int>(WaitKind::Poll)], 2u);
+}
+
+// A look: a capture and a little matching, then a pause when it missed.
+void look(Ledger& l, UntilWait& until, bool hit) {
+    {
+        const WaitScope capture(WaitKind::Capture, l.ledger);
+        l.now += 0.25;
+    }
+    l.now += 0.125;  // matching
+    if (hit) {
+        until.reached();
+        return;
+    }
+    until.missed();
+    const WaitScope poll(WaitKind::Poll, l.ledger);
+    l.now += 0.5;
+}
+
+TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
+    struct Case {
+        int misses;
+        bool reached;
+        double pacing;  // the looks that missed, and the pauses between them
+    };
+    for (const Case c : {Case{0, true, 0}, Case{1, true, 0.375}, Case{3, true, 2 * 0.875 + 0.375},
+                         Case{3, false, 0}}) {
+        Ledger l;
+        UntilWait until(l.ledger);
+        for (int i = 0; i < c.misses; ++i) look(l, until, false);
+        if (c.reached) look(l, until, true);
+        const double whole = l.ledger.totals().total();
+        EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), c.pacing) << c.misses << " misses, reached " << c.reached;
+        EXPECT_DOUBLE_EQ(whole, c.misses * 0.875 + (c.reached ? 0.375 : 0)) << "time is moved, never made";
+        // What was not the game's stays where it was counted: the pause after the last miss.
+        if (c.reached && c.misses > 0) {
+            EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0.5);
+        }
+    }
+}
+
+TEST(WaitLedger, NestedWaitsMoveTheSameTimeOnce) {
+    Ledger l;
+    UntilWait outer(l.ledger);
+    {
+        UntilWait inner(l.ledger);
+        look(l, inner, false);
+        look(l, inner, false);
+        look(l, inner, true);  // credits two looks and the pause between them (1.25 s)
+    }
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 1.25);
+    outer.missed();  // the outer's first look (the inner wait) missed: all of it was the game's
+    look(l, outer, true);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 2 * 0.875 + 0.375);
+    EXPECT_DOUBLE_EQ(l.ledger.totals().total(), 2 * 0.875 + 2 * 0.375);
+}
+
+TEST(WaitLedger, OtherThreadsCountNothingButCountersAndTheSummaryIsOneLineOfJson) {
+    Ledger l;
+    std::thread([&] {
+        const WaitScope poll(WaitKind::Poll, l.ledger);
+        l.ledger.count("captures", 2);
+    }).join();
+    l.now += 1;
+    l.ledger.count("finds");
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Work), 1);
+    EXPECT_EQ(l.ledger.counters().at("captures"), 2u);
+    const std::string json = l.ledger.summary_json();
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    EXPECT_NE(json.find("\"whole\":1.000"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"counters\":{\"captures\":2,\"finds\":1}"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace kv::platform
