@@ -1,9 +1,12 @@
 // The launcher's main window in the current folder (an installation: assets and config.yaml),
 // photographed for a reviewer: pages and dialogs, each saved as OUTDIR/PREFIX-NAME.png from what
 // the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
-// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation
-// (all when none is given). Ends with status 0 when every shot was saved.
+// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation, warp,
+// settings-daily, settings-accounts, settings-notify, update-failure, cloud-failure (all when none
+// is given). Ends with status 0 when every shot was saved.
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -27,9 +30,12 @@
 #include "fluent/info_bar.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
+#include "fluent/pivot.h"
+#include "utils/http_client.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "module/notification/notify_text.h"
 
 namespace {
 
@@ -46,6 +52,21 @@ void closeModal() {
         dialog->reject();
     else if (modal)
         modal->close();
+}
+
+// Shows a settings tab, scrolled down by `scroll` pixels.
+void showSettingsTab(kv::MainWindow& w, const char* key, int scroll = 0) {
+    QWidget* settings = w.settingInterface();
+    if (!settings) return;
+    w.switchTo(settings);
+    if (auto* pivot = settings->findChild<kv::fluent::Pivot*>())
+        if (auto* tab = pivot->item(QString::fromLatin1(key))) tab->click();
+    if (scroll > 0)
+        QTimer::singleShot(600, settings, [settings, scroll] {
+            for (auto* area : settings->findChildren<QAbstractScrollArea*>())
+                if (area->isVisible() && area->verticalScrollBar()->maximum() > 0)
+                    area->verticalScrollBar()->setValue(scroll);
+        });
 }
 
 }  // namespace
@@ -96,7 +117,32 @@ int main(int argc, char** argv) {
              w.switchTo(w.homeInterface());
              for (bool downloads : {true, false})
                  if (auto bar = kv::launch_start_bar(true, "integrated", false, downloads))
-                     kv::fluent::InfoBar::warning(bar->title, bar->content, &w, 8000);
+                     kv::fluent::InfoBar::info(bar->title, bar->content, &w, 8000);
+         },
+         {}},
+        {"warp", [](kv::MainWindow& w) { w.switchTo(QStringLiteral("warpInterface")); }, {}},
+        {"settings-daily", [](kv::MainWindow& w) { showSettingsTab(w, "DailyInterface"); }, {}},
+        {"settings-accounts", [](kv::MainWindow& w) { showSettingsTab(w, "AccountsInterface"); }, {}},
+        {"settings-notify", [](kv::MainWindow& w) { showSettingsTab(w, "NotifyInterface", 1200); }, {}},
+        {"update-failure",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface());
+             kv::fluent::InfoBar::warning(QString::fromStdString(kv::tr("检测更新失败(╥╯﹏╰╥)")),
+                                          QString::fromStdString(kv::readable_http_failure(kv::HttpError(
+                                              "request to https://api.github.com failed: Could not resolve host",
+                                              false, false, kv::HttpFailure::HostNotResolved, "api.github.com"))),
+                                          &w, 8000);
+         },
+         {}},
+        {"cloud-failure",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface());
+             const std::string reason = kv::readable_http_failure(kv::HttpError(
+                 "x", false, false, kv::HttpFailure::HostNotResolved, "sr.mihoyo.com"));
+             kv::on_game_launched(w, kv::GameStartStatus::BROWSER_LAUNCH_FAIL,
+                                  QString::fromStdString(kv::trf("无法连接云游戏页面 {url}：{reason}",
+                                                                 fmt::arg("url", "https://sr.mihoyo.com/cloud"),
+                                                                 fmt::arg("reason", reason))));
          },
          {}},
         {"file-dialog",
