@@ -3,7 +3,8 @@
 // the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
 // with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation, warp,
 // settings-daily, settings-accounts, settings-notify, update-failure, cloud-failure (all when none
-// is given). Ends with status 0 when every shot was saved.
+// is given). KORVELL_SHOTS_THEME=dark or light sets the theme. Ends with status 0 when every shot
+// was saved.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
@@ -31,6 +32,7 @@
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
 #include "fluent/pivot.h"
+#include "fluent/theme.h"
 #include "utils/http_client.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
     kv::load_language(lang);
     kv::install_qt_translations(lang);
     kv::MainWindow window;
+    // KORVELL_SHOTS_THEME=dark or light: that theme instead of the system's.
+    const QByteArray theme = qgetenv("KORVELL_SHOTS_THEME");
+    if (theme == "dark") kv::fluent::setTheme(kv::fluent::Theme::Dark);
+    if (theme == "light") kv::fluent::setTheme(kv::fluent::Theme::Light);
 
     QFileDialog* fileDialog = nullptr;
     std::vector<Shot> shots = {
