@@ -27,6 +27,9 @@ namespace kv {
 
 namespace {
 
+constexpr const char* kRegistryOnlyOnWindows =
+    tr_noop("仅在 Windows 上可用：导出、导入、自动登录和清除注册表读写 Windows 版游戏客户端在注册表中的登录信息");
+
 QLabel* tip_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -95,8 +98,11 @@ AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const Q
         t(tr_noop("重要：请完全进入游戏（看到角色）后再进行导出，否则会读取前一个账号的UID，导致文件和账号不对应")),
         this);
     tip2 = tip_label(t(tr_noop("该功能不支持云·星穹铁道")), this);
+    platformTip = tip_label(t(kRegistryOnlyOnWindows), this);
+    platformTip->setObjectName(QStringLiteral("platformTip"));
     buttons->addWidget(tip1);
     buttons->addWidget(tip2);
+    buttons->addWidget(platformTip);
     const auto button = [this](const char* text) {
         auto* b = new fluent::PushButton(t(text), this);
         buttons->addWidget(b);
@@ -122,6 +128,8 @@ AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const Q
         log().error(std::string("load_accounts: ") + e.what());
     }
 
+    setGameRegistryAvailable(gameRegistryAvailable());
+
     connect(exportButton, &QPushButton::clicked, this, &AccountsCard::onExport);
     connect(importButton, &QPushButton::clicked, this, &AccountsCard::onImport);
     connect(deleteButton, &QPushButton::clicked, this, &AccountsCard::onDelete);
@@ -129,6 +137,22 @@ AccountsCard::AccountsCard(const QIcon&, const QString&, const QString&, const Q
     connect(autoLoginButton, &QPushButton::clicked, this, &AccountsCard::onAutoLogin);
     connect(refreshButton, &QPushButton::clicked, this, &AccountsCard::onRefresh);
     connect(clearButton, &QPushButton::clicked, this, &AccountsCard::onClearRegistry);
+}
+
+bool AccountsCard::gameRegistryAvailable() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+void AccountsCard::setGameRegistryAvailable(bool available) {
+    for (QPushButton* b : {exportButton, importButton, autoLoginButton, clearButton}) {
+        b->setEnabled(available);
+        b->setToolTip(available ? QString() : t(kRegistryOnlyOnWindows));
+    }
+    platformTip->setHidden(available);
 }
 
 void AccountsCard::loadAccounts() {

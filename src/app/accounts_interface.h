@@ -49,8 +49,17 @@ public:
     QPushButton* refreshButton;
     QPushButton* clearButton;
 
+    // The line saying what this platform cannot do (hidden where the game's registry is there).
+    QLabel* platformTip;
+
     // Fills the list from the store's list, selection cleared.
     void loadAccounts();
+
+    // Whether the actions on the game's registry (export, import, automatic login, clearing the
+    // key) are offered: only beside the Windows client, which keeps its login there. Elsewhere
+    // they are off, with the reason beside them; the saved accounts can still be renamed and deleted.
+    static bool gameRegistryAvailable();
+    void setGameRegistryAvailable(bool available);
 
     void onExport();
     void onImport();

@@ -263,17 +263,23 @@ void MainWindow::buildTray() {
     tray_icon = new QSystemTrayIcon(QIcon(kIconPath), this);
     tray_icon->setToolTip(kWindowTitle);
     trayMenu = new fluent::SystemTrayMenu(this);
-    QAction* showAction = trayMenu->addAction(q(kv::tr("显示主界面")));
+    // Each entry keeps its source text for a language change (retranslateTray).
+    const auto entry = [this](const char* source) {
+        QAction* action = trayMenu->addAction(q(kv::tr(source)));
+        action->setProperty("kvSourceText", QString::fromUtf8(source));
+        return action;
+    };
+    QAction* showAction = entry(tr_noop("显示主界面"));
     connect(showAction, &QAction::triggered, this, [this] { showNormalAndActivate(); });
-    QAction* full = trayMenu->addAction(q(kv::tr("完整运行")));
+    QAction* full = entry(tr_noop("完整运行"));
     connect(full, &QAction::triggered, this, [this] { startFullTask(); });
     trayMenu->addSeparator();
-    QAction* settings = trayMenu->addAction(q(kv::tr("设置")));
+    QAction* settings = entry(tr_noop("设置"));
     connect(settings, &QAction::triggered, this, [this] {
         showNormalAndActivate();
         if (QWidget* settings = settingInterface()) switchTo(settings);
     });
-    QAction* quit = trayMenu->addAction(q(kv::tr("退出")));
+    QAction* quit = entry(tr_noop("退出"));
     connect(quit, &QAction::triggered, this, [this] { quitApp(); });
     // Activating the window first lets a click elsewhere close the menu.
     connect(trayMenu, &QMenu::aboutToShow, this, [this] { activateWindow(); });
@@ -288,6 +294,13 @@ void MainWindow::buildTray() {
     });
 #endif
     tray_icon->show();
+}
+
+void MainWindow::retranslateTray() {
+    for (QAction* action : trayMenu->actions()) {
+        const QString source = action->property("kvSourceText").toString();
+        if (!source.isEmpty()) action->setText(q(kv::tr(source.toStdString())));
+    }
 }
 
 void MainWindow::showNormalAndActivate() {

@@ -87,6 +87,8 @@ private:
     void buildPages();
     void buildNavigation();
     void buildTray();
+    // The tray menu's entries in the current UI language.
+    void retranslateTray();
     void showNormalAndActivate();
     void hideToTray(bool withMessage);
     void showSupportDialog();

@@ -111,6 +111,8 @@ void MainWindow::onUiLanguageChanged(const QString& language) {
         install_qt_translations(lang);
 
         refreshTitleBar();
+        logInterface->retranslate();
+        retranslateTray();
         logInterface->setDetectedUpdateVersion(detected_update_version.value_or(QString()));
 
         navigationInterface()->setEnabled(false);

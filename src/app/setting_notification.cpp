@@ -165,7 +165,9 @@ NotificationCards addNotificationCards(fluent::SettingCardGroup* group) {
 
     for (const std::string& name : getNotifyProviderNames()) {
         const NotifyProviderMeta* meta = findNotifyProvider(name);
-        const QString title = qs(kv::trf("启用 {} 通知", display_name(name, meta).toStdString()));
+        const QString title = meta && meta->enable_title
+                                  ? qs(kv::tr(meta->enable_title))
+                                  : qs(kv::trf("启用 {} 通知", display_name(name, meta).toStdString()));
         const QString content = channel_content(meta);
         QWidget* card = nullptr;
         if (meta && !meta->params.empty()) {

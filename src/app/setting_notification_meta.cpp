@@ -230,7 +230,8 @@ std::vector<NotifyProviderMeta> build() {
                   {"method", tr_noop("请求方法"), tr_noop("请求方法，通常 get 或 post")},
                   {"datatype", tr_noop("数据类型"), tr_noop("数据类型，通常为 data 或 json")},
                   {"image", tr_noop("图片模板"), tr_noop("可选参数，图片消息模板，{image} 会替换为 Base64")},
-                  {"data", tr_noop("数据模板"), tr_noop("请求体模板，{message} 会替换为标题和内容")}}});
+                  {"data", tr_noop("数据模板"), tr_noop("请求体模板，{message} 会替换为标题和内容")}},
+                 tr_noop("启用自定义通知")});
     return t;
 }
 

@@ -27,6 +27,9 @@ struct NotifyProviderMeta {
     const char* description;
     bool support_image;
     std::vector<NotifyParamMeta> params;
+    // The switch card's whole title, for a channel whose name already says "通知" (through tr);
+    // null: "启用 {} 通知" with the display name.
+    const char* enable_title = nullptr;
 };
 
 // The 21 known channels in display order.

@@ -43,6 +43,8 @@ public:
     virtual void updateHotkey() = 0;
     // A newer release's version text, or an empty text for none.
     virtual void setDetectedUpdateVersion(const QString& version) = 0;
+    // Shows the console's own texts in the UI language just loaded (the console is never rebuilt).
+    virtual void retranslate() {}
     // Re-reads the hotkey and overlay settings after the configuration file was reloaded.
     virtual void reloadConfigState() = 0;
     // Called once at quit: hooks, timers and pending actions go.

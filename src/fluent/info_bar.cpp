@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <vector>
@@ -14,6 +16,7 @@
 #include "fluent/fluent_log.h"
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/icon.h"
+#include "fluent/navigation_window.h"
 #include "fluent/theme.h"
 #include "fluent/transparent_tool_button.h"
 
@@ -25,12 +28,18 @@ constexpr int kTopMargin = 24;
 constexpr int kSpacing = 8;
 constexpr int kSideMargin = 24;
 
-// Keeps the bars of one parent stacked at its top, in the order they were shown.
+// Keeps the bars of one parent stacked at its top, in the order they were shown. On a navigation
+// window the bars stand over the page area: below the title bar and beside the navigation, which
+// stay usable while a bar shows.
 class InfoBarStack : public QObject {
 public:
     explicit InfoBarStack(QWidget* parent) : QObject(parent), parent_(parent) {
         setObjectName(QStringLiteral("kvInfoBarStack"));
         parent->installEventFilter(this);
+        if (auto* window = qobject_cast<NavigationWindow*>(parent)) {
+            area_ = window->stackedWidget();
+            area_->installEventFilter(this);
+        }
     }
 
     static InfoBarStack* of(QWidget* parent) {
@@ -56,23 +65,32 @@ public:
         relayout();
     }
 
+    // Where the bars stand, in the parent's coordinates.
+    QRect area() const {
+        if (area_ && area_->isVisibleTo(parent_)) return QRect(area_->mapTo(parent_, QPoint(0, 0)), area_->size());
+        return parent_->rect();
+    }
+
     void relayout() {
-        int y = kTopMargin;
+        const QRect room = area();
+        int y = room.top() + kTopMargin;
         for (const Held& held : bars_) {
             InfoBar* bar = held.bar;
             bar->adjustSize();
-            const int maxWidth = qMax(100, parent_->width() - 2 * kSideMargin);
+            const int maxWidth = qMax(100, room.width() - 2 * kSideMargin);
             if (bar->width() > maxWidth)
                 bar->resize(maxWidth,
                             bar->heightForWidth(maxWidth) > 0 ? bar->heightForWidth(maxWidth) : bar->height());
-            bar->move((parent_->width() - bar->width()) / 2, y);
+            bar->move(room.left() + (room.width() - bar->width()) / 2, y);
             y += bar->height() + kSpacing;
         }
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent_ && event->type() == QEvent::Resize) relayout();
+        if ((watched == parent_ || watched == area_) &&
+            (event->type() == QEvent::Resize || (watched == area_ && event->type() == QEvent::Move)))
+            relayout();
         return QObject::eventFilter(watched, event);
     }
 
@@ -83,6 +101,7 @@ private:
         InfoBar* bar;
     };
     QWidget* parent_;
+    QPointer<QWidget> area_;
     std::vector<Held> bars_;
 };
 

@@ -1,5 +1,6 @@
 #include "fluent/title_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,16 +165,26 @@ void TitleBar::toggleMaximized() {
 
 void TitleBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    QWidget* win = window();
-    // The window manager moves the window (and snaps or restores it); where it cannot, we do.
-    manualDrag_ = !(win->windowHandle() && win->windowHandle()->startSystemMove());
-    dragOffset_ = event->globalPosition().toPoint() - win->frameGeometry().topLeft();
+    // The move starts when the pointer moves, not on the press: a window manager that takes the
+    // pointer for the move would swallow the second click of a double click.
+    pressed_ = true;
+    manualDrag_ = false;
+    pressPos_ = event->globalPosition().toPoint();
+    dragOffset_ = pressPos_ - window()->frameGeometry().topLeft();
     event->accept();
 }
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) pressed_ = false;
+    const QPoint pos = event->globalPosition().toPoint();
+    if (pressed_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+        pressed_ = false;
+        // The window manager moves the window (and snaps or restores it); where it cannot, we do.
+        QWidget* win = window();
+        manualDrag_ = !(win->windowHandle() && win->windowHandle()->startSystemMove());
+    }
     if (manualDrag_ && (event->buttons() & Qt::LeftButton)) {
-        window()->move(event->globalPosition().toPoint() - dragOffset_);
+        window()->move(pos - dragOffset_);
         event->accept();
         return;
     }
@@ -181,6 +192,7 @@ void TitleBar::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TitleBar::mouseReleaseEvent(QMouseEvent* event) {
+    pressed_ = false;
     manualDrag_ = false;
     QWidget::mouseReleaseEvent(event);
 }

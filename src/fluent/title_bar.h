@@ -73,6 +73,9 @@ private:
     TitleBarButton* closeBtn_;
     // Where a move that the window manager refused started (global position minus window origin).
     QPoint dragOffset_;
+    // Where the left button went down on the bar, until the move starts or the button is released.
+    QPoint pressPos_;
+    bool pressed_ = false;
     bool manualDrag_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "utils/http_client.h"
 
 #include "platform/cancellation.h"
+#include "module/notification/notify_text.h"
 #include "utils/curl_api.h"
 #include "utils/pac_proxy.h"
 
@@ -253,6 +254,57 @@ std::string url_encode(const std::string& value) {
     return out;
 }
 
+namespace {
+
+HttpFailure failure_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return HttpFailure::HostNotResolved;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::ProxyNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::ConnectFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return HttpFailure::Tls;
+        default:
+            return HttpFailure::Other;
+    }
+}
+
+// "host" or "host:port" of a URL (no scheme, user, path or query).
+std::string host_of(const std::string& url) {
+    std::string shown = redact_url(url);
+    const std::size_t scheme = shown.find("://");
+    return scheme == std::string::npos ? shown : shown.substr(scheme + 3);
+}
+
+}  // namespace
+
+std::string readable_http_failure(const HttpError& error) {
+    const std::string host = error.host().empty() ? tr("服务器") : error.host();
+    switch (error.failure()) {
+        case HttpFailure::HostNotResolved:
+            return trf("无法解析服务器地址 {host}：请检查网络连接和 DNS 设置", fmt::arg("host", host));
+        case HttpFailure::ProxyNotResolved:
+            return tr("无法解析代理服务器的地址：请检查代理设置");
+        case HttpFailure::ConnectFailed:
+            return trf("无法连接到 {host}：服务器没有响应，请检查网络连接和代理设置", fmt::arg("host", host));
+        case HttpFailure::TimedOut:
+            return trf("连接 {host} 超时：请检查网络连接和代理设置", fmt::arg("host", host));
+        case HttpFailure::Tls:
+            return trf("与 {host} 的安全连接失败：证书或 TLS 握手出错", fmt::arg("host", host));
+        case HttpFailure::Other:
+            break;
+    }
+    return trf("网络请求失败：{error}", fmt::arg("error", std::string(error.what())));
+}
+
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     const CurlApi& api = loaded_curl();
     std::unique_ptr<CURL, CurlDeleter> curl(api.curl_easy_init());
@@ -376,7 +428,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
             std::string reason = api.curl_easy_strerror(rc);
             throw HttpError("request to " + redact_url(request.url) + " failed: " + reason,
                             transfer.aborted_by_callback || (request.interrupt && request.interrupt->interrupted()),
-                            rc == CURLE_OPERATION_TIMEDOUT);
+                            rc == CURLE_OPERATION_TIMEDOUT, failure_of(rc), host_of(request.url));
         }
         api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
         char* effective = nullptr;

@@ -85,20 +85,37 @@ struct HttpResponse {
     std::optional<std::string> header(const std::string& name) const;
 };
 
+// What kind of transport failure a request met, for a reason a person can read.
+enum class HttpFailure { Other, HostNotResolved, ProxyNotResolved, ConnectFailed, TimedOut, Tls };
+
 // A transport failure (no answer). Its message never carries a URL's query, credentials or a
 // token in a path: only scheme, host and port, and curl's reason.
 class HttpError : public std::runtime_error {
 public:
-    HttpError(const std::string& message, bool aborted = false, bool timed_out = false)
-        : std::runtime_error(message), aborted_(aborted), timed_out_(timed_out) {}
+    HttpError(const std::string& message, bool aborted = false, bool timed_out = false,
+              HttpFailure failure = HttpFailure::Other, std::string host = {})
+        : std::runtime_error(message),
+          aborted_(aborted),
+          timed_out_(timed_out),
+          failure_(timed_out && failure == HttpFailure::Other ? HttpFailure::TimedOut : failure),
+          host_(std::move(host)) {}
     bool aborted() const { return aborted_; }
     // The connect or whole-request time-out ran out.
     bool timed_out() const { return timed_out_; }
+    HttpFailure failure() const { return failure_; }
+    // The server's host (and port when the address names one); empty when unknown.
+    const std::string& host() const { return host_; }
 
 private:
     bool aborted_;
     bool timed_out_;
+    HttpFailure failure_;
+    std::string host_;
 };
+
+// The failure in the UI language, for a person: what went wrong and with which server, without
+// curl's own English text (which stays in the error's message for the log).
+std::string readable_http_failure(const HttpError& error);
 
 class HttpClient {
 public:

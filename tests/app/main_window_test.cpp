@@ -444,6 +444,15 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
     EXPECT_EQ(w.interface("logInterface"), consolePage);
     EXPECT_TRUE(console->calls.filter("Task").isEmpty()) << console->calls.join(", ").toStdString();
     EXPECT_TRUE(console->calls.contains("setDetectedUpdateVersion v2.0.0"));
+    // The console keeps its page and shows its own texts in the new language.
+    EXPECT_TRUE(console->calls.contains("retranslate")) << console->calls.join(", ").toStdString();
+    // So does the tray menu, which is never rebuilt.
+    QStringList tray;
+    for (QAction* a : w.trayMenu->actions())
+        if (!a->isSeparator()) tray << a->text();
+    EXPECT_EQ(tray, (QStringList{QString::fromStdString(tr("显示主界面")), QString::fromStdString(tr("完整运行")),
+                                 "Settings", QString::fromStdString(tr("退出"))}));
+    EXPECT_FALSE(tray.join("").contains(QStringLiteral("主界面")));
     EXPECT_TRUE(qt_wait_until([&] { return oldHome.isNull() && oldSettings.isNull(); }));
     EXPECT_EQ(w.currentInterface(), w.settingInterface());
     EXPECT_EQ(settingPagesBuilt, 2);

@@ -44,6 +44,7 @@ public:
         if (versionFails) throw std::runtime_error("overlay gone");
     }
     void reloadConfigState() override { calls << "reloadConfigState"; }
+    void retranslate() override { calls << "retranslate"; }
     void cleanup() override { calls << "cleanup"; }
     void onTaskFinished(std::function<void(int)> handler) override { finished = std::move(handler); }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/localization/localization.h"
+#include "module/localization/per_language.h"
 #include "module/localization/task_catalogue.h"
 #include "module/logger/logger.h"
 
@@ -37,26 +38,29 @@ bool field_has_its_kind(const std::string& key, const json& value) {
 
 }  // namespace
 
+// Each of these is built in the UI language of its first use and again after a language change.
 const TaskLabels& HOME_EXTRA_TASKS() {
-    static const TaskLabels tasks = {
-        {"_reset_universe_config", tr("重置模拟宇宙配置文件")},  {"_open_universe_dir", tr("打开模拟宇宙目录")},
-        {"_open_universe_homepage", tr("打开模拟宇宙项目主页")}, {"_reset_fight_config", tr("重置锄大地配置文件")},
-        {"_open_fight_dir", tr("打开锄大地程序目录")},           {"_open_fight_homepage", tr("打开锄大地项目主页")},
-    };
-    return tasks;
+    static PerLanguage<TaskLabels> tasks([] {
+        return TaskLabels{
+            {"_reset_universe_config", tr("重置模拟宇宙配置文件")},  {"_open_universe_dir", tr("打开模拟宇宙目录")},
+            {"_open_universe_homepage", tr("打开模拟宇宙项目主页")}, {"_reset_fight_config", tr("重置锄大地配置文件")},
+            {"_open_fight_dir", tr("打开锄大地程序目录")},           {"_open_fight_homepage", tr("打开锄大地项目主页")},
+        };
+    });
+    return tasks.get();
 }
 
 const TaskLabels& ALL_TASKS() {
-    static const TaskLabels tasks = [] {
+    static PerLanguage<TaskLabels> tasks([] {
         TaskLabels all(AVAILABLE_TASKS().begin(), AVAILABLE_TASKS().end());
         all.insert(all.end(), HOME_EXTRA_TASKS().begin(), HOME_EXTRA_TASKS().end());
         return all;
-    }();
-    return tasks;
+    });
+    return tasks.get();
 }
 
 const json& DEFAULT_CARDS() {
-    static const json cards = json::array({
+    static PerLanguage<json> cards([] { return json::array({
         single("./assets/app/images/Korvell.jpg", tr_noop("完整运行"), "main"),
         menu("./assets/app/images/JingYuan.jpg", tr_noop("日常"),
              {{tr_noop("日常"), "routine"}, {tr_noop("每日实训"), "daily"}, {tr_noop("清体力"), "power"}}),
@@ -83,8 +87,8 @@ const json& DEFAULT_CARDS() {
              {{tr_noop("混沌回忆"), "forgottenhall"},
               {tr_noop("虚构叙事"), "purefiction"},
               {tr_noop("末日幻影"), "apocalyptic"}}),
-    });
-    return cards;
+    }); });
+    return cards.get();
 }
 
 bool is_pseudo_task(const std::string& id) {

@@ -16,14 +16,14 @@ class Logger;
 // "menu"), `task_id` (single cards) and `menu_items` (menu cards: maps of `label` and `task_id`).
 // `home_cards` holds the list in display order, or null for the default cards.
 
-// Ordered id -> label lists; labels in the UI language of the first call.
+// Ordered id -> label lists; labels in the current UI language.
 using TaskLabels = std::vector<std::pair<std::string, std::string>>;
 
 // The six tasks the home page carries out itself (ids begin with an underscore).
 const TaskLabels& HOME_EXTRA_TASKS();
 // What the editor's task lists offer: the runner's tasks, then the home page's own.
 const TaskLabels& ALL_TASKS();
-// The six default cards, translated once.
+// The six default cards in the current UI language.
 const nlohmann::json& DEFAULT_CARDS();
 
 bool is_pseudo_task(const std::string& id);

@@ -40,6 +40,7 @@ GameStart game_start_for(GameControllerBase& game, Config& config) {
         start.browserDownloaded = [cloud] {
             return !integrated_browser_downloads() || cloud->is_integrated_browser_downloaded();
         };
+        start.failure = [cloud] { return cloud->last_start_error(); };
     } else {
         start.start = [&game] { return game.start_game_process(); };
         start.browserDownloaded = [] { return true; };
@@ -51,8 +52,9 @@ GameStartStatus run_game_start(const GameStart& start, std::string& error) {
     try {
         if (start.start()) return GameStartStatus::SUCCESS;
         if (!start.cloud) return GameStartStatus::LOCAL_LAUNCH_FAIL;
-        return start.browserDownloaded() ? GameStartStatus::BROWSER_LAUNCH_FAIL
-                                         : GameStartStatus::BROWSER_DOWNLOAD_FAIL;
+        if (!start.browserDownloaded()) return GameStartStatus::BROWSER_DOWNLOAD_FAIL;
+        if (start.failure) error = start.failure();
+        return GameStartStatus::BROWSER_LAUNCH_FAIL;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
@@ -87,7 +89,10 @@ LaunchResultBar launch_result_bar(GameStartStatus status, const QString& error) 
         case GameStartStatus::BROWSER_DOWNLOAD_FAIL:
             return {false, q(tr("浏览器或驱动下载失败 (╥╯﹏╰╥)")), q(tr("请检查网络连接是否正常")), 5000};
         case GameStartStatus::BROWSER_LAUNCH_FAIL:
-            return {false, q(tr("云游戏启动失败(╥╯﹏╰╥)")), q(tr("请检查所选浏览器是否存在，网络连接是否正常")), 5000};
+            // The front end's reason where it knows one (a server that does not answer, a browser
+            // that does not start); the general advice otherwise.
+            return {false, q(tr("云游戏启动失败(╥╯﹏╰╥)")),
+                    error.isEmpty() ? q(tr("请检查所选浏览器是否存在，网络连接是否正常")) : error, 5000};
         case GameStartStatus::LOCAL_LAUNCH_FAIL:
             return {false, q(tr("游戏路径配置错误(╥╯﹏╰╥)")), q(tr("请在“设置”-->“程序”中配置")), 5000};
         case GameStartStatus::UNKNOWN_FAIL:
@@ -122,7 +127,7 @@ void startGame(MainWindow& window, GameControllerBase* game) {
             auto* front = dynamic_cast<CloudGameController*>(game);
             const bool downloaded = !front || front->is_integrated_browser_downloaded();
             if (auto bar = launch_start_bar(true, config.get_string("browser_type"), downloaded))
-                fluent::InfoBar::warning(bar->title, bar->content, &window, bar->duration);
+                fluent::InfoBar::info(bar->title, bar->content, &window, bar->duration);
         } else if (config.get_bool("auto_battle_detect_enable", false)) {
             // The game reads these settings when it starts. A game that never ran has none yet: the
             // launch goes on without them.

@@ -27,16 +27,19 @@ struct GameStart {
     bool cloud = false;
     std::function<bool()> start;
     std::function<bool()> browserDownloaded;
+    // After a failed cloud start: why it failed, as the front end found it (empty: unknown).
+    std::function<std::string()> failure;
 };
 
 // The launch of `game` as the settings in `config` ask for it: the cloud edition opens a visible
 // browser.
 GameStart game_start_for(GameControllerBase& game, Config& config);
 
-// Runs the start and tells how it went; a failure (exception) gives UNKNOWN_FAIL with its text.
+// Runs the start and tells how it went; a failure (exception) gives UNKNOWN_FAIL with its text, a
+// failed browser start BROWSER_LAUNCH_FAIL with the front end's reason.
 GameStartStatus run_game_start(const GameStart& start, std::string& error);
 
-// The bar shown when the launch begins, if any.
+// The bar shown when the launch begins, if any: information only.
 struct LaunchBar {
     QString title;
     QString content;
@@ -55,6 +58,8 @@ struct LaunchResultBar {
     QString content;
     int duration = 0;
 };
+// `error`: the failure's text (UNKNOWN_FAIL) or the browser start's reason (BROWSER_LAUNCH_FAIL),
+// shown in place of the general advice when known.
 LaunchResultBar launch_result_bar(GameStartStatus status, const QString& error);
 
 // Starts the game off the GUI thread and reports the result once through finished_signal.

@@ -74,12 +74,40 @@ std::vector<std::pair<int, QString>> technique_actions() {
 }
 
 QString lineup_text(const nlohmann::json& list, const CharacterTable& characters) {
-    std::string text = format_literal(list);
-    for (const auto& [key, name] : characters) {
-        if (key.empty()) continue;
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + name.size()))
-            text.replace(at, key.size(), name);
+    if (!list.is_array()) return qs(format_literal(list));
+    std::vector<std::string> parts;
+    for (const nlohmann::json& slot : list) {
+        // A slot the dialogs did not write is shown as it is stored.
+        if (!slot.is_array() || slot.size() < 2 || !slot[0].is_string()) {
+            parts.push_back(format_literal(slot));
+            continue;
+        }
+        const std::string key = slot[0].get<std::string>();
+        const QString known = display_of(key, characters);
+        std::string name = known.isEmpty() ? (key == "None" ? kv::tr("无") : key) : known.toStdString();
+        std::string note;
+        if (slot[1].is_number_integer()) {
+            // A team: the technique action beside the name, none for "无操作".
+            const auto action = slot[1].get<long long>();
+            if (action != 0) {
+                note = std::to_string(action);
+                for (const auto& [value, text] : technique_actions())
+                    if (value == action) note = text.toStdString();
+            }
+        } else if (slot[1].is_string()) {
+            // A support list: the friend's name beside the character; an empty row is left out.
+            note = qs(slot[1].get<std::string>()).trimmed().toStdString();
+            if (key == "None" && note.empty()) continue;
+        } else {
+            note = format_literal(slot[1]);
+        }
+        parts.push_back(note.empty() ? name
+                                     : trf("{name}（{note}）", fmt::arg("name", name), fmt::arg("note", note)));
     }
+    if (parts.empty()) return qs(kv::tr("未配置"));
+    std::string text;
+    const std::string separator = kv::tr("、");
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
     return qs(text);
 }
 

@@ -64,7 +64,8 @@ public:
     CharacterTable template_;
 };
 
-// The stored list in literal notation with every character key replaced by its display name.
+// A stored team or support list as a person reads it: the characters' names in slot order, each
+// with its technique action (none for "无操作") or its friend's name, e.g. "琪亚娜（秘技 1 次）、布洛妮娅".
 QString lineup_text(const nlohmann::json& list, const CharacterTable& characters);
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 
 #include "app/common/disclaimer.h"
 #include "app/common/launcher_exit.h"
+#include "app/components/sample_card_view.h"
 #include "fluent/round_menu.h"
 #include "fluent/teaching_tip.h"
 #include "module/config/config.h"
@@ -66,26 +67,31 @@ SampleCard::SampleCard(const QString& icon, const QString& title, CardAction act
 
 void SampleCard::showEvent(QShowEvent* event) {
     fluent::CardWidget::showEvent(event);
-    fitTitle();
+    // In a card section every title takes the section's one size.
+    if (auto* view = qobject_cast<SampleCardView1*>(parentWidget()))
+        view->fitTitles();
+    else
+        fitTitle(kTitlePixelSize);
 }
 
-void SampleCard::fitTitle() {
+int SampleCard::fitTitle(int largest) {
     const QMargins margins = layout()->contentsMargins();
     const int available = width() - margins.left() - margins.right();
-    for (int size = kTitlePixelSize; size >= kSmallestTitlePixelSize; --size) {
+    for (int size = qMin(largest, kTitlePixelSize); size >= kSmallestTitlePixelSize; --size) {
         titleLabel_->setStyleSheet(titleStyle(size));
         titleLabel_->ensurePolished();
         const QFontMetrics metrics(titleLabel_->font());
         if (metrics.horizontalAdvance(title_) <= available) {
             titleLabel_->setText(title_);
             titleLabel_->setToolTip(QString());
-            return;
+            return size;
         }
         if (size == kSmallestTitlePixelSize) {
             titleLabel_->setText(metrics.elidedText(title_, Qt::ElideRight, available));
             titleLabel_->setToolTip(title_);
         }
     }
+    return kSmallestTitlePixelSize;
 }
 
 bool SampleCard::hoverEffectsOn() const {

@@ -37,6 +37,9 @@ public:
     // The title as given; the label may show it smaller or elided (then as its tool tip).
     const QString& title() const { return title_; }
     bool hoverEffectsOn() const;
+    // Fits the title into the card's width at `largest` px or smaller, down to 12 px, else elided
+    // with the whole title as tool tip; returns the size taken.
+    int fitTitle(int largest);
 
     // What runs the first-run disclaimer over the card's window (tests replace it).
     static void setDisclaimerRunner(std::function<void(QWidget& window)> runner);
@@ -49,9 +52,6 @@ protected:
 
 private:
     void setHoverEffects(bool on);
-    // Fits the title into the card's width: a smaller size down to 12 px, else elided with the
-    // whole title as tool tip.
-    void fitTitle();
 
     CardAction action_;
     QLabel* iconWidget_;

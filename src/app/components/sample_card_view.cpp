@@ -42,6 +42,13 @@ void SampleCardView1::clearCards() {
     }
 }
 
+void SampleCardView1::fitTitles() {
+    const QList<SampleCard*> all = cards();
+    int common = 16;
+    for (SampleCard* card : all) common = qMin(common, card->fitTitle(common));
+    for (SampleCard* card : all) card->fitTitle(common);
+}
+
 QList<SampleCard*> SampleCardView1::cards() const {
     QList<SampleCard*> result;
     for (int i = 0; i < flowLayout_->count(); ++i)

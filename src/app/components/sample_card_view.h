@@ -27,6 +27,9 @@ public:
     // Takes every card out of the flow, detaches it and schedules it for deletion.
     void clearCards();
     QList<SampleCard*> cards() const;
+    // Gives every card's title one size: the largest at which all of them fit (a title that does
+    // not fit even at the smallest is elided).
+    void fitTitles();
 
     QLabel* titleLabel() const { return titleLabel_; }
     QHBoxLayout* headerLayout() const { return headerLayout_; }

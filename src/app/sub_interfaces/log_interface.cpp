@@ -200,12 +200,14 @@ void LogInterface::buildPage() {
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(q(kv::tr("任务日志")), content);
+    title_label_ = title;
     title->setObjectName("logTitleLabel");
     QFont title_font(QStringLiteral("PingFang SC"));
     title_font.setPointSize(16);
     title_font.setBold(true);
     title->setFont(title_font);
-    status_label_ = new QLabel(q(kv::tr("等待任务...")), content);
+    status_text_ = [] { return q(kv::tr("等待任务...")); };
+    status_label_ = new QLabel(status_text_(), content);
     status_label_->setObjectName("logStatusLabel");
     header->addWidget(title);
     header->addWidget(status_label_);
@@ -375,7 +377,8 @@ void LogInterface::startTask(const TaskRequest& request) {
 }
 
 void LogInterface::setRunningStatus(const QString& name) {
-    status_label_->setText(q(trf("正在运行: {}", name.toStdString())));
+    status_text_ = [name] { return q(trf("正在运行: {}", name.toStdString())); };
+    status_label_->setText(status_text_());
     stop_button_->setEnabled(true);
 }
 
@@ -544,7 +547,8 @@ void LogInterface::onError(QProcess* proc, QProcess::ProcessError error) {
 
 void LogInterface::showFinishedStatus(int exit_code) {
     stop_button_->setEnabled(pending_post_action_.has_value());
-    status_label_->setText(exit_code == 0 ? q(kv::tr("任务完成")) : q(kv::tr("任务已停止")));
+    status_text_ = [exit_code] { return exit_code == 0 ? q(kv::tr("任务完成")) : q(kv::tr("任务已停止")); };
+    status_label_->setText(status_text_());
 }
 
 bool LogInterface::hasChildProcess() const {
@@ -734,14 +738,29 @@ void LogInterface::registerHotkey() {
 }
 
 void LogInterface::updateHotkey() {
+    if (desktop_) registerHotkey();
+    showStopButtonText();
+}
+
+void LogInterface::showStopButtonText() {
     if (!desktop_) {
         stop_button_->setText(q(kv::tr("停止任务")));
         return;
     }
-    registerHotkey();
     const QString text = hotkeyText();
     stop_button_->setText(q(kv::tr("停止任务")) + QStringLiteral(" (") + text.toUpper() + QStringLiteral(")"));
     if (overlay_) overlay_->setHotkeyText(text);
+}
+
+void LogInterface::retranslate() {
+    title_label_->setText(q(kv::tr("任务日志")));
+    status_label_->setText(status_text_());
+    showStopButtonText();
+    clear_button_->setText(q(kv::tr("清空日志")));
+    overlay_label_->setText(q(kv::tr("在游戏内显示日志")));
+    setOverlaySwitch(overlay_switch_->isChecked());
+    schedule_button_->setText(q(kv::tr("配置定时任务")));
+    refreshScheduleStatus();
 }
 
 void LogInterface::setDetectedUpdateVersion(const QString& version) {

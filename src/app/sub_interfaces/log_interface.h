@@ -94,6 +94,8 @@ public:
     void clearLog();
 
     void updateHotkey() override;
+    // Shows the page's texts in the current UI language (the page outlives a language change).
+    void retranslate() override;
     // An empty text: no newer release.
     void setDetectedUpdateVersion(const QString& version) override;
     void reloadConfigState() override;
@@ -175,6 +177,7 @@ private:
     void onOverlayToggled(bool on);
     void registerHotkey();
     QString hotkeyText() const;
+    void showStopButtonText();
 
     // The end-handling points that the schedules fill.
     std::optional<ChainPair> decideChain(bool normal_exit, int exit_code, bool user_stop);
@@ -219,7 +222,10 @@ private:
     GameLogOverlay* overlay_ = nullptr;
     QObject* filtered_window_ = nullptr;
 
+    QLabel* title_label_ = nullptr;
     QLabel* status_label_ = nullptr;
+    // The status line's text, made again in the current language on a language change.
+    std::function<QString()> status_text_;
     QPushButton* stop_button_ = nullptr;
     QPushButton* clear_button_ = nullptr;
     QLabel* overlay_label_ = nullptr;

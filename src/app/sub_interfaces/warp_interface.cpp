@@ -50,6 +50,13 @@ constexpr const char* kEmptyText = tr_noop(
     "抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"
     "你也可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。\n\n"
     "复制链接功能可用于小程序或其他软件。");
+// Where the records cannot be fetched, the empty page says so instead of asking for the fetch.
+constexpr const char* kEmptyTextNoFetch = tr_noop(
+    "抽卡记录为空。在此平台上无法更新数据：抽卡记录的链接取自 Windows 版游戏客户端的日志和网页缓存，"
+    "因此“更新数据”“更新完整数据”和“复制链接”不可用。\n\n"
+    "你可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。");
+constexpr const char* kNoFetchReason =
+    tr_noop("此平台无法获取抽卡记录：链接取自 Windows 版游戏客户端的日志和网页缓存");
 
 void successBar(const char* title, QWidget* page) {
     fluent::InfoBar::success(q(kv::tr(title)), QString(), page, 1000);
@@ -129,6 +136,10 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
     QScroller::scroller(viewport())->setScrollerProperties(properties);
 
     copyLinkBtn->setEnabled(false);
+    if (!fetchAvailable())
+        for (QWidget* button : {static_cast<QWidget*>(updateBtn), static_cast<QWidget*>(updateFullBtn),
+                                static_cast<QWidget*>(copyLinkBtn)})
+            button->setToolTip(q(kv::tr(kNoFetchReason)));
     connect(updateBtn, &QPushButton::clicked, this, &WarpInterface::onUpdate);
     connect(updateFullBtn, &QPushButton::clicked, this, &WarpInterface::onUpdateFull);
     connect(importBtn, &QPushButton::clicked, this, &WarpInterface::onImport);
@@ -186,7 +197,7 @@ void WarpInterface::showRendering(bool loads, const QString& html) {
         contentLabel->setText(html);
     } else {
         contentLabel->setTextFormat(Qt::PlainText);
-        contentLabel->setText(q(kv::tr(kEmptyText)));
+        contentLabel->setText(q(kv::tr(fetchAvailable() ? kEmptyText : kEmptyTextNoFetch)));
     }
     applyButtonStates();
 }

@@ -24,6 +24,7 @@
 #include "module/game/game_gone.h"
 #include "module/logger/logger.h"
 #include "module/notification/notification.h"
+#include "module/notification/notify_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -464,10 +465,10 @@ void CloudGameController::connect_or_launch(bool headless) {
         if (container_mode()) clean_profile_links(true);
         logger_.error("如果设置了浏览器启动参数，请去掉所有浏览器启动参数后重试");
         logger_.error("如果仍然存在问题，请更换浏览器重试");
-        throw std::runtime_error("浏览器启动失败");
+        throw std::runtime_error(tr("浏览器启动失败，请检查所选浏览器是否存在"));
     } catch (const std::exception& e) {
         logger_.error(fmt::format("浏览器启动失败: {}", e.what()));
-        throw std::runtime_error("浏览器启动失败");
+        throw std::runtime_error(tr("浏览器启动失败，请检查所选浏览器是否存在"));
     }
     logger_.debug("浏览器启动成功");
     connected_headless_ = headless;
@@ -497,7 +498,10 @@ void CloudGameController::check_page_answers() {
         http_.send(request);
     } catch (const HttpError& e) {
         if (e.aborted()) return;  // it answered; the rest of the page is the browser's
-        throw std::runtime_error(fmt::format("无法连接云游戏页面 {}：该地址没有响应（{}）", shown, e.what()));
+        // The log keeps curl's own reason; the text says what went wrong for a person.
+        logger_.debug(fmt::format("云游戏页面 {} 没有响应: {}", shown, e.what()));
+        throw std::runtime_error(
+            trf("无法连接云游戏页面 {url}：{reason}", fmt::arg("url", shown), fmt::arg("reason", readable_http_failure(e))));
     }
 }
 
@@ -535,11 +539,13 @@ bool CloudGameController::start_game_process() {
 }
 
 bool CloudGameController::start_game_process(std::optional<bool> headless) {
+    last_start_error_.clear();
     try {
         connect_or_launch(headless.value_or(headless_setting()));
         set_viewport();
         return true;
     } catch (const std::exception& e) {
+        last_start_error_ = e.what();
         logger_.error(fmt::format("启动或连接浏览器失败 {}", e.what()));
         return false;
     }

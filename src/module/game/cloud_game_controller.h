@@ -84,6 +84,8 @@ public:
     // Headless by the setting `browser_headless_enable`.
     bool start_game_process() override;
     bool start_game_process(std::optional<bool> headless);
+    // Why the last start failed (empty after a start that succeeded).
+    const std::string& last_start_error() const { return last_start_error_; }
     bool is_in_game();
     bool enter_cloud_game();
     std::optional<std::string> take_screenshot(const Crop& crop, bool prefer_frame) override;
@@ -191,6 +193,7 @@ private:
     Logger& logger_;
     Notification& notifier_;
     HttpClient& http_;
+    std::string last_start_error_;
     platform::Clock& clock_;
     CloudGameOptions options_;
     std::string install_tag_;

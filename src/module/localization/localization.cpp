@@ -121,6 +121,9 @@ void Localization::load_language(std::optional<std::string> lang_code) {
         }
     }
     if (code.empty()) code = "zh_CN";
+    // The translated name tables follow the language: they are built again on their next use.
+    impl_->characters.reset();
+    impl_->instances.reset();
 
     try {
         if (code == "ja_JP") {

@@ -29,6 +29,7 @@ public:
     std::string get_current_language() const;
     void sync_translations();
 
+    // The translated name tables are built on first use and again after each load_language.
     std::vector<std::pair<std::string, std::string>> get_character_names(bool include_none = false);
     const nlohmann::ordered_json& get_raw_instance_names();
     nlohmann::ordered_json get_instance_names();

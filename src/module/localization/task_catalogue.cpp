@@ -1,10 +1,12 @@
 #include "module/localization/task_catalogue.h"
 
 #include <exception>
+#include <mutex>
 #include <ostream>
 
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "module/localization/per_language.h"
 #include "platform/files.h"
 
 namespace kv {
@@ -42,13 +44,16 @@ const std::vector<std::pair<std::string_view, std::string_view>>& task_source_na
 }
 
 const TaskCatalogue& AVAILABLE_TASKS() {
-    static const TaskCatalogue catalogue = [] {
-        load_language();
+    // The first use loads the configured language; a later language change gives the names in
+    // the new language.
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { load_language(); });
+    static PerLanguage<TaskCatalogue> catalogue([] {
         TaskCatalogue out;
         for (const auto& [id, source] : task_source_names()) out.emplace_back(std::string(id), tr(source));
         return out;
-    }();
-    return catalogue;
+    });
+    return catalogue.get();
 }
 
 bool is_task_id(std::string_view id) {

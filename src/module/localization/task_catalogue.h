@@ -14,8 +14,8 @@ using TaskCatalogue = std::vector<std::pair<std::string, std::string>>;
 // Task id -> Chinese source text of its display name, in catalogue order.
 const std::vector<std::pair<std::string_view, std::string_view>>& task_source_names();
 
-// The catalogue, built once on first use: loads the configured UI language first, then
-// translates each display name.
+// The catalogue in the current UI language: the first use loads the configured UI language; each
+// language's catalogue is built on its first use and kept.
 const TaskCatalogue& AVAILABLE_TASKS();
 inline const TaskCatalogue& TASK_NAMES() { return AVAILABLE_TASKS(); }
 

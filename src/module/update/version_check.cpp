@@ -17,6 +17,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
+#include "module/notification/notify_text.h"
 #include "module/update/update_request.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -407,8 +408,11 @@ std::optional<UpdateInfo> check_mirrorchyan(const VersionCheckServices& services
         response = services.client.send(req);
         require_json_depth(response.body);
         body = nlohmann::json::parse(response.body);
-    } catch (const std::exception& e) {
+    } catch (const HttpError& e) {
         // The HTTP client's errors carry no query, so the key cannot leak through them.
+        log().debug(std::string("Mirror酱 API: ") + e.what());
+        throw VersionCheckError(tr("Mirror酱 API 请求失败") + ": " + readable_http_failure(e));
+    } catch (const std::exception& e) {
         throw VersionCheckError(tr("Mirror酱 API 请求失败") + ": " + e.what());
     }
     long long code = 0;
@@ -458,17 +462,21 @@ std::optional<UpdateInfo> check_github(const VersionCheckServices& services, boo
         for (const auto& [k, v] : cfg().useragent()) req.headers.emplace_back(k, v);
         HttpResponse response = services.client.send(req);
         if (response.status != 200)
-            throw VersionCheckError(tr("检测更新失败") + ": HTTP " + std::to_string(response.status));
-        if (json_nesting_depth(response.body) > kMaxJsonDepth)
-            throw VersionCheckError(tr("检测更新失败") + ": JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
-                                    " levels");
+            throw VersionCheckError(trf("更新服务器返回 HTTP {status}", fmt::arg("status", response.status)));
+        if (json_nesting_depth(response.body) > kMaxJsonDepth) {
+            log().debug("GitHub API: JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            throw VersionCheckError(tr("更新服务器的回答无法读取"));
+        }
         answer = nlohmann::json::parse(response.body);
     } catch (const VersionCheckError&) {
         throw;
     } catch (const HttpError& e) {
-        throw VersionCheckError(tr("检测更新失败") + ": " + e.what());
+        // The callers put it under their own "检测更新失败"; curl's own text stays in the log.
+        log().debug(std::string("GitHub API: ") + e.what());
+        throw VersionCheckError(readable_http_failure(e));
     } catch (const nlohmann::json::parse_error& e) {
-        throw VersionCheckError(tr("检测更新失败") + ": " + e.what());
+        log().debug(std::string("GitHub API: ") + e.what());
+        throw VersionCheckError(tr("更新服务器的回答无法读取"));
     }
     // A malformed answer fails with its own error below, as callers treat every failure alike.
     const nlohmann::json& release = prerelease ? answer.at(0) : answer;

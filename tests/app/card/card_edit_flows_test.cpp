@@ -101,8 +101,8 @@ TEST(CardEditFlows, ConfirmedEditsAreStoredAndReopenedCancelledOnesAreNot) {
                                             json::array({first_key, 0}), json::array({first_key, 0})}));
          },
          [&] {
-             const std::string n = "'" + first_character_name() + "'";
-             return qs("[[" + n + ", -1], [" + n + ", 0], [" + n + ", 0], [" + n + ", 0]]");
+             const std::string n = first_character_name();
+             return qs(n + "（" + tr("秘技 / 开怪") + "）、" + n + "、" + n + "、" + n);
          }},
         {"borrow_friends",
          [](QWidget* w) { return new PushSettingCardFriends("修改", {}, "支援", "borrow_friends", w); },

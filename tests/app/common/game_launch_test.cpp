@@ -45,7 +45,8 @@ TEST(GameLaunchStatus, OverEditionResultAndBrowser) {
         {false, Result::False, true, GameStartStatus::LOCAL_LAUNCH_FAIL, ""},
         {false, Result::False, false, GameStartStatus::LOCAL_LAUNCH_FAIL, ""},  // no browser for the local client
         {true, Result::True, false, GameStartStatus::SUCCESS, ""},
-        {true, Result::False, true, GameStartStatus::BROWSER_LAUNCH_FAIL, ""},
+        // A failed browser start carries the front end's reason.
+        {true, Result::False, true, GameStartStatus::BROWSER_LAUNCH_FAIL, "host not resolved"},
         {true, Result::False, false, GameStartStatus::BROWSER_DOWNLOAD_FAIL, ""},
         {false, Result::Throws, true, GameStartStatus::UNKNOWN_FAIL, "window system gone"},
         {true, Result::Throws, false, GameStartStatus::UNKNOWN_FAIL, "window system gone"},
@@ -62,6 +63,7 @@ TEST(GameLaunchStatus, OverEditionResultAndBrowser) {
             ++downloadedAsked;
             return c.downloaded;
         };
+        start.failure = [] { return std::string("host not resolved"); };
         std::string error;
         EXPECT_EQ(run_game_start(start, error), c.status) << c.cloud << " " << static_cast<int>(c.result);
         EXPECT_EQ(error, c.error);
@@ -111,23 +113,28 @@ TEST(GameLaunchBars, StartBarOverEditionBrowserTypeAndDownload) {
 TEST(GameLaunchBars, ResultBarForEachStatus) {
     struct Case {
         GameStartStatus status;
+        const char* error;
         bool success;
         const char* title;
         const char* content;
         int duration;
     };
     const Case cases[] = {
-        {GameStartStatus::SUCCESS, true, "启动成功(＾∀＾●)", "", 2000},
-        {GameStartStatus::BROWSER_DOWNLOAD_FAIL, false, "浏览器或驱动下载失败 (╥╯﹏╰╥)", "请检查网络连接是否正常",
+        {GameStartStatus::SUCCESS, "", true, "启动成功(＾∀＾●)", "", 2000},
+        {GameStartStatus::BROWSER_DOWNLOAD_FAIL, "", false, "浏览器或驱动下载失败 (╥╯﹏╰╥)", "请检查网络连接是否正常",
          5000},
-        {GameStartStatus::BROWSER_LAUNCH_FAIL, false, "云游戏启动失败(╥╯﹏╰╥)",
+        // The front end's reason where it has one, the general advice where it has none.
+        {GameStartStatus::BROWSER_LAUNCH_FAIL, "无法连接云游戏页面 https://x.invalid/cloud：无法解析服务器地址 x.invalid",
+         false, "云游戏启动失败(╥╯﹏╰╥)", "无法连接云游戏页面 https://x.invalid/cloud：无法解析服务器地址 x.invalid",
+         5000},
+        {GameStartStatus::BROWSER_LAUNCH_FAIL, "", false, "云游戏启动失败(╥╯﹏╰╥)",
          "请检查所选浏览器是否存在，网络连接是否正常", 5000},
-        {GameStartStatus::LOCAL_LAUNCH_FAIL, false, "游戏路径配置错误(╥╯﹏╰╥)", "请在“设置”-->“程序”中配置", 5000},
-        {GameStartStatus::UNKNOWN_FAIL, false, "启动失败", "boom", 5000},
+        {GameStartStatus::LOCAL_LAUNCH_FAIL, "", false, "游戏路径配置错误(╥╯﹏╰╥)", "请在“设置”-->“程序”中配置", 5000},
+        {GameStartStatus::UNKNOWN_FAIL, "boom", false, "启动失败", "boom", 5000},
     };
     load_language("zh_CN");
     for (const Case& c : cases) {
-        const LaunchResultBar bar = launch_result_bar(c.status, "boom");
+        const LaunchResultBar bar = launch_result_bar(c.status, QString::fromUtf8(c.error));
         EXPECT_EQ(bar.success, c.success) << c.title;
         EXPECT_EQ(bar.title, QString::fromUtf8(c.title));
         EXPECT_EQ(bar.content, QString::fromUtf8(c.content));
@@ -241,6 +248,21 @@ TEST_F(StartGameTest, TheButtonStaysDisabledUntilTheResult) {
     EXPECT_EQ(bar("启动失败")->content(), "no display");
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_EQ(window->findChildren<GameLaunchThread*>().size(), 1);
+}
+
+// The cloud edition's start bar tells what happens (information, not a warning); a browser start
+// that fails shows the front end's reason in the result bar.
+TEST_F(StartGameTest, CloudStartBarInformsAndTheFailureShowsItsReason) {
+    cfg().set_value("cloud_game_enable", true);
+    game = std::make_unique<FakeGame>([] { return false; });
+    button()->click();
+    const QString starting = QString::fromStdString(tr("正在启动游戏(❁´◡`❁)"));
+    ASSERT_NE(bar(starting), nullptr);
+    EXPECT_EQ(bar(starting)->kind(), fluent::InfoBarKind::Information);
+    ASSERT_TRUE(qt_wait_until([&] { return bar("云游戏启动失败(╥╯﹏╰╥)") != nullptr; }));
+    // A front end that gives no reason leaves the general advice.
+    EXPECT_EQ(bar("云游戏启动失败(╥╯﹏╰╥)")->content(), "请检查所选浏览器是否存在，网络连接是否正常");
+    EXPECT_TRUE(qt_wait_until([&] { return button()->isEnabled(); }));
 }
 
 }  // namespace

@@ -68,8 +68,27 @@ TEST(ValueDialogs, TeamSlotsValidationAndStoredForm) {
     box.comboBox_list[3].second->setCurrentIndex(0);
     EXPECT_TRUE(box.validate());
     EXPECT_EQ(box.team(), pairs({{"kafka", -1}, {"bronya", 0}, {"gepard", 1}, {"pela", -1}}));
-    EXPECT_EQ(lineup_text(box.team(), kCharacters).toStdString(),
-              "[['卡芙卡', -1], ['布洛妮娅', 0], ['杰帕德', 1], ['佩拉', -1]]");
+    EXPECT_EQ(lineup_text(box.team(), kCharacters).toStdString(), "卡芙卡（秘技 / 开怪）、布洛妮娅、杰帕德（秘技 1 次）、佩拉（秘技 / 开怪）");
+}
+
+// A stored team or support list reads as the characters' names, never as the stored literal.
+TEST(ValueDialogs, LineupTextNamesTheCharacters) {
+    CharacterTable with_none = kCharacters;
+    with_none.insert(with_none.begin(), {"None", "无"});
+    const struct {
+        json stored;
+        std::string shown;
+    } cases[] = {
+        {pairs({{"kafka", 2}, {"bronya", 0}, {"pela", 0}, {"gepard", -1}}), "卡芙卡（秘技 2 次）、布洛妮娅、佩拉、杰帕德（秘技 / 开怪）"},
+        // Support rows: the friend's name beside the character; a row of nobody is left out.
+        {pairs({{"kafka", "Ann"}, {"None", "Bob"}, {"None", " "}, {"pela", "  "}}), "卡芙卡（Ann）、无（Bob）、佩拉"},
+        {pairs({{"someone_new", 0}, {"pela", 9}}), "someone_new、佩拉（9）"},  // unknown key and action as stored
+        {json::array(), "未配置"},
+        {pairs({{"None", ""}}), "未配置"},
+        {json::array({json::array({"kafka"}), json::array({"pela", 1})}), "['kafka']、佩拉（秘技 1 次）"},
+        {json("kafka"), "'kafka'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lineup_text(c.stored, with_none).toStdString(), c.shown) << c.stored.dump();
 }
 
 TEST(ValueDialogs, FriendsStoreNoneAndFreeNames) {
@@ -216,8 +235,10 @@ TEST(ValueDialogs, SwapExchangesTheTeamsAndReportsSuccessAlsoForIdenticalOnes) {
         EXPECT_EQ(store.stored("forgottenhall_team1"), second);
         EXPECT_EQ(store.stored("forgottenhall_team2"), first);
         EXPECT_TRUE(error_bars(&window).contains("交换成功|队伍1和队伍2已成功交换"));
-        EXPECT_TRUE(card->contentLabel()->text().startsWith("队伍1: [["));
-        EXPECT_TRUE(card->contentLabel()->text().contains("\n队伍2: [["));
+        const CharacterTable names = localization().get_character_names(false);
+        EXPECT_EQ(card->contentLabel()->text(),
+                  "队伍1: " + lineup_text(second, names) + "\n队伍2: " + lineup_text(first, names));
+        EXPECT_FALSE(card->contentLabel()->text().contains("[")) << card->contentLabel()->text().toStdString();
     }
 }
 

@@ -139,6 +139,8 @@ protected:
             accounts_interface([](const char* s) { return QString::fromStdString(tr(s)); }, &page, &manager, &registry);
         card = group->findChild<AccountsCard*>();
         ASSERT_NE(card, nullptr);
+        // The registry store file stands in for the Windows client's registry.
+        card->setGameRegistryAvailable(true);
         // Shown as in the launcher: its dialogs are drawn inside this window.
         page.resize(960, 640);
         page.show();
@@ -274,6 +276,27 @@ TEST_F(AccountsCardTest, AutoLoginImportAndClear) {
               (std::vector<std::string>{shown("清除注册表", "确定要清除注册表中的账户信息吗？"),
                                         shown("清除注册表", "注册表中的账户信息已清除")}));
     EXPECT_FALSE(store.key_exists(kGameKey));
+}
+
+// Beside a client that keeps no login in a registry, the actions on the game's registry are off and
+// the card says why, in its text and on each of those buttons; the saved accounts stay manageable.
+TEST_F(AccountsCardTest, WithoutTheGamesRegistryTheCardSaysWhatThisPlatformCannotDo) {
+    build();
+    card->setGameRegistryAvailable(AccountsCard::gameRegistryAvailable());
+    if (AccountsCard::gameRegistryAvailable()) GTEST_SKIP() << "this platform has the game's registry";
+    const std::string reason = tr("仅在 Windows 上可用：导出、导入、自动登录和清除注册表读写 Windows 版游戏客户端在注册表中的登录信息");
+    EXPECT_TRUE(card->platformTip->isVisible());
+    EXPECT_EQ(card->platformTip->text().toStdString(), reason);
+    for (QPushButton* off : {card->exportButton, card->importButton, card->autoLoginButton, card->clearButton}) {
+        EXPECT_FALSE(off->isEnabled()) << off->text().toStdString();
+        EXPECT_EQ(off->toolTip().toStdString(), reason) << off->text().toStdString();
+    }
+    for (QPushButton* on : {card->deleteButton, card->renameButton, card->refreshButton})
+        EXPECT_TRUE(on->isEnabled()) << on->text().toStdString();
+    // Where the registry is there, the line goes and the buttons come back.
+    card->setGameRegistryAvailable(true);
+    EXPECT_FALSE(card->platformTip->isVisible());
+    EXPECT_TRUE(card->exportButton->isEnabled());
 }
 
 }  // namespace

@@ -190,6 +190,14 @@ TEST(NotificationSettings, CardsOfTheTab) {
     auto* telegram = qobject_cast<ExpandableSwitchSettingCard*>(tab.channel("telegram"));
     ASSERT_NE(telegram, nullptr);
     EXPECT_EQ(title_of(telegram).toStdString(), trf("启用 {} 通知", "Telegram"));
+    // A channel whose name already says it is a notification is not called one twice.
+    ASSERT_NE(tab.channel("custom"), nullptr);
+    EXPECT_EQ(title_of(tab.channel("custom")).toStdString(), tr("启用自定义通知"));
+    ASSERT_GT(tab.cards.notifyEnableGroup.size(), 20u);
+    for (QWidget* card : tab.cards.notifyEnableGroup) {
+        const QString title = title_of(card);
+        EXPECT_EQ(title.count(QStringLiteral("通知")), 1) << title.toStdString();
+    }
     EXPECT_EQ(content_of(telegram).toStdString(), tr("通常需要可访问 Telegram 网络") + " " + tr("（支持图片）"));
     EXPECT_EQ(content_of(tab.channel("meow")).toStdString(), tr("适合 鸿蒙NEXT 设备推送"));
     QStringList params;

@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -330,6 +332,10 @@ TEST_F(HomeTest, CardTitlesFitTheirCardsInEveryLanguage) {
         HomeInterface page;
         page.resize(960, 640);
         page.show();
+        std::set<int> sizes;
+        for (SampleCard* card : page.cardView()->cards()) sizes.insert(card->titleLabel()->font().pixelSize());
+        // One size for the whole row: a long title does not make its card's title smaller alone.
+        EXPECT_EQ(sizes.size(), 1u) << "title sizes from " << *sizes.begin() << " to " << *sizes.rbegin() << " px";
         for (SampleCard* card : page.cardView()->cards()) {
             QLabel* label = card->titleLabel();
             const QString shown = label->text();

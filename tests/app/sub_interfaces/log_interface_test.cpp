@@ -1,6 +1,9 @@
 #include "app/sub_interfaces/log_interface.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +19,7 @@
 #include "app/components/game_log_overlay.h"
 #include "fluent/switch_button.h"
 #include "module/config/config.h"
+#include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
 #include "platform/fake_keyboard_hook.h"
 #include "platform/fake_window_system.h"
@@ -331,6 +335,32 @@ TEST_F(ConsoleFixture, InProcessTaskAndStopWithNothingRunning) {
     page.startTask(QStringLiteral("crash"));
     ASSERT_TRUE(wait_for([&] { return finished.count() == 3; }));
     EXPECT_TRUE(has(page, QStringLiteral("任务异常结束，退出码: ")));
+}
+
+// The console outlives a language change: every text of the page (not the log) comes in the new
+// language, also the status of the task that ended before the change.
+TEST_F(ConsoleFixture, ALanguageChangeShowsThePagesTextsInTheNewLanguage) {
+    load_language("zh_CN");
+    LogInterface page(nullptr, no_desktop());
+    page.show();
+    page.startExternalTask(QStringLiteral("工具"));
+    page.finishExternalTask(0);
+    ASSERT_EQ(page.statusText(), QStringLiteral("任务完成"));
+    const auto chinese_texts = [&] {
+        QStringList found;
+        const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        for (QLabel* label : page.findChildren<QLabel*>())
+            if (label->isVisibleTo(&page) && label->text().contains(han)) found << label->text();
+        for (QAbstractButton* button : page.findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(&page) && button->text().contains(han)) found << button->text();
+        return found;
+    };
+    ASSERT_GE(chinese_texts().size(), 5) << "the page shows few texts; is it built?";
+    load_language("en_US");
+    page.retranslate();
+    EXPECT_TRUE(chinese_texts().isEmpty()) << chinese_texts().join(" | ").toStdString();
+    EXPECT_EQ(page.statusText().toStdString(), tr("任务完成"));
+    load_language("zh_CN");
 }
 
 // ---- the desktop parts on fakes ----

@@ -239,10 +239,22 @@ TEST_F(WarpPageTest, FirstStartShowsTheEmptyTextWithTheFileButtonsOff) {
     EXPECT_EQ(p->titleLabel->objectName(), "warpLabel");
     EXPECT_EQ(p->titleLabel->pos(), QPoint(36, 30));
     EXPECT_EQ(p->contentLabel->textFormat(), Qt::PlainText);
-    EXPECT_EQ(p->contentLabel->text().toStdString(),
-              tr("抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"
-                 "你也可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。\n\n"
-                 "复制链接功能可用于小程序或其他软件。"));
+    // The empty page asks for the fetch only where the fetch can run; elsewhere it says why it cannot,
+    // and so do the buttons that stay off.
+    const QString empty = p->contentLabel->text();
+    if (WarpInterface::fetchAvailable()) {
+        EXPECT_EQ(empty.toStdString(),
+                  tr("抽卡记录为空，请先打开游戏内抽卡记录，再点击更新数据即可。\n\n"
+                     "你也可以从其他支持 UIGF/SRGF 数据格式的应用导入数据，例如 StarRail Warp Export 或 Starward 等。\n\n"
+                     "复制链接功能可用于小程序或其他软件。"));
+    } else {
+        EXPECT_FALSE(empty.contains(QStringLiteral("点击更新数据"))) << empty.toStdString();
+        EXPECT_TRUE(empty.contains(QStringLiteral("Windows"))) << empty.toStdString();
+        EXPECT_TRUE(empty.contains(QStringLiteral("UIGF/SRGF"))) << "the import stays the way in";
+        for (QPushButton* off : {static_cast<QPushButton*>(p->updateBtn), static_cast<QPushButton*>(p->updateFullBtn),
+                                 static_cast<QPushButton*>(p->copyLinkBtn)})
+            EXPECT_TRUE(off->toolTip().contains(QStringLiteral("Windows"))) << off->text().toStdString();
+    }
     EXPECT_TRUE(p->importBtn->isEnabled());
     for (QPushButton* off : {static_cast<QPushButton*>(p->exportBtn), static_cast<QPushButton*>(p->exportExcelBtn),
                              static_cast<QPushButton*>(p->clearBtn), static_cast<QPushButton*>(p->copyLinkBtn)})

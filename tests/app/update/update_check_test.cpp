@@ -23,6 +23,8 @@
 #include "app/qt_wait.h"
 #include "app/recording_task_console.h"
 #include "fluent/info_bar.h"
+#include "fluent/navigation_bar.h"
+#include "fluent/title_bar.h"
 #include "fluent/push_button.h"
 #include "fluent/push_setting_card.h"
 #include "module/config/config.h"
@@ -214,6 +216,21 @@ TEST_F(UpdateCheckTest, QuietStartUpCheckMovesOnlyTheBadge) {
         else
             EXPECT_FALSE(window->updateVersionBadge->isVisibleTo(window.get()));
         EXPECT_EQ(barTitles(window.get()), r.bars);
+        if (!r.tag && r.checkUpdateSetting) {
+            // The failure is said once, with a reason a person reads, and the bar leaves the title
+            // bar and the navigation free: it stands over the page area.
+            auto* bar = window->findChild<fluent::InfoBar*>();
+            ASSERT_NE(bar, nullptr);
+            EXPECT_EQ(bar->content(), "更新服务器返回 HTTP 500");
+            window->resize(960, 640);
+            window->show();
+            QCoreApplication::processEvents();
+            const QRect titleBar(window->titleBar()->mapTo(window.get(), QPoint()), window->titleBar()->size());
+            const QRect navigation(window->navigationInterface()->mapTo(window.get(), QPoint()),
+                                   window->navigationInterface()->size());
+            EXPECT_FALSE(bar->geometry().intersects(titleBar)) << "the bar covers the title bar";
+            EXPECT_FALSE(bar->geometry().intersects(navigation)) << "the bar covers the navigation";
+        }
     }
 }
 

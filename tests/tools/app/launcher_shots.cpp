@@ -2,10 +2,13 @@
 // photographed for a reviewer: pages and dialogs, each saved as OUTDIR/PREFIX-NAME.png from what
 // the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
 // with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation,
-// combo-popup, tool-tip, focus-ring (all when none is given). KV_SHOTS_THEME=dark shows the
-// window dark, KV_SHOTS_SIZE=WxH sizes it. Ends with status 0 when every shot was saved.
+// combo-popup, tool-tip, focus-ring, warp, settings-daily, settings-accounts, settings-notify,
+// update-failure, cloud-failure (all when none is given). KORVELL_SHOTS_THEME=dark or light sets the
+// theme, KORVELL_SHOTS_SIZE=WxH sizes the window. Ends with status 0 when every shot was saved.
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
@@ -37,9 +40,12 @@
 #include "fluent/theme.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
+#include "fluent/pivot.h"
+#include "utils/http_client.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "module/notification/notify_text.h"
 
 namespace {
 
@@ -73,6 +79,21 @@ void closeModal() {
         modal->close();
 }
 
+// Shows a settings tab, scrolled down by `scroll` pixels.
+void showSettingsTab(kv::MainWindow& w, const char* key, int scroll = 0) {
+    QWidget* settings = w.settingInterface();
+    if (!settings) return;
+    w.switchTo(settings);
+    if (auto* pivot = settings->findChild<kv::fluent::Pivot*>())
+        if (auto* tab = pivot->item(QString::fromLatin1(key))) tab->click();
+    if (scroll > 0)
+        QTimer::singleShot(600, settings, [settings, scroll] {
+            for (auto* area : settings->findChildren<QAbstractScrollArea*>())
+                if (area->isVisible() && area->verticalScrollBar()->maximum() > 0)
+                    area->verticalScrollBar()->setValue(scroll);
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,8 +111,11 @@ int main(int argc, char** argv) {
     kv::load_language(lang);
     kv::install_qt_translations(lang);
     kv::MainWindow window;
-    if (qEnvironmentVariable("KV_SHOTS_THEME") == QStringLiteral("dark")) kv::fluent::setTheme(kv::fluent::Theme::Dark);
-    if (const QStringList size = qEnvironmentVariable("KV_SHOTS_SIZE").split(QLatin1Char('x')); size.size() == 2) {
+    // KORVELL_SHOTS_THEME=dark or light: that theme instead of the system's.
+    const QByteArray theme = qgetenv("KORVELL_SHOTS_THEME");
+    if (theme == "dark") kv::fluent::setTheme(kv::fluent::Theme::Dark);
+    if (theme == "light") kv::fluent::setTheme(kv::fluent::Theme::Light);
+    if (const QStringList size = qEnvironmentVariable("KORVELL_SHOTS_SIZE").split(QLatin1Char('x')); size.size() == 2) {
         window.showNormal();
         window.resize(size[0].toInt(), size[1].toInt());
     }
@@ -126,7 +150,32 @@ int main(int argc, char** argv) {
              w.switchTo(w.homeInterface());
              for (bool downloads : {true, false})
                  if (auto bar = kv::launch_start_bar(true, "integrated", false, downloads))
-                     kv::fluent::InfoBar::warning(bar->title, bar->content, &w, 8000);
+                     kv::fluent::InfoBar::info(bar->title, bar->content, &w, 8000);
+         },
+         {}},
+        {"warp", [](kv::MainWindow& w) { w.switchTo(QStringLiteral("warpInterface")); }, {}},
+        {"settings-daily", [](kv::MainWindow& w) { showSettingsTab(w, "DailyInterface"); }, {}},
+        {"settings-accounts", [](kv::MainWindow& w) { showSettingsTab(w, "AccountsInterface"); }, {}},
+        {"settings-notify", [](kv::MainWindow& w) { showSettingsTab(w, "NotifyInterface", 1200); }, {}},
+        {"update-failure",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface());
+             kv::fluent::InfoBar::warning(QString::fromStdString(kv::tr("检测更新失败(╥╯﹏╰╥)")),
+                                          QString::fromStdString(kv::readable_http_failure(kv::HttpError(
+                                              "request to https://api.github.com failed: Could not resolve host",
+                                              false, false, kv::HttpFailure::HostNotResolved, "api.github.com"))),
+                                          &w, 8000);
+         },
+         {}},
+        {"cloud-failure",
+         [](kv::MainWindow& w) {
+             w.switchTo(w.homeInterface());
+             const std::string reason = kv::readable_http_failure(kv::HttpError(
+                 "x", false, false, kv::HttpFailure::HostNotResolved, "sr.mihoyo.com"));
+             kv::on_game_launched(w, kv::GameStartStatus::BROWSER_LAUNCH_FAIL,
+                                  QString::fromStdString(kv::trf("无法连接云游戏页面 {url}：{reason}",
+                                                                 fmt::arg("url", "https://sr.mihoyo.com/cloud"),
+                                                                 fmt::arg("reason", reason))));
          },
          {}},
         {"file-dialog",

@@ -2,6 +2,7 @@
 // on to tr later) must have a translation in the English, Japanese and Korean tables, with the
 // same {placeholders}. Traditional Chinese is converted at run time and needs no entry.
 
+#include "module/localization/localization.h"
 #include "platform/files.h"
 #include "support/source_scan.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,60 @@ TEST(LocaleCoverage, NoTableHoldsATextTwice) {
         }
         EXPECT_TRUE(twice.empty()) << table_file << " holds these texts more than once (keep one):" << twice;
     }
+}
+
+bool has_marker(const std::string& text) {
+    static const std::regex marker(R"(\[(Missing|譯缺|翻訳漏れ|번역 누락): )");
+    return std::regex_search(text, marker);
+}
+
+// Every string inside a JSON value: the keys of its objects and its texts.
+void collect_strings(const nlohmann::ordered_json& value, std::vector<std::string>& out) {
+    if (value.is_string()) out.push_back(value.get<std::string>());
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out.push_back(it.key());
+            collect_strings(*it, out);
+        }
+    if (value.is_array())
+        for (const auto& item : value) collect_strings(item, out);
+}
+
+// What a user reads in each shipped language: every text the tables know and every name of the
+// shipped game data (characters, instance types, instances and their materials), each as the
+// program shows it. None of them may come out as a "missing translation" marker.
+TEST(LocaleCoverage, EveryTableTextAndShippedNameIsTranslatedInEveryLanguage) {
+    const fs::path root = kv::test::source_dir();
+    // A copy of the tables: the simplified-Chinese table registers texts it does not know yet.
+    test::TempDir dir;
+    fs::create_directories(dir / "assets");
+    fs::copy(root / "assets/locales", dir / "assets/locales", fs::copy_options::recursive);
+    fs::copy(root / "assets/config", dir / "assets/config", fs::copy_options::recursive);
+
+    std::set<std::string> table_texts;
+    for (const auto& entry : fs::directory_iterator(root / "assets/locales")) {
+        const nlohmann::json table = nlohmann::json::parse(platform::read_file(entry.path()));
+        for (auto it = table.begin(); it != table.end(); ++it) table_texts.insert(it.key());
+    }
+    ASSERT_GT(table_texts.size(), 500u);
+
+    std::string faults;
+    std::size_t names_seen = 0;
+    for (const auto& [display, code] : get_available_languages()) {
+        Localization l(dir.path());
+        l.load_language(code);
+        ASSERT_EQ(l.get_current_language(), code) << "the " << code << " table does not load";
+        std::vector<std::string> shown;
+        for (const auto& [key, name] : l.get_character_names(true)) shown.push_back(name);
+        collect_strings(l.get_instance_names(), shown);
+        names_seen = shown.size();
+        for (const std::string& text : table_texts) shown.push_back(l.tr(text));
+        std::set<std::string> reported;
+        for (const std::string& text : shown)
+            if (has_marker(text) && reported.insert(text).second) faults += "\n  " + code + ": " + text;
+    }
+    EXPECT_GT(names_seen, 40u) << "the shipped name tables hold almost no names; are they read?";
+    EXPECT_TRUE(faults.empty()) << "add a translation of each source text below to the named table:" << faults;
 }
 
 TEST(LocaleCoverage, ScannerTakesEveryLiteralOfTheFirstArgument) {

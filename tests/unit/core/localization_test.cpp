@@ -113,6 +113,12 @@ TEST_F(LocalizationTest, NameTables) {
     EXPECT_EQ(l.instance_display_to_raw("不存在", " 名字（注） "),
               (std::pair<std::string, std::string>{"不存在", "名字"}));
 
+    // A language change while the program runs: the names come in the new language.
+    dir.write("assets/locales/en_US.json", R"({"开始": "Start", "甲": "Alpha", "凝滞虚影": "Stagnant Shadow"})");
+    l.load_language("en_US");
+    EXPECT_EQ(l.get_character_names()[0].second, "Alpha");
+    EXPECT_TRUE(l.get_instance_names().contains("Stagnant Shadow"));
+
     Localization empty(dir.path() / "nowhere");
     EXPECT_TRUE(empty.get_instance_names().empty());
     EXPECT_TRUE(empty.get_character_names().empty());

@@ -167,7 +167,7 @@ TEST_F(ReleaseSources, CurrentInstallationAndMissingAssetAndHttpStatus) {
             try {
                 check_for_update(services());
             } catch (const VersionCheckError& e) {
-                EXPECT_STREQ(e.what(), "检测更新失败: HTTP 404");
+                EXPECT_STREQ(e.what(), "更新服务器返回 HTTP 404");
                 throw;
             }
         },

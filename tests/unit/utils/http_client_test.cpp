@@ -47,7 +47,35 @@ TEST(HttpClient, StatusErrorsAreResponsesAndTransportErrorsHideSecrets) {
         std::string msg = e.what();
         EXPECT_NE(msg.find("127.0.0.1"), std::string::npos) << msg;
         for (const char* secret : {"secret", "TOKEN", "KEY", "bot123"}) EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
+        // Refused: a failure to connect, to the host and port alone, and a reason a person reads.
+        EXPECT_EQ(e.failure(), HttpFailure::ConnectFailed) << msg;
+        EXPECT_EQ(e.host(), "127.0.0.1:" + std::to_string(port));
+        const std::string readable = readable_http_failure(e);
+        EXPECT_EQ(readable, "无法连接到 127.0.0.1:" + std::to_string(port) + "：服务器没有响应，请检查网络连接和代理设置");
     }
+}
+
+// Each kind of failure reads as what went wrong with which server, never as curl's English text.
+TEST(HttpClient, ReadableFailureForEachKind) {
+    struct Case {
+        HttpFailure failure;
+        std::string host;
+        std::string expected;
+    } cases[] = {
+        {HttpFailure::HostNotResolved, "api.example.invalid", "无法解析服务器地址 api.example.invalid：请检查网络连接和 DNS 设置"},
+        {HttpFailure::ProxyNotResolved, "api.example.invalid", "无法解析代理服务器的地址：请检查代理设置"},
+        {HttpFailure::ConnectFailed, "10.0.0.1:8080", "无法连接到 10.0.0.1:8080：服务器没有响应，请检查网络连接和代理设置"},
+        {HttpFailure::TimedOut, "api.example.invalid", "连接 api.example.invalid 超时：请检查网络连接和代理设置"},
+        {HttpFailure::Tls, "api.example.invalid", "与 api.example.invalid 的安全连接失败：证书或 TLS 握手出错"},
+    };
+    for (const Case& c : cases) {
+        const HttpError e("request to https://" + c.host + " failed: Could not resolve host", false, false, c.failure,
+                          c.host);
+        EXPECT_EQ(readable_http_failure(e), c.expected);
+    }
+    // A time-out told by the flag alone is a time-out too; an unknown kind keeps the message.
+    EXPECT_EQ(HttpError("x", false, true).failure(), HttpFailure::TimedOut);
+    EXPECT_EQ(readable_http_failure(HttpError("request failed: odd")), "网络请求失败：request failed: odd");
 }
 
 TEST(HttpClient, StreamingCallbackCanAbort) {

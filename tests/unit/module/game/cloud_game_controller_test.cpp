@@ -227,6 +227,12 @@ TEST_F(CloudControllerTest, StartEndsWhatAnEndedRunLeftAndSparesTheRest) {
     EXPECT_NE(log.find("已关闭上次运行残留的浏览器和驱动"), std::string::npos) << log;
     EXPECT_NE(log.find("无法连接云游戏页面 http://127.0.0.1:"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << "the address's query reached the log";
+    // The reason the launcher shows: readable, naming the server, without curl's English text.
+    const std::string reason = c.last_start_error();
+    EXPECT_EQ(reason.rfind("无法连接云游戏页面 http://127.0.0.1:", 0), 0u) << reason;
+    EXPECT_NE(reason.find("：无法连接到 127.0.0.1:"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("Couldn't"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("secret"), std::string::npos) << reason;
     EXPECT_EQ(log.find("正在启动"), std::string::npos) << log;
 
     EXPECT_TRUE(test::eventually([&] { return !standins.alive(dead_browser) && !standins.alive(dead_driver); }));
