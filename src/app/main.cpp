@@ -8,6 +8,8 @@
 #include "module/game/game_controller.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "module/logger/logger.h"
+#include "module/update/cover_journal.h"
 #include "platform/files.h"
 #include "utils/program_folders.h"
 
@@ -95,9 +97,13 @@ int main(int argc, char** argv) {
         report_start_failure(argc, argv, *unwritable);
         return 1;
     }
+    // An update that ended half way is completed or undone before anything reads the installation.
+    const kv::Recovery recovery = kv::recover_unfinished_update(std::filesystem::current_path());
+    if (!recovery.message.empty()) std::cerr << recovery.message << std::endl;
     // A missing version or defaults file ends the start here, before anything else.
     const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
     if (!catalogue) return 1;
+    if (!recovery.message.empty()) kv::log().warning(recovery.message);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     kv::LauncherParse parsed = kv::parse_launcher_args(args, *catalogue, std::cout, std::cerr);

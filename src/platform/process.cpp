@@ -237,11 +237,17 @@ ProcessResult run_process(const ProcessSpec& spec, std::optional<double> timeout
     return result;
 }
 
-pid_t start_detached(const ProcessSpec& spec) {
+namespace {
+
+// Messages on the pipe from the intermediate and the grandchild, three ints each.
+enum DetachedMessage : int { kStarted = 1, kStartFailed = 2, kExecFailed = 3, kExited = 4 };
+
+DetachedStart start_detached_impl(const ProcessSpec& spec, double watch_s) {
     if (spec.program.empty()) throw std::runtime_error("cannot start a program with an empty path");
     ExecImage image(spec);
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) throw start_error(image.path, errno);
+    const int watch_ms = watch_s > 0 ? static_cast<int>(watch_s * 1000) : 0;
     pid_t mid = ::fork();
     if (mid < 0) {
         int err = errno;
@@ -250,11 +256,12 @@ pid_t start_detached(const ProcessSpec& spec) {
         throw start_error(image.path, err);
     }
     if (mid == 0) {
-        // Intermediate: new session, start the grandchild, report its pid, exit.
+        // Intermediate: new session, start the grandchild, report its pid (and, when asked, how
+        // it ended within the watch), exit.
         ::setsid();
         pid_t child = ::fork();
         if (child < 0) {
-            int msg[2] = {-1, errno};
+            int msg[3] = {kStartFailed, 0, errno};
             (void)!::write(pipefd[1], msg, sizeof msg);
             ::_exit(1);
         }
@@ -273,42 +280,72 @@ pid_t start_detached(const ProcessSpec& spec) {
                 ::dup2(devnull, 2);
             }
             if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
-                int msg[2] = {0, errno};
+                int msg[3] = {kExecFailed, 0, errno};
                 (void)!::write(pipefd[1], msg, sizeof msg);
                 ::_exit(127);
             }
             ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
-            int msg[2] = {0, errno};
+            int msg[3] = {kExecFailed, 0, errno};
             (void)!::write(pipefd[1], msg, sizeof msg);
             ::_exit(127);
         }
-        int msg[2] = {child, 0};
+        int msg[3] = {kStarted, child, 0};
         (void)!::write(pipefd[1], msg, sizeof msg);
+        if (watch_ms > 0) {
+            // The grandchild is this process's child: its end (and status) is an event here.
+            int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+            if (fd >= 0) {
+                pollfd pfd{fd, POLLIN, 0};
+                int r = 0;
+                do r = ::poll(&pfd, 1, watch_ms);
+                while (r < 0 && errno == EINTR);
+                int status = 0;
+                if (r > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+                    const int code = WIFEXITED(status) ? WEXITSTATUS(status)
+                                                       : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+                    int ended[3] = {kExited, child, code};
+                    (void)!::write(pipefd[1], ended, sizeof ended);
+                }
+            }
+        }
         ::_exit(0);
     }
     ::close(pipefd[1]);
     int status = 0;
     while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
     }
-    // First message: the grandchild's pid; a second one only when its exec failed.
-    int msg[2] = {0, 0};
-    pid_t child = -1;
+    DetachedStart started;
     int err = 0;
-    ssize_t n = ::read(pipefd[0], msg, sizeof msg);
-    if (n == sizeof msg) {
-        if (msg[0] > 0)
-            child = msg[0];
-        else
-            err = msg[1];
-    }
-    if (child > 0) {
-        int msg2[2] = {0, 0};
-        ssize_t n2 = ::read(pipefd[0], msg2, sizeof msg2);
-        if (n2 == sizeof msg2) err = msg2[1];
+    int msg[3] = {0, 0, 0};
+    while (::read(pipefd[0], msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
+        switch (msg[0]) {
+            case kStarted:
+                started.pid = msg[1];
+                break;
+            case kStartFailed:
+            case kExecFailed:
+                err = msg[2];
+                break;
+            case kExited:
+                started.exit_status = msg[2];
+                break;
+            default:
+                break;
+        }
     }
     ::close(pipefd[0]);
-    if (err != 0 || child <= 0) throw start_error(image.path, err ? err : ECHILD);
-    return child;
+    if (err != 0 || started.pid <= 0) throw start_error(image.path, err ? err : ECHILD);
+    return started;
+}
+
+}  // namespace
+
+pid_t start_detached(const ProcessSpec& spec) {
+    return start_detached_impl(spec, 0).pid;
+}
+
+DetachedStart start_detached_watched(const ProcessSpec& spec, double watch_s) {
+    return start_detached_impl(spec, watch_s);
 }
 
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {

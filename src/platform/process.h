@@ -69,6 +69,14 @@ ProcessResult run_process(const ProcessSpec& spec, std::optional<double> timeout
 // process. Returns its pid; throws like Process::start.
 pid_t start_detached(const ProcessSpec& spec);
 
+struct DetachedStart {
+    pid_t pid = -1;
+    std::optional<int> exit_status;  // set when it ended within the watch: its code, or 128+signal
+};
+// As start_detached, then waits up to `watch_s` for the program to end (an event on its pidfd,
+// not a sleep): `exit_status` tells a program that ended at once from one that runs on.
+DetachedStart start_detached_watched(const ProcessSpec& spec, double watch_s);
+
 struct ProcessInfo {
     pid_t pid = 0;
     pid_t ppid = 0;

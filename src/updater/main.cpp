@@ -3,6 +3,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/logger/logger.h"
+#include "module/update/cover_journal.h"
 #include "module/update/update_engine.h"
 #include "module/update/updater_backup_cleanup.h"
 #include "module/update/updater_command_line.h"
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
+    }
+    // An update that ended half way (the updater was killed) is completed or undone first.
+    const kv::Recovery recovery = kv::recover_unfinished_update(std::filesystem::current_path());
+    if (!recovery.message.empty()) {
+        std::cerr << recovery.message << std::endl;
+        kv::log().warning(recovery.message);
     }
 
     if (options.mode == "cleanup-backup")

@@ -62,6 +62,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An archive that cannot be read to its end: truncated or damaged. The message is the library's.
+class DamagedArchiveError : public ExtractionError {
+public:
+    using ExtractionError::ExtractionError;
+};
+
 // An HTTP answer with an error status, as a failed transfer attempt.
 class HttpStatusError : public std::runtime_error {
 public:

@@ -100,10 +100,11 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
         if (cancel_check) cancel_check();
         int r = la.archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw ExtractionError("libarchive: " + archive_message(la, a.get()));
+        if (r < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
         std::string name = checked_member(la, entry);
         names.push_back(name);
-        la.archive_read_data_skip(a.get());
+        if (la.archive_read_data_skip(a.get()) < ARCHIVE_WARN)
+            throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
     }
     return names;
 }

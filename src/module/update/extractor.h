@@ -11,7 +11,8 @@ namespace kv {
 
 // Member names of an archive (zip, 7z or tar of any compression), with "\" turned into "/".
 // Throws ExtractionError for an unreadable archive or an unsafe member: an absolute name, a ".."
-// component, or a link, device, fifo or socket member. Extraction never writes outside its target.
+// component, or a link, device, fifo or socket member; DamagedArchiveError for an archive that
+// cannot be read to its end. Extraction never writes outside its target.
 std::vector<std::string> list_safe_members(const std::filesystem::path& archive_path,
                                            const CancelCheck& cancel_check = {});
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "module/localization/localization.h"
+#include "module/update/cover_journal.h"
 #include "module/logger/logger.h"
 #include "module/update/extractor.h"
 #include "platform/clock.h"
@@ -86,29 +87,6 @@ fs::path same_or_canonical(const fs::path& p) {
     std::error_code ec;
     auto c = fs::weakly_canonical(p, ec);
     return ec ? p : c;
-}
-
-// Moves src over dst (atomic on one file system), else copies it with its metadata beside dst and
-// renames the copy over it.
-// Puts a copy of src at dst in one rename. The source stays where it is, so a cover that fails
-// half way can be retried from a complete folder: a hard link where the file system allows it,
-// a copy otherwise.
-void replace_file(const fs::path& src, const fs::path& dst) {
-    fs::path tmp = dst;
-    tmp += ".kv-new";
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    fs::create_hard_link(src, tmp, ec);
-    if (ec) {
-        fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
-        fs::permissions(tmp, fs::status(src).permissions());
-    }
-    try {
-        fs::rename(tmp, dst);
-    } catch (...) {
-        fs::remove(tmp, ec);
-        throw;
-    }
 }
 
 fs::path cleaner_for_backup(const fs::path& backup) {
@@ -352,6 +330,14 @@ void UpdateEngine::extract_file() {
     require_package(true);
     check_cancel();
     report(UpdateStage::EXTRACT, tr("正在解压更新包..."), std::nullopt, std::nullopt, true);
+    // A truncated or damaged archive is named as such, with the library's reason, not as one
+    // without a root folder; the checks below name every other fault.
+    try {
+        list_safe_members(*download_file_path, [this] { check_cancel(); });
+    } catch (const DamagedArchiveError& e) {
+        throw ExtractionError(tr("更新包已损坏") + " (" + e.what() + "): " + download_file_path->string());
+    } catch (const ExtractionError&) {
+    }
     // A release without one root folder would unpack loose into temp, and the cover would then
     // lay temp itself (the archive included) over the installation: refuse it before unpacking.
     if (!is_supported_archive(*download_file_path))
@@ -407,6 +393,12 @@ void UpdateEngine::cover_folder() {
     check_cancel();
     report(UpdateStage::COVER, tr("正在检测文件占用..."), std::nullopt, std::nullopt, true);
     log("info", tr("开始覆盖安装"));
+    // A cover that an earlier process left unfinished is settled before this one looks at the files.
+    const Recovery recovery =
+        recover_unfinished_update(cover_folder_path, [this](const std::string& level, const std::string& text) {
+            log(level, text);
+        });
+    if (recovery.outcome == RecoveryOutcome::FAILED) throw UpdateError(recovery.message);
 
     std::vector<std::pair<fs::path, fs::path>> pairs;
     if (extract_folder_path && fs::is_directory(*extract_folder_path)) {
@@ -451,89 +443,94 @@ void UpdateEngine::cover_folder() {
     const std::string message = tr("正在覆盖安装新版本...");
     report(UpdateStage::COVER, message, 0, count);
 
-    // The running updater's own file is moved aside before anything is written, so a failure
-    // here leaves the installation untouched.
+    // An older backup of the running updater goes first: failing here leaves the installation
+    // untouched.
     if (own_pair) {
         fs::path backup = updater_backup_path(own_pair->second);
         std::error_code ec;
-        if (fs::exists(backup)) {
+        if (fs::exists(fs::symlink_status(backup, ec))) {
             fs::remove(backup, ec);
             if (ec) {
                 log("error", tr("无法删除旧的备份文件") + ": " + backup.string());
                 throw UpdateBlockedError(tr("无法为当前更新程序创建备份，请关闭占用后重试"), {own_exe().string()});
             }
         }
-        fs::rename(own_pair->second, backup, ec);
-        if (ec) {
-            log("error", tr("重命名自身失败") + ": " + ec.message());
-            throw UpdateBlockedError(tr("无法为当前更新程序创建备份，请关闭占用后重试"), {own_exe().string()});
-        }
-        self_backup_path = backup;
     }
 
-    // What a replaced file was, so a cover that fails half way can be undone.
-    fs::path rollback_dir = temp_path / ".cover-rollback";
-    std::error_code ec;
-    fs::remove_all(rollback_dir, ec);
-    struct Undo {
-        fs::path target;
-        std::optional<fs::path> saved;
-    };
-    std::vector<Undo> journal;
-    std::set<fs::path> made_folders;
-    std::int64_t done = 0, last_reported = 0;
+    // Writing order: the release's files, then the running updater's own file, and the version
+    // file last, so a version names a complete installation.
+    const fs::path version_file = cover_folder_path / "assets" / "config" / "version.txt";
+    std::vector<std::pair<fs::path, fs::path>> order;
+    std::optional<std::pair<fs::path, fs::path>> version_pair;
+    for (const auto& pair : changed) {
+        if (own_pair && pair == *own_pair) continue;
+        if (pair.second == version_file) {
+            version_pair = pair;
+            continue;
+        }
+        order.push_back(pair);
+    }
+    if (own_pair) order.push_back(*own_pair);
+    if (version_pair) order.push_back(*version_pair);
+
+    CoverPlan plan;
+    plan.install_dir = cover_folder_path;
+    plan.extract_folder = *extract_folder_path;
+    plan.package = download_file_path;
+    const fs::path kept = temp_path / ".cover-rollback";
+    std::set<fs::path> planned_folders;
+    for (const auto& [source, target] : order) {
+        CoverEntry entry{source, target, std::nullopt};
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            entry.backup = own_pair && target == own_pair->second ? updater_backup_path(target)
+                                                                  : kept / target.lexically_relative(cover_folder_path);
+        }
+        // Missing folders, parents first.
+        std::vector<fs::path> missing;
+        for (fs::path f = target.parent_path(); f != cover_folder_path && !planned_folders.count(f) &&
+                                                !fs::exists(fs::symlink_status(f, ec));
+             f = f.parent_path())
+            missing.push_back(f);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            planned_folders.insert(*it);
+            plan.new_folders.push_back(*it);
+        }
+        plan.entries.push_back(std::move(entry));
+    }
+
+    std::int64_t last_reported = 0;
     const std::int64_t step = std::max<std::int64_t>(1, count / 100);
-
-    auto write_one = [&](const std::pair<fs::path, fs::path>& pair) {
-        check_cancel();
-        fs::path parent = pair.second.parent_path();
-        if (made_folders.insert(parent).second) fs::create_directories(parent);
-        Undo undo{pair.second, std::nullopt};
-        if (fs::exists(pair.second)) {
-            fs::path saved = rollback_dir / pair.second.lexically_relative(cover_folder_path);
-            fs::create_directories(saved.parent_path());
-            std::error_code link_ec;
-            fs::create_hard_link(pair.second, saved, link_ec);
-            if (link_ec) fs::copy_file(pair.second, saved, fs::copy_options::overwrite_existing);
-            undo.saved = saved;
-        }
-        journal.push_back(undo);
-        replace_file(pair.first, pair.second);
-        ++done;
-        if (done == 1 || done - last_reported >= step || done == count) {
-            report(UpdateStage::COVER, message, done, count);
-            last_reported = done;
-        }
-    };
-
+    // A signal that would end the process waits until the cover has ended, one way or the other;
+    // a process killed outright leaves the journal for the next start.
+    HeldStopSignals hold;
+    CoverLock lock(cover_folder_path);
+    CoverTransaction transaction(std::move(plan));
     try {
-        for (const auto& pair : changed)
-            if (!own_pair || pair != *own_pair) write_one(pair);
-        if (own_pair) write_one(*own_pair);
+        transaction.begin();
+        transaction.apply([&](std::size_t written) {
+            const auto done = static_cast<std::int64_t>(written);
+            if (done == 1 || done - last_reported >= step || done == count) {
+                report(UpdateStage::COVER, message, done, count);
+                last_reported = done;
+            }
+            if (done < count) check_cancel();
+        });
         // Success only when every file of the release is in place, unchanged ones included.
         for (const auto& pair : pairs) {
-            check_cancel();
             if (files_differ(pair.first, pair.second))
                 throw UpdateError(tr("覆盖后校验失败，文件与更新包不一致") + ": " + pair.second.string());
         }
+        transaction.commit();
     } catch (...) {
-        for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-            std::error_code undo_ec;
-            if (it->saved)
-                fs::rename(*it->saved, it->target, undo_ec);
-            else
-                fs::remove(it->target, undo_ec);
-            if (undo_ec) log("error", "恢复文件失败: " + it->target.string() + ": " + undo_ec.message());
+        try {
+            transaction.roll_back();
+        } catch (const std::exception& e) {
+            log("error", "恢复原安装失败: " + std::string(e.what()));
         }
-        if (own_pair && self_backup_path && !fs::exists(own_pair->second)) {
-            std::error_code undo_ec;
-            fs::rename(*self_backup_path, own_pair->second, undo_ec);
-            if (!undo_ec) self_backup_path.reset();
-        }
-        fs::remove_all(rollback_dir, ec);
         throw;
     }
-    fs::remove_all(rollback_dir, ec);
+    if (own_pair) self_backup_path = updater_backup_path(own_pair->second);
     log("info", tr("覆盖完成") + ": " + cover_folder_path.string());
 }
 
@@ -627,16 +624,24 @@ void UpdateEngine::launch_application() {
     // The files are in place: a program that cannot be started (a runner-only installation has
     // no launcher) is a warning of a finished update, and the backup cleaner still runs.
     launch_warning.reset();
+    // Started is a launcher that still runs a moment later (or handed over to a running one and
+    // ended with status 0); one that ends at once with another status did not start.
+    std::optional<platform::DetachedStart> started;
     try {
-        platform::start_detached(launcher);
+        started = platform::start_detached_watched(launcher, LAUNCH_WATCH_SECONDS);
     } catch (const std::exception& e) {
         log("warning", std::string("启动新版本失败，重试: ") + e.what());
         try {
-            platform::start_detached(launcher);
+            started = platform::start_detached_watched(launcher, LAUNCH_WATCH_SECONDS);
         } catch (const std::exception& again) {
             launch_warning = tr("更新已完成，但无法启动") + " Korvell Launcher: " + again.what();
             log("warning", *launch_warning);
         }
+    }
+    if (started && started->exit_status && *started->exit_status != 0) {
+        launch_warning = tr("更新已完成，但新版本未能启动") + ": Korvell Launcher " + tr("退出状态") + " " +
+                         std::to_string(*started->exit_status);
+        log("warning", *launch_warning);
     }
 
     if (self_backup_path && fs::exists(*self_backup_path)) {

@@ -54,6 +54,8 @@ public:
 };
 
 inline constexpr std::size_t FILE_COMPARE_CHUNK_SIZE = 65536;
+// How long the started launcher must keep running to count as started.
+inline constexpr double LAUNCH_WATCH_SECONDS = 2.0;
 
 // A copy of this process's environment for a detached child of the update flow.
 std::map<std::string, std::string> build_independent_process_env();

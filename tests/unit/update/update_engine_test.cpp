@@ -1,11 +1,14 @@
 #include "module/update/update_engine.h"
 
+#include "module/update/cover_journal.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -234,6 +237,137 @@ TEST_F(Engine, CoverThatFailsHalfWayThenRetryEndsWithOneWholeRelease) {
     engine.finalize_update();
     EXPECT_EQ(installation(dir.path()), new_files);
     EXPECT_FALSE(fs::exists(dir / "temp/pkg.zip"));
+}
+
+// Every entry under `root` but the temp folder: folders as "dir", files with their content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = it->path().lexically_relative(root);
+        if (*rel.begin() == "temp") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries[rel.generic_string()] = it->is_directory() ? std::string("dir") : platform::read_file(it->path());
+    }
+    return entries;
+}
+
+// The release adds files (one in folders of its own) and replaces the updater's own file before
+// the version file, which cannot be written (a file stands where its folder belongs): the failed
+// cover leaves the installation exactly as it was, new files and folders gone, the old updater
+// back in its place.
+TEST_F(Engine, FailedCoverRemovesTheFilesItAddedBeforeTheFailure) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("temp/Release/aa-added.txt", "added");
+    dir.write("temp/Release/ab/deep/added.txt", "added deep");
+    dir.write("temp/Release/Korvell Updater", "new updater");
+    dir.write("temp/Release/assets/config/version.txt", "v2.0.0");
+    dir.write("a.txt", "old a");
+    dir.write("assets/config", "a file");
+    dir.write("Korvell Updater", "old updater");
+    dir.write("Korvell Updater.old", "an older backup");
+    const auto before = tree(dir.path());
+
+    UpdateEngine engine(options());
+    engine.set_local_package("pkg.zip", dir / "temp/Release");
+    EXPECT_ANY_THROW(engine.cover_folder());
+    auto expected = before;
+    expected.erase("Korvell Updater.old");  // an older backup is deleted before anything is written
+    EXPECT_EQ(tree(dir.path()), expected);
+    EXPECT_FALSE(engine.self_backup_path);
+    EXPECT_FALSE(fs::exists(cover_journal_path(dir.path())));
+}
+
+// A cover whose process ended after writing every file but before it was committed, found by
+// two programs that start at once: one completes it and says so, the other waits for it and
+// finds nothing left to do.
+TEST_F(Engine, UnfinishedCoverIsCompletedOnceWhenTwoProgramsStartAtOnce) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("temp/Release/n/added.txt", "added");
+    dir.write("temp/Release/assets/config/version.txt", "v2.0.0\n");
+    dir.write("a.txt", "old a");
+    dir.write("assets/config/version.txt", "v1.0.0\n");
+    CoverPlan plan;
+    plan.install_dir = dir.path();
+    plan.extract_folder = dir / "temp/Release";
+    plan.entries = {{dir / "temp/Release/a.txt", dir / "a.txt", dir / "temp/.cover-rollback/a.txt"},
+                    {dir / "temp/Release/n/added.txt", dir / "n/added.txt", std::nullopt},
+                    {dir / "temp/Release/assets/config/version.txt", dir / "assets/config/version.txt",
+                     dir / "temp/.cover-rollback/assets/config/version.txt"}};
+    plan.new_folders = {dir / "n"};
+    {
+        CoverTransaction interrupted(plan);
+        interrupted.begin();
+        interrupted.apply();
+    }
+    ASSERT_TRUE(fs::exists(cover_journal_path(dir.path())));
+
+    std::vector<Recovery> results(2);
+    std::vector<std::thread> programs;
+    for (auto& result : results) programs.emplace_back([&] { result = recover_unfinished_update(dir.path()); });
+    for (auto& t : programs) t.join();
+    std::multiset<RecoveryOutcome> outcomes{results[0].outcome, results[1].outcome};
+    EXPECT_EQ(outcomes, (std::multiset<RecoveryOutcome>{RecoveryOutcome::NONE, RecoveryOutcome::COMPLETED}));
+    const std::string line = results[0].message + results[1].message;
+    EXPECT_EQ(line, "上次中断的更新已完成安装 (v2.0.0)");
+    EXPECT_EQ(platform::read_file(dir / "a.txt"), "new a");
+    EXPECT_EQ(platform::read_file(dir / "n/added.txt"), "added");
+    EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
+    EXPECT_FALSE(fs::exists(dir / "temp/Release"));
+}
+
+// Without the extract folder there is nothing to complete from: the old installation comes back.
+TEST_F(Engine, UnfinishedCoverWithoutItsFilesIsUndone) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("temp/Release/n/added.txt", "added");
+    dir.write("a.txt", "old a");
+    const auto before = tree(dir.path());
+    CoverPlan plan;
+    plan.install_dir = dir.path();
+    plan.extract_folder = dir / "temp/Release";
+    plan.entries = {{dir / "temp/Release/a.txt", dir / "a.txt", dir / "temp/.cover-rollback/a.txt"},
+                    {dir / "temp/Release/n/added.txt", dir / "n/added.txt", std::nullopt}};
+    plan.new_folders = {dir / "n"};
+    {
+        CoverTransaction interrupted(plan);
+        interrupted.begin();
+        interrupted.apply();
+    }
+    fs::remove(dir / "temp/Release/n/added.txt");
+    const Recovery recovery = recover_unfinished_update(dir.path(), [this](const std::string& level, const std::string& m) {
+        logs.push_back(level + " " + m);
+    });
+    EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK);
+    EXPECT_EQ(recovery.message, "上次中断的更新已撤销，已恢复原来的安装");
+    EXPECT_TRUE(logged("warning 上次中断的更新已撤销，已恢复原来的安装"));
+    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_EQ(recover_unfinished_update(dir.path()).outcome, RecoveryOutcome::NONE);
+}
+
+// A package cut short is refused as damaged, with the library's reason, whatever its format.
+TEST_F(Engine, TruncatedPackageIsRefusedAsDamaged) {
+    std::vector<test::ArchiveMember> members{{"Release/", "", test::ArchiveMember::Kind::Dir}};
+    for (int i = 0; i < 8; ++i) members.push_back({"Release/f" + std::to_string(i), test::make_content(40000 + i)});
+    for (const std::string format : {"zip", "tar.gz", "7z"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(dir / "temp");
+        fs::create_directories(dir / "temp");
+        const fs::path package = dir / "temp/pkg.zip";
+        test::write_archive(package, members, format);
+        fs::resize_file(package, fs::file_size(package) * 6 / 10);
+        UpdateEngine engine(options());
+        engine.set_package(server.url("/never-fetched/pkg.zip"), "pkg.zip");
+        try {
+            engine.extract_file();
+            FAIL() << "a truncated package was unpacked";
+        } catch (const ExtractionError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("更新包已损坏 (libarchive: ", 0), 0u) << text;
+            EXPECT_EQ(text.find("没有唯一的根目录"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(fs::exists(dir / "temp/Release"));
+    }
 }
 
 // A folder that lost a file of the package is refused before anything is written.

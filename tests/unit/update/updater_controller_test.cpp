@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -267,6 +269,38 @@ TEST_F(Updater, CloseRulesAndStageTextsWhileRunning) {
         EXPECT_TRUE(prompt.asked.empty());
     }
     waiting->kill_tree(1.0);
+}
+
+// The update is in place in every case; the new version is said to be started only when the
+// launcher still runs a moment after its start. One that ends at once says so with its status.
+TEST_F(Updater, NewVersionIsReportedStartedOnlyWhenTheLauncherKeepsRunning) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"kill -ABRT $$", "更新已完成，但新版本未能启动: Korvell Launcher 退出状态 134"},
+        {"exit 3", "更新已完成，但新版本未能启动: Korvell Launcher 退出状态 3"},
+        {"echo $$ > launcher.pid; exec sleep 30", "新版本已启动，此窗口将自动关闭"},
+    };
+    for (const auto& [script, status] : cases) {
+        SCOPED_TRACE(script);
+        dir.write("install/data.txt", "old");
+        fs::remove(install / "new.txt");
+        fs::remove(install / "Korvell Launcher");
+        dir.write("install/Korvell Launcher", "#!/bin/sh\n" + script + "\n");
+        fs::permissions(install / "Korvell Launcher", fs::perms::owner_all);
+        auto u = make(finalize());
+        u->start_worker();
+        u->join_worker();
+        ASSERT_TRUE(u->last_result());
+        EXPECT_EQ(u->last_result()->kind, ResultKind::SUCCESS);
+        EXPECT_EQ(u->view().title, "更新完成");
+        EXPECT_EQ(u->view().status, status);
+        EXPECT_EQ(platform::read_file(install / "data.txt"), "new");
+        if (fs::exists(install / "launcher.pid")) {
+            const pid_t launcher = std::stoi(platform::read_file(install / "launcher.pid"));
+            EXPECT_TRUE(platform::pid_alive(launcher));
+            ::kill(launcher, SIGKILL);
+            fs::remove(install / "launcher.pid");
+        }
+    }
 }
 
 TEST_F(Updater, FullUpdateShowsSizesWhileDownloadingAndPercentWhileCovering) {
