@@ -2,10 +2,11 @@
 // installation on a private X server with a window manager, at its smallest size (960x640). Each
 // page is shown by a click on its navigation item through XTest, the pointer is moved off the
 // window, and once the window's picture has settled the launcher's own CPU time (user and system,
-// from /proc/PID/stat) is read over 10 s in which nothing is done. Per start: "rest_cpu_<page>"
-// is the share of one core (in %) spent at rest on that page; "settings_first_show_ms" is the
-// time from the click on the settings item (its first visit) to the first picture from which the
-// window stays as it looks at rest. The wall time of a repetition is that first-show time.
+// from /proc/PID/stat) is read over 10 s in which nothing is done (the first page once the
+// start-up's own late work is over). Per start: "rest_cpu_<page>" is the share of one core (in %)
+// spent at rest on that page; "show_ms_<page>" the time from the click on its item to the first
+// picture from which the window stays as it looks at rest; "settings_first_show_ms" is the
+// settings page's (its first visit). The wall time of a repetition is that first-show time.
 // KORVELL_BENCH_LAUNCHER names another build of the launcher to measure in its place;
 // KORVELL_BENCH_FRAMES names a folder that receives the picture of each page at rest (start-N/).
 #include <benchmark/benchmark.h>
@@ -68,6 +69,17 @@ double cpu_seconds(int pid) {
     }
     if (utime < 0 || stime < 0) return -1;
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process has used under 2 % of a core over half a second (or `limit_ms` passed).
+void wait_until_quiet(int pid, double limit_ms) {
+    const Clock::time_point t0 = Clock::now();
+    while (ms_since(t0) < limit_ms) {
+        const double before = cpu_seconds(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double after = cpu_seconds(pid);
+        if (before < 0 || after < 0 || after - before < 0.01) return;
+    }
 }
 
 // One X server for all repetitions, stopped when the program ends.
@@ -216,6 +228,7 @@ void BM_LauncherRest(benchmark::State& state) {
                 break;
             }
             if (std::string(page.name) == "settings") settings_show = *shown;
+            state.counters[std::string("show_ms_") + page.name] = *shown;
             if (!first && same_picture(before, small_grey(watch))) {
                 const std::string why = std::string("the click showed no new page: ") + page.name;
                 state.SkipWithError(why.c_str());
@@ -226,6 +239,9 @@ void BM_LauncherRest(benchmark::State& state) {
                 const cv::Mat shot = watch.colour();
                 if (!shot.empty()) kv::ImageCodec::write(frames_dir / (std::string(page.name) + ".png"), shot);
             }
+            // The start-up's late work (the settings page made ready while the window is idle)
+            // is no rest: the first page is measured once the program has gone quiet.
+            if (first) wait_until_quiet(proc->pid(), 15000);
             const double cpu0 = cpu_seconds(proc->pid());
             const Clock::time_point rest0 = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(kRestSeconds));

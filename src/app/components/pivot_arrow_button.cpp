@@ -47,7 +47,8 @@ void PivotArrowButton::paintEvent(QPaintEvent*) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const QPointF c = QRectF(rect()).center();
-    const qreal dx = direction_ == Qt::LeftArrow ? 3.0 : -3.0;
+    // The tip lies on the side the row moves to: left of the centre for the left arrow.
+    const qreal dx = direction_ == Qt::LeftArrow ? -3.0 : 3.0;
     QPainterPath chevron;
     chevron.moveTo(c.x() - dx, c.y() - 6);
     chevron.lineTo(c.x() + dx, c.y());

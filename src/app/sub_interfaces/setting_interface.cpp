@@ -264,11 +264,11 @@ void SettingInterface::resizeEvent(QResizeEvent* event) {
 
 void SettingInterface::placePivotRow() {
     const int pageWidth = width() > 0 ? width() : kDefaultWindowWidth;
-    int areaWidth = std::max(pageWidth - 40, 400);
     // A row wider than its area: the right arrow takes the area's last pixels, the left one sits
-    // in the page's margin before the row, so no tab lies under an arrow.
-    const bool overflow = pivot->width() > areaWidth;
-    if (overflow) areaWidth -= pivotRightButton->width() + 4;
+    // in the page's margin before the row, so no tab lies under an arrow. The area is never
+    // narrower than 400 pixels.
+    const bool overflow = pivot->width() > std::max(pageWidth - 40, 400);
+    const int areaWidth = std::max(pageWidth - 40 - (overflow ? pivotRightButton->width() + 4 : 0), 400);
     pivotScrollArea->setFixedWidth(areaWidth);
     const int arrowY = pivotScrollArea->y() + (pivotScrollArea->height() - pivotRightButton->height()) / 2;
     pivotLeftButton->move(pivotScrollArea->x() - pivotLeftButton->width() - 4, arrowY);
