@@ -39,11 +39,11 @@
 #include "utils/image_codec.h"
 
 // Last: the X11 headers' macros (None, Status, ...) break headers included after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x_window_watch.h"
 
 namespace {
 
+using kv::bench::WindowWatch;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
@@ -79,107 +79,6 @@ kv::test::XvfbSession* session() {
     }();
     return s.get();
 }
-
-// A window that is gone between an event and the request that follows it is no error here.
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-std::string window_name(Display* display, Window window) {
-    char* name = nullptr;
-    std::string text;
-    if (XFetchName(display, window, &name) && name) text = name;
-    if (name) XFree(name);
-    return text;
-}
-
-// The screen's windows as the X server reports them to one listener: top-level windows made
-// after construction are followed, and the first one mapped with a title starting with `title`
-// and wider than 100 pixels is the watched window.
-class WindowWatch {
-public:
-    WindowWatch(const std::string& display, std::string title) : title_(std::move(title)) {
-        display_ = XOpenDisplay(display.c_str());
-        if (!display_) return;
-        XSetErrorHandler(ignore_x_errors);
-        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-        XSync(display_, False);
-    }
-    ~WindowWatch() {
-        if (display_) XCloseDisplay(display_);
-    }
-    WindowWatch(const WindowWatch&) = delete;
-    WindowWatch& operator=(const WindowWatch&) = delete;
-
-    bool open() const { return display_ != nullptr; }
-
-    // Handles the events that arrived; true once the watched window is mapped.
-    bool poll() {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            switch (event.type) {
-                case CreateNotify:
-                    if (event.xcreatewindow.parent == DefaultRootWindow(display_)) follow(event.xcreatewindow.window);
-                    break;
-                case MapNotify:
-                    if (!window_ && followed_.count(event.xmap.window)) check(event.xmap.window);
-                    break;
-                case ConfigureNotify:
-                    if (window_ && event.xconfigure.window == *window_) {
-                        width_ = event.xconfigure.width;
-                        height_ = event.xconfigure.height;
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-        return window_.has_value();
-    }
-
-    // The watched window's pixels as grey, empty when they cannot be read now.
-    cv::Mat grey() const {
-        if (!window_ || width_ <= 0 || height_ <= 0) return {};
-        XImage* image = XGetImage(display_, *window_, 0, 0, static_cast<unsigned>(width_),
-                                  static_cast<unsigned>(height_), AllPlanes, ZPixmap);
-        if (!image) return {};
-        cv::Mat out;
-        if (image->bits_per_pixel == 32) {
-            const cv::Mat bgra(image->height, image->width, CV_8UC4, image->data,
-                               static_cast<std::size_t>(image->bytes_per_line));
-            cv::cvtColor(bgra, out, cv::COLOR_BGRA2GRAY);
-        }
-        XDestroyImage(image);
-        return out;
-    }
-
-private:
-    void follow(Window window) {
-        followed_.insert(window);
-        XSelectInput(display_, window, StructureNotifyMask);
-        XSync(display_, False);
-        // Mapped before the selection took effect: its map event is lost, so look now.
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
-            check(window);
-    }
-    void check(Window window) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width <= 100) return;
-        if (window_name(display_, window).rfind(title_, 0) != 0) return;
-        window_ = window;
-        width_ = attributes.width;
-        height_ = attributes.height;
-    }
-
-    Display* display_ = nullptr;
-    std::string title_;
-    std::set<Window> followed_;
-    std::optional<Window> window_;
-    int width_ = 0;
-    int height_ = 0;
-};
 
 void BM_LauncherStartup(benchmark::State& state) {
     if (!std::filesystem::exists(kv::test::dist_dir() / "Korvell Launcher")) {

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/card/card_config.h"
 #include "app/sub_interfaces/setting_interface.h"
+#include "app/common/page_warmer.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "support/test_paths.h"
@@ -32,6 +34,52 @@ void BM_SettingPageBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SettingPageBuild)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The same page built and shown, until its first picture is drawn (styles applied, laid out):
+// what a user waits for on the first visit of the page.
+void BM_SettingPageFirstShow(benchmark::State& state) {
+    const fs::path assets = kv::test::source_dir() / "assets/config";
+    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
+                      (fs::current_path() / "config.yaml").string());
+    kv::CardConfigScope scope(config);
+    for (auto _ : state) {
+        kv::SettingInterface page;
+        page.resize(760, 600);
+        page.show();
+        benchmark::DoNotOptimize(page.grab());
+    }
+}
+BENCHMARK(BM_SettingPageFirstShow)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The first show of a page built and made ready ahead (as the launcher does while it is idle
+// after start-up): what a user waits for when the page was warmed.
+void BM_SettingPageWarmedShow(benchmark::State& state) {
+    const fs::path assets = kv::test::source_dir() / "assets/config";
+    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
+                      (fs::current_path() / "config.yaml").string());
+    kv::CardConfigScope scope(config);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto page = std::make_unique<kv::SettingInterface>();
+        page->resize(760, 600);
+        kv::warm_page(*page);
+        state.ResumeTiming();
+        page->show();
+        benchmark::DoNotOptimize(page->grab());
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SettingPageWarmedShow)
     ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -214,6 +215,9 @@ void MessageBoxBase::fitToParent() {
     // The panel's layout keeps the text block's last size hints until told they changed.
     textArea_->updateGeometry();
     panel_->layout()->activate();
+    // The line above has laid the panel out: the layout request that the invalidation posted to
+    // it would only bring the dialog here again, on every pass of the event loop.
+    QCoreApplication::removePostedEvents(panel_, QEvent::LayoutRequest);
     QSize size = panel_->minimumSizeHint().expandedTo(panel_->sizeHint());
     // The text block's wrapped lines at the panel's width; what the window cannot hold scrolls.
     const int textWidth = size.width();

@@ -1,6 +1,7 @@
 #include "fluent/push_button.h"
 
 #include "fluent/fluent_style_sheet.h"
+#include "fluent/style_sheet.h"
 
 namespace kv::fluent {
 
@@ -20,6 +21,14 @@ PushButton::PushButton(FluentIcon icon, const QString& text, QWidget* parent) : 
 
 void PushButton::setIcon(FluentIcon icon) {
     QPushButton::setIcon(fluent::icon(icon));
+}
+
+void setButtonPadding(QAbstractButton* button, const QString& padding) {
+    // The class's own selector: as specific as the sheet's rule, and later, so it wins.
+    const QString selector = QString::fromLatin1(button->metaObject()->className()).replace(QStringLiteral("::"),
+                                                                                             QStringLiteral("--"));
+    const QString rule = selector + QStringLiteral(" { padding: ") + padding + QStringLiteral("; }");
+    setCustomStyleSheet(button, rule, rule);
 }
 
 }  // namespace kv::fluent

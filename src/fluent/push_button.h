@@ -28,4 +28,8 @@ public:
         : PushButton(icon, text, parent) {}
 };
 
+// Gives a kit button (push or tool) of a small fixed size the padding `padding` ("0px",
+// "3px 12px") in both themes in place of the sheet's, so its text or icon keeps its room.
+void setButtonPadding(QAbstractButton* button, const QString& padding);
+
 }  // namespace kv::fluent

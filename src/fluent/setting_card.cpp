@@ -51,9 +51,13 @@ SettingCard::SettingCard(const QIcon& icon, const QString& title, const QString&
     vBoxLayout_->setSpacing(0);
     // The labels fill the column: a label aligned left would be laid out at its own size hint's
     // width, narrower than the width its wrapped height was computed for, and its lines would be cut.
+    // Centred by stretches above and below, not by the column's alignment: an aligned column is
+    // given its size hint's height, one line per label, and a title that wraps at the card's
+    // width (a narrow dialog, a long translation) would be cut and overlap its content.
+    vBoxLayout_->addStretch(1);
     vBoxLayout_->addWidget(titleLabel_);
     vBoxLayout_->addWidget(contentLabel_);
-    vBoxLayout_->setAlignment(Qt::AlignVCenter);
+    vBoxLayout_->addStretch(1);
     hBoxLayout_->addLayout(vBoxLayout_, 1);
     hBoxLayout_->addSpacing(16);
 

@@ -1,8 +1,11 @@
-// The launcher's main window on a real X server with a window manager, in light and dark, at the
-// smallest (960x640) and a large (1920x1080) size: every page, every settings tab and the dialogs
-// are opened, and every visible label and button is checked: its text fits its rectangle (or is
-// elided with the whole text as its tool tip), nothing is cut at a right edge, and every character
-// has a glyph in the fonts Qt falls back on. In dark theme the backgrounds of the tab row, the
+// The launcher's main window on a real X server with a window manager, in light and dark, in
+// the UI language of each case, with a schedule set and a long path stored, at the smallest (960x640)
+// and a large (1920x1080) size: every page, every settings tab and the dialogs are opened, and
+// every visible label and button is checked: its text fits its rectangle (or is elided with the
+// whole text as its tool tip), a kit button is not squeezed below what its text or icon needs,
+// nothing is cut at a right edge, and every character has a glyph in the fonts Qt falls back on.
+// The settings tab row shows arrows where it runs past its area; a tree gives each column a fair
+// share; a dialog never scrolls in two nested areas. In dark theme the backgrounds of the tab row, the
 // tables, the tree headers and the scroll bars are dark in the window's pixels. A second test drags
 // the window's lower-right corner with XTest and sees the window grow.
 #include <QAbstractButton>
@@ -17,6 +20,7 @@
 #include <QPointer>
 #include <QRawFont>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
@@ -40,6 +44,11 @@
 #include "app/card/card_edit_dialog.h"
 #include "app/card/dialog_setting_card.h"
 #include "app/card/push_setting_card.h"
+#include "app/components/add_edit_schedule_dialog.h"
+#include "app/components/message_box_power_plan.h"
+#include "app/components/message_box_station_priority.h"
+#include "app/components/pivot_arrow_button.h"
+#include "app/hotkey_interface.h"
 #include "fluent/push_button.h"
 #include "app/common/file_chooser.h"
 #include "app/components/setting_pivot.h"
@@ -57,6 +66,8 @@
 #include "fluent/setting_card.h"
 #include "fluent/switch_button.h"
 #include "fluent/theme.h"
+#include "fluent/tool_button.h"
+#include "tasks/weekly/divergent_universe/station_priority.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
@@ -146,6 +157,7 @@ public:
                     if (label->isVisible() && !label->text().isEmpty() &&
                         label->geometry().intersects(sw->indicatorRect()))
                         add(label, "covers its switch");
+            checkNotSqueezed(w);
             const QString text = shown_text(w);
             if (text.trimmed().isEmpty()) continue;
             checkFits(w, text);
@@ -196,6 +208,18 @@ private:
             add(w, "text needs width " + std::to_string(need) + ", has " + std::to_string(button->width()));
         if (fm.height() > button->height())
             add(w, "text needs height " + std::to_string(fm.height()) + ", has " + std::to_string(button->height()));
+    }
+
+    // A kit button keeps the size its style needs for its text or icon with the sheet's padding:
+    // a smaller fixed size draws a sliver of its arrow or squeezes its icon out of shape.
+    void checkNotSqueezed(QWidget* w) {
+        if (!qobject_cast<fluent::PushButton*>(w) && !qobject_cast<fluent::ToolButton*>(w)) return;
+        auto* button = static_cast<QAbstractButton*>(w);
+        if (button->text().isEmpty() && button->icon().isNull()) return;
+        const QSize need = button->sizeHint();
+        if (button->width() + 2 < need.width() || button->height() + 2 < need.height())
+            add(w, "squeezed: needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) +
+                       ", has " + std::to_string(button->width()) + "x" + std::to_string(button->height()));
     }
 
     // Nothing is cut at a right (or left) edge: the widget's columns lie inside every ancestor's.
@@ -309,11 +333,29 @@ void check_dialog(QWidget& window, QDialog* d, const std::string& where, bool da
         if (r.top() < inside.top() || r.bottom() > inside.bottom())
             findings.push_back({where, LayoutChecker::describe(w) + " outside the window vertically"});
     }
+    // A scrolling area inside another scrolling area: two bars for one list.
+    auto scrolls = [](const QAbstractScrollArea* area) {
+        const QScrollBar* bar = area->verticalScrollBar();
+        return area->isVisible() && bar->maximum() > 0 && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+    };
+    for (QAbstractScrollArea* area : d->findChildren<QAbstractScrollArea*>()) {
+        if (!scrolls(area) || qobject_cast<QAbstractItemView*>(area) || qobject_cast<QFileDialog*>(d)) continue;
+        for (QWidget* p = area->parentWidget(); p && p != d; p = p->parentWidget())
+            if (auto* outer = qobject_cast<QAbstractScrollArea*>(p); outer && scrolls(outer))
+                findings.push_back({where, "a scrolling area inside a scrolling area"});
+    }
     if (dark) {
         const QImage screen = grab_screen(window);
         const double l = lightness(screen, shown);
         if (l > 90) findings.push_back({where, "light dialog (" + std::to_string(l) + ")"});
     }
+}
+
+// The dialog of the window on show, if any.
+QDialog* visible_dialog(QWidget& window) {
+    for (auto* d : window.findChildren<QDialog*>())
+        if (d->isVisible()) return d;
+    return nullptr;
 }
 
 // The file dialog on show: the kit's dialog holding it, or Qt's dialog itself when it is a window
@@ -340,6 +382,7 @@ bool in_front(QWidget& window, QDialog* d) {
 
 struct LayoutCase {
     fluent::Theme theme;
+    const char* language;
     const char* name;
 };
 
@@ -355,13 +398,29 @@ protected:
         ASSERT_TRUE(open_task_catalogue(std::cerr));
         fs::create_directory_symlink(kv::test::source_dir() / "assets", dir / "assets");
         cwd = std::make_unique<test::CwdGuard>(dir.path());
-        ui_language_now() = "zh_CN";
-        load_language("zh_CN");
+        const std::string language = GetParam().language;
+        ui_language_now() = language;
+        load_language(language);
         // As the launcher starts: Qt's own dialogs (the file dialog) speak the UI language.
-        EXPECT_TRUE(install_qt_translations("zh_CN"));
+        EXPECT_TRUE(install_qt_translations(language));
         cfg().set_value("close_window_action", "close");
+        // A schedule set (the console shows its status) and a long stored path (its card shows it).
+        cfg().set_value("scheduled_tasks",
+                        nlohmann::json::array({{{"id", "daily"},
+                                                {"name", "daily"},
+                                                {"trigger_mode", "time"},
+                                                {"time", "04:00"},
+                                                {"program", "self"},
+                                                {"args", "main"},
+                                                {"enabled", true}}}));
+        cfg().set_value("game_path", "/home/player/Games/StarRail/Star Rail Games/Game Installation Folder/"
+                                     "Another Rather Long Folder Name/StarRail.exe");
     }
-    void TearDown() override { cwd.reset(); }
+    void TearDown() override {
+        cfg().set_value("scheduled_tasks", nlohmann::json::array());
+        cfg().set_value("game_path", "");
+        cwd.reset();
+    }
 
     MainWindowHooks hooks() {
         MainWindowHooks h = launcherHooks();
@@ -434,6 +493,16 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
                 if (left < 16)
                     findings.push_back({tag + " " + name, "banner title " + std::to_string(left) + " px from its left edge"});
             }
+            // A tree of two columns gives each at least a quarter of its width, also when empty.
+            for (QTreeView* tree : page->findChildren<QTreeView*>()) {
+                if (!really_visible(tree, &window) || tree->model()->columnCount() < 2) continue;
+                const int width = tree->viewport()->width();
+                for (int column = 0; column < tree->model()->columnCount(); ++column)
+                    if (tree->columnWidth(column) * 4 < width)
+                        findings.push_back({tag + " " + name, "tree column " + std::to_string(column) + " squeezed to " +
+                                                                  std::to_string(tree->columnWidth(column)) + " of " +
+                                                                  std::to_string(width) + " px"});
+            }
             if (!dark) continue;
             // Every scroll bar shown is dark, also its groove.
             for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
@@ -504,6 +573,48 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             });
         EXPECT_TRUE(opened) << "the challenge-count dialog did not open";
 
+        // The tab row: every tab fits in its area, or the arrows beside it show.
+        {
+            auto* area = settings->findChild<QScrollArea*>(QStringLiteral("pivotScrollArea"));
+            auto* right = settings->findChild<PivotArrowButton*>(QStringLiteral("pivotRightButton"));
+            ASSERT_TRUE(area && right);
+            if (pivot->width() > area->viewport()->width() && !right->isVisible())
+                findings.push_back({tag + " settings tab row", "runs past its area (" + std::to_string(pivot->width()) +
+                                                                   " in " + std::to_string(area->width()) +
+                                                                   ") with no arrow to scroll it"});
+        }
+
+        // The dialogs opened from settings cards and the console, built over the window as their
+        // openers build them: the key bindings, the station priorities, a power plan with one row,
+        // a new schedule.
+        struct DialogCase {
+            const char* name;
+            std::function<void()> open;
+        };
+        const std::vector<DialogCase> dialogs = {
+            {"hotkeys", [&] { HotkeyInterface(&window).exec(); }},
+            {"station_priority",
+             [&] {
+                 nlohmann::ordered_json priorities = nlohmann::ordered_json::object();
+                 for (const auto& [kind, number] : divergent::DEFAULT_STATION_PRIORITY) priorities[kind] = number;
+                 MessageBoxStationPriority(priorities, nlohmann::json::array(), &window).exec();
+             }},
+            {"power_plan",
+             [&] {
+                 MessageBoxPowerPlan box(QString::fromStdString(kv::tr("体力计划")), nlohmann::json::array(), &window);
+                 box.addButton()->click();
+                 box.exec();
+             }},
+            {"schedule_editor", [&] { AddEditScheduleDialog(&window, std::nullopt).exec(); }},
+        };
+        for (const DialogCase& dc : dialogs) {
+            const bool shown = with_modal(dc.open, [&] { return visible_dialog(window); }, [&](QDialog* d) {
+                check_dialog(window, d, tag + " " + dc.name + " dialog", dark, findings);
+                save_shot(grab_window(window), tag + "_dialog_" + dc.name);
+            });
+            EXPECT_TRUE(shown) << "the " << dc.name << " dialog did not open";
+        }
+
         // The home card editor, opened by the home page's edit button.
         auto* home = window.findChild<HomeInterface*>();
         ASSERT_NE(home, nullptr);
@@ -570,8 +681,8 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherLayout,
-                         ::testing::Values(LayoutCase{fluent::Theme::Light, "light"},
-                                           LayoutCase{fluent::Theme::Dark, "dark"}),
+                         ::testing::Values(LayoutCase{fluent::Theme::Light, "zh_CN", "light"},
+                                           LayoutCase{fluent::Theme::Dark, "zh_CN", "dark"}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -191,6 +191,42 @@ TEST_F(MessageBoxTest, DefaultButtonTextsComeFromTheKitTranslator) {
     QCoreApplication::removeTranslator(&translator);
 }
 
+// An open dialog that nothing changes costs nothing: after it has fitted itself, a pass of the
+// event loop delivers no more layout requests or queued calls to it (a dialog that fits itself
+// again on every pass keeps a core busy while it is open).
+TEST_F(MessageBoxTest, AnOpenDialogComesToRest) {
+    class Counter : public QObject {
+    public:
+        explicit Counter(QWidget* box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
+        ~Counter() override { QCoreApplication::instance()->removeEventFilter(this); }
+        int count = 0;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::LayoutRequest && event->type() != QEvent::MetaCall) return false;
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (watched == box_ || (widget && box_->isAncestorOf(widget))) ++count;
+            return false;
+        }
+
+    private:
+        QWidget* box_;
+    };
+    MessageBox box(QStringLiteral("标题"), QStringLiteral("一段说明文字"), &window_);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    Counter counter(&box);
+    bool rest = false;
+    for (int pass = 0; pass < 30 && !rest; ++pass) {
+        counter.count = 0;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        rest = counter.count == 0;
+    }
+    EXPECT_TRUE(rest) << "the dialog fits itself again on every pass of the event loop";
+    box.close();
+}
+
 TEST_F(MessageBoxTest, NonModalShowReturnsAtOnce) {
     QPointer<MessageBox> box = new MessageBox(QStringLiteral("t"), QStringLiteral("c"), &window_);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -29,6 +29,7 @@ namespace {
 fluent::PushButton* narrowButton(const QString& text, QWidget* parent) {
     auto* button = new fluent::PushButton(text, parent);
     button->setFixedWidth(36);
+    fluent::setButtonPadding(button, QStringLiteral("5px 0px 6px 0px"));
     return button;
 }
 

@@ -34,6 +34,7 @@ MenuItemRow::MenuItemRow(const std::string& label, const std::string& taskId, QW
     fill_task_combo(*taskCombo_, taskId);
     removeButton_ = new fluent::PushButton(QStringLiteral("×"), this);
     removeButton_->setFixedWidth(36);
+    fluent::setButtonPadding(removeButton_, QStringLiteral("5px 0px 6px 0px"));
     row->addWidget(new QLabel(q(kv::tr("名称：")), this));
     row->addWidget(labelEdit_, 1);
     row->addWidget(new QLabel(q(kv::tr("任务：")), this));

@@ -86,6 +86,8 @@ void AddEditScheduleDialog::build() {
     info_button_ = new fluent::ToolButton(fluent::FluentIcon::Info, w);
     info_button_->setFixedSize(28, 28);
     info_button_->setIconSize(QSize(16, 16));
+    // The kit's padding would squeeze the round icon into the 28 px square's few free pixels.
+    fluent::setButtonPadding(info_button_, QStringLiteral("0px"));
     info_button_->setToolTip(t("启动方式说明"));
     mode_row->addWidget(info_button_);
     mode_row->addStretch(1);

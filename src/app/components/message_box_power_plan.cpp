@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/card/card_config.h"
@@ -51,6 +52,7 @@ MessageBoxPowerPlan::MessageBoxPowerPlan(const QString& title, const nlohmann::j
     addButton_ = new fluent::PushButton(qs(kv::tr("添加计划")), widget());
     textLayout()->addWidget(addButton_, 0, Qt::AlignLeft);
     connect(addButton_, &QPushButton::clicked, this, [this] { addRow(); });
+    reserveRowWidth();
 
     if (content.is_array()) {
         for (const auto& entry : content) {
@@ -61,6 +63,23 @@ MessageBoxPowerPlan::MessageBoxPowerPlan(const QString& title, const nlohmann::j
             if (!addRow(type, name, count)) break;
         }
     }
+}
+
+void MessageBoxPowerPlan::reserveRowWidth() {
+    // A row's width measured on a row built and dropped again: the dialog takes it from the
+    // start, so it keeps its width when the first row comes or the last one goes.
+    if (!addRow()) return;
+    const Row probe = rows_.back();
+    rows_.pop_back();
+    const int rowWidth = probe.layout->sizeHint().width();
+    rowsLayout_->removeItem(probe.layout);
+    while (QLayoutItem* item = probe.layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    delete probe.layout;
+    const QMargins margins = textLayout()->contentsMargins();
+    buttonGroup()->setMinimumWidth(std::max(buttonGroup()->minimumWidth(), rowWidth + margins.left() + margins.right()));
 }
 
 QStringList MessageBoxPowerPlan::entriesOf(const QString& type) const {
@@ -106,7 +125,16 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     row.deleteButton->setMaximumWidth(60);
     fillNames(row);
 
-    if (!name.isEmpty()) {
+    if (name.isEmpty()) {
+        // A new row starts on its type's first instance (not on "无", which no plan may name), so
+        // it shows a plan that can be confirmed as it is.
+        const QString none = qs(kv::tr("无")) + kPlanOpen;
+        for (int i = 0; i < row.nameCombo->count(); ++i)
+            if (!row.nameCombo->itemText(i).startsWith(none)) {
+                row.nameCombo->setCurrentIndex(i);
+                break;
+            }
+    } else {
         const QString current = row.typeCombo->currentText();
         const std::string bare = name.toStdString();
         if (name.contains(kPlanOpen) && name.contains(kPlanClose)) {

@@ -56,6 +56,7 @@ private:
     int indexOf(QObject* button) const;
     void fillNames(Row& row);
     void updateMoveButtons();
+    void reserveRowWidth();
     QStringList entriesOf(const QString& type) const;
 
     nlohmann::ordered_json template_;

@@ -66,10 +66,14 @@ MessageBoxStationPriority::MessageBoxStationPriority(const nlohmann::ordered_jso
     header->addWidget(header_label(qs(kv::tr("启用")), 0, widget()));
     textLayout()->addLayout(header);
 
-    auto* scroll = new fluent::ScrollArea(widget());
+    rowScroll_ = new fluent::ScrollArea(widget());
+    auto* scroll = rowScroll_;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setMinimumHeight(280);
+    // The area is as tall as its rows (relayout): the dialog's own text block scrolls where the
+    // window is too low, never a second bar inside it.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget();
     rowLayout_ = new QVBoxLayout(content);
     rowLayout_->setContentsMargins(0, 0, 0, 0);
@@ -124,6 +128,7 @@ void MessageBoxStationPriority::relayout() {
         row->set_move_enabled(i > 0, i + 1 < rows_.size());
     }
     rowLayout_->addStretch(1);
+    rowScroll_->setMinimumHeight(std::max(280, rowLayout_->sizeHint().height()));
 }
 
 void MessageBoxStationPriority::restoreDefaults() {

@@ -14,6 +14,7 @@ namespace kv {
 
 namespace fluent {
 class PushButton;
+class ScrollArea;
 }
 
 class StationRow;
@@ -45,6 +46,7 @@ private:
     void restoreDefaults();
 
     QVBoxLayout* rowLayout_;
+    fluent::ScrollArea* rowScroll_ = nullptr;
     std::vector<StationRow*> rows_;
 };
 

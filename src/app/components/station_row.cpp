@@ -22,8 +22,11 @@ StationRow::StationRow(const std::string& name, int priority_, bool enabled_, QW
     priorityLabel->setAlignment(Qt::AlignCenter);
     upButton = new fluent::PushButton(QStringLiteral("↑"), this);
     downButton = new fluent::PushButton(QStringLiteral("↓"), this);
-    upButton->setFixedSize(28, 28);
-    downButton->setFixedSize(28, 28);
+    // The kit's button padding would leave a 28 px button no room for its arrow.
+    for (QPushButton* b : {upButton, downButton}) {
+        b->setFixedSize(28, 28);
+        fluent::setButtonPadding(b, QStringLiteral("0px"));
+    }
     switchButton = new fluent::SwitchButton(this);
     switchButton->setLayoutDirection(Qt::LeftToRight);
     show_switch_state(switchButton, enabled);

@@ -42,6 +42,7 @@ HomeInterface::HomeInterface(QWidget* parent) : fluent::ScrollArea(parent) {
     editButton_ = new fluent::PushButton(fluent::FluentIcon::Edit, q(kv::tr("编辑")), cardView_);
     editButton_->setObjectName(QStringLiteral("editCardsButton"));
     editButton_->setFixedHeight(30);
+    fluent::setButtonPadding(editButton_, QStringLiteral("3px 12px 3px 12px"));
     cardView_->headerLayout()->addWidget(editButton_);
     connect(editButton_, &QPushButton::clicked, this, [this] { editCards(); });
     column->addWidget(banner_);

@@ -28,6 +28,7 @@
 #include "app/sub_interfaces/log_relay.h"
 #include "fluent/fluent_style_sheet.h"
 #include "fluent/card_widget.h"
+#include "fluent/flow_layout.h"
 #include "fluent/push_button.h"
 #include "fluent/scroll_area.h"
 #include "fluent/switch_button.h"
@@ -214,8 +215,9 @@ void LogInterface::buildPage() {
     header->addStretch(1);
     layout->addLayout(header);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    auto* buttons = new fluent::FlowLayout;
+    buttons->setHorizontalSpacing(10);
+    buttons->setVerticalSpacing(8);
     stop_button_ = new fluent::PrimaryPushButton(fluent::FluentIcon::Close, q(kv::tr("停止任务")), content);
     stop_button_->setObjectName("stopTaskButton");
     stop_button_->setEnabled(false);
@@ -234,14 +236,23 @@ void LogInterface::buildPage() {
     connect(schedule_button_, &QPushButton::clicked, this, &LogInterface::openScheduleManager);
     schedule_status_label_ = new QLabel(content);
     schedule_status_label_->setObjectName("scheduleStatusLabel");
+    // The row wraps where the page is too narrow for it (long texts of other languages); a switch
+    // stays beside its label and the schedule status beside its button.
+    auto pair = [content](QWidget* first, QWidget* second) {
+        auto* box = new QWidget(content);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        first->setParent(box);
+        second->setParent(box);
+        row->addWidget(first);
+        row->addWidget(second);
+        return box;
+    };
     buttons->addWidget(stop_button_);
     buttons->addWidget(clear_button_);
-    buttons->addWidget(overlay_label_);
-    buttons->addWidget(overlay_switch_);
-    buttons->addSpacing(20);
-    buttons->addWidget(schedule_button_);
-    buttons->addWidget(schedule_status_label_);
-    buttons->addStretch(1);
+    buttons->addWidget(pair(overlay_label_, overlay_switch_));
+    buttons->addWidget(pair(schedule_button_, schedule_status_label_));
     layout->addLayout(buttons);
 
     auto* card = new fluent::CardWidget(content);

@@ -29,6 +29,7 @@
 #include "app/common/desktop_opener.h"
 #include "app/common/file_chooser.h"
 #include "app/common/style_sheet.h"
+#include "app/components/pivot_arrow_button.h"
 #include "app/components/setting_pivot.h"
 #include "app/sub_interfaces/pivot_scroll_filter.h"
 #include "fluent/combo_box.h"
@@ -82,6 +83,12 @@ void SettingInterface::initWidget() {
     pivotScrollArea->setWidget(pivot);
     // QScrollArea fills its widget with the palette's window colour: the row shows the page instead.
     pivot->setAutoFillBackground(false);
+    pivotLeftButton = new PivotArrowButton(Qt::LeftArrow, this);
+    pivotRightButton = new PivotArrowButton(Qt::RightArrow, this);
+    pivotLeftButton->setObjectName(QStringLiteral("pivotLeftButton"));
+    pivotRightButton->setObjectName(QStringLiteral("pivotRightButton"));
+    pivotLeftButton->hide();
+    pivotRightButton->hide();
 
     stackedWidget = new QStackedWidget(scrollWidget);
 
@@ -114,6 +121,15 @@ void SettingInterface::initLayout() {
     pivotScrollArea->setFixedHeight(46);
     const int windowWidth = parent_ && parent_->width() > 0 ? parent_->width() : kDefaultWindowWidth;
     pivotScrollArea->setFixedWidth(std::max(windowWidth - 40, 400));
+    QScrollBar* pivotBar = pivotScrollArea->horizontalScrollBar();
+    connect(pivotBar, &QScrollBar::valueChanged, this, &SettingInterface::updatePivotArrows);
+    connect(pivotBar, &QScrollBar::rangeChanged, this, &SettingInterface::updatePivotArrows);
+    auto step = [this](int sign) {
+        QScrollBar* bar = pivotScrollArea->horizontalScrollBar();
+        bar->setValue(bar->value() + sign * std::max(80, pivotScrollArea->width() * 2 / 3));
+    };
+    connect(pivotLeftButton, &QAbstractButton::clicked, this, [step] { step(-1); });
+    connect(pivotRightButton, &QAbstractButton::clicked, this, [step] { step(1); });
 
     vBoxLayout->addWidget(stackedWidget, 0, Qt::AlignTop);
 
@@ -152,6 +168,7 @@ void SettingInterface::initLayout() {
     pivot->setCurrentItem(PowerGroup->objectName());
     stackedWidget->setFixedHeight(currentGroupHeight());
     pivot->resize(pivot->sizeHint());
+    placePivotRow();
 
     _pivot_scroll_filter = new PivotScrollFilter(pivotScrollArea, pivot);
     pivot->installEventFilter(_pivot_scroll_filter);
@@ -186,10 +203,12 @@ void invalidate_layouts(QLayout* layout) {
 
 }  // namespace
 
-int SettingInterface::currentGroupHeight() const {
+int SettingInterface::currentGroupHeight(bool invalidate) const {
     QWidget* shown = stackedWidget->currentWidget();
     if (!shown) return 0;
-    invalidate_layouts(shown->layout());
+    // Dropping the caches posts a layout request to the group, which asks for a refit in turn:
+    // the refit that answers a layout request reads the caches its activation has just renewed.
+    if (invalidate) invalidate_layouts(shown->layout());
     // The cards' wrapped texts need the height they take at the width the group is given.
     const QMargins margins = vBoxLayout->contentsMargins();
     const int width = viewport()->width() - margins.left() - margins.right();
@@ -205,7 +224,7 @@ void SettingInterface::refitGroupSoon() {
         this,
         [this] {
             refitPending_ = false;
-            const int height = currentGroupHeight();
+            const int height = currentGroupHeight(false);
             if (height != stackedWidget->height()) stackedWidget->setFixedHeight(height);
         },
         Qt::QueuedConnection);
@@ -239,8 +258,33 @@ void SettingInterface::onExpandableCardStateChanged(bool is_expanding) {
 
 void SettingInterface::resizeEvent(QResizeEvent* event) {
     fluent::ScrollArea::resizeEvent(event);
-    if (width() > 0) pivotScrollArea->setFixedWidth(std::max(width() - 40, 400));
+    placePivotRow();
     refitGroupSoon();
+}
+
+void SettingInterface::placePivotRow() {
+    const int pageWidth = width() > 0 ? width() : kDefaultWindowWidth;
+    // A row wider than its area: the right arrow takes the area's last pixels, the left one sits
+    // in the page's margin before the row, so no tab lies under an arrow. The area is never
+    // narrower than 400 pixels.
+    const bool overflow = pivot->width() > std::max(pageWidth - 40, 400);
+    const int areaWidth = std::max(pageWidth - 40 - (overflow ? pivotRightButton->width() + 4 : 0), 400);
+    pivotScrollArea->setFixedWidth(areaWidth);
+    const int arrowY = pivotScrollArea->y() + (pivotScrollArea->height() - pivotRightButton->height()) / 2;
+    pivotLeftButton->move(pivotScrollArea->x() - pivotLeftButton->width() - 4, arrowY);
+    pivotRightButton->move(pivotScrollArea->x() + areaWidth + 4, arrowY);
+    updatePivotArrows();
+}
+
+void SettingInterface::updatePivotArrows() {
+    const QScrollBar* bar = pivotScrollArea->horizontalScrollBar();
+    const bool overflow = bar->maximum() > 0;
+    pivotLeftButton->setVisible(overflow);
+    pivotRightButton->setVisible(overflow);
+    pivotLeftButton->setEnabled(bar->value() > bar->minimum());
+    pivotRightButton->setEnabled(bar->value() < bar->maximum());
+    pivotLeftButton->raise();
+    pivotRightButton->raise();
 }
 
 // ---- the run counter ----------------------------------------------------------------------

@@ -24,6 +24,7 @@ class ComboBoxSettingCard2;
 class DualPushSettingCard;
 class ExpandableComboBoxSettingCard;
 class ExpandableSwitchSettingCard;
+class PivotArrowButton;
 class PivotScrollFilter;
 class PushSettingCardAction;
 class SettingPivot;
@@ -78,6 +79,9 @@ public:
 
     SettingPivot* pivot = nullptr;
     QScrollArea* pivotScrollArea = nullptr;
+    // Shown beside the tab row while it is wider than its area; each scrolls it by most of a width.
+    PivotArrowButton* pivotLeftButton = nullptr;
+    PivotArrowButton* pivotRightButton = nullptr;
     QStackedWidget* stackedWidget = nullptr;
     QWidget* scrollWidget = nullptr;
     QVBoxLayout* vBoxLayout = nullptr;
@@ -128,9 +132,12 @@ private:
     }
     void pickPath(fluent::PushSettingCard* card, const char* key, const QString& title);
     void showPresetBar(const QString& content);
-    int currentGroupHeight() const;
+    int currentGroupHeight(bool invalidate = true) const;
     // Gives the stack the shown group's height at the page's width, once the events in flight are done.
     void refitGroupSoon();
+    // Fits the tab row's area to the page and shows the arrows where the row runs past it.
+    void placePivotRow();
+    void updatePivotArrows();
 
     bool refitPending_ = false;
 

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QThread>
+#include <QResizeEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -270,9 +271,11 @@ void WorkflowInterface::buildPage() {
     stepTree->setObjectName(QStringLiteral("stepTree"));
     stepTree->setColumnCount(2);
     stepTree->setHeaderLabels({q(kv::tr("步骤")), q(kv::tr("说明"))});
-    stepTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    stepTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    stepTree->header()->setStretchLastSection(false);
+    // Both columns keep a share of the width (fitTreeColumns): neither the names nor the
+    // descriptions are squeezed to nothing by the other, and the user may still drag the border.
+    stepTree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    stepTree->header()->setStretchLastSection(true);
+    stepTree->viewport()->installEventFilter(this);
     stepTree->setAlternatingRowColors(false);
     stepTree->setSelectionMode(QAbstractItemView::SingleSelection);
     stepTree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -481,7 +484,26 @@ void WorkflowInterface::_refresh_tree(const std::optional<StepPath>& selected_pa
         stepTree->setCurrentItem(stepTree->topLevelItem(0));
     if (const Workflow* w = currentWorkflow()) treeWorkflowName_ = q(w->name);
     updateTreeHeight();
+    fitTreeColumns();
     updateActionState();
+}
+
+void WorkflowInterface::fitTreeColumns() {
+    const int width = stepTree->viewport()->width();
+    if (width <= 0) return;
+    // What each column needs for its longest text (its header's included).
+    const int names = static_cast<const QAbstractItemView*>(stepTree)->sizeHintForColumn(0);
+    const int nameWidth = std::clamp(std::max(names, stepTree->header()->sectionSizeHint(0)), width * 2 / 5,
+                                     width * 13 / 20);
+    if (stepTree->columnWidth(0) != nameWidth) stepTree->setColumnWidth(0, nameWidth);
+}
+
+bool WorkflowInterface::eventFilter(QObject* watched, QEvent* event) {
+    if (stepTree && watched == stepTree->viewport() && event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) fitTreeColumns();
+    }
+    return fluent::ScrollArea::eventFilter(watched, event);
 }
 
 int WorkflowInterface::treeHeightForRows() const {

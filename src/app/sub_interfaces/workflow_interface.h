@@ -165,6 +165,9 @@ public:
     fluent::PushButton* moveDownButton;
     QTreeWidget* stepTree;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildPage();
     void installDefaultHooks();
@@ -180,6 +183,8 @@ private:
     const WorkflowStep* stepAt(const StepPath& path) const;
     void addTreeItems(QTreeWidgetItem* parent, const std::vector<WorkflowStep>& steps, const StepPath& parentPath);
     void updateTreeHeight();
+    // Shares the tree's width between the step names and their descriptions by what they need.
+    void fitTreeColumns();
     // Writes the list; on failure the error bar shows and the list is read again from disk.
     bool save();
     void insertStep(const WorkflowStep& step, bool asChild);

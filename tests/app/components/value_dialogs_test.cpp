@@ -177,6 +177,34 @@ TEST(ValueDialogs, PowerPlanRowsLimitsMovesAndValidation) {
     EXPECT_EQ(empty.get_plans(), json::array());
 }
 
+TEST(ValueDialogs, PowerPlanKeepsItsWidthAsRowsComeAndGoAndANewRowNamesAnInstance) {
+    QWidget window;
+    window.resize(1400, 900);
+    window.show();
+    MessageBoxPowerPlan box("体力计划", json::array(), &window);
+    box.show();
+    QWidget* panel = box.widget();
+    ASSERT_TRUE(test::qt_wait_until([&] { return panel->width() > 0; }));
+    const int empty = panel->width();
+    box.addButton()->click();
+    ASSERT_EQ(box.rows().size(), 1u);
+    // The dialog fits itself to its content once the new row's layout request is handled.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->width(), empty) << "the first row widened the dialog";
+    EXPECT_GE(panel->width(), box.rows()[0].layout->sizeHint().width());
+    // The new row names its type's first instance (not "无"): it can be confirmed as it is.
+    EXPECT_FALSE(box.rows()[0].nameCombo->currentText().isEmpty());
+    EXPECT_FALSE(box.rows()[0].nameCombo->currentText().startsWith(qs(tr("无"))));
+    EXPECT_TRUE(box.validate());
+    EXPECT_EQ(box.get_plans().size(), 1u);
+    box.rows()[0].deleteButton->click();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->width(), empty);
+    box.reject();
+}
+
 TEST(ValueDialogs, ChallengeCountCardKeepsOtherEntriesAndTemplateCardStoresLineBreaks) {
     CardStore store;
     store.config().set_value("instance_names_challenge_count", {{"凝滞虚影", 3}, {"other", 9}});

@@ -1,6 +1,7 @@
 // The settings page's tab row and height rules (offscreen): the wheel and a drag scroll the row
-// sideways, a short drag is a click, the separator keeps the shown tab, a tab change scrolls to
-// the top and fits the stack, and a fold-out gets its room before it opens.
+// sideways, a short drag is a click, the arrows beside a row wider than its area scroll it, the
+// separator keeps the shown tab, a tab change scrolls to the top and fits the stack, a fold-out
+// gets its room before it opens, and the page comes to rest on every tab.
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include "../card/card_test_support.h"
 #include "../qt_wait.h"
 #include "app/card/expandable_setting_card.h"
+#include "app/components/pivot_arrow_button.h"
 #include "app/components/setting_pivot.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/ui_language.h"
@@ -95,6 +97,82 @@ TEST_F(SettingTabs, AShortDragIsAClickAndALongerOneScrollsAndSelectsNothing) {
     // The next plain click works again.
     QTest::mouseClick(tab("CurrencywarsInterface"), Qt::LeftButton);
     EXPECT_EQ(page->pivot->currentRouteKey(), "CurrencywarsInterface");
+}
+
+TEST_F(SettingTabs, ArrowsBesideARowWiderThanItsAreaReachEveryTab) {
+    PivotArrowButton* left = page->pivotLeftButton;
+    PivotArrowButton* right = page->pivotRightButton;
+    ASSERT_GT(bar->maximum(), 100) << "the row must be wider than its area for this test";
+    ASSERT_TRUE(left->isVisible() && right->isVisible());
+    EXPECT_FALSE(left->isEnabled());
+    EXPECT_TRUE(right->isEnabled());
+    // Beside the row's area, never over a tab.
+    const QRect area = page->pivotScrollArea->geometry();
+    EXPECT_FALSE(left->geometry().intersects(area));
+    EXPECT_FALSE(right->geometry().intersects(area));
+    EXPECT_LE(right->geometry().right(), page->width());
+    for (int clicks = 0; right->isEnabled() && clicks < 20; ++clicks) {
+        const int before = bar->value();
+        QTest::mouseClick(right, Qt::LeftButton);
+        EXPECT_GT(bar->value(), before);
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(left->isEnabled());
+    // The last tab lies inside the area now.
+    QPushButton* last = tab("AboutInterface");
+    const int lastRight = last->mapTo(page->pivotScrollArea->viewport(), QPoint(last->width(), 0)).x();
+    EXPECT_LE(lastRight, page->pivotScrollArea->viewport()->width());
+    QTest::mouseClick(left, Qt::LeftButton);
+    EXPECT_LT(bar->value(), bar->maximum());
+
+    // A page wide enough for the row: no arrows, the area as wide as the page allows.
+    page->resize(page->pivot->width() + 200, 420);
+    ASSERT_TRUE(test::qt_wait_until([&] { return bar->maximum() == 0; }));
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_FALSE(right->isVisible());
+}
+
+// Layout requests and queued calls that reach the page's widgets in one pass of the event loop.
+class PageEvents : public QObject {
+public:
+    explicit PageEvents(QWidget* page) : page_(page) { QCoreApplication::instance()->installEventFilter(this); }
+    ~PageEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+    // Runs passes of the event loop until one delivers nothing to the page; false when each of
+    // `passes` passes still did.
+    bool comesToRest(int passes = 30) {
+        for (int i = 0; i < passes; ++i) {
+            count_ = 0;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            if (count_ == 0) return true;
+        }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::LayoutRequest && type != QEvent::MetaCall && type != QEvent::UpdateRequest) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (watched == page_ || (widget && page_->isAncestorOf(widget))) ++count_;
+        return false;
+    }
+
+private:
+    QWidget* page_;
+    int count_ = 0;
+};
+
+TEST_F(SettingTabs, ThePageComesToRestOnEveryTabAndAfterAResize) {
+    PageEvents events(page.get());
+    for (const QString& key : page->pivot->routeKeys()) {
+        if (key == QStringLiteral("verticalBar")) continue;
+        SCOPED_TRACE(key.toStdString());
+        QTest::mouseClick(page->pivot->item(key), Qt::LeftButton);
+        EXPECT_TRUE(events.comesToRest()) << "the page is laid out again without end";
+    }
+    page->resize(760, 500);
+    EXPECT_TRUE(events.comesToRest()) << "after a resize";
 }
 
 TEST_F(SettingTabs, TheSeparatorKeepsTheShownTab) {
