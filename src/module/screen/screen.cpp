@@ -428,13 +428,29 @@ void Screen::recover() {
     logger_.warning(tr("未识别出任何界面，请确保游戏画面干净，按ESC后重试"));
     driver_.press_key("esc");
     clock_.sleep(2);
-    driver_.take_screenshot();
-    for (const char* dialog : {kReloginImage, kRetryImage}) {
-        if (driver_.find_image(dialog, 0.9, false)) {
-            driver_.click_image(kConfirmImage, 0.9, false);
-            clock_.sleep(20);
-        }
+    close_connection_dialog();
+}
+
+ConnectionDialog Screen::close_connection_dialog(bool take_screenshot) {
+    struct Dialog {
+        ConnectionDialog kind;
+        const char* image;
+        const char* text;
+    };
+    static const Dialog dialogs[] = {
+        {ConnectionDialog::relogin, kReloginImage, "登录状态已失效，请重新登录"},
+        {ConnectionDialog::retry, kRetryImage, "网络连接超时，请点击确认重试"},
+    };
+    if (take_screenshot) driver_.take_screenshot();
+    ConnectionDialog closed = ConnectionDialog::none;
+    for (const Dialog& d : dialogs) {
+        if (!driver_.find_image(d.image, 0.9, false)) continue;
+        logger_.warning(tr("检测到游戏连接提示，点击确认：") + d.text);
+        driver_.click_image(kConfirmImage, 0.9, false);
+        clock_.sleep(20);
+        if (closed == ConnectionDialog::none) closed = d.kind;
     }
+    return closed;
 }
 
 std::optional<std::vector<std::string>> Screen::find_shortest_path(const std::string& start,

@@ -28,6 +28,13 @@ namespace platform {
 class Clock;
 }
 
+// The game's connection dialogs, which stay over whatever the game showed until confirmed.
+enum class ConnectionDialog {
+    none,
+    relogin,  // "登录状态已失效，请重新登录": the session is gone, the game starts over from the login
+    retry,    // "网络连接超时，请点击确认重试": the game reconnects and goes on where it was
+};
+
 // A navigation failure; its text is what the task and the runner show.
 struct ScreenError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -80,6 +87,11 @@ public:
     void wait_for_screen_change(const std::string& next, int max_recursion = 2,
                                 const nlohmann::json* timeout_operations = nullptr);
     void change_to(const std::string& target, int max_recursion = 2);
+
+    // Confirms the game's connection dialog when one shows on a capture (a fresh one unless
+    // `take_screenshot` is false) and waits 20 s for the game to come back: the recovery of
+    // detection and every long wait of the tasks use it. Returns the dialog it closed.
+    ConnectionDialog close_connection_dialog(bool take_screenshot = true);
 
     std::optional<std::string> current_screen() const;
     void set_current_screen(std::optional<std::string> id);

@@ -231,6 +231,10 @@ bool Apocalyptic::check_fight(double timeout) {
             sleep(2);
             return click_image("apocalyptic/back.png", 0.8, std::nullopt, 10);
         }
+        if (const auto goes_on = fight_after_connection_dialog()) {
+            if (!*goes_on) return false;
+            continue;
+        }
         detect_auto_battle(0.8);
         sleep(2);
     }

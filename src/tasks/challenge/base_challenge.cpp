@@ -196,6 +196,19 @@ void BaseChallenge::detect_auto_battle(double threshold) {
     ctx_.facade.press_key(hotkey_auto_battle_);
 }
 
+std::optional<bool> BaseChallenge::fight_after_connection_dialog() {
+    switch (ctx_.screen.close_connection_dialog()) {
+        case ConnectionDialog::none:
+            return std::nullopt;
+        case ConnectionDialog::retry:
+            return true;
+        case ConnectionDialog::relogin:
+            break;
+    }
+    ctx_.logger.warning(tr("登录状态已失效，本次战斗按失败处理"));
+    return false;
+}
+
 bool BaseChallenge::watch_fight(double timeout, const FightWatch& watch) {
     ctx_.logger.info("进入战斗");
     sleep(5);
@@ -216,6 +229,10 @@ bool BaseChallenge::watch_fight(double timeout, const FightWatch& watch) {
             }
             click_image("forgottenhall/back.png", watch.back_threshold, std::nullopt);
             return true;
+        }
+        if (const auto goes_on = fight_after_connection_dialog()) {
+            if (!*goes_on) return false;
+            continue;
         }
         detect_auto_battle(watch.auto_threshold);
         if (watch.pause_and_readouts) {

@@ -81,6 +81,9 @@ protected:
     void collect_star_rewards(const std::string& timestamp_key, const std::string& screen, const Region& mark);
     bool prepare_fight_shown();
     void detect_auto_battle(double threshold);
+    // A connection dialog over the fight, confirmed as the screen recovery does: none showed (no
+    // value), the game reconnected and the fight goes on (true), or a relogin ended it (false).
+    std::optional<bool> fight_after_connection_dialog();
 
     TaskContext& ctx_;
     std::string name_;

@@ -98,6 +98,10 @@ bool PureFiction::check_fight(double timeout) {
             click_image("purefiction/back.png", 0.9, std::nullopt);
             return !lost;
         }
+        if (const auto goes_on = fight_after_connection_dialog()) {
+            if (!*goes_on) return false;
+            continue;
+        }
         detect_auto_battle(0.9);
         sleep(2);
     }

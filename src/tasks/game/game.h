@@ -51,6 +51,8 @@ struct GameTaskContext {
     std::function<GameControllerBase&()> active;
     // The screen graph: true when the capture shows a known screen.
     std::function<bool()> current_screen;
+    // The screen graph's confirmation of a connection dialog over the game (empty: none).
+    std::function<void()> close_connection_dialog;
     // Stamina on the map screen without a top-up, 0 when unreadable.
     std::function<int()> read_stamina;
     // Saved login of the game's current account, or two absent values.

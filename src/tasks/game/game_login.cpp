@@ -77,6 +77,8 @@ bool Game::local_login_probe() {
                                  "bilibili_agree_update.png", "bilibili_agree_update_2.png"})
             eyes.click_element(screen_image(name), "image", image(false));
     }
+    // A connection dialog holds the way to the door until confirmed.
+    if (ctx_.close_connection_dialog) ctx_.close_connection_dialog();
     return false;
 }
 
@@ -108,6 +110,8 @@ bool Game::cloud_login_probe() {
         ctx_.clock.sleep(0.5);
         eyes.press_key("esc");
     }
+    // A connection dialog holds the way to the door until confirmed.
+    if (ctx_.close_connection_dialog) ctx_.close_connection_dialog();
     return false;
 }
 

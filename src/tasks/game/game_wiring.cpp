@@ -124,6 +124,7 @@ GameTaskContext process_context() {
     c.cloud = []() -> CloudClient& { return cloud; };
     c.active = []() -> GameControllerBase& { return get_game_controller(); };
     c.current_screen = current_screen;
+    c.close_connection_dialog = [] { screen().close_connection_dialog(); };
     c.read_stamina = read_stamina;
     c.stored_credentials = []() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
         auto uid = game_account_registry().gamereg_uid();

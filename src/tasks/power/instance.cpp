@@ -342,6 +342,13 @@ bool Instance::wait_fight(int num, double timeout) {
             ctx_.logger.info(tr("获取剩余体力并重新计算轮次"));
             return false;
         }
+        // A connection dialog stops the fight until confirmed; after a relogin the fight is gone.
+        const ConnectionDialog dialog = ctx_.screen.close_connection_dialog();
+        if (dialog == ConnectionDialog::relogin) {
+            ctx_.logger.warning(tr("登录状态已失效，本次战斗按失败处理"));
+            return false;
+        }
+        if (dialog == ConnectionDialog::retry) continue;
         if (ctx_.config.get_bool("auto_battle_detect_enable", false) &&
             ctx_.facade.find_element(kNotAuto, "image", finds::image(0.9, 1, kAutoIndicator))) {
             ctx_.logger.info(tr("尝试开启自动战斗"));

@@ -5,9 +5,12 @@
 // confirming a fallen character's notice in the fight; an ornament extraction with three empty team
 // slots takes the first preset team and starts despite the vacant position it leaves; a cavern whose start meets a full relic bag with nothing to salvage fails three runs, each
 // after a teleport at the map's space anchor and each sending "RelicBagFull" at the error level
-// with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the
-// menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training, achievement,
-// battle pass and message rewards, and a badge the day does not show is logged.
+// with the game's picture to a loopback webhook, and immersifiers are merged afterwards; the red
+// calyx (its "传送" right of and above its name) is fought, and a locked one is reported with its
+// stamina kept; a connection dialog in the middle of a fight is confirmed and the fight's stamina
+// spent; the menu's badges (masked templates) lead to the mail, assist, dispatch, daily-training,
+// achievement, battle pass and message rewards, a badge the day does not show is logged, and the
+// dispatch page's busy banner under its badge counts no reward.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -308,6 +311,79 @@ TEST_F(TasksOnSim, AFullRelicBagWithNothingToSalvageFailsThreeRunsAndSendsItsPic
     EXPECT_EQ(after.value("immersifier", -1), 4) << after.dump();
     EXPECT_EQ(after.value("stamina", -1), 40) << after.dump();
     EXPECT_TRUE(server->wait_screen("guide3", 10)) << screens_and_wheels(*server);
+}
+
+TEST_F(TasksOnSim, TheRedCalyxIsFoughtAndALockedOneIsReportedWithItsStaminaKept) {
+    test::LoopbackServer hook;
+    hook.on("POST", "/hook", test::ScriptedResponse{200, "ok"});
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 30}}));
+    send_to_webhook(*env.hub, hook, "error");
+
+    // The default red calyx, two of the three attempts the stamina allows.
+    EXPECT_EQ(Power(*ctx).process("拟造花萼（赤）", "灼痕之蕾", 2), 2) << screens_and_wheels(*server) << "\n"
+                                                                     << env.log_text();
+    json state = server->state();
+    EXPECT_EQ(state.value("iname", ""), "灼痕之蕾") << state.dump();
+    EXPECT_EQ(state.value("itype", ""), "red") << state.dump();
+    EXPECT_EQ(state.value("stamina", -1), 10) << state.dump();
+    EXPECT_EQ(screens_entered(server->events(), "instance_fight"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(test::count(env.log_text(), "副本任务完成"), 1u) << env.log_text();
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_and_wheels(*server);
+
+    // The locked one: its row's "追踪" is clicked (not the row above's "传送"), the run fails with
+    // the notice, and nothing is spent.
+    server->clear_events();
+    EXPECT_FALSE(Instance(*ctx).run("拟造花萼（赤）", "寒枝之蕾", 1, 1)) << screens_and_wheels(*server);
+    const auto events = server->events();
+    EXPECT_EQ(screens_entered(events, "instance_tracking"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(clicks_in(events, "guide3", 1440, 472, 180, 64), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "instance_entry"), 0) << screens_and_wheels(*server);
+    state = server->state();
+    EXPECT_EQ(state.value("stamina", -1), 10) << state.dump();
+    EXPECT_TRUE(server->wait_screen("guide3", 10)) << screens_and_wheels(*server);
+    ASSERT_TRUE(hook.wait_for_requests(1, 20));
+    const auto messages = push_messages(hook);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].content.find("指定副本未解锁"), std::string::npos) << messages[0].content;
+}
+
+TEST_F(TasksOnSim, AConnectionDialogInTheMiddleOfAFightIsConfirmedAndTheStaminaSpent) {
+    // The game loses its connection a second into the fight and asks to retry.
+    ASSERT_NO_FATAL_FAILURE(open({{"stamina", 30}, {"fight_dialog", "retry"}}));
+
+    EXPECT_EQ(Power(*ctx).process("拟造花萼（金）", "晨钟之蕾"), 3) << screens_and_wheels(*server) << "\n"
+                                                                  << env.log_text();
+    const std::string log = env.log_text();
+    const auto events = server->events();
+    // The dialog came over the fight, its confirm button took the game back into it, and the fight
+    // ended as a fight without the dialog does: the stamina spent, the instance left.
+    EXPECT_EQ(screens_entered(events, "retry_dialog"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(clicks_in(events, "retry_dialog", 810, 700, 300, 76), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "instance_fight"), 2) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "instance_result"), 1) << screens_and_wheels(*server);
+    const json state = server->state();
+    EXPECT_EQ(state.value("stamina", -1), 0) << state.dump();
+    EXPECT_EQ(test::count(log, "检测到游戏连接提示，点击确认：网络连接超时，请点击确认重试"), 1u) << log;
+    EXPECT_EQ(test::count(log, "副本任务完成"), 1u) << log;
+    EXPECT_EQ(test::count(log, "战斗超时"), 0u) << log;
+    EXPECT_TRUE(server->wait_screen("main", 10)) << screens_and_wheels(*server);
+}
+
+TEST_F(TasksOnSim, TheBusyBannerUnderTheDispatchBadgeCountsNoReward) {
+    // The menu's dispatch badge is up, the page shows only "委托派遣中，每小时可持续获得奖励帕！".
+    ASSERT_NO_FATAL_FAILURE(open({{"dispatch_ready", 1}, {"dispatch_busy", 1}}));
+    Config& c = env.cfg();
+    c.set_value("reward_enable", true);
+    const json open_goals{{"派遣委托或收取1次委托奖励", true}, {"完成1次每日任务", true}};
+    c.set_value("daily_tasks", open_goals);
+
+    EXPECT_FALSE(Reward::start_specific(*ctx, "dispatch")) << screens_and_wheels(*server) << "\n" << env.log_text();
+    const auto events = server->events();
+    EXPECT_EQ(screens_entered(events, "dispatch"), 1) << screens_and_wheels(*server);
+    EXPECT_EQ(screens_entered(events, "dispatch_popup"), 0) << screens_and_wheels(*server);
+    EXPECT_EQ(server->state().value("dispatch_ready", -1), 1);
+    EXPECT_EQ(test::count(env.log_text(), "委托派遣中，目前没有可领取的奖励帕！"), 1u) << env.log_text();
+    EXPECT_EQ(c.get_value("daily_tasks", json()), open_goals);
 }
 
 TEST_F(TasksOnSim, MenuBadgesLeadToTheirRewardsAndAHiddenBadgeIsLogged) {

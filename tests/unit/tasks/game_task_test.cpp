@@ -15,10 +15,12 @@
 #include "module/game/game_controller_base.h"
 #include "module/game/wrong_resolution.h"
 #include "module/logger/logger.h"
+#include "module/screen/screen.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_power_actions.h"
 #include "platform/files.h"
 #include "support/scratch_config.h"
+#include "support/connection_dialogs.h"
 #include "support/scripted_game.h"
 #include "support/temp_dir.h"
 #include "tasks/game/game_ports.h"
@@ -455,6 +457,22 @@ TEST_F(GameTaskTest, CloudStart) {
     EXPECT_EQ(status_of([&] { game().start_game(); }), 1);
     EXPECT_EQ(last_error, "启动或连接浏览器失败");
     EXPECT_EQ(cloud.stops, 3);
+}
+
+// A connection dialog over the cloud game on the way to its door, as the screen graph's recovery
+// meets it: the start confirms it as the recovery does and goes on to the door, in one attempt.
+TEST_F(GameTaskTest, TheCloudStartConfirmsAConnectionDialogOnItsWayToTheDoor) {
+    Screen graph("./assets/config/screens.json", logger, cfg(), game_screen.screen_driver(), clock);
+    cfg().set_value("cloud_game_enable", true);
+    game_screen.screen("door").image(img("click_enter.png"), {860, 900, 200, 60});
+    test::connection_dialogs(game_screen, "door");
+    game_screen.show(test::dialog_over("door", test::Dialog::retry));
+    GameTaskContext c = context();
+    c.close_connection_dialog = [&graph] { graph.close_connection_dialog(); };
+    Game(c).start_game();
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"./assets/images/zh_CN/base/confirm.png", img("click_enter.png")}));
+    EXPECT_EQ(game_screen.value("dialogs_confirmed"), 1);
+    EXPECT_EQ(cloud.stops, 0);
 }
 
 TEST(GameWaitUntil, CallsUntilTrueOrTimeOutOnTheMonotonicClock) {

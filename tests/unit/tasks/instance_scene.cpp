@@ -42,13 +42,17 @@ void instance_scene(ScriptedGame& g) {
         g.on_click("guide3", list[i].type).when([page](const G& s) { return s.value("page") == page; }).then([i](G& s) {
             s.state["type"] = i;
         });
-        guide.text(list[i].name, {720, 330, 240, 40}).only_if([i](const G& s) { return s.value("type") == i; });
+        // The red calyx's rows have their button right of and above the name.
+        const int top = list[i].type == "拟造花萼（赤）" ? 380 : 330;
+        guide.text(list[i].name, {720, top, 240, 40}).only_if([i](const G& s) { return s.value("type") == i; });
     }
-    // Every instance row has its travel button right of and below its name; the shadows' page
-    // also lists a locked instance.
+    // Every other instance row has its travel button right of and below its name; the shadows'
+    // and the red calyxes' pages also list a locked instance.
     guide.text("传送", {1400, 350, 100, 40});
     guide.text("锁住之地", {720, 430, 240, 40}).only_if([](const G& s) { return s.value("type") == 2; });
     guide.text("追踪", {1400, 450, 100, 40}).only_if([](const G& s) { return s.value("type") == 2; });
+    guide.text("寒枝之蕾", {720, 530, 240, 40}).only_if([](const G& s) { return s.value("type") == 1; });
+    guide.text("追踪", {1400, 480, 100, 40}).only_if([](const G& s) { return s.value("type") == 1; });
     g.on_wheel("guide3", -1, 12).then([](G& s) { s.state["page"] = 1; });
     g.on_wheel("guide3", 1, 12).then([](G& s) { s.state["page"] = 0; });
     g.on_click("guide3", "追踪").to("tracking");

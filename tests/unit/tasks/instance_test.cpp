@@ -1,5 +1,5 @@
 // Instance runs on the scripted instance scene: outcomes by type, the relic bag, time-outs,
-// locked instances; support borrowing; the weekly echo of war.
+// locked instances, connection dialogs during a fight; support borrowing; the weekly echo of war.
 #include "tasks/power/instance.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "instance_scene.h"
 #include "module/config/config.h"
 #include "platform/cancellation.h"
+#include "support/connection_dialogs.h"
 #include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
 #include "tasks/power/character.h"
@@ -126,6 +127,76 @@ TEST(InstanceRun, OutcomesByType) {
         } else {
             EXPECT_FALSE(env.logged("副本任务完成"));
         }
+    }
+}
+
+// The red calyx's rows have their "传送" or "追踪" right of and above the name: the default one is
+// fought; the locked one below it is tracked, reported and costs nothing (the row above's "传送",
+// right of and above its name too, lies farther).
+TEST(InstanceRun, RedCalyxRowsAreReadUpwards) {
+    struct Case {
+        const char* name;
+        bool result;
+        int fights;
+        int tracked;
+        std::string notice;
+    } cases[] = {
+        {"灼痕之蕾", true, 1, 0, ""},
+        {"寒枝之蕾", false, 0, 1, "副本未完成：指定副本未解锁"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
+        test::instance_scene(env.game);
+        env.game.state["stamina"] = 240;
+        env.game.show("main");
+        TaskContext ctx = env.context();
+        EXPECT_EQ(Instance(ctx).run("拟造花萼（赤）", c.name, 1, 1), c.result) << env.log_text();
+        EXPECT_EQ(fights(env.game), c.fights);
+        EXPECT_EQ(env.game.value("stamina"), 240 - 10 * c.fights);
+        EXPECT_EQ(env.game.count_inputs("click 追踪"), c.tracked);
+        EXPECT_FALSE(env.logged("未找到指定副本"));
+        const auto sent = env.sent();
+        ASSERT_EQ(sent.size(), c.notice.empty() ? 0u : 1u);
+        if (!c.notice.empty()) {
+            EXPECT_EQ(sent[0].content, c.notice);
+        }
+    }
+}
+
+// A connection dialog 20 s into the first of two fights: after "retry" the game reconnects and the
+// fight goes on to its end, so both runs are played; after "relogin" the fight is gone and counts
+// as lost at once, not after the fight's time-out.
+TEST(InstanceRun, ConnectionDialogsDuringAFight) {
+    struct Case {
+        const char* name;
+        test::Dialog dialog;
+        bool result;
+        int fights;
+        std::string log;
+    } cases[] = {
+        {"retry", test::Dialog::retry, true, 2, "检测到游戏连接提示，点击确认：网络连接超时，请点击确认重试"},
+        {"relogin", test::Dialog::relogin, false, 1, "登录状态已失效，本次战斗按失败处理"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv env(kInstanceDefaults);
+        test::instance_scene(env.game);
+        test::connection_dialogs(env.game, "fight");
+        env.game.after("fight", 20)
+            .when([](const ScriptedGame& s) { return !s.flag("dialog_shown"); })
+            .to(test::dialog_over("fight", c.dialog))
+            .then([](ScriptedGame& s) { s.state["dialog_shown"] = 1; });
+        env.game.state["stamina"] = 240;
+        env.game.show("main");
+        TaskContext ctx = env.context();
+        const double start = env.clock.monotonic();
+        EXPECT_EQ(Instance(ctx).run("拟造花萼（金）", "晨钟之蕾", 1, 2), c.result) << env.log_text();
+        EXPECT_EQ(fights(env.game), c.fights);
+        EXPECT_EQ(env.game.value("dialogs_confirmed"), 1);
+        EXPECT_TRUE(env.logged(c.log)) << env.log_text();
+        EXPECT_FALSE(env.logged("战斗超时"));
+        EXPECT_LT(env.clock.monotonic() - start, 600);
     }
 }
 

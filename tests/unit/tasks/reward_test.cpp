@@ -33,7 +33,7 @@ const std::string kRed = "./assets/images/share/base/RedExclamationMark.png";
 const std::string kClose = "./assets/images/zh_CN/base/click_close.png";
 const std::string kUnread = "./assets/images/share/reward/message/unread_incoming_message_icon.png";
 
-// State: mail, assist, dispatch, quest_rows, chest, activity, srpass, achievements, unread
+// State: mail, assist, dispatch (dispatch_busy: the banner instead of the button), quest_rows, chest, activity, srpass, achievements, unread
 // (conversations); with `plain` only the conversations marked reward_<n> (n counted from 1) give
 // a reward.
 void reward_scene(G& g) {
@@ -70,9 +70,12 @@ void reward_scene(G& g) {
     g.on_click("visa", "./assets/images/share/reward/assist/gift.png").then([](G& s) { s.state["assist"] = 0; });
     auto dispatch = g.screen("dispatch");
     dispatch.text("专属材料", {300, 120, 200, 40});
-    dispatch.text("领取奖励", {1300, 900, 200, 40}).only_if([](const G& s) { return s.flag("dispatch"); });
+    // With `dispatch_busy` the badge is up but the page shows only the busy banner.
+    dispatch.text("领取奖励", {1300, 900, 200, 40}).only_if([](const G& s) {
+        return s.flag("dispatch") && !s.flag("dispatch_busy");
+    });
     dispatch.text("委托派遣中，每小时可持续获得奖励帕！", {1200, 900, 560, 40}).only_if([](const G& s) {
-        return !s.flag("dispatch");
+        return !s.flag("dispatch") || s.flag("dispatch_busy");
     });
     g.on_click("dispatch", "领取奖励").then([popup](G& s) {
         s.state["dispatch"] = 0;
@@ -222,6 +225,26 @@ TEST(Rewards, SpecificRewardsSwitchesAndTheQuestPageWithoutTheMarker) {
     EXPECT_FALSE(Reward::start_specific(off, "assist"));
     EXPECT_TRUE(env.logged("领取奖励未开启"));
     EXPECT_TRUE(env.game.inputs().empty());
+}
+
+// The menu's dispatch badge is up while the page shows only the busy banner: the banner is a line
+// the button search matches too, but it is no reward, so the daily goal stays open and the
+// daily training's own call counts as failed.
+TEST(Rewards, TheBusyBannerUnderTheDispatchBadgeIsNoReward) {
+    test::ScriptedTaskEnv env(kRewardDefaults);
+    reward_scene(env.game);
+    env.game.state = {{"dispatch", 1}, {"dispatch_busy", 1}};
+    const nlohmann::json open_goal = nlohmann::json::parse(R"({"派遣委托或收取1次委托奖励": true})");
+    env.config().set_value("daily_tasks", open_goal);
+    env.game.show("main");
+    TaskContext ctx = env.context();
+    EXPECT_FALSE(Reward::start_specific(ctx, "dispatch"));
+    EXPECT_TRUE(env.logged("委托派遣中，目前没有可领取的奖励帕！")) << env.log_text();
+    EXPECT_EQ(env.config().get_value("daily_tasks"), open_goal);
+    // The whole reward task leaves it open too, and closes no reward pop-up that never came.
+    Reward::start(ctx);
+    EXPECT_EQ(env.config().get_value("daily_tasks"), open_goal);
+    EXPECT_EQ(env.game.count_inputs("click " + kClose), 0);
 }
 
 TEST(Rewards, MessageLoopEndsAfterFourEmptyScrollsAndResetsItsRetriesAfterAReward) {

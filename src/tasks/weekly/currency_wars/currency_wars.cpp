@@ -226,6 +226,13 @@ bool CurrencyWars::loop() {
             ctx_.logger.error(tr("货币战争主循环超时（120分钟），强制退出"));
             return false;
         }
+        // A connection dialog holds the match until confirmed; after a relogin the match is not ours any more.
+        const ConnectionDialog dialog = ctx_.screen.close_connection_dialog();
+        if (dialog == ConnectionDialog::relogin) {
+            ctx_.logger.error(tr("登录状态已失效，货币战争本次对局未完成"));
+            return false;
+        }
+        if (dialog == ConnectionDialog::retry) continue;
         try {
             check_main_screen();
         } catch (const std::exception& e) {

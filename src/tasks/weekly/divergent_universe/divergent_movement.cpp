@@ -324,7 +324,7 @@ bool DivergentUniverse::approach_event(bool stable, bool* entered_door, int time
                 sleep(2);
                 const double waiting = ctx_.clock.monotonic();
                 while (ctx_.clock.monotonic() - waiting < 1800 && !run_expired()) {
-                    if (check_click_close() || check_title() || check_auto_battle()) {
+                    if (close_connection_dialog() || check_click_close() || check_title() || check_auto_battle()) {
                         sleep(2);
                         continue;
                     }

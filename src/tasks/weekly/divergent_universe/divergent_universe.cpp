@@ -101,7 +101,13 @@ void DivergentUniverse::reset_fields() {
     screenshot.reset();
     result.reset();
     current_stage.clear();
-    process_stage = end_loop = stage_finish = unsupported_area = false;
+    process_stage = end_loop = stage_finish = unsupported_area = logged_out = false;
+}
+
+bool DivergentUniverse::close_connection_dialog() {
+    const ConnectionDialog dialog = ctx_.screen.close_connection_dialog();
+    if (dialog == ConnectionDialog::relogin) logged_out = true;
+    return dialog != ConnectionDialog::none;
 }
 
 void DivergentUniverse::sleep(double seconds) {
@@ -148,7 +154,7 @@ bool DivergentUniverse::stage_icon_shown() {
 }
 
 bool DivergentUniverse::run_expired() const {
-    return loop_started_ && ctx_.clock.monotonic() - *loop_started_ > LOOP_LIMIT_SECONDS;
+    return logged_out || (loop_started_ && ctx_.clock.monotonic() - *loop_started_ > LOOP_LIMIT_SECONDS);
 }
 
 bool DivergentUniverse::stable_mode() const {
@@ -411,6 +417,15 @@ bool DivergentUniverse::loop() {
             return false;
         }
         check_stage();
+        // A connection dialog holds the run until confirmed; after a relogin the game has left the run.
+        const bool closed = !logged_out && close_connection_dialog();
+        if (logged_out) {
+            ctx_.logger.error(tr("登录状态已失效，差分宇宙本次运行未完成"));
+            loop_started_.reset();
+            run_started_.reset();
+            return false;
+        }
+        if (closed) continue;
         if (!run_expired() && (check_title() || check_auto_battle() || check_click_close() || check_click_return()))
             continue;
         if (run_expired()) continue;

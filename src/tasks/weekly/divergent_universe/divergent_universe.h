@@ -145,6 +145,8 @@ public:
     bool end_loop = false;
     bool stage_finish = false;
     bool unsupported_area = false;
+    // A relogin dialog was confirmed: the game left the run, every wait of it ends.
+    bool logged_out = false;
 
 private:
     struct Client {
@@ -154,6 +156,8 @@ private:
     };
 
     void reset_fields();
+    // Confirms a connection dialog (screen recovery's); true when one was closed.
+    bool close_connection_dialog();
     void sleep(double seconds);
     bool click_region(const cv::Rect& r);
     bool click_text(const nlohmann::json& targets, const cv::Rect& r, bool include = false, int attempts = 1,

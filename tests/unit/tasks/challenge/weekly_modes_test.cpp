@@ -1,6 +1,8 @@
 // Pure fiction and apocalyptic shadow on the scripted game: their fight watches, the entry's
-// highest-unlocked prompt and the node regions of apocalyptic shadow.
+// highest-unlocked prompt and the node regions of apocalyptic shadow; every challenge's fight
+// watch under a connection dialog.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -9,9 +11,11 @@
 
 #include "challenge_scene.h"
 #include "module/config/config.h"
+#include "support/connection_dialogs.h"
 #include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
 #include "tasks/challenge/apocalyptic.h"
+#include "tasks/challenge/memory_of_chaos.h"
 #include "tasks/challenge/pure_fiction.h"
 
 namespace kv {
@@ -94,6 +98,44 @@ TEST(Apocalyptic, FightWatchOutcomes) {
         if (c.images.empty()) {
             EXPECT_TRUE(env.logged("战斗超时"));
             EXPECT_GE(env.clock.monotonic() - start, 1805);
+        }
+    }
+}
+
+// A connection dialog over a challenge's fight as the watch begins: after "retry" the game
+// reconnects and the fight's end is seen; after "relogin" the fight is gone and counts as lost at
+// once, not after the 1800 s time-out.
+TEST(ChallengeFightWatch, ConnectionDialogsDuringTheFight) {
+    struct Mode {
+        const char* name;
+        std::string end;  // what ends the fight, won
+        std::function<bool(TaskContext&)> watch;
+    } modes[] = {
+        {"memory of chaos", "purefiction/prepare_fight.png",
+         [](TaskContext& ctx) { return challenge::MemoryOfChaos(ctx, {}, {}, {1, 1}).check_fight(1800); }},
+        {"pure fiction", "purefiction/prepare_fight.png",
+         [](TaskContext& ctx) { return challenge::PureFiction(ctx, {}, {}, {1, 1}).check_fight(1800); }},
+        {"apocalyptic shadow", "apocalyptic/next_node.png",
+         [](TaskContext& ctx) { return challenge::Apocalyptic(ctx, {}, {}, {1, 1}).check_fight(1800); }},
+    };
+    for (const Mode& m : modes) {
+        for (const test::Dialog dialog : {test::Dialog::retry, test::Dialog::relogin}) {
+            const bool retry = dialog == test::Dialog::retry;
+            SCOPED_TRACE(std::string(m.name) + (retry ? ", retry" : ", relogin"));
+            test::ScriptedTaskEnv env(kWeeklyDefaults);
+            // The fight ends once the game is back.
+            env.game.screen("fight").image(asset(m.end), {40, 40, 200, 90}).only_if([](const test::ScriptedGame& g) {
+                return g.flag("dialogs_confirmed");
+            });
+            test::connection_dialogs(env.game, "fight");
+            env.game.show(test::dialog_over("fight", dialog));
+            TaskContext ctx = env.context();
+            const double start = env.clock.monotonic();
+            EXPECT_EQ(m.watch(ctx), retry) << env.log_text();
+            EXPECT_EQ(env.game.value("dialogs_confirmed"), 1);
+            EXPECT_EQ(env.logged("登录状态已失效，本次战斗按失败处理"), !retry);
+            EXPECT_FALSE(env.logged("战斗超时"));
+            EXPECT_LT(env.clock.monotonic() - start, 300);
         }
     }
 }

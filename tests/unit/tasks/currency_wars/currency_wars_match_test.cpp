@@ -1,4 +1,5 @@
 // The currency wars match loop on the scripted game under the fake clock: whole matches, restarts,
+// connection dialogs during a fight,
 // unstarted matches, the loop's order and limit, failing planning turns, the stage selection,
 // the planning turn's own steps, the reward sweep and the continue and result screens.
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cw_fixture.h"
+#include "support/connection_dialogs.h"
 
 namespace kv {
 namespace {
@@ -67,6 +69,52 @@ TEST_F(CurrencyWarsMatch, LossAndUnstartedMatchesNotifyTheError) {
         EXPECT_EQ(sent[0].content, "货币战争未完成");
         EXPECT_EQ(sent[0].level, "error");
         EXPECT_TRUE(sent[0].image);
+    }
+}
+
+// A connection dialog in the first fight once auto battle is on: after "retry" the game
+// reconnects and the match is played to its win; after "relogin" the game has left the match,
+// which ends at once as not completed (not at the loop's two-hour limit).
+TEST_F(CurrencyWarsMatch, ConnectionDialogsDuringAFight) {
+    struct Case {
+        const char* name;
+        test::Dialog dialog;
+        std::vector<std::string> events;
+        const char* log;
+        const char* sent;
+    } cases[] = {
+        {"retry",
+         test::Dialog::retry,
+         {"match", "fight 1-1", "fight 1-2", "home"},
+         "本次对局结果：胜利",
+         "货币战争已完成"},
+        {"relogin", test::Dialog::relogin, {"match", "fight 1-1"}, "登录状态已失效，货币战争本次对局未完成", "货币战争未完成"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv e(test::kCwDefaults);
+        e.game.state["level"] = 3;
+        e.game.capture_cost = 0.01;
+        test::CwScene s(e.game);
+        s.characters = {{"丹恒", {"forward", "3"}}};
+        s.front[0] = "丹恒";
+        s.build();
+        test::connection_dialogs(e.game, "cw_battle");
+        e.game.after("cw_battle", 2)
+            .when([](const test::ScriptedGame& g) { return g.flag("auto") && !g.flag("dialog_shown"); })
+            .to(test::dialog_over("cw_battle", c.dialog))
+            .then([](test::ScriptedGame& g) { g.state["dialog_shown"] = 1; });
+        TaskContext context = e.context();
+        const double before = e.clock.monotonic();
+        CurrencyWars(context).start();
+        EXPECT_EQ(s.events, c.events) << e.log_text();
+        EXPECT_EQ(e.game.value("dialogs_confirmed"), 1);
+        EXPECT_TRUE(e.logged("检测到游戏连接提示，点击确认：")) << e.log_text();
+        EXPECT_TRUE(e.logged(c.log)) << e.log_text();
+        EXPECT_LT(e.clock.monotonic() - before, 900);
+        const auto sent = e.sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().content, c.sent);
     }
 }
 

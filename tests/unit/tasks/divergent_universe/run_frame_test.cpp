@@ -1,6 +1,6 @@
 // The divergent universe's run frame on the scripted game under the fake clock: starting a run
 // (levels, variants, the team strip, an open run settled first), the run loop to the result page
-// and the run counter, the 7200 s limit, leaving and re-entering a run, the notifications and the
+// and the run counter, connection dialogs during the run, the 7200 s limit, leaving and re-entering a run, the notifications and the
 // steps after a run, and the endless task's end.
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "du_fixture.h"
+#include "support/connection_dialogs.h"
 #include "module/localization/localization.h"
 #include "support/scaled_client.h"
 #include "tasks/weekly/divergent_universe/divergent_universe.h"
@@ -241,6 +242,46 @@ TEST_F(DivergentRun, RunTimeCoversEveryPassUpToTheResult) {
     // Only the steps after the line (the 4 s pause and the way home) are left out.
     EXPECT_LE(logged, took);
     EXPECT_GE(logged, took - 15);
+}
+
+// A connection dialog covers stage 2 as the run gets there: after "retry" the game reconnects and
+// the run goes on to its result; after "relogin" the game has left the run, which ends at once as
+// not completed (not at the loop's two-hour limit).
+TEST_F(DivergentRun, ConnectionDialogsDuringTheRun) {
+    struct Case {
+        const char* name;
+        test::Dialog dialog;
+        bool won;
+        int battles;
+        std::string logged;
+    } cases[] = {
+        {"retry", test::Dialog::retry, true, 2, "检测到游戏连接提示，点击确认：网络连接超时，请点击确认重试"},
+        {"relogin", test::Dialog::relogin, false, 1, "登录状态已失效，差分宇宙本次运行未完成"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedTaskEnv e(test::kDuDefaults);
+        e.game.capture_cost = 0.05;
+        TaskContext cx = e.context();
+        du::stage(e.game, "du_s1", "（1/13）第一位面-战斗");
+        du::stage(e.game, "du_s2", "（2/13）第一位面-战斗");
+        du::result_page(e.game);
+        test::connection_dialogs(e.game, "du_s2");
+        e.game.show("du_s1");
+        int battles = 0;
+        DivergentUniverse::Hooks hooks;
+        hooks.process_battle_stage = [&](DivergentUniverse& u) {
+            u.process_stage = true;
+            e.game.show(++battles == 1 ? test::dialog_over("du_s2", c.dialog) : "du_result");
+        };
+        const double before = e.clock.monotonic();
+        EXPECT_EQ(DivergentUniverse(cx, hooks).loop(), c.won) << e.log_text();
+        EXPECT_EQ(battles, c.battles);
+        EXPECT_EQ(e.game.value("dialogs_confirmed"), 1);
+        EXPECT_TRUE(e.logged(c.logged)) << e.log_text();
+        EXPECT_LT(e.clock.monotonic() - before, 300);
+        EXPECT_EQ(e.config().get_int("divergent_universe_daily_completed_count"), c.won ? 1 : 0);
+    }
 }
 
 TEST_F(DivergentRun, LoopGivesUpAfterTwoHours) {
