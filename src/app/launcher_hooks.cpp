@@ -44,7 +44,6 @@ MainWindowHooks launcherHooks() {
     hooks.createToolsInterface = [](QWidget* parent) -> QWidget* { return new ToolsInterface(parent); };
     hooks.createWorkflowInterface = [](QWidget* parent) -> QWidget* { return new WorkflowInterface(parent); };
     hooks.checkUpdate = [](MainWindow& window, bool startup) { checkUpdate(&window, startup); };
-    hooks.settingsWarmDelayMs = 1500;
     return hooks;
 }
 
