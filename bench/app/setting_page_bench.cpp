@@ -8,12 +8,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "app/card/card_config.h"
 #include "app/sub_interfaces/setting_interface.h"
-#include "app/common/page_warmer.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "support/test_paths.h"
@@ -54,32 +52,6 @@ void BM_SettingPageFirstShow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SettingPageFirstShow)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-// The first show of a page built and made ready ahead (as the launcher does while it is idle
-// after start-up): what a user waits for when the page was warmed.
-void BM_SettingPageWarmedShow(benchmark::State& state) {
-    const fs::path assets = kv::test::source_dir() / "assets/config";
-    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
-                      (fs::current_path() / "config.yaml").string());
-    kv::CardConfigScope scope(config);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto page = std::make_unique<kv::SettingInterface>();
-        page->resize(760, 600);
-        kv::warm_page(*page);
-        state.ResumeTiming();
-        page->show();
-        benchmark::DoNotOptimize(page->grab());
-        state.PauseTiming();
-        page.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_SettingPageWarmedShow)
     ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

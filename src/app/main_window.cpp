@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -20,7 +19,6 @@
 
 #include "app/common/disclaimer.h"
 #include "app/common/launcher_exit.h"
-#include "app/common/page_warmer.h"
 #include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/clickable_label.h"
@@ -133,24 +131,6 @@ MainWindow::MainWindow(std::optional<QString> task, bool exitOnComplete, MainWin
         if (hooks_.checkUpdate) hooks_.checkUpdate(*this, true);
         if (hooks_.checkAnnouncement) hooks_.checkAnnouncement(*this);
     }
-
-    // 8. The settings page made ready while the user looks at the first one.
-    if (hooks_.settingsWarmDelayMs >= 0)
-        QTimer::singleShot(hooks_.settingsWarmDelayMs, this, [this] { warmSettingsPage(); });
-}
-
-void MainWindow::warmSettingsPage() {
-    const QString key = QStringLiteral("settingInterface");
-    if (!isInterfacePending(key)) return;  // shown already, or built by a rebuild
-    // Not under the user's hands: a dialog open or a button held waits a second more.
-    if (!isVisible() || QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton) {
-        QTimer::singleShot(1000, this, [this] { warmSettingsPage(); });
-        return;
-    }
-    QWidget* page = ensureInterface(key);
-    if (!page || page == currentInterface()) return;
-    page->resize(stackedWidget()->size());
-    warm_page(*page);
 }
 
 MainWindow::~MainWindow() = default;

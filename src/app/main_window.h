@@ -84,8 +84,6 @@ protected:
 private:
     void setUpWindow();
     void waitUntilExposed();
-    // Builds the settings page while it is not shown and makes it ready to show (warm_page).
-    void warmSettingsPage();
     void buildPages();
     void buildNavigation();
     void buildTray();

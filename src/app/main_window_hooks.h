@@ -49,9 +49,6 @@ struct MainWindowHooks {
     int handoverTaskDelayMs = 200;
     int languageRebuildDelayMs = 350;
     int exitOnCompleteDelayMs = 5000;
-    // The settings page, the heaviest, is built and made ready this long after start-up while the
-    // window is idle, so its first visit only paints; negative: built on its first visit only.
-    int settingsWarmDelayMs = -1;
     // The longest wait for the window server to show the new window before the pages are built.
     int exposeWaitMs = 500;
     int configDebounceMs = 1000;
