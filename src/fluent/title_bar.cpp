@@ -179,9 +179,15 @@ void TitleBar::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->globalPosition().toPoint();
     if (pressed_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
         pressed_ = false;
-        // The window manager moves the window (and snaps or restores it); where it cannot, we do.
+        // A maximised window is handed to the window manager, which restores it under the pointer.
+        // Otherwise the window follows the pointer itself from the press on, so the point pressed
+        // stays under the pointer (a move the window manager starts only now would lose the
+        // distance the pointer went before it).
         QWidget* win = window();
-        manualDrag_ = !(win->windowHandle() && win->windowHandle()->startSystemMove());
+        if (win->isMaximized() || win->isFullScreen())
+            manualDrag_ = !(win->windowHandle() && win->windowHandle()->startSystemMove());
+        else
+            manualDrag_ = true;
     }
     if (manualDrag_ && (event->buttons() & Qt::LeftButton)) {
         window()->move(pos - dragOffset_);

@@ -304,7 +304,7 @@ TEST(HomeE2E, GameLaunchStartsTheSimulatedGameWithAutoBattleOn) {
     {
         // The band is recorded from before the click: the bar is read even when reading takes
         // longer than it stays.
-        test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)));
+        test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 260)));
         desk.click(*w, button.x, button.y);
         EXPECT_TRUE(band.seen(ocr, "启动成功", 15.0)) << band.kept() << " pictures\n" << folder.log_text();
     }
@@ -400,7 +400,7 @@ TEST(HomeE2E, CloudEditionGameLaunchFailsWithoutABrowserAndOpensAVisibleOne) {
             // The band is recorded from before the click: the bar is read even when reading takes
             // longer than it stays. The browser's window opens over the whole screen, so the band
             // is the launcher's own pixels, which stay readable under it.
-            test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 140)),
+            test::ShotRecorder band(desk, *w, cv::Rect(0, 0, w->client.width, std::min(w->client.height, 260)),
                                     test::ShotRecorder::Source::Window);
             desk.click(*w, button.x, button.y);
             seen = band.seen(ocr, want, 90.0);

@@ -354,6 +354,11 @@ TEST_F(RosterDialogsE2E, DefaultCardsNameTheirCharactersAndTheDialogsShowTheWhol
         SCOPED_TRACE(setting + ": " + content);
         for (const auto& entry : folder.cfg().get_value(setting)) {
             const std::string key = entry[0].get<std::string>();
+            // An empty row of a support list (no character, no friend) is left out of the card.
+            if (key == "None" && entry.size() > 1 && entry[1].is_string() && entry[1].get<std::string>().empty()) {
+                EXPECT_FALSE(test::contains(plain(content), plain(name_of(key)))) << "an empty row is shown";
+                continue;
+            }
             EXPECT_TRUE(test::contains(plain(content), plain(name_of(key)))) << key;
             EXPECT_FALSE(test::contains(lower(content), lower(key))) << "the key " << key << " is shown";
         }

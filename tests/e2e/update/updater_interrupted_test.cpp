@@ -57,6 +57,8 @@ std::map<std::string, std::string> installation(const fs::path& root) {
         if (rel == "dummy-runs.log" || rel == "Korvell Updater.old") continue;
         // Written by the programs themselves at their start (settings filled in, a converted table).
         if (rel == "config.yaml" || rel == "assets/locales/zh_TW.json") continue;
+        // The programs' lock files beside config.yaml (its writers' lock, one run, one launcher).
+        if (rel.find('/') == std::string::npos && rel.size() > 5 && rel.ends_with(".lock")) continue;
         out[rel] = it->is_directory() ? std::string("<dir>") : platform::read_file(it->path());
     }
     return out;
