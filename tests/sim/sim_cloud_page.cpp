@@ -113,6 +113,12 @@ void SimCloudPage::scan() {
     scanned_at_ = platform::clock().monotonic();
 }
 
+void SimCloudPage::confirm() {
+    std::lock_guard lock(mutex_);
+    state_ = "confirmed";
+    token_ = random_hex(32);
+}
+
 void SimCloudPage::expire() {
     std::lock_guard lock(mutex_);
     state_ = "expired";

@@ -34,6 +34,8 @@ public:
     int codes_served() const;
     // The phone scanned the code; the page confirms the login a moment later.
     void scan();
+    // The phone scanned the code and confirmed at once: the page never shows the scan.
+    void confirm();
     // The code shown expires; the page shows its expired notice.
     void expire();
     // The token the page puts into its login cookie.

@@ -185,6 +185,7 @@ private:
     std::string qr_image_bytes(const std::string& element);
     void decode_and_notify(const std::string& element);
     void wait_for_scan();
+    bool logged_in_meanwhile();
     bool refresh_qr();
     std::string queue_status();
     std::string queue_wait_text();

@@ -472,6 +472,16 @@ bool CloudGameController::refresh_qr() {
     return true;
 }
 
+// A scan confirmed on the phone between two looks reloads the page at once, so its notice never
+// shows: the top document is looked at too, and the wait ends once it shows the login done. The
+// frame is entered again while the login is still to come.
+bool CloudGameController::logged_in_meanwhile() {
+    driver_->to_default_content();
+    if (driver_->find_element(kLoggedIn)) return true;
+    if (auto frame = driver_->find_element_by_id(kLoginFrame)) driver_->switch_to_frame(*frame);
+    return false;
+}
+
 void CloudGameController::wait_for_scan() {
     const double start = clock_.monotonic();
     for (;;) {
@@ -480,14 +490,18 @@ void CloudGameController::wait_for_scan() {
             "  for (const n of el.childNodes)"
             "    if (n.nodeType === 3 && n.textContent.includes('扫码成功')) return true;"
             "return false;");
-        if (accepted == json(true)) {
+        const bool scanned = accepted == json(true);
+        if (scanned || logged_in_meanwhile()) {
             const fs::path path = qr_code_path();
             std::error_code ec;
             if (fs::remove(path, ec))
                 logger_.debug("已删除二维码图片: " + path.string());
             else if (ec)
                 logger_.warning(fmt::format("删除二维码图片失败: {}", ec.message()));
-            logger_.info("扫码成功！请在手机上点击【确认登录】");
+            if (scanned)
+                logger_.info("扫码成功！请在手机上点击【确认登录】");
+            else
+                logger_.debug("登录已在扫码提示出现前完成");
             return;
         }
         auto expired = driver_->find_element(kQrExpired);

@@ -247,6 +247,24 @@ TEST_F(CloudGameE2E, ExpiredQrCodeIsRefreshedAndTheSameLinkNotSentAgain) {
     EXPECT_EQ(log.find(page.last_link()), std::string::npos);
 }
 
+TEST_F(CloudGameE2E, ALoginConfirmedBeforeThePageShowedTheScanEndsTheWaitForIt) {
+    // The phone scans and confirms before the page looks again: the page goes straight from the
+    // code to the logged-in page, and its scan notice never shows.
+    server.cloud().set({.paid = 100, .free = 25, .choose_queue = false, .queue_seconds = 1});
+    env.notifier->on_send = [&](const test::SentNotification&) { server.cloud().confirm(); };
+
+    controller = make();
+    ASSERT_TRUE(controller->start_game_process());
+    ASSERT_TRUE(controller->enter_cloud_game()) << env.log_text();
+    const std::string log = env.log_text();
+    EXPECT_EQ(log.find("等待扫码超时"), std::string::npos) << log;
+    EXPECT_EQ(log.find("扫码成功！"), std::string::npos) << log;
+    for (const char* line : {"等待扫码（二维码过期将自动刷新）...", "已切换回主文档", "检测到登录成功", "进入云游戏成功"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(server.cloud().codes_served(), 1);
+    EXPECT_FALSE(fs::exists(controller->qr_code_path()));
+}
+
 TEST_F(CloudGameE2E, SecondProcessAttachesAndExitCleanup) {
     controller = make();
     ASSERT_TRUE(controller->start_game_process());

@@ -93,14 +93,15 @@ Patch find_colour(const platform::PixelBuffer& screen, int b, int g, int r) {
     return patch;
 }
 
-// Logs in as the person watching would: waits for the login frame's green QR-code button and
-// clicks its middle, until the runner reports the login. Only the first code the page serves counts
-// as scanned, so the button is clicked again only when no code was served for a while after a click
-// (a click before the page's script is ready does nothing), and never once one was: `code_served`
-// asks the game's server (the screen cannot tell a code from a window not yet painted). False when
-// the runner ended or no login came within the time.
-bool log_in_by_qr_code(const std::string& display, platform::Process& runner, const std::function<bool()>& logged_in,
-                       const std::function<bool()>& code_served) {
+// Logs in as the person watching would: once the runner asks for the login (`asked`: before
+// that the runner still loads the page again, which takes a code shown away), waits for the login
+// frame's green QR-code button and clicks its middle, until the runner reports the login. The button
+// is clicked again only when no code was served for a while after a click (a click before the
+// page's script is ready does nothing), and never once one was: `code_served` asks the game's
+// server (the screen cannot tell a code from a window not yet painted). False when the runner ended
+// or no login came within the time.
+bool log_in_by_qr_code(const std::string& display, platform::Process& runner, const std::function<bool()>& asked,
+                       const std::function<bool()>& logged_in, const std::function<bool()>& code_served) {
     platform::X11ScreenCapture capture(display, false);
     platform::X11DesktopInput input(display);
     platform::SystemClock clock;
@@ -109,6 +110,10 @@ bool log_in_by_qr_code(const std::string& display, platform::Process& runner, co
     bool served = false;
     while (clock.monotonic() < deadline && runner.running()) {
         if (logged_in()) return true;
+        if (!asked()) {
+            clock.sleep(0.5);
+            continue;
+        }
         if (!served && clicked_at >= 0) served = code_served();
         const platform::PixelBuffer screen = capture.capture_screen({0, 0, 3200, 1800});
         const Patch button = find_colour(screen, 0x77, 0xaa, 0x44);
@@ -156,7 +161,8 @@ TEST(SimServeE2E, TheCloudPageLoadsInChromiumAndARunnerPlaysItWhileSomeoneWatche
         return answer && answer->status == 200 && answer->body.find("\"none\"") == std::string::npos;
     };
     EXPECT_TRUE(log_in_by_qr_code(
-        session.display(), *runner, [&] { return test::contains(folder.log_text(), "检测到登录成功"); }, code_served))
+        session.display(), *runner, [&] { return test::contains(folder.log_text(), "请在浏览器中完成登录操作"); },
+        [&] { return test::contains(folder.log_text(), "检测到登录成功"); }, code_served))
         << folder.log_text();
     const std::optional<int> status = runner->wait(kv::test::scaled(300));
     const std::string log = folder.log_text();
