@@ -36,6 +36,7 @@
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "launcher_bench.h"
 #include "utils/image_codec.h"
 
 // Last: the X11 headers' macros (None, Status, ...) break headers included after them.
@@ -44,13 +45,10 @@
 namespace {
 
 using kv::bench::WindowWatch;
-using Clock = std::chrono::steady_clock;
+using kv::bench::Clock;
+using kv::bench::ms_since;
 
 constexpr double kRestSeconds = 10.0;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 // User and system time of the process so far, in seconds; negative when it cannot be read.
 double cpu_seconds(int pid) {
@@ -80,17 +78,6 @@ void wait_until_quiet(int pid, double limit_ms) {
         const double after = cpu_seconds(pid);
         if (before < 0 || after < 0 || after - before < 0.01) return;
     }
-}
-
-// One X server for all repetitions, stopped when the program ends.
-kv::test::XvfbSession* session() {
-    static const std::unique_ptr<kv::test::XvfbSession> s = [] {
-        kv::test::XvfbSession::Options options;
-        options.width = 1920;
-        options.height = 1080;
-        return std::make_unique<kv::test::XvfbSession>(options);
-    }();
-    return s.get();
 }
 
 cv::Mat small_grey(const WindowWatch& watch) {
@@ -163,32 +150,17 @@ void BM_LauncherRest(benchmark::State& state) {
         state.SkipWithError("the launcher is built only with Qt");
         return;
     }
-    static int start_number = 0;
-    ++start_number;
-    const char* frames_env = std::getenv("KORVELL_BENCH_FRAMES");
-    const bool save_frames = frames_env && *frames_env;
-    const std::filesystem::path frames_dir =
-        save_frames ? std::filesystem::path(frames_env) / ("start-" + std::to_string(start_number)) : "";
-    if (save_frames) std::filesystem::create_directories(frames_dir);
+    const std::filesystem::path frames_dir = kv::bench::next_frames_folder();
+    const bool save_frames = !frames_dir.empty();
     for (auto _ : state) {
         kv::test::RunnerFolder folder("korvell-launcher-rest");
-        folder.cfg().set_value("check_update", false);
-        if (const char* other = std::getenv("KORVELL_BENCH_LAUNCHER"); other && *other)
-            std::filesystem::copy_file(other, folder.path() / "Korvell Launcher",
-                                       std::filesystem::copy_options::overwrite_existing);
-        const std::string runtime = (folder.path() / "runtime").string();
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", session()->display()},
-                                                                       {"QT_QPA_PLATFORM", "xcb"},
-                                                                       {"XDG_RUNTIME_DIR", runtime},
-                                                                       {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-        WindowWatch watch(session()->display(), "Korvell Rurodavir");
+        const auto env = kv::bench::prepare_launcher(folder);
+        WindowWatch watch(kv::bench::launcher_session()->display(), "Korvell Rurodavir");
         if (!watch.open()) {
             state.SkipWithError("the X server cannot be opened");
             return;
         }
-        kv::platform::X11DesktopInput pointer(session()->display());
+        kv::platform::X11DesktopInput pointer(kv::bench::launcher_session()->display());
         const Clock::time_point t0 = Clock::now();
         auto proc = folder.start_program("Korvell Launcher", {}, env);
         while (!watch.poll() && ms_since(t0) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -239,8 +211,8 @@ void BM_LauncherRest(benchmark::State& state) {
                 const cv::Mat shot = watch.colour();
                 if (!shot.empty()) kv::ImageCodec::write(frames_dir / (std::string(page.name) + ".png"), shot);
             }
-            // The start-up's late work (the settings page made ready while the window is idle)
-            // is no rest: the first page is measured once the program has gone quiet.
+            // The start-up's late work (the quiet release check, the tray, the watchers) is no
+            // rest: the first page is measured once the program has gone quiet.
             if (first) wait_until_quiet(proc->pid(), 15000);
             const double cpu0 = cpu_seconds(proc->pid());
             const Clock::time_point rest0 = Clock::now();

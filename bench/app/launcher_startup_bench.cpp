@@ -36,6 +36,7 @@
 #include "support/runner_folder.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "launcher_bench.h"
 #include "utils/image_codec.h"
 
 // Last: the X11 headers' macros (None, Status, ...) break headers included after them.
@@ -44,11 +45,8 @@
 namespace {
 
 using kv::bench::WindowWatch;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using kv::bench::Clock;
+using kv::bench::ms_since;
 
 double rss_mb(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -69,43 +67,17 @@ struct Frame {
     cv::Mat small;  // a quarter of the size, grey
 };
 
-// One X server for all repetitions, stopped when the program ends.
-kv::test::XvfbSession* session() {
-    static const std::unique_ptr<kv::test::XvfbSession> s = [] {
-        kv::test::XvfbSession::Options options;
-        options.width = 1920;
-        options.height = 1080;
-        return std::make_unique<kv::test::XvfbSession>(options);
-    }();
-    return s.get();
-}
-
 void BM_LauncherStartup(benchmark::State& state) {
     if (!std::filesystem::exists(kv::test::dist_dir() / "Korvell Launcher")) {
         state.SkipWithError("the launcher is built only with Qt");
         return;
     }
-    static int start_number = 0;
-    ++start_number;
-    const char* frames_env = std::getenv("KORVELL_BENCH_FRAMES");
-    const bool save_frames = frames_env && *frames_env;
-    const std::filesystem::path frames_dir =
-        save_frames ? std::filesystem::path(frames_env) / ("start-" + std::to_string(start_number)) : "";
-    if (save_frames) std::filesystem::create_directories(frames_dir);
+    const std::filesystem::path frames_dir = kv::bench::next_frames_folder();
+    const bool save_frames = !frames_dir.empty();
     for (auto _ : state) {
         kv::test::RunnerFolder folder("korvell-launcher-startup");
-        folder.cfg().set_value("check_update", false);
-        if (const char* other = std::getenv("KORVELL_BENCH_LAUNCHER"); other && *other)
-            std::filesystem::copy_file(other, folder.path() / "Korvell Launcher",
-                                       std::filesystem::copy_options::overwrite_existing);
-        const std::string runtime = (folder.path() / "runtime").string();
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", session()->display()},
-                                                                       {"QT_QPA_PLATFORM", "xcb"},
-                                                                       {"XDG_RUNTIME_DIR", runtime},
-                                                                       {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-        WindowWatch watch(session()->display(), "Korvell Rurodavir");
+        const auto env = kv::bench::prepare_launcher(folder);
+        WindowWatch watch(kv::bench::launcher_session()->display(), "Korvell Rurodavir");
         if (!watch.open()) {
             state.SkipWithError("the X server cannot be opened");
             return;

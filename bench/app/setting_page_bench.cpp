@@ -20,10 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void BM_SettingPageBuild(benchmark::State& state) {
+// The shipped defaults under the sources' assets, with the store's config.yaml in the bench's folder.
+kv::Config shipped_config() {
     const fs::path assets = kv::test::source_dir() / "assets/config";
-    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
+    return kv::Config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
                       (fs::current_path() / "config.yaml").string());
+}
+
+void BM_SettingPageBuild(benchmark::State& state) {
+    kv::Config config = shipped_config();
     kv::CardConfigScope scope(config);
     for (auto _ : state) {
         kv::SettingInterface page;
@@ -40,9 +45,7 @@ BENCHMARK(BM_SettingPageBuild)
 // The same page built and shown, until its first picture is drawn (styles applied, laid out):
 // what a user waits for on the first visit of the page.
 void BM_SettingPageFirstShow(benchmark::State& state) {
-    const fs::path assets = kv::test::source_dir() / "assets/config";
-    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
-                      (fs::current_path() / "config.yaml").string());
+    kv::Config config = shipped_config();
     kv::CardConfigScope scope(config);
     for (auto _ : state) {
         kv::SettingInterface page;
