@@ -1,12 +1,12 @@
 #include "fluent/focus_mark.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
+#include "fluent/app_event_filter.h"
 #include "fluent/kit_colors.h"
 
 namespace kv::fluent {
@@ -107,11 +107,7 @@ private:
 }  // namespace
 
 void installFocusMarks() {
-    static QPointer<FocusMarks> marks;
-    if (marks || !qApp) return;
-    marks = new FocusMarks;
-    marks->setParent(qApp);
-    qApp->installEventFilter(marks);
+    installApplicationFilter<FocusMarks>();
 }
 
 }  // namespace kv::fluent

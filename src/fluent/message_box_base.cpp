@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -92,10 +91,6 @@ protected:
 private:
     MessageBoxBase* dialog_;
 };
-
-namespace {
-
-}  // namespace
 
 MessageBoxBase::MessageBoxBase(QWidget* parent)
     : QDialog(parent ? parent->window() : nullptr), host_(parent ? parent->window() : nullptr) {

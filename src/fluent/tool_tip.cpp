@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "fluent/app_event_filter.h"
 #include "fluent/kit_colors.h"
 
 namespace kv::fluent {
@@ -163,11 +164,8 @@ private:
 }  // namespace
 
 void installToolTips() {
-    static QPointer<ToolTips> tips;
-    if (tips || !qApp) return;
-    tips = new ToolTips;
-    tips->setParent(qApp);
-    qApp->installEventFilter(tips);
+    ToolTips* tips = installApplicationFilter<ToolTips>();
+    if (!tips) return;
     colourQtTips();
     colors::onThemeChanged(tips, [] { colourQtTips(); });
 }
