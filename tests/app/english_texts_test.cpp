@@ -33,6 +33,7 @@
 #include "app/card/card_edit_dialog.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
+#include "app/quiet_launcher_hooks.h"
 #include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/setting_interface.h"
 #include "app/ui_language.h"
@@ -105,19 +106,9 @@ protected:
 };
 
 TEST_F(EnglishTexts, NoMarkerOnAnyPageTabOrDialog) {
-    MainWindowHooks hooks = launcherHooks();
-    hooks.createTaskConsole = [](QWidget* parent) -> TaskConsole* {
-        LogInterfaceOptions options;
-        options.desktop = false;
-        return new LogInterface(parent, options);
-    };
-    hooks.runDisclaimer = nullptr;
-    hooks.checkAnnouncement = nullptr;
-    hooks.checkUpdate = nullptr;
-    hooks.startThemeListener = nullptr;
-    hooks.stopThemeListener = nullptr;
-    hooks.quitEventLoop = [] {};
-    MainWindow window(std::nullopt, false, hooks);
+    LogInterfaceOptions console;
+    console.desktop = false;
+    MainWindow window(std::nullopt, false, test::quiet_launcher_hooks(console));
     window.resize(960, 640);
 
     QStringList keys;

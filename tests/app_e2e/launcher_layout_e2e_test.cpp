@@ -55,6 +55,7 @@
 #include "app/components/step_edit_dialog.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
+#include "app/quiet_launcher_hooks.h"
 #include "app/sub_interfaces/home_interface.h"
 #include "app/sub_interfaces/log_interface.h"
 #include "app/sub_interfaces/setting_interface.h"
@@ -423,23 +424,13 @@ protected:
     }
 
     MainWindowHooks hooks() {
-        MainWindowHooks h = launcherHooks();
         // The console on a window system of the test's own, gone before the X server goes (the
         // process-wide one would outlive it).
         windows = std::make_unique<platform::X11WindowSystem>(test::app_session().display());
-        h.createTaskConsole = [this](QWidget* parent) -> TaskConsole* {
-            LogInterfaceOptions options;
-            options.window_system = windows.get();
-            options.game_window = [] { return platform::WindowId{0}; };
-            return new LogInterface(parent, options);
-        };
-        h.runDisclaimer = nullptr;
-        h.checkAnnouncement = nullptr;
-        h.checkUpdate = nullptr;
-        h.startThemeListener = nullptr;
-        h.stopThemeListener = nullptr;
-        h.quitEventLoop = [] {};
-        return h;
+        LogInterfaceOptions console;
+        console.window_system = windows.get();
+        console.game_window = [] { return platform::WindowId{0}; };
+        return test::quiet_launcher_hooks(console);
     }
 
     test::TempDir dir{"korvell-layout"};
