@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <map>
+#include <vector>
 #include <string>
 
 namespace kv {
@@ -88,6 +89,34 @@ TEST(DefaultsCoverage, TheUsersUpdateSettingsSurviveAStart) {
     for (const char* line :
          {"update_source: MirrorChyan\n", "mirrorchyan_cdk: my-key\n", "update_prerelease_enable: true\n"})
         EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+}
+
+// A time stamp is written as seconds with a fraction; a default written as a whole number made
+// every start warn that the stamp was of the wrong kind and would be read as the default.
+TEST(DefaultsCoverage, EveryTimeStampWrittenIsReadBackAtTheNextStartWithoutAWarning) {
+    const fs::path defaults_file = kv::test::source_dir() / "assets/config/config.example.yaml";
+    const auto defaults = YamlDocument::parse_value(platform::read_file(defaults_file));
+    ASSERT_TRUE(defaults.is_object());
+    test::TempDir dir;
+    dir.write("version.txt", "1.0\n");
+    const auto open = [&] {
+        return Config((dir / "version.txt").string(), defaults_file.string(), (dir / "config.yaml").string());
+    };
+    std::vector<std::string> keys;
+    {
+        Config store = open();
+        for (const auto& [key, value] : defaults.items())
+            if (key.size() > 10 && key.ends_with("_timestamp")) {
+                store.set_value(key, 1797524122.8721988);
+                keys.push_back(key);
+            }
+    }
+    ASSERT_GT(keys.size(), 10u) << "the defaults file has almost no time stamps; has its layout changed?";
+    testing::internal::CaptureStdout();
+    Config again = open();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("配置项"), std::string::npos) << said;
+    for (const auto& key : keys) EXPECT_DOUBLE_EQ(again.get_double(key, 0), 1797524122.8721988) << key;
 }
 
 TEST(DefaultsCoverage, ScannerTakesOnlyLiteralKeysOfMemberCalls) {
