@@ -48,6 +48,9 @@ constexpr int kScreenH = 1080;
 // and the environment its programs run with.
 struct Installation {
     explicit Installation(const std::string& display, const std::string& name) : folder(name) {
+        // The start's update check would stack a bar of its own (whatever the network answers, for
+        // as long as it takes) above the bars read here.
+        folder.cfg().set_value("check_update", false);
         runtime = folder.path() / "runtime";
         fs::create_directory(runtime);
         ::chmod(runtime.c_str(), 0700);
