@@ -130,6 +130,11 @@ void SettingInterface::initLayout() {
     };
     connect(pivotLeftButton, &QAbstractButton::clicked, this, [step] { step(-1); });
     connect(pivotRightButton, &QAbstractButton::clicked, this, [step] { step(1); });
+    // The chosen tab is scrolled into the row's view, however it was chosen (a click on a tab half
+    // under the edge, or a program choosing one scrolled out of view).
+    connect(pivot, &fluent::Pivot::currentItemChanged, this, [this](const QString& key) {
+        if (QWidget* tab = pivot->item(key)) pivotScrollArea->ensureWidgetVisible(tab, 0, 0);
+    });
 
     vBoxLayout->addWidget(stackedWidget, 0, Qt::AlignTop);
 
