@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -121,7 +122,9 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     row.layout = new QHBoxLayout();
     row.typeCombo = new fluent::ComboBox(widget());
     for (const QString& t : types_) row.typeCombo->addItem(t);
-    row.typeCombo->setMinimumWidth(140);
+    // Every type shows whole (140 px where that holds them); the name field gives up room first.
+    row.typeCombo->ensurePolished();
+    row.typeCombo->setMinimumWidth(std::max(140, row.typeCombo->sizeHint().width()));
     row.typeCombo->setCurrentIndex(types_.contains(type) ? static_cast<int>(types_.indexOf(type)) : 0);
     row.nameCombo = new fluent::EditableComboBox(widget());
     row.nameCombo->setMinimumWidth(nameLeast_);
@@ -160,6 +163,9 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
                       << current.toStdString() << "'" << std::endl;
         }
     }
+
+    // A name longer than its field shows from its start.
+    if (QLineEdit* edit = row.nameCombo->lineEdit()) edit->setCursorPosition(0);
 
     row.layout->addWidget(plan_label(qs(kv::tr("类型:")), widget()));
     row.layout->addWidget(row.typeCombo);
