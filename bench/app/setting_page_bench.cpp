@@ -1,6 +1,8 @@
-// The settings page, the launcher's heaviest widget, built whole from the shipped defaults (the
-// main window builds it again after every outside change of config.yaml and every language
-// change). Aim: at most 1 s median.
+// The settings page, the launcher's heaviest widget, built from the shipped defaults (the main
+// window builds it again after every outside change of config.yaml and every language change):
+// the page with its first tab's cards (each tab's cards are built when it is first shown), the
+// page with every tab's cards, and the first show. Aims: at most 1 s median for the whole build,
+// 300 ms for the first show.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,25 @@ void BM_SettingPageBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SettingPageBuild)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The page with the cards of every tab, as after a visit of each.
+void BM_SettingPageBuildEveryTab(benchmark::State& state) {
+    const fs::path assets = kv::test::source_dir() / "assets/config";
+    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
+                      (fs::current_path() / "config.yaml").string());
+    kv::CardConfigScope scope(config);
+    for (auto _ : state) {
+        kv::SettingInterface page;
+        page.resize(960, 640);
+        page.ensureAllCards();
+        benchmark::DoNotOptimize(page.card(QStringLiteral("ui_language")));
+    }
+}
+BENCHMARK(BM_SettingPageBuildEveryTab)
     ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 #include "fluent/fluent_log.h"
@@ -76,11 +77,7 @@ public:
         int y = room.top() + kTopMargin;
         for (const Held& held : bars_) {
             InfoBar* bar = held.bar;
-            bar->adjustSize();
-            const int maxWidth = qMax(100, room.width() - 2 * kSideMargin);
-            if (bar->width() > maxWidth)
-                bar->resize(maxWidth,
-                            bar->heightForWidth(maxWidth) > 0 ? bar->heightForWidth(maxWidth) : bar->height());
+            bar->fitWidth(qMax(100, room.width() - 2 * kSideMargin));
             bar->move(room.left() + (room.width() - bar->width()) / 2, y);
             y += bar->height() + kSpacing;
         }
@@ -139,7 +136,8 @@ InfoBar::InfoBar(InfoBarKind kind, const QString& title, const QString& content,
     closeButton_->setVisible(isClosable);
     titleLabel_->setVisible(!title.isEmpty());
     contentLabel_->setVisible(!content.isEmpty());
-    contentLabel_->setWordWrap(orient == Qt::Vertical);
+    alwaysWraps_ = orient == Qt::Vertical;
+    contentLabel_->setWordWrap(alwaysWraps_);
     iconLabel_->setFixedSize(20, 20);
 
     auto* layout = new QHBoxLayout(this);
@@ -207,6 +205,19 @@ QString InfoBar::title() const {
 }
 QString InfoBar::content() const {
     return contentLabel_->text();
+}
+
+void InfoBar::fitWidth(int maxWidth) {
+    auto wrap = [this](bool on) {
+        if (contentLabel_->wordWrap() == on) return;
+        contentLabel_->setWordWrap(on);
+        layout()->invalidate();
+    };
+    wrap(alwaysWraps_);
+    adjustSize();
+    if (width() <= maxWidth) return;
+    wrap(true);
+    resize(maxWidth, std::max(minimumHeight(), heightForWidth(maxWidth)));
 }
 
 void InfoBar::showEvent(QShowEvent* event) {

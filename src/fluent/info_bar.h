@@ -44,6 +44,10 @@ public:
     // Fades out, then deletes the bar (also what the close button and the display time do).
     void fadeOut();
 
+    // Sizes the bar to its text, at most `maxWidth` wide: past that its content wraps onto as many
+    // lines as it needs (in a horizontal bar too) and the bar takes their height, so no text is cut.
+    void fitWidth(int maxWidth);
+
 signals:
     void closedSignal();
 
@@ -62,6 +66,7 @@ private:
     QGraphicsOpacityEffect* opacity_;
     QPropertyAnimation* fade_ = nullptr;
     bool timerStarted_ = false;
+    bool alwaysWraps_ = false;
 };
 
 }  // namespace kv::fluent

@@ -213,9 +213,14 @@ void MessageBoxBase::fitToParent() {
     // The line above has laid the panel out: the layout request that the invalidation posted to
     // it would only bring the dialog here again, on every pass of the event loop.
     QCoreApplication::removePostedEvents(panel_, QEvent::LayoutRequest);
-    QSize size = panel_->minimumSizeHint().expandedTo(panel_->sizeHint());
-    // The text block's wrapped lines at the panel's width; what the window cannot hold scrolls.
-    const int textWidth = size.width();
+    const QSize least = panel_->minimumSizeHint();
+    QSize size = least.expandedTo(panel_->sizeHint());
+    // Never wider than its window where its content can take less.
+    if (host_) size.setWidth(std::max(least.width(), std::min(size.width(), host_->width() - 2 * kWindowMargin)));
+    // The text block's wrapped lines at the width its area leaves beside a scroll bar; what the
+    // window cannot hold scrolls. Measured at the full width, a block the bar narrows by a line
+    // would keep its bar for good: the area decides on its bar at the width it has at that moment.
+    const int textWidth = size.width() - textArea_->verticalScrollBar()->sizeHint().width();
     const int textHeight = textBox_->hasHeightForWidth() ? textBox_->heightForWidth(textWidth)
                                                          : textBox_->sizeHint().height();
     const int bar = buttonGroup_->isVisibleTo(panel_) ? buttonGroup_->height() : 0;

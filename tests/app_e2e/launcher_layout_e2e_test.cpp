@@ -5,9 +5,10 @@
 // whole text as its tool tip), a kit button is not squeezed below what its text or icon needs,
 // nothing is cut at a right edge, and every character has a glyph in the fonts Qt falls back on.
 // The settings tab row shows arrows where it runs past its area; a tree gives each column a fair
-// share; a dialog never scrolls in two nested areas. In dark theme the backgrounds of the tab row, the
-// tables, the tree headers and the scroll bars are dark in the window's pixels. A second test drags
-// the window's lower-right corner with XTest and sees the window grow.
+// share; a dialog scrolls only when the window is too low for it, and never in two nested areas. In
+// dark theme the backgrounds of the tab row, the tables, the tree headers and the scroll bars are
+// dark in the window's pixels. A second test drags the window's lower-right corner with XTest and
+// sees the window grow.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -224,7 +225,12 @@ private:
     }
 
     // Nothing is cut at a right (or left) edge: the widget's columns lie inside every ancestor's.
+    // What an area that scrolls sideways clips is not cut: it scrolls into view.
     void checkNotCut(QWidget* w, QWidget* top, const QRect& topRect) {
+        for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget());
+                area && area->viewport() == p && area->horizontalScrollBar()->maximum() > 0)
+                return;
         const QPoint origin = w->mapTo(top, QPoint(0, 0));
         const int left = origin.x();
         const int right = origin.x() + w->width();
@@ -344,6 +350,13 @@ void check_dialog(QWidget& window, QDialog* d, const std::string& where, bool da
         for (QWidget* p = area->parentWidget(); p && p != d; p = p->parentWidget())
             if (auto* outer = qobject_cast<QAbstractScrollArea*>(p); outer && scrolls(outer))
                 findings.push_back({where, "a scrolling area inside a scrolling area"});
+    }
+    // The dialog's text block scrolls only where the window is too low for it.
+    if (kit) {
+        auto* text = kit->findChild<QAbstractScrollArea*>(QStringLiteral("textArea"));
+        if (text && scrolls(text) && panel->height() + 2 * 12 + 40 < window.height())
+            findings.push_back({where, "scrolls with room to spare: panel " + std::to_string(panel->height()) +
+                                           " high in a window " + std::to_string(window.height()) + " high"});
     }
     if (dark) {
         const QImage screen = grab_screen(window);
@@ -673,7 +686,9 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, LauncherLayout,
                          ::testing::Values(LayoutCase{fluent::Theme::Light, "zh_CN", "light"},
-                                           LayoutCase{fluent::Theme::Dark, "zh_CN", "dark"}),
+                                           LayoutCase{fluent::Theme::Dark, "zh_CN", "dark"},
+                                           LayoutCase{fluent::Theme::Light, "en_US", "light_en"},
+                                           LayoutCase{fluent::Theme::Dark, "en_US", "dark_en"}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -59,6 +62,40 @@ TEST_F(FeedbackTest, InfoBarsStackAtTheTopAndLeaveAfterTheirTime) {
     stays->closeButton()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return stays.isNull(); }, 3000));
     EXPECT_TRUE(window_.findChildren<InfoBar*>().isEmpty());
+}
+
+// A bar whose text is longer than its parent is wide wraps its content instead of cutting it: the
+// content label has the height its wrapped lines need, inside the parent. A short text stays on one
+// line, and the long bar goes back to one line when the parent grows wide enough.
+TEST_F(FeedbackTest, AnInfoBarWiderThanItsParentWrapsItsContent) {
+    const QString reason = QStringLiteral(
+        "The update server's address could not be resolved: check the network connection and the DNS settings "
+        "of this computer, then try again");
+    InfoBar* shortBar = InfoBar::error(QStringLiteral("Update check failed"), QStringLiteral("HTTP 500"), &window_, -1);
+    InfoBar* bar = InfoBar::error(QStringLiteral("Update check failed"), reason, &window_, -1);
+    ASSERT_TRUE(bar && shortBar);
+    auto* content = bar->findChild<QLabel*>(QStringLiteral("contentLabel"));
+    ASSERT_NE(content, nullptr);
+    for (const int width : {900, 560}) {
+        SCOPED_TRACE(width);
+        window_.resize(width, 600);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_.width() == width; }, 2000));
+        QCoreApplication::processEvents();
+        EXPECT_GE(bar->x(), 0);
+        EXPECT_LE(bar->geometry().right(), window_.width());
+        const QFontMetrics fm(content->font());
+        const QRect need =
+            fm.boundingRect(QRect(0, 0, content->contentsRect().width(), 10000), Qt::TextWordWrap, reason);
+        EXPECT_LE(need.width(), content->contentsRect().width());
+        EXPECT_LE(need.height(), content->contentsRect().height())
+            << "cut: needs " << need.height() << " px, has " << content->contentsRect().height();
+        EXPECT_GT(bar->height(), shortBar->height()) << "the long bar takes more than one line";
+        EXPECT_GE(bar->y(), shortBar->geometry().bottom()) << "stacked under the first";
+    }
+    window_.resize(2400, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.width() == 2400; }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->height(), shortBar->height()) << "one line again where the window has room";
 }
 
 TEST_F(FeedbackTest, InfoBarKindsTitlesAndContents) {

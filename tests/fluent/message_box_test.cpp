@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -225,6 +227,36 @@ TEST_F(MessageBoxTest, AnOpenDialogComesToRest) {
     }
     EXPECT_TRUE(rest) << "the dialog fits itself again on every pass of the event loop";
     box.close();
+}
+
+// The text block scrolls while the window is too low for it and stops scrolling once the window has
+// room: a block of wrapped paragraphs that the scroll bar's width pushes onto more lines does not
+// keep its bar after the window grows.
+TEST_F(MessageBoxTest, TheTextBlockScrollsOnlyWhileTheWindowIsTooLow) {
+    MessageBox box(QStringLiteral("标题"), QString(), &window_);
+    box.removeContentLabel();
+    for (int n = 1; n <= 12; ++n) {
+        auto* paragraph = new QLabel(QStringLiteral("word ").repeated(4 * n + n % 3).trimmed(), box.widget());
+        paragraph->setWordWrap(true);
+        box.textLayout()->addWidget(paragraph);
+    }
+    auto* area = box.findChild<QAbstractScrollArea*>(QStringLiteral("textArea"));
+    ASSERT_NE(area, nullptr);
+    window_.resize(1000, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.height() == 300; }, 2000));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() > 0; }, 2000))
+        << "the block must scroll in the low window for this test";
+    for (const int height : {1600, 1601}) {
+        window_.resize(1000, height);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_.height() == height; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() == 0; }, 2000))
+            << "still scrolls by " << area->verticalScrollBar()->maximum() << " px, panel " << box.widget()->height()
+            << " high in a window " << height << " high";
+        EXPECT_LT(box.widget()->height() + 24, height);
+    }
+    box.reject();
+    window_.resize(1000, 700);
 }
 
 TEST_F(MessageBoxTest, NonModalShowReturnsAtOnce) {

@@ -7,6 +7,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "app/common/caption_column.h"
 #include "app/common/file_chooser.h"
 #include "app/common/qt_text.h"
 #include "app/common/scheduled_task.h"
@@ -78,7 +79,13 @@ void AddEditScheduleDialog::build() {
     layout->addLayout(enable_row);
 
     auto* mode_row = new QHBoxLayout;
-    mode_row->addWidget(label(t("启动方式:"), 90, w));
+    std::vector<Caption> column;
+    auto caption = [&](const QString& text, int width) {
+        QLabel* l = label(text, width, w);
+        column.push_back({l, width, {}});
+        return l;
+    };
+    mode_row->addWidget(caption(t("启动方式:"), 90));
     mode_combo_ = new fluent::ComboBox(w);
     mode_combo_->addItem(t("按时启动"), QStringLiteral("time"));
     mode_combo_->addItem(t("链式启动"), QStringLiteral("chain"));
@@ -96,7 +103,7 @@ void AddEditScheduleDialog::build() {
     connect(info_button_, &QToolButton::clicked, this, &AddEditScheduleDialog::showModeHelp);
 
     auto* name_row = new QHBoxLayout;
-    name_row->addWidget(label(t("任务名称:"), 100, w));
+    name_row->addWidget(caption(t("任务名称:"), 100));
     name_edit_ = new fluent::LineEdit(w);
     name_edit_->setPlaceholderText(t("例如：完整运行"));
     name_row->addWidget(name_edit_);
@@ -108,7 +115,7 @@ void AddEditScheduleDialog::build() {
     layout->addLayout(name_row);
 
     auto* program_row = new QHBoxLayout;
-    program_row->addWidget(label(t("程序路径:"), 100, w));
+    program_row->addWidget(caption(t("程序路径:"), 100));
     type_combo_ = new fluent::ComboBox(w);
     type_combo_->addItem(t("本体"), kSelf);
     type_combo_->addItem(t("外部程序"), kExternal);
@@ -128,7 +135,9 @@ void AddEditScheduleDialog::build() {
     connect(choose_button_, &QPushButton::clicked, this, &AddEditScheduleDialog::chooseProgram);
 
     auto* args_row = new QHBoxLayout;
-    args_label_ = label(t("启动参数 或 选择任务:"), 100, w);
+    args_label_ = caption(t("启动参数 或 选择任务:"), 100);
+    // It shows one of these two, by the program's type.
+    column.back().texts = {t("选择任务:"), t("启动参数:")};
     args_row->addWidget(args_label_);
     args_edit_ = new fluent::LineEdit(w);
     args_edit_->setPlaceholderText(t("外部程序启动参数（可选）"));
@@ -140,13 +149,14 @@ void AddEditScheduleDialog::build() {
     connect(task_combo_, &QComboBox::activated, this, [this](int) { name_edit_->setText(task_combo_->currentText()); });
 
     auto* timeout_row = new QHBoxLayout;
-    timeout_row->addWidget(label(t("超时强制停止:"), 100, w));
+    timeout_row->addWidget(caption(t("超时强制停止:"), 100));
     timeout_spin_ = new fluent::SpinBox(w);
     timeout_spin_->setRange(0, 1440);
     timeout_spin_->setSuffix(t(" 分钟（0 表示不启用）"));
     timeout_row->addWidget(timeout_spin_);
     timeout_row->addSpacing(16);
-    timeout_row->addWidget(label(t("任务完成后操作:"), 120, w));
+    QLabel* post_label = label(t("任务完成后操作:"), 120, w);
+    timeout_row->addWidget(post_label);
     post_combo_ = new fluent::ComboBox(w);
     for (const auto& [key, source] : post_actions()) post_combo_->addItem(post_action_label(key), key);
     timeout_row->addWidget(post_combo_);
@@ -154,18 +164,24 @@ void AddEditScheduleDialog::build() {
     layout->addLayout(timeout_row);
 
     auto* kill_row = new QHBoxLayout;
-    kill_row->addWidget(label(t("完成后终止进程:"), 100, w));
+    kill_row->addWidget(caption(t("完成后终止进程:"), 100));
     kill_edit_ = new fluent::LineEdit(w);
     kill_edit_->setPlaceholderText(t("例如: StarRail.exe, YuanShen.exe（逗号分隔多个进程）"));
     kill_row->addWidget(kill_edit_);
     layout->addLayout(kill_row);
 
     auto* notify_row = new QHBoxLayout;
-    notify_row->addWidget(label(t("完成后推送通知:"), 100, w));
+    notify_row->addWidget(caption(t("完成后推送通知:"), 100));
     notify_box_ = new fluent::CheckBox(t("完成后推送通知"), w);
     notify_row->addWidget(notify_box_);
     notify_row->addStretch(1);
     layout->addLayout(notify_row);
+
+    // Captions as wide as their texts need in the UI language (the designed widths where those hold
+    // them); the captions in the middle of a row each on their own.
+    fit_caption_column(column);
+    fit_caption_column({{time_label_, 90, {}}});
+    fit_caption_column({{post_label, 120, {}}});
 }
 
 void AddEditScheduleDialog::load(const QVariantMap& task) {

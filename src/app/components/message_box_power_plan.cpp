@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,6 +73,7 @@ void MessageBoxPowerPlan::reserveRowWidth() {
     const Row probe = rows_.back();
     rows_.pop_back();
     const int rowWidth = probe.layout->sizeHint().width();
+    const int rowLeast = probe.layout->minimumSize().width();
     rowsLayout_->removeItem(probe.layout);
     while (QLayoutItem* item = probe.layout->takeAt(0)) {
         delete item->widget();
@@ -79,7 +81,16 @@ void MessageBoxPowerPlan::reserveRowWidth() {
     }
     delete probe.layout;
     const QMargins margins = textLayout()->contentsMargins();
-    buttonGroup()->setMinimumWidth(std::max(buttonGroup()->minimumWidth(), rowWidth + margins.left() + margins.right()));
+    const int side = margins.left() + margins.right();
+    int width = rowWidth + side;
+    if (const QWidget* window = parentWidget()) {
+        // Within its window (12 px from each edge, and room for the text block's scroll bar): a
+        // row too wide for it gives up some of its name field, which then shows less of a long entry.
+        const int room = std::max(window->width() - 24, 500);
+        width = std::min(width, room);
+        nameLeast_ = std::clamp(320 - (rowLeast + side + 16 - room), 160, 320);
+    }
+    buttonGroup()->setMinimumWidth(std::max(buttonGroup()->minimumWidth(), width));
 }
 
 QStringList MessageBoxPowerPlan::entriesOf(const QString& type) const {
@@ -111,18 +122,21 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     row.layout = new QHBoxLayout();
     row.typeCombo = new fluent::ComboBox(widget());
     for (const QString& t : types_) row.typeCombo->addItem(t);
-    row.typeCombo->setMinimumWidth(140);
+    // Every type shows whole (140 px where that holds them); the name field gives up room first.
+    row.typeCombo->ensurePolished();
+    row.typeCombo->setMinimumWidth(std::max(140, row.typeCombo->sizeHint().width()));
     row.typeCombo->setCurrentIndex(types_.contains(type) ? static_cast<int>(types_.indexOf(type)) : 0);
     row.nameCombo = new fluent::EditableComboBox(widget());
-    row.nameCombo->setMinimumWidth(320);
+    row.nameCombo->setMinimumWidth(nameLeast_);
     row.countSpin = new fluent::SpinBox(widget());
     row.countSpin->setRange(1, 999);
     row.countSpin->setMinimumWidth(120);
     row.countSpin->setValue(count <= 0 ? 1 : count);
     row.upButton = new fluent::PushButton(qs(kv::tr("上移")), widget());
-    row.upButton->setMaximumWidth(60);
     row.deleteButton = new fluent::PushButton(qs(kv::tr("删除")), widget());
-    row.deleteButton->setMaximumWidth(60);
+    // As wide as their texts need, never stretched by the row.
+    for (QPushButton* button : {row.upButton, row.deleteButton})
+        button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
     fillNames(row);
 
     if (name.isEmpty()) {
@@ -149,6 +163,9 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
                       << current.toStdString() << "'" << std::endl;
         }
     }
+
+    // A name longer than its field shows from its start.
+    if (QLineEdit* edit = row.nameCombo->lineEdit()) edit->setCursorPosition(0);
 
     row.layout->addWidget(plan_label(qs(kv::tr("类型:")), widget()));
     row.layout->addWidget(row.typeCombo);

@@ -64,6 +64,9 @@ private:
     std::vector<Row> rows_;
     QVBoxLayout* rowsLayout_;
     fluent::PushButton* addButton_;
+    // The name field's least width: less than its usual 320 px only where a row would not fit
+    // the window otherwise (longer labels and entries in some languages).
+    int nameLeast_ = 320;
 };
 
 }  // namespace kv

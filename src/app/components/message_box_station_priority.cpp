@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/card/card_config.h"
+#include "app/common/caption_column.h"
 #include "app/components/station_row.h"
 #include "fluent/push_button.h"
 #include "fluent/scroll_area.h"
@@ -57,11 +58,18 @@ MessageBoxStationPriority::MessageBoxStationPriority(const nlohmann::ordered_jso
     auto* header = new QHBoxLayout();
     header->setContentsMargins(12, 0, 12, 0);
     auto* name = header_label(qs(kv::tr("站点")), 60, widget());
+    fit_caption_column({{name, 60, {}}});
+    nameWidth_ = name->width();
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->addWidget(name);
-    header->addWidget(header_label(qs(kv::tr("优先级")), 40, widget()));
+    QLabel* priorityTitle = header_label(qs(kv::tr("优先级")), 40, widget());
+    fit_caption_column({{priorityTitle, 40, {}}});
+    priorityWidth_ = priorityTitle->width();
+    header->addWidget(priorityTitle);
     header->addStretch(1);
-    header->addWidget(header_label(qs(kv::tr("排序")), 66, widget()));
+    QLabel* orderTitle = header_label(qs(kv::tr("排序")), 66, widget());
+    fit_caption_column({{orderTitle, 66, {}}});
+    header->addWidget(orderTitle);
     header->addSpacing(10);
     header->addWidget(header_label(qs(kv::tr("启用")), 0, widget()));
     textLayout()->addLayout(header);
@@ -103,6 +111,9 @@ MessageBoxStationPriority::MessageBoxStationPriority(const nlohmann::ordered_jso
 
 void MessageBoxStationPriority::addRow(const std::string& name, bool enabled) {
     auto* row = new StationRow(name, static_cast<int>(rows_.size()) + 1, enabled, rowLayout_->parentWidget());
+    // Its name under the header's, its number centred under the header's (5 px less each side).
+    row->nameLabel->setFixedWidth(nameWidth_);
+    row->priorityLabel->setFixedWidth(priorityWidth_ - 10);
     connect(row, &StationRow::moved, this, [this, row] { onMoved(row); });
     connect(row, &StationRow::toggled, this, &MessageBoxStationPriority::relayout);
     rows_.push_back(row);

@@ -48,6 +48,10 @@ private:
     QVBoxLayout* rowLayout_;
     fluent::ScrollArea* rowScroll_ = nullptr;
     std::vector<StationRow*> rows_;
+    // The header's name and priority columns, as wide as their titles need; the rows' names and
+    // numbers stand under them.
+    int nameWidth_ = 60;
+    int priorityWidth_ = 40;
 };
 
 }  // namespace kv

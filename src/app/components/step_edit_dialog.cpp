@@ -7,7 +7,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <vector>
 
+#include "app/common/caption_column.h"
 #include "app/common/file_chooser.h"
 #include "app/common/qt_text.h"
 #include "fluent/check_box.h"
@@ -199,6 +201,11 @@ StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Wo
     addRow("key_action", tr_noop("按键动作"), {keyActionCombo});
     addRow("click_action", tr_noop("点击动作"), {clickActionCombo});
     addRow("press_duration", tr_noop("按下时长"), {pressDurationSpin});
+    // The captions as wide as the UI language's texts need (96 px where that holds them all).
+    std::vector<Caption> captions;
+    for (QLabel* caption : form_->findChildren<QLabel*>(QStringLiteral("rowLabel")))
+        captions.push_back({caption, 96, {}});
+    fit_caption_column(captions);
 
     okButton = yesButton();
     okButton->setText(q(kv::tr("确定")));
@@ -223,7 +230,6 @@ QWidget* StepEditDialog::addRow(const QString& key, const char* label, const QLi
     layout->setSpacing(8);
     auto* caption = new QLabel(q(kv::tr(label)), row);
     caption->setObjectName(QStringLiteral("rowLabel"));
-    caption->setFixedWidth(96);
     layout->addWidget(caption);
     for (QWidget* w : widgets) {
         w->setParent(row);

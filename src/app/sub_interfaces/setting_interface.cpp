@@ -130,6 +130,11 @@ void SettingInterface::initLayout() {
     };
     connect(pivotLeftButton, &QAbstractButton::clicked, this, [step] { step(-1); });
     connect(pivotRightButton, &QAbstractButton::clicked, this, [step] { step(1); });
+    // The chosen tab is scrolled into the row's view, however it was chosen (a click on a tab half
+    // under the edge, or a program choosing one scrolled out of view).
+    connect(pivot, &fluent::Pivot::currentItemChanged, this, [this](const QString& key) {
+        if (QWidget* tab = pivot->item(key)) pivotScrollArea->ensureWidgetVisible(tab, 0, 0);
+    });
 
     vBoxLayout->addWidget(stackedWidget, 0, Qt::AlignTop);
 
@@ -164,6 +169,7 @@ void SettingInterface::initLayout() {
     addSubInterface(AboutGroup, QStringLiteral("AboutInterface"), qs(kv::tr("关于")));
 
     connect(stackedWidget, &QStackedWidget::currentChanged, this, &SettingInterface::onCurrentIndexChanged);
+    ensureCards(PowerGroup);
     stackedWidget->setCurrentWidget(PowerGroup);
     pivot->setCurrentItem(PowerGroup->objectName());
     stackedWidget->setFixedHeight(currentGroupHeight());
@@ -188,7 +194,31 @@ void SettingInterface::addSubInterface(fluent::SettingCardGroup* widget, const Q
     widget->setObjectName(objectName);
     widget->installEventFilter(this);
     stackedWidget->addWidget(widget);
-    pivot->addItem(objectName, text, [this, widget] { stackedWidget->setCurrentWidget(widget); });
+    pivot->addItem(objectName, text, [this, widget] {
+        ensureCards(widget);
+        stackedWidget->setCurrentWidget(widget);
+    });
+}
+
+void SettingInterface::ensureCards(QWidget* group) const {
+    const auto build = pendingCards_.constFind(group);
+    if (build == pendingCards_.constEnd()) return;
+    auto* self = const_cast<SettingInterface*>(this);
+    const auto builder = build.value();
+    self->pendingCards_.erase(build);
+    (self->*builder)();
+    for (auto* expandable : group->findChildren<ExpandableSettingCard*>())
+        connect(expandable, &ExpandableSettingCard::expandStateChanged, self,
+                &SettingInterface::onExpandableCardStateChanged, Qt::UniqueConnection);
+}
+
+void SettingInterface::ensureAllCards() const {
+    while (!pendingCards_.isEmpty()) ensureCards(pendingCards_.constBegin().key());
+}
+
+QWidget* SettingInterface::card(const QString& key) const {
+    if (!cards_.contains(key)) ensureAllCards();
+    return cards_.value(key);
 }
 
 namespace {
@@ -244,6 +274,7 @@ bool SettingInterface::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingInterface::onCurrentIndexChanged(int index) {
+    ensureCards(stackedWidget->widget(index));
     if (QWidget* shown = stackedWidget->widget(index)) pivot->setCurrentItem(shown->objectName());
     verticalScrollBar()->setValue(0);
     stackedWidget->setFixedHeight(currentGroupHeight());
@@ -369,6 +400,7 @@ void SettingInterface::showPresetBar(const QString& content) {
 }
 
 void SettingInterface::applyCurrencywarsPromotionPreset() {
+    ensureCards(CurrencywarsGroup);
     setComboBoxCardValue(currencywarsTypeCard, "overclock");
     setComboBoxCardValue(currencywarsRankDifficultyCard, "lowest");
     setComboBoxCardValue(currencywarsStrategyCard, "default");
@@ -377,6 +409,7 @@ void SettingInterface::applyCurrencywarsPromotionPreset() {
 }
 
 void SettingInterface::applyCurrencywarsRankPreset() {
+    ensureCards(CurrencywarsGroup);
     setComboBoxCardValue(currencywarsTypeCard, "normal");
     setComboBoxCardValue(currencywarsRankDifficultyCard, "highest");
     setComboBoxCardValue(currencywarsStrategyCard, "aglaea");

@@ -45,8 +45,13 @@ public:
 
     // The card that edits `key` (for key-less cards their name: "run_counter",
     // "currencywars_preset", "logon", "link_homepage", "link_bilibili", "link_qq", "about"), or
-    // nullptr when the page has none.
-    QWidget* card(const QString& key) const { return cards_.value(key); }
+    // nullptr when the page has none. Builds the cards of the tabs not shown yet.
+    QWidget* card(const QString& key) const;
+    // Builds the cards of `group` (a tab's card group) unless they are built: each tab's cards are
+    // built when the tab is first shown, so the page's first show builds one tab only.
+    void ensureCards(QWidget* group) const;
+    // Builds the cards of every tab.
+    void ensureAllCards() const;
 
     // Makes a card group a tab under `objectName`.
     void addSubInterface(fluent::SettingCardGroup* widget, const QString& objectName, const QString& text);
@@ -122,6 +127,18 @@ private:
     void initCard();
     void initGameCards();
     void initProgramCards();
+    // The cards of one tab, with their connections.
+    void buildPowerCards();
+    void buildDailyCards();
+    void buildCurrencywarsCards();
+    void buildUniverseCards();
+    void buildFightCards();
+    void buildImmortalGameCards();
+    void buildProgramCards();
+    void buildCloudGameCards();
+    void buildMiscCards();
+    void buildNotifyCards();
+    void buildAboutCards();
     void initLayout();
     void connectSignalToSlot();
     // Remembers a card under its key (or name) and returns it.
@@ -144,6 +161,8 @@ private:
     QWidget* parent_;
     PivotScrollFilter* _pivot_scroll_filter = nullptr;
     QHash<QString, QWidget*> cards_;
+    // The groups whose cards are not built yet, with what builds them.
+    QHash<QWidget*, void (SettingInterface::*)()> pendingCards_;
 };
 
 }  // namespace kv

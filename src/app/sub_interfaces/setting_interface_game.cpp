@@ -48,8 +48,23 @@ ComboEntries divergent_type_entries() {
 }  // namespace
 
 void SettingInterface::initGameCards() {
-    // ---- 体力 ----
+    // The groups now, empty; the cards of each when its tab is first shown.
     PowerGroup = new fluent::SettingCardGroup(qs(kv::tr("体力设置")), scrollWidget);
+    DailyGroup = new fluent::SettingCardGroup(qs(kv::tr("日常设置")), scrollWidget);
+    CurrencywarsGroup = new fluent::SettingCardGroup(qs(kv::tr("货币")), scrollWidget);
+    UniverseGroup = new fluent::SettingCardGroup(qs(kv::tr("差分宇宙")), scrollWidget);
+    FightGroup = new fluent::SettingCardGroup(qs(kv::tr("锄地")), scrollWidget);
+    ImmortalGameGroup = new fluent::SettingCardGroup(qs(kv::tr("逐光捡金")), scrollWidget);
+    pendingCards_.insert(PowerGroup, &SettingInterface::buildPowerCards);
+    pendingCards_.insert(DailyGroup, &SettingInterface::buildDailyCards);
+    pendingCards_.insert(CurrencywarsGroup, &SettingInterface::buildCurrencywarsCards);
+    pendingCards_.insert(UniverseGroup, &SettingInterface::buildUniverseCards);
+    pendingCards_.insert(FightGroup, &SettingInterface::buildFightCards);
+    pendingCards_.insert(ImmortalGameGroup, &SettingInterface::buildImmortalGameCards);
+}
+
+void SettingInterface::buildPowerCards() {
+    // ---- 体力 ----
     auto* powerEnable =
         keep("power_enable",
              new SwitchSettingCard1(
@@ -138,9 +153,10 @@ void SettingInterface::initGameCards() {
               new PushSettingCardDate(qs(kv::tr("修改")), game_icon(FluentIcon::Edit),
                                       qs(kv::tr("上次完成历战余响的时间")), "echo_of_war_timestamp"))});
     PowerGroup->addSettingCards({powerEnable, powerPlan, instanceType, instanceNames, borrow, buildTarget, echo});
+}
 
+void SettingInterface::buildDailyCards() {
     // ---- 日常 ----
-    DailyGroup = new fluent::SettingCardGroup(qs(kv::tr("日常设置")), scrollWidget);
     auto* daily = keep("daily_enable", new ExpandableTimestampSwitchSettingCard(
                                            "daily_enable", "last_run_timestamp", game_icon(FluentIcon::Play),
                                            qs(kv::tr("启用每日实训")), qs(kv::tr("上次检测到完成日常的时间"))));
@@ -226,9 +242,10 @@ void SettingInterface::initGameCards() {
                                qs(kv::tr("自动将3星光锥进行叠加以节省背包空间")), "asset_lc3_star_superimpose_enable"));
     asset->addSettingCards(assetCards);
     DailyGroup->addSettingCards({daily, activity, reward, asset});
+}
 
+void SettingInterface::buildCurrencywarsCards() {
     // ---- 货币战争 ----
-    CurrencywarsGroup = new fluent::SettingCardGroup(qs(kv::tr("货币")), scrollWidget);
     auto* cwEnable =
         keep("currencywars_enable",
              new TimestampSwitchSettingCard(game_icon(FluentIcon::Play), qs(kv::tr("启用「货币战争」积分奖励")),
@@ -280,9 +297,14 @@ void SettingInterface::initGameCards() {
     });
     CurrencywarsGroup->addSettingCards({cwEnable, currencywarsPresetCard, currencywarsTypeCard, cwBonus,
                                         currencywarsRankDifficultyCard, currencywarsStrategyCard});
+    connect(currencywarsPresetCard, &DualPushSettingCard::leftClicked, this,
+            &SettingInterface::applyCurrencywarsPromotionPreset);
+    connect(currencywarsPresetCard, &DualPushSettingCard::rightClicked, this,
+            &SettingInterface::applyCurrencywarsRankPreset);
+}
 
+void SettingInterface::buildUniverseCards() {
     // ---- 差分宇宙 ----
-    UniverseGroup = new fluent::SettingCardGroup(qs(kv::tr("差分宇宙")), scrollWidget);
     auto* wdEnable =
         keep("weekly_divergent_enable",
              new TimestampSwitchSettingCard(game_icon(FluentIcon::Play), qs(kv::tr("启用「差分宇宙」积分奖励")),
@@ -363,9 +385,12 @@ void SettingInterface::initGameCards() {
                                      qs(kv::tr("上次运行模拟宇宙/差分宇宙的时间")), "universe_timestamp")),
     });
     UniverseGroup->addSettingCards({wdEnable, wdType, wdBonus, wdLevel, wdStation, wdStable, universeEnableCard});
+    // Asked before the write: a cancelled change is never written.
+    universeEnableCard->setConfirmHook([this](bool checked) { return !checked || confirmUniverseEnable(); });
+}
 
+void SettingInterface::buildFightCards() {
     // ---- 锄大地 ----
-    FightGroup = new fluent::SettingCardGroup(qs(kv::tr("锄地")), scrollWidget);
     auto* fight = keep("fight_enable", new ExpandableTimestampSwitchSettingCard(
                                            "fight_enable", "fight_timestamp", game_icon(FluentIcon::Play),
                                            qs(kv::tr("启用锄大地 (Fhoe-Rail)")), qs(kv::tr("上次运行锄大地的时间"))));
@@ -403,9 +428,10 @@ void SettingInterface::initGameCards() {
                         new ComboBoxSettingCard2("fight_allow_map_buy", game_icon(FluentIcon::AddTo),
                                                  qs(kv::tr("购买代币与过期邮包")), QString(), purchase_entries()));
     FightGroup->addSettingCards({fight, fightTeam, mapVersion, mainMap, snack, mapBuy});
+}
 
+void SettingInterface::buildImmortalGameCards() {
     // ---- 逐光捡金 ----
-    ImmortalGameGroup = new fluent::SettingCardGroup(qs(kv::tr("逐光捡金")), scrollWidget);
     struct Mode {
         const char* prefix;
         const char* title;

@@ -55,17 +55,33 @@ QString stored_text_of(const char* key) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 }  // namespace
 
 void SettingInterface::initProgramCards() {
-#ifdef _WIN32
-    constexpr bool kWindows = true;
-#else
-    constexpr bool kWindows = false;
-#endif
-
-    // ---- 程序 ----
+    // The groups now, empty; the cards of each when its tab is first shown.
     ProgramGroup = new fluent::SettingCardGroup(qs(kv::tr("程序设置")), scrollWidget);
+    CloudGameGroup = new fluent::SettingCardGroup(qs(kv::tr("云崩铁设置")), scrollWidget);
+    MiscGroup = new fluent::SettingCardGroup(qs(kv::tr("杂项")), scrollWidget);
+    NotifyGroup = new fluent::SettingCardGroup(qs(kv::tr("消息推送")), scrollWidget);
+    AboutGroup = new fluent::SettingCardGroup(qs(kv::tr("关于")), scrollWidget);
+    // ---- 账号 ----
+    AccountsGroup = accounts_interface([](const char* text) { return qs(kv::tr(text)); }, scrollWidget);
+    keep("accounts", AccountsGroup->findChild<AccountsCard*>());
+    pendingCards_.insert(ProgramGroup, &SettingInterface::buildProgramCards);
+    pendingCards_.insert(CloudGameGroup, &SettingInterface::buildCloudGameCards);
+    pendingCards_.insert(MiscGroup, &SettingInterface::buildMiscCards);
+    pendingCards_.insert(NotifyGroup, &SettingInterface::buildNotifyCards);
+    pendingCards_.insert(AboutGroup, &SettingInterface::buildAboutCards);
+}
+
+void SettingInterface::buildProgramCards() {
+    // ---- 程序 ----
     auto* logLevel = keep("log_level", new ComboBoxSettingCardLog(
                                            "log_level", program_icon(FluentIcon::Info), qs(kv::tr("日志等级")),
                                            QString(), {{qs(kv::tr("简洁")), "INFO"}, {qs(kv::tr("详细")), "DEBUG"}}));
@@ -146,9 +162,13 @@ void SettingInterface::initProgramCards() {
     // The game path and the maker's launcher work through the platform layer: shown here too.
     ProgramGroup->addSettingCards({logLevel, gamePathCard, viaLauncher, startTimeout, pause, exitFailure, afterFinish,
                                    audio, closeAction, windowMemory});
+    connect(gamePathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onGamePathCardClicked);
+    connect(launcherPathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onLauncherPathCardClicked);
+    connect(scriptPathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onScriptPathCardClicked);
+}
 
+void SettingInterface::buildCloudGameCards() {
     // ---- 云游戏 ----
-    CloudGameGroup = new fluent::SettingCardGroup(qs(kv::tr("云崩铁设置")), scrollWidget);
     auto* cloud = keep("cloud_game_enable",
                        new SwitchSettingCard1(program_icon(FluentIcon::Cloud), qs(kv::tr("使用“云·星穹铁道”")),
                                               qs(kv::tr("开启后，将改用云·星穹铁道来执行清体力等自动化任务。无需固定窗"
@@ -203,9 +223,10 @@ void SettingInterface::initProgramCards() {
                        new RangeSettingCard1("cloud_game_max_queue_time", {1, 120}, program_icon(FluentIcon::Warning),
                                              qs(kv::tr("最大排队等待时间（分钟）")), QString()));
     CloudGameGroup->addSettingCards({cloud, browserType, fullscreen, headless, queue});
+}
 
+void SettingInterface::buildMiscCards() {
     // ---- 杂项 ----
-    MiscGroup = new fluent::SettingCardGroup(qs(kv::tr("杂项")), scrollWidget);
     MiscGroup->addSettingCards({
         keep("auto_battle_detect_enable",
              new SwitchSettingCard1(program_icon(FluentIcon::Play), qs(kv::tr("启用自动战斗和二倍速检测")),
@@ -258,9 +279,10 @@ void SettingInterface::initProgramCards() {
              new SwitchSettingCardHotkey(program_icon(FluentIcon::Edit), qs(kv::tr("修改按键")),
                                          qs(kv::tr("配置秘技、地图、跃迁、停止任务等按键设置")),
                                          [](QWidget* parent) -> QDialog* { return new HotkeyInterface(parent); })));
+}
 
+void SettingInterface::buildNotifyCards() {
     // ---- 推送 ----
-    NotifyGroup = new fluent::SettingCardGroup(qs(kv::tr("消息推送")), scrollWidget);
     const NotificationCards notify = addNotificationCards(NotifyGroup);
     keep("notification_enable", notify.notifyEnableCard);
     keep("notify_test", notify.testNotifyCard);
@@ -271,13 +293,10 @@ void SettingInterface::initProgramCards() {
     const std::vector<std::string> channels = getNotifyProviderNames();
     for (std::size_t i = 0; i < channels.size() && i < notify.notifyEnableGroup.size(); ++i)
         keep(qs("notify_" + channels[i] + "_enable"), notify.notifyEnableGroup[i]);
+}
 
-    // ---- 账号 ----
-    AccountsGroup = accounts_interface([](const char* text) { return qs(kv::tr(text)); }, scrollWidget);
-    keep("accounts", AccountsGroup->findChild<AccountsCard*>());
-
+void SettingInterface::buildAboutCards() {
     // ---- 关于 ----
-    AboutGroup = new fluent::SettingCardGroup(qs(kv::tr("关于")), scrollWidget);
     auto* homepage = keep("link_homepage", new fluent::PrimaryPushSettingCard(
                                                qs(kv::tr("项目主页")), program_icon(FluentIcon::Home),
                                                qs(kv::tr("项目主页")), stored_text_of("project_homepage_url")));
@@ -334,6 +353,15 @@ void SettingInterface::initProgramCards() {
              {QStringLiteral("한국어"), "ko_KR"},
              {QStringLiteral("English"), "en_US"}}));
     AboutGroup->addSettingCards({homepage, bilibili, qq, aboutCard, updateSource, mirror, language});
+    auto link = [this](fluent::PushSettingCard* card, const char* key) {
+        connect(card, &fluent::PushSettingCard::clicked, this, [this, key] { openUrl(key); });
+    };
+    link(homepage, "project_homepage_url");
+    link(bilibili, "project_bilibili_url");
+    link(qq, "project_qq_group_url");
+    connect(aboutCard, &fluent::PushSettingCard::clicked, this, [this] { checkUpdate(parent_ ? parent_ : window()); });
+    // Asked before the write: a cancelled change is never written.
+    checkUpdateCard->setConfirmHook([this](bool checked) { return checked || confirmCheckUpdateOff(); });
 }
 
 void SettingInterface::openUrl(const char* key) {
@@ -348,27 +376,10 @@ void SettingInterface::openUrl(const char* key) {
 }
 
 void SettingInterface::connectSignalToSlot() {
-    connect(gamePathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onGamePathCardClicked);
-    connect(launcherPathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onLauncherPathCardClicked);
-    connect(scriptPathCard, &fluent::PushSettingCard::clicked, this, &SettingInterface::onScriptPathCardClicked);
-    connect(currencywarsPresetCard, &DualPushSettingCard::leftClicked, this,
-            &SettingInterface::applyCurrencywarsPromotionPreset);
-    connect(currencywarsPresetCard, &DualPushSettingCard::rightClicked, this,
-            &SettingInterface::applyCurrencywarsRankPreset);
-    auto link = [this](const char* cardName, const char* key) {
-        connect(static_cast<fluent::PushSettingCard*>(card(QString::fromLatin1(cardName))),
-                &fluent::PushSettingCard::clicked, this, [this, key] { openUrl(key); });
-    };
-    link("link_homepage", "project_homepage_url");
-    link("link_bilibili", "project_bilibili_url");
-    link("link_qq", "project_qq_group_url");
-    connect(aboutCard, &fluent::PushSettingCard::clicked, this, [this] { checkUpdate(parent_ ? parent_ : window()); });
+    // The groups built so far; the others connect theirs when they are built (ensureCards).
     for (auto* expandable : findChildren<ExpandableSettingCard*>())
         connect(expandable, &ExpandableSettingCard::expandStateChanged, this,
-                &SettingInterface::onExpandableCardStateChanged);
-    // Asked before the write: a cancelled change is never written.
-    universeEnableCard->setConfirmHook([this](bool checked) { return !checked || confirmUniverseEnable(); });
-    checkUpdateCard->setConfirmHook([this](bool checked) { return checked || confirmCheckUpdateOff(); });
+                &SettingInterface::onExpandableCardStateChanged, Qt::UniqueConnection);
 }
 
 }  // namespace kv

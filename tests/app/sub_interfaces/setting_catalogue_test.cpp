@@ -324,6 +324,7 @@ protected:
 
 TEST_F(SettingCatalogue, EveryRowIsOnItsTabWithItsTranslatedTitleAndItsDefault) {
     SettingInterface page;
+    page.ensureAllCards();
     const auto shipped =
         store.config().read_file_config((kv::test::source_dir() / "assets/config/config.example.yaml").string());
     ASSERT_TRUE(shipped.has_value());
@@ -363,6 +364,7 @@ TEST_F(SettingCatalogue, EveryRowIsOnItsTabWithItsTranslatedTitleAndItsDefault) 
 // its range, every combo's default is one of its entries.
 TEST_F(SettingCatalogue, EveryDefaultLiesInItsCardsRange) {
     SettingInterface page;
+    page.ensureAllCards();
     const auto shipped =
         store.config().read_file_config((kv::test::source_dir() / "assets/config/config.example.yaml").string());
     ASSERT_TRUE(shipped.has_value());

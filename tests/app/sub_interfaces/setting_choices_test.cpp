@@ -38,6 +38,7 @@ TEST(SettingChoices, EveryChoiceOfEveryCardIsReadWithoutATypeWarning) {
     test::CardStore store;
     const std::filesystem::path folder = store.file().parent_path();
     SettingInterface page;
+    page.ensureAllCards();
     int written = 0;
     const auto check = [&](const std::string& what) {
         ++written;

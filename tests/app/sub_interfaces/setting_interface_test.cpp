@@ -139,6 +139,30 @@ TEST_F(SettingPage, BuildingWritesNothingAndOffersTheTabsOfThisPlatform) {
     EXPECT_EQ(p.pivotScrollArea->width(), 860);
 }
 
+// The page's first show builds the shown tab's cards only; another tab's cards come when the tab is
+// first chosen, or when one of its cards is asked for, and a second visit builds nothing again.
+TEST_F(SettingPage, EachTabsCardsAreBuiltWhenTheTabIsFirstShown) {
+    SettingInterface& p = build();
+    p.show();
+    QCoreApplication::processEvents();
+    auto built = [](QWidget* group) {
+        // An empty group holds its title only.
+        return group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() > 1;
+    };
+    EXPECT_TRUE(built(p.PowerGroup));
+    for (QWidget* group : {p.DailyGroup, p.UniverseGroup, p.ProgramGroup, p.AboutGroup}) EXPECT_FALSE(built(group));
+    p.pivot->item(QStringLiteral("DailyInterface"))->click();
+    EXPECT_TRUE(built(p.DailyGroup));
+    EXPECT_EQ(p.stackedWidget->currentWidget(), p.DailyGroup);
+    const auto dailyCards = p.DailyGroup->findChildren<QWidget*>().size();
+    p.pivot->item(QStringLiteral("PowerInterface"))->click();
+    p.pivot->item(QStringLiteral("DailyInterface"))->click();
+    EXPECT_EQ(p.DailyGroup->findChildren<QWidget*>().size(), dailyCards) << "built once";
+    EXPECT_FALSE(built(p.UniverseGroup));
+    EXPECT_NE(p.card("universe_enable"), nullptr);
+    EXPECT_TRUE(built(p.UniverseGroup));
+}
+
 // One user action through the widgets and the value config.yaml then holds, with its YAML type.
 struct Action {
     const char* name;
@@ -353,6 +377,8 @@ TEST_F(SettingPage, RunCountOfAnEarlierGameDayReadsZeroAndIsCleared) {
 TEST_F(SettingPage, PathPickersWriteOnlyANewPath) {
     store.config().set_value("script_path", "/opt/old.sh");
     SettingInterface& p = build();
+    // The program tab's cards are built when they are first asked for.
+    ASSERT_EQ(p.card("script_path"), p.scriptPathCard);
     struct Pick {
         const char* name;
         QString chosen;

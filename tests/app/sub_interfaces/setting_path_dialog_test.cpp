@@ -72,6 +72,8 @@ TEST(SettingPathDialog, TheFileDialogsAnswerDecidesTheWrite) {
     std::ofstream(new_script) << "#!/bin/sh\n";
     store.config().set_value("script_path", old_script);
     SettingInterface page;
+    // The program tab's cards are built when they are first asked for.
+    ASSERT_EQ(page.card("script_path"), page.scriptPathCard);
 
     struct Pick {
         const char* name;

@@ -132,6 +132,41 @@ TEST_F(SettingTabs, ArrowsBesideARowWiderThanItsAreaReachEveryTab) {
     EXPECT_FALSE(right->isVisible());
 }
 
+// A tab chosen while it lies outside the row's view, by a program or by a click on a tab half under
+// the edge, is scrolled fully into view (its indicator is seen).
+TEST_F(SettingTabs, AChosenTabIsScrolledIntoTheRowsView) {
+    ASSERT_GT(bar->maximum(), 100) << "the row must be wider than its area for this test";
+    QWidget* viewport = page->pivotScrollArea->viewport();
+    auto inView = [&](QWidget* t) {
+        const QPoint at = t->mapTo(viewport, QPoint(0, 0));
+        return at.x() >= 0 && at.x() + t->width() <= viewport->width();
+    };
+    bar->setValue(0);
+    ASSERT_FALSE(inView(tab("AboutInterface")));
+    tab("AboutInterface")->click();
+    EXPECT_EQ(page->stackedWidget->currentWidget(), page->AboutGroup);
+    EXPECT_TRUE(inView(tab("AboutInterface"))) << "scrolled to " << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(page->pivotRightButton->isEnabled() || bar->value() == bar->maximum());
+    EXPECT_TRUE(page->pivotLeftButton->isEnabled());
+
+    page->pivot->setCurrentItem(QStringLiteral("PowerInterface"));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(inView(tab("PowerInterface")));
+
+    // A tab half under the right edge.
+    QPushButton* cut = nullptr;
+    for (const QString& key : page->pivot->routeKeys()) {
+        if (key == QStringLiteral("verticalBar")) continue;
+        QPushButton* t = page->pivot->item(key);
+        const int left = t->mapTo(viewport, QPoint(0, 0)).x();
+        if (left < viewport->width() && left + t->width() > viewport->width()) cut = t;
+    }
+    if (cut) {
+        QTest::mouseClick(cut, Qt::LeftButton, {}, QPoint(4, cut->height() / 2));
+        EXPECT_TRUE(inView(cut));
+    }
+}
+
 // Layout requests and queued calls that reach the page's widgets in one pass of the event loop.
 class PageEvents : public QObject {
 public:
