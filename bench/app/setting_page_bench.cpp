@@ -46,9 +46,7 @@ BENCHMARK(BM_SettingPageBuild)
 
 // The page with the cards of every tab, as after a visit of each.
 void BM_SettingPageBuildEveryTab(benchmark::State& state) {
-    const fs::path assets = kv::test::source_dir() / "assets/config";
-    kv::Config config((assets / "version.txt").string(), (assets / "config.example.yaml").string(),
-                      (fs::current_path() / "config.yaml").string());
+    kv::Config config = shipped_config();
     kv::CardConfigScope scope(config);
     for (auto _ : state) {
         kv::SettingInterface page;
