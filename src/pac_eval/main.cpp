@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,14 +47,31 @@ int fail(const std::string& message) {
     return 2;
 }
 
+// The address space the process holds now, in bytes (0 when unknown): its code and libraries, and
+// in a sanitizer build the terabytes the sanitizer reserved before main.
+rlim_t address_space_now() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) << 10;
+    return 0;
+}
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Memory the bound refuses is the engine's out-of-memory, as in the plain build, not a report.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fputs("usage: korvell-pac-eval SCRIPT_FILE URL HOST\n", stderr);
         return 64;
     }
-    const rlimit memory{kMemoryBytes, kMemoryBytes};
+    // The script may take this much beyond what the program holds at start.
+    const rlim_t memory_bound = address_space_now() + kMemoryBytes;
+    const rlimit memory{memory_bound, memory_bound};
     const rlimit cpu{kCpuSeconds, kCpuSeconds};
     setrlimit(RLIMIT_AS, &memory);
     setrlimit(RLIMIT_CPU, &cpu);
