@@ -29,33 +29,23 @@ kv::Config shipped_config() {
                       (fs::current_path() / "config.yaml").string());
 }
 
+// every_tab 0: the page as its first show builds it (its first tab's cards); 1: with the cards of
+// every tab, as after a visit of each.
 void BM_SettingPageBuild(benchmark::State& state) {
     kv::Config config = shipped_config();
     kv::CardConfigScope scope(config);
+    const bool every_tab = state.range(0) != 0;
     for (auto _ : state) {
         kv::SettingInterface page;
         page.resize(960, 640);
-        benchmark::DoNotOptimize(page.card(QStringLiteral("power_enable")));
+        if (every_tab) page.ensureAllCards();
+        benchmark::DoNotOptimize(page.card(QString::fromLatin1(every_tab ? "ui_language" : "power_enable")));
     }
 }
 BENCHMARK(BM_SettingPageBuild)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-// The page with the cards of every tab, as after a visit of each.
-void BM_SettingPageBuildEveryTab(benchmark::State& state) {
-    kv::Config config = shipped_config();
-    kv::CardConfigScope scope(config);
-    for (auto _ : state) {
-        kv::SettingInterface page;
-        page.resize(960, 640);
-        page.ensureAllCards();
-        benchmark::DoNotOptimize(page.card(QStringLiteral("ui_language")));
-    }
-}
-BENCHMARK(BM_SettingPageBuildEveryTab)
+    ->ArgName("every_tab")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
