@@ -11,6 +11,10 @@
 //   BM_DriverRoundTrip        the fixed cost of one command through chromedriver ("1" evaluated).
 //   BM_CaptureAnswer          the capture request alone: the browser's capture and the HTTP hop,
 //                             the answer kept unread ("bytes": the answer's size).
+//   BM_CaptureDirect          the same capture on the page's DevTools connection, read to bytes.
+//   BM_Input/driver, /direct  one input command (0: a pointer move, 1: a press and a release on an
+//                             empty corner) through chromedriver's endpoint vs the page's
+//                             DevTools connection.
 // On one stored answer of that capture (what is ours):
 //   BM_Ours/old, /new         answer -> BGR crop, both ways (args as BM_Capture).
 //   BM_ReadAnswer/old, /new   answer -> image bytes: document + former decoder vs read in place.
@@ -27,6 +31,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -181,6 +186,42 @@ void BM_CaptureAnswer(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CaptureAnswer)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+void BM_CaptureDirect(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g_session->driver().capture_screenshot(kCapture["params"]));
+        if (!g_session->driver().last_command_direct()) state.SkipWithError("not on the direct connection");
+    }
+}
+BENCHMARK(BM_CaptureDirect)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+std::vector<json> input_commands(int which) {
+    if (which == 0) return {{{"type", "mouseMoved"}, {"x", 3}, {"y", 3}, {"pointerType", "mouse"}}};
+    json press = {{"type", "mousePressed"}, {"x", 3}, {"y", 3}, {"button", "left"}, {"buttons", 1},
+                  {"clickCount", 1}, {"pointerType", "mouse"}};
+    json release = press;
+    release["type"] = "mouseReleased";
+    return {press, release};
+}
+
+void BM_Input_driver(benchmark::State& state) {
+    const auto commands = input_commands(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        for (const auto& params : commands)
+            benchmark::DoNotOptimize(g_session->driver().send(
+                "POST", "/goog/cdp/execute", json{{"cmd", "Input.dispatchMouseEvent"}, {"params", params}}));
+}
+BENCHMARK(BM_Input_driver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+
+void BM_Input_direct(benchmark::State& state) {
+    const auto commands = input_commands(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (const auto& params : commands)
+            benchmark::DoNotOptimize(g_session->driver().execute_cdp_cmd("Input.dispatchMouseEvent", params));
+        if (!g_session->driver().last_command_direct()) state.SkipWithError("not on the direct connection");
+    }
+}
+BENCHMARK(BM_Input_direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 void BM_Ours_old(benchmark::State& state) {
     const kv::Crop crop = crop_of(static_cast<int>(state.range(0)));

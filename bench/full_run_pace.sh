@@ -12,6 +12,7 @@
 #   work         the runner's own work (matching, OCR, decoding, input)
 #   ratio        whole / (prescribed + pacing)
 #   capture/find capture seconds per find that asked for a capture
+#   own work by kind: OCR, template matching, screen detection, input (of which DevTools commands)
 # Not a timed test: run by hand, on an idle machine where possible; quote the load averages.
 #
 # Usage: bench/full_run_pace.sh [BUILD_DIR] [REPEATS] [cloud|local|both]
@@ -55,6 +56,12 @@ print(f"  finds {finds:.0f}, captures {caps:.0f}, reused frames {med(lambda r: r
       f"OCR runs {med(lambda r: r['counters'].get('ocr_runs', 0)):.0f}, shared {med(lambda r: r['counters'].get('ocr_shared', 0)):.0f}")
 print(f"  capture/find {1000 * med(lambda r: r['capture'] / max(1, r['counters'].get('finds', 0))):.1f} ms, "
       f"capture/capture {1000 * med(lambda r: r['capture'] / max(1, r['counters'].get('captures', 0))):.1f} ms")
+tallies = sorted({k[:-3] for r in rows for k in r["counters"] if k.endswith("_us")})
+if tallies:
+    print("  own work by kind: " + ", ".join(
+        f"{t} {med(lambda r: r['counters'].get(t + '_us', 0) / 1e6):.1f} s ({med(lambda r: r['counters'].get(t + '_n', 0)):.0f})"
+        for t in tallies))
+print(f"  DevTools commands sent to the page directly: {med(lambda r: r['counters'].get('devtools_direct', 0)):.0f}")
 for r in rows:
     print("  pass:", json.dumps(r))
 EOF

@@ -146,6 +146,18 @@ WaitScope::~WaitScope() {
     if (ledger_) ledger_->pop();
 }
 
+WorkTally::WorkTally(const char* name, WaitLedger& ledger)
+    : ledger_(ledger.accounts_this_thread() ? &ledger : nullptr), name_(name) {
+    if (ledger_) start_ = ledger_->totals().of(WaitKind::Work);
+}
+
+WorkTally::~WorkTally() {
+    if (!ledger_) return;
+    const double us = std::max(0.0, ledger_->totals().of(WaitKind::Work) - start_) * 1e6;
+    ledger_->count(std::string(name_) + "_us", static_cast<std::uint64_t>(us));
+    ledger_->count(std::string(name_) + "_n");
+}
+
 UntilWait::UntilWait(WaitLedger& ledger) : ledger_(ledger), start_(ledger.totals()), last_miss_(start_) {}
 
 void UntilWait::missed() {

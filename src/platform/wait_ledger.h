@@ -91,6 +91,22 @@ private:
     WaitLedger* ledger_;
 };
 
+// Adds the program's own work during its life (the time counted as work, not its pauses or
+// captures), in microseconds, to the counter "<name>_us" and one to "<name>_n" (when on the
+// accounted thread): what the own work went to (OCR, matching, input).
+class WorkTally {
+public:
+    explicit WorkTally(const char* name, WaitLedger& ledger = wait_ledger());
+    ~WorkTally();
+    WorkTally(const WorkTally&) = delete;
+    WorkTally& operator=(const WorkTally&) = delete;
+
+private:
+    WaitLedger* ledger_;
+    const char* name_;
+    double start_ = 0;  // work seconds at the start
+};
+
 // A wait until the game shows something: call missed() when a look at the game did not find it
 // (before the pause to the next look) and reached() when a look found it. Everything up to the
 // last miss was the game's to take: on reached() it moves from the poll, capture and work counts

@@ -16,7 +16,7 @@
     X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(EVP_aes_256_gcm) X(SHA256) X(EVP_Digest) X(EVP_md5)             \
     X(EVP_sha256) X(HMAC) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)            \
     X(EVP_DigestFinal_ex) X(EVP_aes_128_cbc) X(EVP_aes_192_cbc) X(EVP_aes_256_cbc) X(EVP_aes_128_ecb)            \
-    X(EVP_aes_192_ecb) X(EVP_aes_256_ecb)
+    X(EVP_aes_192_ecb) X(EVP_aes_256_ecb) X(EVP_sha1)
 
 namespace kv {
 

@@ -9,9 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "utils/devtools_socket.h"
 #include "utils/http_client.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 
 namespace kv {
@@ -61,23 +63,37 @@ json reply_value(long status, std::string_view body) {
     return value;
 }
 
-// Reads the one form of a capture answer that needs no document: {"value":{"data":"..."}} with
-// objects, arrays, true, false and null around it, strings of printable ASCII without escapes,
-// no "error" beside "data" and neither key twice. For that form the general reader would give the
-// same "data" string, so the answer is read in place. Anything else (numbers, escapes, other
-// characters, nesting deeper than kMaxDepth, a malformed text) is not read here and goes to the
-// general reader, which decides on its value or its error.
+// Reads the one form of a capture answer that needs no document: {"<wrapper>":{"data":"..."}}
+// ("value" from chromedriver, "result" from DevTools itself) with objects, arrays, numbers, true,
+// false and null around it, strings of printable ASCII without escapes, no "error" beside "data"
+// or at the top and neither key twice. A top-level "id" that is a whole number is kept. For that
+// form the general reader would give the same "data" string, so the answer is read in place.
+// Anything else (escapes, other characters, nesting deeper than kMaxDepth, a malformed text) is
+// not read here and goes to the general reader, which decides on its value or its error.
 class CaptureReply {
 public:
-    explicit CaptureReply(std::string_view text) : text_(text) {}
+    explicit CaptureReply(std::string_view text, std::string_view wrapper = "value") : text_(text), wrapper_(wrapper) {}
 
     // The "data" string, or nullopt when the answer is not of that form.
     std::optional<std::string_view> data() {
-        if (!object(0, Level::top) || (skip_blanks(), at_ != text_.size()) || !data_) return std::nullopt;
+        if (!read()) return std::nullopt;
         return data_;
+    }
+    // The top-level "id" of an answer of that form.
+    std::optional<long long> id() {
+        if (!read()) return std::nullopt;
+        return id_;
     }
 
 private:
+    bool read() {
+        if (!done_) {
+            done_ = true;
+            ok_ = object(0, Level::top) && (skip_blanks(), at_ == text_.size()) && data_;
+        }
+        return ok_;
+    }
+
     enum class Level { top, value, other };
     static constexpr int kMaxDepth = 32;
 
@@ -122,7 +138,33 @@ private:
                 at_ += word.size();
                 return true;
             }
-        return false;
+        return number().has_value();
+    }
+    // A JSON number; its value when it is a whole number that fits.
+    std::optional<std::optional<long long>> number() {
+        const std::size_t start = at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+            return at_ > from;
+        };
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        if (!digits()) return std::nullopt;
+        bool whole = true;
+        if (at_ < text_.size() && text_[at_] == '.') {
+            ++at_;
+            whole = false;
+            if (!digits()) return std::nullopt;
+        }
+        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            ++at_;
+            whole = false;
+            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+            if (!digits()) return std::nullopt;
+        }
+        const std::string_view n = text_.substr(start, at_ - start);
+        if (!whole || n.size() > 18) return std::optional<long long>{};
+        return std::optional<long long>{std::stoll(std::string(n))};
     }
     bool array(int depth) {
         if (depth > kMaxDepth || !take('[')) return false;
@@ -138,7 +180,19 @@ private:
         do {
             const auto key = string();
             if (!key || !printable(*key) || !take(':')) return false;
-            if (level == Level::top && *key == "value") {
+            if (level == Level::top && *key == "id") {
+                if (seen_id_) return false;
+                seen_id_ = true;
+                skip_blanks();
+                const auto n = number();
+                if (!n) {
+                    if (!value(depth)) return false;
+                } else {
+                    id_ = *n;
+                }
+            } else if (level == Level::top && *key == "error") {
+                return false;
+            } else if (level == Level::top && *key == wrapper_) {
                 if (seen_value_) return false;
                 seen_value_ = true;
                 skip_blanks();
@@ -159,8 +213,13 @@ private:
     }
 
     std::string_view text_;
+    std::string_view wrapper_;
     std::size_t at_ = 0;
     bool seen_value_ = false;
+    bool seen_id_ = false;
+    bool done_ = false;
+    bool ok_ = false;
+    std::optional<long long> id_;
     std::optional<std::string_view> data_;
 };
 
@@ -363,11 +422,58 @@ std::unique_ptr<WebDriver> WebDriver::create(const std::string& server_url, cons
                                              HttpClient& http, double timeout_s) {
     WebDriver probe(server_url, "", http);
     json value = probe.command("POST", "/session", options.capabilities(), timeout_s);
-    return std::make_unique<WebDriver>(server_url, value.at("sessionId").get<std::string>(), http);
+    // The browser's DevTools address, where the driver tells it and it is on loopback.
+    std::string address;
+    if (value.is_object() && value.contains("capabilities") && value["capabilities"].is_object()) {
+        const json& caps = value["capabilities"];
+        if (auto it = caps.find("goog:chromeOptions"); it != caps.end() && it->is_object())
+            if (auto a = it->find("debuggerAddress"); a != it->end() && a->is_string() && loopback_port(a->get<std::string>()))
+                address = a->get<std::string>();
+    }
+    return std::make_unique<WebDriver>(server_url, value.at("sessionId").get<std::string>(), http, address);
 }
 
-WebDriver::WebDriver(std::string server_url, std::string session_id, HttpClient& http)
-    : server_(std::move(server_url)), session_(std::move(session_id)), http_(http) {}
+WebDriver::WebDriver(std::string server_url, std::string session_id, HttpClient& http, std::string debugger_address)
+    : server_(std::move(server_url)),
+      session_(std::move(session_id)),
+      http_(http),
+      debugger_address_(std::move(debugger_address)) {}
+
+WebDriver::~WebDriver() = default;
+
+std::optional<std::string> WebDriver::direct(const std::string& method, const json& params, bool may_repeat) {
+    std::lock_guard lock(direct_mutex_);
+    last_direct_ = false;
+    if (debugger_address_.empty()) return std::nullopt;
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    // A connection that failed is tried again after a while; until then the driver answers.
+    constexpr double kRetryAfter = 10;
+    if (!devtools_ || !devtools_->open()) {
+        devtools_.reset();
+        if (now() < direct_retry_at_) return std::nullopt;
+        try {
+            // The window handle is the page's DevTools target id.
+            const json handle = command("GET", "/window", std::nullopt, 10);
+            if (!handle.is_string()) throw std::runtime_error("window handle is no string");
+            devtools_ = DevToolsSocket::connect(debugger_address_, handle.get<std::string>(), 5);
+        } catch (const std::exception&) {
+            direct_retry_at_ = now() + kRetryAfter;
+            return std::nullopt;
+        }
+    }
+    try {
+        std::string answer = devtools_->call(method, params, 60);
+        last_direct_ = true;
+        return answer;
+    } catch (const DevToolsSocket::Broken& e) {
+        devtools_.reset();
+        direct_retry_at_ = now() + kRetryAfter;
+        if (e.sent && !may_repeat) throw WebDriverError("unknown error", e.what());
+        return std::nullopt;
+    }
+}
 
 HttpResponse WebDriver::send(const std::string& method, const std::string& path, const std::optional<json>& body,
                              double timeout_s) {
@@ -491,11 +597,17 @@ void WebDriver::close_window() {
 }
 
 json WebDriver::execute_cdp_cmd(const std::string& method, const json& params) {
+    last_direct_ = false;
+    if (method.rfind("Input.", 0) == 0)
+        if (auto answer = direct(method, params, false)) return devtools_result(*answer);
     return command("POST", "/goog/cdp/execute",
                    json{{"cmd", method}, {"params", params.is_object() ? params : json::object()}});
 }
 
 std::string WebDriver::capture_screenshot(const json& params) {
+    last_direct_ = false;
+    if (params.is_object() || params.is_null())
+        if (auto answer = direct("Page.captureScreenshot", params, true)) return devtools_capture_bytes(*answer);
     const HttpResponse res =
         send("POST", "/goog/cdp/execute",
              json{{"cmd", "Page.captureScreenshot"}, {"params", params.is_object() ? params : json::object()}});
@@ -513,6 +625,58 @@ std::string screenshot_reply_bytes(long status, std::string_view body) {
         }
     }
     return base64_decode(reply_value(status, body).value("data", ""));
+}
+
+// ---- answers of DevTools itself ----
+
+namespace {
+
+json devtools_document(std::string_view message) {
+    json doc = json_nesting_depth(message) > kMaxJsonDepth ? json(json::value_t::discarded)
+                                                           : json::parse(message.begin(), message.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) throw WebDriverError("unknown error", "unreadable DevTools answer");
+    return doc;
+}
+
+}  // namespace
+
+std::optional<long long> devtools_message_id(std::string_view message) {
+    // A capture's answer is megabytes of one string: read in place where it has that form.
+    if (message.size() > 64 * 1024) {
+        if (auto id = CaptureReply(message, "result").id()) return id;
+    }
+    try {
+        const json doc = devtools_document(message);
+        const auto it = doc.find("id");
+        if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<long long>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+json devtools_result(std::string_view message) {
+    json doc = devtools_document(message);
+    if (const auto e = doc.find("error"); e != doc.end()) {
+        std::string text = e->is_object() ? e->value("message", "") : "";
+        if (e->is_object() && e->contains("data") && (*e)["data"].is_string())
+            text += ": " + (*e)["data"].get<std::string>();
+        throw WebDriverError("unknown error", text.empty() ? "DevTools error" : text);
+    }
+    const auto r = doc.find("result");
+    return r == doc.end() ? json::object() : *r;
+}
+
+std::string devtools_capture_bytes(std::string_view message) {
+    if (const auto data = CaptureReply(message, "result").data()) {
+        std::string out(data->size() / 4 * 3 + 3, '\0');
+        if (const char* end = base64_decode_into(*data, out.data(), true)) {
+            out.resize(static_cast<std::size_t>(end - out.data()));
+            return out;
+        }
+    }
+    const json result = devtools_result(message);
+    return base64_decode(result.is_object() ? result.value("data", "") : "");
 }
 
 }  // namespace kv

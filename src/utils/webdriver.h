@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,7 @@ private:
 namespace platform {
 class Process;
 }
+class DevToolsSocket;
 
 // The chromedriver program, started on a free loopback port as a child of this process (so a stop
 // that ends this process's tree ends the driver and the browser it launched); its own log is
@@ -85,9 +87,15 @@ class WebDriver {
 public:
     static std::unique_ptr<WebDriver> create(const std::string& server_url, const ChromeOptions& options,
                                              HttpClient& http, double timeout_s = 60);
-    WebDriver(std::string server_url, std::string session_id, HttpClient& http);
+    // `debugger_address` ("host:port" of the browser's DevTools, loopback only) lets input and
+    // captures go to the page's DevTools directly; empty: everything through the driver.
+    WebDriver(std::string server_url, std::string session_id, HttpClient& http, std::string debugger_address = {});
+    ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
 
     const std::string& session_id() const { return session_; }
+    const std::string& debugger_address() const { return debugger_address_; }
 
     // Ends the session; the driver closes a browser it launched.
     void quit();
@@ -122,11 +130,16 @@ public:
     void set_window_size(int width, int height);
     void close_window();
 
-    // A DevTools command through chromedriver's cdp endpoint; the command's result.
+    // A DevTools command through chromedriver's cdp endpoint; the command's result. Input commands
+    // ("Input.*") go to the page's DevTools directly where the session has its address; a command
+    // that may have reached the browser is never sent twice.
     nlohmann::json execute_cdp_cmd(const std::string& method, const nlohmann::json& params);
-    // "Page.captureScreenshot" with `params` through the cdp endpoint: the image file's bytes
-    // (empty when the answer holds no image), read by screenshot_reply_bytes.
+    // "Page.captureScreenshot" with `params`: the image file's bytes (empty when the answer holds
+    // no image), from the page's DevTools directly where the session has its address, else (or
+    // when that connection fails) through the cdp endpoint, read by screenshot_reply_bytes.
     std::string capture_screenshot(const nlohmann::json& params);
+    // Whether the last DevTools command went to the page directly.
+    bool last_command_direct() const { return last_direct_; }
 
     // A raw command: its "value".
     nlohmann::json command(const std::string& method, const std::string& path,
@@ -136,9 +149,19 @@ public:
                       const std::optional<nlohmann::json>& body = std::nullopt, double timeout_s = 60);
 
 private:
+    // The answer of a command sent on the direct DevTools connection, or nullopt when there is
+    // none (no address, no connection now): the caller then asks the driver. A command lost after
+    // it may have reached the browser throws WebDriverError unless `may_repeat`.
+    std::optional<std::string> direct(const std::string& method, const nlohmann::json& params, bool may_repeat);
+
     std::string server_;
     std::string session_;
     HttpClient& http_;
+    std::string debugger_address_;
+    std::mutex direct_mutex_;
+    std::unique_ptr<DevToolsSocket> devtools_;
+    double direct_retry_at_ = 0;  // steady seconds before which no new connection is tried
+    bool last_direct_ = false;
 };
 
 // A free TCP port on 127.0.0.1 at the time of the call.
@@ -151,6 +174,15 @@ int free_loopback_port();
 // or an unreadable one, nlohmann's type_error for a "data" that is no string, std::runtime_error
 // for text that is no base64. An answer without "data" gives an empty string.
 std::string screenshot_reply_bytes(long status, std::string_view body);
+
+// Answers of DevTools itself ({"id":N,"result":{...}} or {"id":N,"error":{...}}):
+// the message's id (nullopt for an event or an unreadable message);
+std::optional<long long> devtools_message_id(std::string_view message);
+// the "result" (WebDriverError for an error answer or an unreadable one);
+nlohmann::json devtools_result(std::string_view message);
+// the image bytes of a "Page.captureScreenshot" answer, read in place in its usual form, else as
+// devtools_result's "data" (the same errors; empty when it holds no image).
+std::string devtools_capture_bytes(std::string_view message);
 
 // Standard and URL-safe alphabets; blanks are skipped and the first '=' ends the text. Throws
 // std::runtime_error on any other character.

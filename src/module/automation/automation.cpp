@@ -160,7 +160,11 @@ void CaptureSnapshot::set_image(cv::Mat rgb) {
     rgb_ = std::move(rgb);
 }
 
-cv::Mat CaptureSnapshot::bgr_frame() const { return bgr.empty() ? to_bgr(image()) : bgr; }
+cv::Mat CaptureSnapshot::bgr_frame() const {
+    if (!bgr.empty()) return bgr;
+    const platform::WorkTally tally("to_bgr");
+    return to_bgr(image());
+}
 
 Automation::Automation(const Config& config, Logger& logger, platform::Clock& clock, Screenshot& capture,
                        InputBase& input, OCR& ocr, AutomationOptions options)
@@ -414,6 +418,7 @@ bool Automation::click_element_with_pos(const Box& box, const ClickOptions& clic
         throw std::invalid_argument(tr("未知的动作类型: ") + action);
     const double press = std::max(0.0, click.press_duration);
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     // True only when every input of every repetition was sent; the back end has logged a failure.
     bool sent = true;
     for (int i = 0; i < cnt; ++i) {
@@ -470,6 +475,7 @@ std::size_t Automation::cached_templates() const {
 
 std::optional<Box> Automation::find_image(const CaptureSnapshot& shot, const std::string& target,
                                           const FindOptions& o, double* score_out) {
+    const platform::WorkTally tally("match");
     try {
         auto tmpl = cached_template(target);
         const cv::Mat bgr = shot.bgr_frame();
@@ -572,7 +578,12 @@ void Automation::run_ocr_on(const CaptureSnapshot& shot) {
             return;
         }
         platform::wait_ledger().count("ocr_runs");
-        auto lines = ocr_.recognize_multi_lines(frame);
+        std::optional<decltype(ocr_.recognize_multi_lines(frame))> read;
+        {
+            const platform::WorkTally tally("ocr");
+            read.emplace(ocr_.recognize_multi_lines(frame));
+        }
+        auto& lines = *read;
         // No answer at all may be a read that failed: only an answer is kept.
         if (options_.share_ocr && lines) {
             ocr_frame_ = frame;
@@ -700,6 +711,7 @@ std::optional<std::string> Automation::get_single_line_text(const Crop& crop,
                                                             int max_retries, double retry_delay) {
     for (int attempt = 1; attempt <= max_retries; ++attempt) {
         auto shot = take_screenshot(crop);
+        const platform::WorkTally tally("ocr_line");
         if (auto line = ocr_.recognize_single_line(shot->bgr_frame(), blacklist)) return line->first;
         if (retry_delay > 0 && attempt < max_retries) clock_.sleep(retry_delay);
     }
@@ -884,34 +896,42 @@ bool Automation::mouse_up() {
 }
 bool Automation::mouse_move(int x, int y) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.mouse_move(x, y);
 }
 bool Automation::mouse_scroll(int count, int direction, bool pause) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.mouse_scroll(count, direction, pause);
 }
 bool Automation::press_key(const std::string& key, double wait_time) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.press_key(key, wait_time);
 }
 bool Automation::press_key_down(const std::string& key) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.press_key_down(key);
 }
 bool Automation::press_key_up(const std::string& key) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.press_key_up(key);
 }
 bool Automation::secretly_press_key(const std::string& key, double wait_time) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.secretly_press_key(key, wait_time);
 }
 bool Automation::press_mouse(double wait_time) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.press_mouse(wait_time);
 }
 bool Automation::secretly_write(const std::string& text, double interval) {
     platform::note_screen_may_change();
+    const platform::WorkTally tally("input");
     return input_.secretly_write(text, interval);
 }
 

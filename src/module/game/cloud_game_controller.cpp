@@ -14,6 +14,8 @@
 #include <set>
 
 #include <fmt/format.h>
+
+#include "platform/wait_ledger.h"
 #include <nlohmann/json.hpp>
 
 #include "module/automation/cdp_input.h"
@@ -640,6 +642,7 @@ std::optional<std::string> CloudGameController::take_screenshot(const Crop&, boo
     if (!driver_) return std::nullopt;
     try {
         std::string data = driver_->capture_screenshot({{"format", "jpeg"}, {"quality", 100}});
+        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
         // A browser that died answers no more captures: that ends the run, no retry.
@@ -662,6 +665,7 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
             {{"format", "jpeg"},
              {"quality", 100},
              {"clip", {{"x", area.left}, {"y", area.top}, {"width", area.width}, {"height", area.height}, {"scale", 1}}}});
+        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
         check_browser_alive();
@@ -672,8 +676,11 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
 
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
+    const platform::WorkTally tally("cdp_cmd");
     try {
-        return driver_->execute_cdp_cmd(method, params);
+        json result = driver_->execute_cdp_cmd(method, params);
+        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
+        return result;
     } catch (const std::exception&) {
         check_browser_alive();
         throw;

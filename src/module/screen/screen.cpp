@@ -348,6 +348,7 @@ std::optional<double> Screen::detect_screen(const std::string& id, const std::sh
 
 std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(bool parallel) {
     if (order_.empty()) return std::nullopt;
+    const platform::WorkTally tally("detect");
     const std::shared_ptr<const cv::Mat> capture = driver_.stored_capture_bgr();
     if (capture && parallel && pool_) matcher_->prepare(capture);
     auto job = [this, capture](std::size_t i) -> std::optional<double> {

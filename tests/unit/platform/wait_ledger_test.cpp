@@ -115,5 +115,36 @@ TEST(WaitLedger, OtherThreadsCountNothingButCountersAndTheSummaryIsOneLineOfJson
     EXPECT_NE(json.find("\"counters\":{\"captures\":2,\"finds\":1}"), std::string::npos) << json;
 }
 
+TEST(WaitLedger, AWorkTallyCountsOnlyTheOwnWorkInsideItAndNothingOnOtherThreads) {
+    Ledger l;
+    {
+        const WorkTally ocr("ocr", l.ledger);
+        l.now += 0.25;  // reading
+        {
+            const WaitScope capture(WaitKind::Capture, l.ledger);  // not work
+            l.now += 1;
+        }
+        {
+            const WorkTally inner("match", l.ledger);  // a tally inside another counts in both
+            l.now += 0.125;
+        }
+        const auto sleep = WaitScope::sleeping(l.ledger);  // not work either
+        l.now += 2;
+    }
+    {
+        const WorkTally again("ocr", l.ledger);
+        l.now += 0.5;
+    }
+    std::thread([&] {
+        const WorkTally other("ocr", l.ledger);
+        l.now += 4;
+    }).join();
+    const auto counters = l.ledger.counters();
+    EXPECT_EQ(counters.at("ocr_us"), 875000u);
+    EXPECT_EQ(counters.at("ocr_n"), 2u);
+    EXPECT_EQ(counters.at("match_us"), 125000u);
+    EXPECT_EQ(counters.at("match_n"), 1u);
+}
+
 }  // namespace
 }  // namespace kv::platform
