@@ -677,6 +677,15 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
     const platform::WorkTally tally("cdp_cmd");
+    // Which input it is: the browser answers some at once and others with its next frame.
+    const std::string type = params.is_object() && params.contains("type") && params["type"].is_string()
+                                 ? params["type"].get<std::string>()
+                                 : std::string();
+    const platform::WorkTally kind(type == "mouseMoved"      ? "cdp_move"
+                                   : type == "mouseWheel"    ? "cdp_wheel"
+                                   : type.rfind("mouse", 0) == 0 ? "cdp_button"
+                                   : type.rfind("key", 0) == 0   ? "cdp_key"
+                                                                 : "cdp_other");
     try {
         json result = driver_->execute_cdp_cmd(method, params);
         if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
