@@ -578,12 +578,10 @@ void Automation::run_ocr_on(const CaptureSnapshot& shot) {
             return;
         }
         platform::wait_ledger().count("ocr_runs");
-        std::optional<decltype(ocr_.recognize_multi_lines(frame))> read;
-        {
+        auto lines = [&] {
             const platform::WorkTally tally("ocr");
-            read.emplace(ocr_.recognize_multi_lines(frame));
-        }
-        auto& lines = *read;
+            return ocr_.recognize_multi_lines(frame);
+        }();
         // No answer at all may be a read that failed: only an answer is kept.
         if (options_.share_ocr && lines) {
             ocr_frame_ = frame;

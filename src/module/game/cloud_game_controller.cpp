@@ -14,8 +14,6 @@
 #include <set>
 
 #include <fmt/format.h>
-
-#include "platform/wait_ledger.h"
 #include <nlohmann/json.hpp>
 
 #include "module/automation/cdp_input.h"
@@ -30,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/wait_ledger.h"
 #include "utils/console.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
@@ -677,7 +676,7 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
     const platform::WorkTally tally("cdp_cmd");
-    // Which input it is: the browser answers some at once and others with its next frame.
+    // Which input it is: the browser answers some at once and others once the page has handled them.
     const std::string type = params.is_object() && params.contains("type") && params["type"].is_string()
                                  ? params["type"].get<std::string>()
                                  : std::string();
