@@ -316,6 +316,11 @@ std::string DevToolsSocket::call(const std::string& method, const nlohmann::json
     const nlohmann::json command = {{"id", id}, {"method", method}, {"params", params.is_object() ? params : nlohmann::json::object()}};
     send_all(ws_client_frame(1, command.dump(), random_mask()), deadline, false);
     while (true) {
+        // Events that keep coming do not hold the answer's wait past its time.
+        if (now_s() > deadline) {
+            close_now();
+            throw Broken("DevTools connection: no answer in time", true);
+        }
         WsFrameReader::Message m = receive(deadline);
         switch (m.kind) {
             case WsFrameReader::Kind::Text:

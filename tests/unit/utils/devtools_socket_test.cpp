@@ -270,6 +270,14 @@ private:
             }
             const std::string out = answer_(command);
             if (out == "close") return;
+            if (out == "flood") {  // events without end, never the answer
+                const std::string event = server_frame(1, R"({"method":"Page.screencastFrame","params":{}})");
+                std::string burst;
+                for (int i = 0; i < 64; ++i) burst += event;
+                while (!stopping_ && ::send(c, burst.data(), burst.size(), MSG_NOSIGNAL) > 0) {
+                }
+                return;
+            }
             ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         }
     }
@@ -319,7 +327,7 @@ TEST(DevToolsSocket, ABadHandshakeOrAddressIsRefused) {
     EXPECT_THROW(DevToolsSocket::connect("127.0.0.1:" + std::to_string(http.port()), "P", 5), std::runtime_error);
 }
 
-TEST(DevToolsSocket, ALostConnectionOrNoAnswerIsBrokenAfterTheCommandWasSent) {
+TEST(DevToolsSocket, ALostConnectionOrNoAnswerInTimeIsBrokenAfterTheCommandWasSent) {
     FakeDevTools closing([](const json&) { return std::string("close"); });
     auto a = DevToolsSocket::connect(closing.address(), "P", 5);
     try {
@@ -335,6 +343,12 @@ TEST(DevToolsSocket, ALostConnectionOrNoAnswerIsBrokenAfterTheCommandWasSent) {
     } catch (const DevToolsSocket::Broken& e) {
         EXPECT_FALSE(e.sent);  // closed before: nothing went out
     }
+
+    // Events that never stop do not keep the wait going past its time.
+    FakeDevTools flooding([](const json&) { return std::string("flood"); });
+    auto f = DevToolsSocket::connect(flooding.address(), "P", 5);
+    EXPECT_THROW(f->call("Input.dispatchKeyEvent", json::object(), 0.3), DevToolsSocket::Broken);
+    EXPECT_FALSE(f->open());
 
     FakeDevTools silent([](const json&) { return std::string(); });
     auto b = DevToolsSocket::connect(silent.address(), "P", 5);
