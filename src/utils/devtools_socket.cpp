@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "utils/crypto_api.h"
 #include "utils/webdriver.h"
 
@@ -25,9 +26,8 @@ namespace {
 
 constexpr std::size_t kMaxHandshake = 16 * 1024;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// Time-outs of the connection run on real time, whatever clock the program's waits use.
+double now_s() { return platform::SystemClock().monotonic(); }
 
 bool is_control(int opcode) { return opcode >= 8; }
 

@@ -9,11 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/wait_ledger.h"
 #include "utils/devtools_socket.h"
 #include "utils/http_client.h"
 
 #include <array>
-#include <chrono>
 #include <cstring>
 
 namespace kv {
@@ -445,9 +445,8 @@ std::optional<std::string> WebDriver::direct(const std::string& method, const js
     std::lock_guard lock(direct_mutex_);
     last_direct_ = false;
     if (debugger_address_.empty()) return std::nullopt;
-    const auto now = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    // Real time, like the driver's own time-outs.
+    const auto now = [] { return platform::SystemClock().monotonic(); };
     // A connection that failed is tried again after a while; until then the driver answers.
     constexpr double kRetryAfter = 10;
     if (!devtools_ || !devtools_->open()) {
@@ -466,6 +465,7 @@ std::optional<std::string> WebDriver::direct(const std::string& method, const js
     try {
         std::string answer = devtools_->call(method, params, 60);
         last_direct_ = true;
+        platform::wait_ledger().count("devtools_direct");
         return answer;
     } catch (const DevToolsSocket::Broken& e) {
         devtools_.reset();
@@ -606,24 +606,32 @@ json WebDriver::execute_cdp_cmd(const std::string& method, const json& params) {
 
 std::string WebDriver::capture_screenshot(const json& params) {
     last_direct_ = false;
-    if (params.is_object() || params.is_null())
-        if (auto answer = direct("Page.captureScreenshot", params, true)) return devtools_capture_bytes(*answer);
+    if (auto answer = direct("Page.captureScreenshot", params, true)) return devtools_capture_bytes(*answer);
     const HttpResponse res =
         send("POST", "/goog/cdp/execute",
              json{{"cmd", "Page.captureScreenshot"}, {"params", params.is_object() ? params : json::object()}});
     return screenshot_reply_bytes(res.status, res.body);
 }
 
+namespace {
+
+// The image bytes of a capture answer of the form CaptureReply reads in place (its "data" plain
+// base64), else nullopt: the general reader then decides.
+std::optional<std::string> capture_bytes_in_place(std::string_view body, std::string_view wrapper) {
+    const auto data = CaptureReply(body, wrapper).data();
+    if (!data) return std::nullopt;
+    std::string out(data->size() / 4 * 3 + 3, '\0');
+    const char* end = base64_decode_into(*data, out.data(), true);
+    if (!end) return std::nullopt;
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
+}  // namespace
+
 std::string screenshot_reply_bytes(long status, std::string_view body) {
-    if (status == 200) {
-        if (const auto data = CaptureReply(body).data()) {
-            std::string out(data->size() / 4 * 3 + 3, '\0');
-            if (const char* end = base64_decode_into(*data, out.data(), true)) {
-                out.resize(static_cast<std::size_t>(end - out.data()));
-                return out;
-            }
-        }
-    }
+    if (status == 200)
+        if (auto bytes = capture_bytes_in_place(body, "value")) return std::move(*bytes);
     return base64_decode(reply_value(status, body).value("data", ""));
 }
 
@@ -668,13 +676,7 @@ json devtools_result(std::string_view message) {
 }
 
 std::string devtools_capture_bytes(std::string_view message) {
-    if (const auto data = CaptureReply(message, "result").data()) {
-        std::string out(data->size() / 4 * 3 + 3, '\0');
-        if (const char* end = base64_decode_into(*data, out.data(), true)) {
-            out.resize(static_cast<std::size_t>(end - out.data()));
-            return out;
-        }
-    }
+    if (auto bytes = capture_bytes_in_place(message, "result")) return std::move(*bytes);
     const json result = devtools_result(message);
     return base64_decode(result.is_object() ? result.value("data", "") : "");
 }

@@ -641,7 +641,6 @@ std::optional<std::string> CloudGameController::take_screenshot(const Crop&, boo
     if (!driver_) return std::nullopt;
     try {
         std::string data = driver_->capture_screenshot({{"format", "jpeg"}, {"quality", 100}});
-        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
         // A browser that died answers no more captures: that ends the run, no retry.
@@ -664,7 +663,6 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
             {{"format", "jpeg"},
              {"quality", 100},
              {"clip", {{"x", area.left}, {"y", area.top}, {"width", area.width}, {"height", area.height}, {"scale", 1}}}});
-        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
         if (!data.empty()) return data;
     } catch (const std::exception& e) {
         check_browser_alive();
@@ -675,7 +673,6 @@ std::optional<std::string> CloudGameController::take_area(const platform::Rect& 
 
 json CloudGameController::execute_cdp_cmd(const std::string& method, const json& params) {
     if (!driver_) throw std::runtime_error("浏览器未启动，无法执行 DevTools 命令");
-    const platform::WorkTally tally("cdp_cmd");
     // Which input it is: the browser answers some at once and others once the page has handled them.
     const std::string type = params.is_object() && params.contains("type") && params["type"].is_string()
                                  ? params["type"].get<std::string>()
@@ -686,9 +683,7 @@ json CloudGameController::execute_cdp_cmd(const std::string& method, const json&
                                    : type.rfind("key", 0) == 0   ? "cdp_key"
                                                                  : "cdp_other");
     try {
-        json result = driver_->execute_cdp_cmd(method, params);
-        if (driver_->last_command_direct()) platform::wait_ledger().count("devtools_direct");
-        return result;
+        return driver_->execute_cdp_cmd(method, params);
     } catch (const std::exception&) {
         check_browser_alive();
         throw;
