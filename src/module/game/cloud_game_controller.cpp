@@ -411,6 +411,10 @@ void CloudGameController::open_connection(const ChromeOptions& options) {
     service_ = std::move(service);
 }
 
+void CloudGameController::use_driver(std::unique_ptr<WebDriver> driver) {
+    driver_ = std::move(driver);
+}
+
 void CloudGameController::disconnect() {
     driver_.reset();
     if (service_) service_->stop();

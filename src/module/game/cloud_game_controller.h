@@ -131,6 +131,8 @@ public:
     bool load_cookies();
     void wait_for_page_loaded(double timeout_s = 5);
     WebDriver* driver() { return driver_.get(); }
+    // Drives the flows through a session opened elsewhere (tests script the driver's answers).
+    void use_driver(std::unique_ptr<WebDriver> driver);
 
     std::optional<bool> check_login(double timeout_s = 5);
     std::optional<int> get_remaining_time();

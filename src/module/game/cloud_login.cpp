@@ -120,6 +120,12 @@ const QrReader& qr_reader() {
     });
 }
 
+// The page replaced what a look held (the top page reloads once the phone confirms, the frame
+// goes with it): the look is made again on the page as it is now.
+bool page_changed_under(const WebDriverError& e) {
+    return e.error() == "stale element reference" || e.error() == "no such frame";
+}
+
 }  // namespace
 
 std::string CloudGameController::decode_qr_image(const cv::Mat& gray) {
@@ -485,13 +491,29 @@ bool CloudGameController::logged_in_meanwhile() {
 void CloudGameController::wait_for_scan() {
     const double start = clock_.monotonic();
     for (;;) {
-        const json accepted = driver_->execute_script(
-            "for (const el of document.querySelectorAll('*'))"
-            "  for (const n of el.childNodes)"
-            "    if (n.nodeType === 3 && n.textContent.includes('扫码成功')) return true;"
-            "return false;");
-        const bool scanned = accepted == json(true);
-        if (scanned || logged_in_meanwhile()) {
+        bool scanned = false;
+        bool done = false;
+        bool changed = false;
+        try {
+            const json accepted = driver_->execute_script(
+                "for (const el of document.querySelectorAll('*'))"
+                "  for (const n of el.childNodes)"
+                "    if (n.nodeType === 3 && n.textContent.includes('扫码成功')) return true;"
+                "return false;");
+            scanned = accepted == json(true);
+            done = scanned || logged_in_meanwhile();
+            if (!done) {
+                auto expired = driver_->find_element(kQrExpired);
+                if (expired && driver_->displayed(*expired) && !refresh_qr()) return;
+            }
+        } catch (const WebDriverError& e) {
+            if (!page_changed_under(e)) throw;
+            logger_.debug(fmt::format("页面已变化，重新检测扫码状态: {}", e.what()));
+            // The next look starts from the top document, which decides whether the login is done.
+            driver_->to_default_content();
+            changed = true;
+        }
+        if (done) {
             const fs::path path = qr_code_path();
             std::error_code ec;
             if (fs::remove(path, ec))
@@ -504,14 +526,12 @@ void CloudGameController::wait_for_scan() {
                 logger_.debug("登录已在扫码提示出现前完成");
             return;
         }
-        auto expired = driver_->find_element(kQrExpired);
-        if (expired && driver_->displayed(*expired) && !refresh_qr()) return;
         // The QR flow only runs headless: nobody may ever scan, so the wait has an end.
         if (clock_.monotonic() - start >= UNATTENDED_LOGIN_TIMEOUT) {
             logger_.error("等待扫码超时（10 分钟），已停止等待");
             return;
         }
-        clock_.sleep(2);
+        clock_.sleep(changed ? 0.25 : 2);
     }
 }
 

@@ -258,16 +258,30 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
         person.find(*dialog, "输入文字内容", 10, cv::Rect(0, 0, 1 << 20, 1 << 20), "workflow_step_dialog");
     ASSERT_TRUE(field) << person.seen();
     // A character typed right after the key map was changed for it can be lost while the dialog
-    // still reads the old map: what the field shows decides, and a wrong text is typed over.
+    // still reads the old map: what the field shows decides, and a wrong text is typed over. The
+    // field must read the target alone (a lost key that leaves "始挑战" before a retyped
+    // "开始挑战" still holds the target); it is emptied key by key, which needs no selection.
+    auto field_reads_target = [&] {
+        return test::eventually(
+            [&] {
+                const auto lines = test::read_lines(ocr, desk.shot(*dialog, "workflow_step_typed"));
+                return std::any_of(lines.begin(), lines.end(), [&](const OcrLine& l) {
+                    return l.text == kTarget && std::abs(test::centre(l).y - field->y) <= 12;
+                });
+            },
+            5, 0.3);
+    };
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         desk.click(*dialog, field->x, field->y);
-        desk.input().key_down("ctrl");
-        desk.input().key_down("a");
-        desk.input().key_up("a");
-        desk.input().key_up("ctrl");
+        desk.input().key_down("end");
+        desk.input().key_up("end");
+        for (int i = 0; i < 24; ++i) {
+            desk.input().key_down("backspace");
+            desk.input().key_up("backspace");
+        }
         for (char32_t ch : std::u32string(U"开始挑战")) desk.input().type_character(ch);
-        typed = person.find(*dialog, kTarget, 5).has_value();
+        typed = field_reads_target();
     }
     ASSERT_TRUE(typed) << person.seen();
     ASSERT_TRUE(person.click(*dialog, "确定", 10)) << person.seen();

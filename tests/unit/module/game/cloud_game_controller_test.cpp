@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include "support/cloud_env.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "utils/http_client.h"
 #include "utils/webdriver.h"
@@ -20,6 +24,7 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 // The installation marker of this test process's controllers: tests run side by side, and a
 // controller that starts closes what ended runs of its installation left, so each process needs
@@ -278,6 +283,82 @@ TEST_F(CloudControllerTest, QrNotificationsAreLimitedAndNotRepeated) {
     c.reset_qr_throttle();
     c.send_qr_notification("img-c", "link-c");
     EXPECT_EQ(env.notifier->sent().size(), 4u);
+}
+
+// A driver whose page reloads while the QR wait looks at it: the look into the login frame is
+// answered with `fault`, and from then on the page shows the login done (the phone confirmed
+// before the page showed the scan).
+struct ReloadingLoginPage {
+    explicit ReloadingLoginPage(std::string fault) {
+        server.on("POST", "/session", test::ScriptedResponse{200, R"({"value":{"sessionId":"s1","capabilities":{}}})",
+                                                             "application/json"});
+        server.on("POST", "/session/s1/elements", [this](const test::RecordedRequest& r) {
+            const std::string css = json::parse(r.body)["value"];
+            std::string id;
+            if (css.find("wel-card__aid") != std::string::npos)
+                id = logged_in ? "DONE" : "";
+            else if (css.find("mihoyo-login-platform-iframe") != std::string::npos)
+                id = "FRAME";
+            else if (css == "div.qr-login-btn")
+                id = "BUTTON";
+            else if (css == "img.qr-loaded")
+                id = "CODE";
+            json list = json::array();
+            if (!id.empty()) list.push_back({{"element-6066-11e4-a52e-4f735466cecf", id}});
+            return test::ScriptedResponse{200, json{{"value", list}}.dump(), "application/json", {}};
+        });
+        server.on("GET", "/session/s1/element/BUTTON/(displayed|enabled)",
+                  test::ScriptedResponse{200, R"({"value":true})", "application/json"});
+        server.on("POST", "/session/s1/element/BUTTON/click",
+                  test::ScriptedResponse{200, R"({"value":null})", "application/json"});
+        server.on("GET", "/session/s1/element/CODE/attribute/src",
+                  test::ScriptedResponse{200, R"({"value":"data:image/png;base64,bm90IGEgcGljdHVyZQ=="})",
+                                         "application/json"});
+        server.on("POST", "/session/s1/execute/sync",
+                  test::ScriptedResponse{200, R"({"value":false})", "application/json"});
+        server.on("POST", "/session/s1/frame", [this, fault](const test::RecordedRequest& r) {
+            // The first switch into the frame is the flow's own; the second comes during the wait.
+            if (!json::parse(r.body)["id"].is_null() && ++frame_switches == 2) {
+                logged_in = true;
+                const json error = {{"error", fault}, {"message", "the page changed"}};
+                return test::ScriptedResponse{404, json{{"value", error}}.dump(), "application/json", {}};
+            }
+            return test::ScriptedResponse{200, R"({"value":null})", "application/json"};
+        });
+    }
+    test::LoopbackServer server;
+    std::atomic<bool> logged_in{false};
+    std::atomic<int> frame_switches{0};
+};
+
+TEST_F(CloudControllerTest, AReloadDuringTheQrWaitIsLookedAtAgainAndOtherDriverErrorsEndTheFlow) {
+    struct Case {
+        std::string fault;
+        bool page_change;
+    };
+    for (const Case& c : {Case{"stale element reference", true}, Case{"no such frame", true},
+                          Case{"unknown error", false}}) {
+        SCOPED_TRACE(c.fault);
+        ReloadingLoginPage page(c.fault);
+        auto controller = make();
+        controller.use_driver(WebDriver::create(page.server.url(), ChromeOptions{}, http));
+        const std::size_t log_before = env.log_text().size();
+        controller.qr_login();
+        const std::string log = env.log_text().substr(log_before);
+        EXPECT_NE(log.find("已切换回主文档"), std::string::npos) << log;
+        if (c.page_change) {
+            // The wait looked again and saw the login done: no error, and the code's picture is gone.
+            EXPECT_EQ(log.find("切换二维码登录失败"), std::string::npos) << log;
+            EXPECT_NE(log.find("登录已在扫码提示出现前完成"), std::string::npos) << log;
+            EXPECT_FALSE(fs::exists(controller.qr_code_path()));
+        } else {
+            // Anything else is the driver's fault: the flow ends and says so.
+            EXPECT_NE(log.find("切换二维码登录失败: unknown error: the page changed"), std::string::npos) << log;
+        }
+        EXPECT_EQ(page.frame_switches, 2);  // the flow's own and the one the reload broke
+        std::error_code ec;
+        fs::remove(controller.qr_code_path(), ec);
+    }
 }
 
 TEST(CloudPageStorage, AutoBattleSwitches) {
