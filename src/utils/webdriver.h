@@ -166,6 +166,8 @@ private:
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int free_loopback_port();
+// Whether something listens on the loopback address at `port`.
+bool loopback_port_in_use(int port);
 
 // The image bytes of an answer to "Page.captureScreenshot" through the cdp endpoint (its HTTP
 // status and body). The usual answer, {"value":{"data":"<base64>"}}, is read in place, without a
