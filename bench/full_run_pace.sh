@@ -7,10 +7,14 @@
 #   whole        the pass, from the runner's start of work to its end
 #   prescribed   the routine's fixed pauses (sleeps outside any poll)
 #   pacing       the game's own pace: waits until a screen showed, up to the last look that missed
-#   poll         pauses between looks and looks after the game had changed
+#   step         pauses between looks whose length the routine fixes ("probe every 2 s", a find's
+#                retry_delay), after the last look that missed
+#   poll         pauses between looks at a step the runner chooses, after the last look that missed
 #   capture      blocked on captures of the game
 #   work         the runner's own work (matching, OCR, decoding, input)
-#   ratio        whole / (prescribed + pacing)
+#   ratio        whole / (prescribed + pacing + step): the runner's own cost over what the routine
+#                and the game prescribe
+#   ratio, steps as the runner's   whole / (prescribed + pacing)
 #   capture/find capture seconds per find that asked for a capture
 #   own work by kind: OCR, template matching, screen detection, input (of which DevTools commands)
 # Not a timed test: run by hand, on an idle machine where possible; quote the load averages.
@@ -45,11 +49,12 @@ name, path = sys.argv[1], sys.argv[2]
 rows = [json.loads(l) for l in open(path) if l.strip()]
 def med(f):
     return statistics.median(f(r) for r in rows)
-keys = ["whole", "prescribed", "pacing", "poll", "capture", "work"]
+keys = ["whole", "prescribed", "pacing", "step", "poll", "capture", "work"]
 print(f"== {name}: {len(rows)} pass(es), medians ==")
 for k in keys:
-    print(f"  {k:<11}{med(lambda r: r[k]):9.1f} s")
-print(f"  {'ratio':<11}{med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'])):9.2f}")
+    print(f"  {k:<11}{med(lambda r: r.get(k, 0)):9.1f} s")
+print(f"  {'ratio':<11}{med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'] + r.get('step', 0))):9.2f}")
+print(f"  ratio, steps as the runner's: {med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'])):.2f}")
 finds = med(lambda r: r["counters"].get("finds", 0))
 caps = med(lambda r: r["counters"].get("captures", 0))
 print(f"  finds {finds:.0f}, captures {caps:.0f}, reused frames {med(lambda r: r['counters'].get('frames_reused', 0)):.0f}, "

@@ -1,5 +1,5 @@
 // Template matching of a 120 x 120 colour template over a 1920 x 1080 frame: the plain OpenCV
-// search and the fast search, on one thread; "ratio" is the fast search's time over the plain
+// search (on one thread, and in bands of rows on eight) and the fast search, on one thread; "ratio" is the fast search's time over the plain
 // one's. Each run first checks that both give the same place and score. The fast search keeps the
 // last template's transforms, as when a task searches capture after capture for one button;
 // BM_FastMatchAlternating changes template on every call, so it makes them every time.
@@ -38,15 +38,19 @@ bool same(const kv::ImageUtils::Match& a, const kv::ImageUtils::Match& b) {
 }
 
 void BM_PlainMatch(benchmark::State& state) {
-    cv::setNumThreads(1);
+    cv::setNumThreads(static_cast<int>(state.range(1)));
     const auto& t = pick(static_cast<int>(state.range(0)));
     kv::ImageUtils::Match m;
     kv::bench::LoopTimer timer;
     for (auto _ : state) m = kv::ImageUtils::best_match_plain(frame().scene, t);
-    timer.finish(state, "plain/" + std::to_string(state.range(0)));
+    if (state.range(1) > 1)
+        timer.finish(state, "plain/" + std::to_string(state.range(0)) + "/banded", "plain/" + std::to_string(state.range(0)));
+    else
+        timer.finish(state, "plain/" + std::to_string(state.range(0)));
     state.counters["score"] = m.first;
 }
-BENCHMARK(BM_PlainMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// The second argument: OpenCV's threads, so the bands of rows the plain search is cut into.
+BENCHMARK(BM_PlainMatch)->Args({0, 1})->Args({1, 1})->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_FastMatch(benchmark::State& state) {
     cv::setNumThreads(1);

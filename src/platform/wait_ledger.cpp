@@ -13,7 +13,7 @@ double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr std::array<const char*, kWaitKinds> kNames = {"work", "prescribed", "pacing", "poll", "capture"};
+constexpr std::array<const char*, kWaitKinds> kNames = {"work", "prescribed", "pacing", "poll", "capture", "step"};
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void WaitLedger::pop() {
 void WaitLedger::credit_pacing(const Totals& from, const Totals& to) {
     std::lock_guard lock(mutex_);
     double moved = 0;
-    for (WaitKind k : {WaitKind::Poll, WaitKind::Capture, WaitKind::Work}) {
+    for (WaitKind k : {WaitKind::Poll, WaitKind::Step, WaitKind::Capture, WaitKind::Work}) {
         const int i = static_cast<int>(k);
         const double share = std::clamp(to.seconds[i] - from.seconds[i], 0.0, totals_.seconds[i]);
         totals_.seconds[i] -= share;

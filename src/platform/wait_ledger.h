@@ -17,10 +17,11 @@ enum class WaitKind : int {
     Work = 0,    // the program's own work
     Prescribed,  // a fixed pause the routine asks for (a sleep outside any poll)
     Pacing,      // a wait for the game: the looks until the screen changed, up to the last miss
-    Poll,        // pauses between looks, and looks after the game had changed
+    Poll,        // pauses between looks at a step the program chooses
     Capture,     // blocked on the capture of the game
+    Step,        // a pause between looks whose length the routine fixes ("probe every 2 s")
 };
-inline constexpr int kWaitKinds = 5;
+inline constexpr int kWaitKinds = 6;
 const char* wait_kind_name(WaitKind kind);
 
 // The time of one thread (the runner's main thread) split by what it was doing: a stack of
@@ -55,7 +56,7 @@ public:
     WaitKind top() const;
     void push(WaitKind kind);
     void pop();
-    // Moves up to the given seconds of each of Poll, Capture and Work into Pacing.
+    // Moves up to the given seconds of each of Poll, Step, Capture and Work into Pacing.
     void credit_pacing(const Totals& from, const Totals& to);
 
 private:
@@ -109,9 +110,10 @@ private:
 
 // A wait until the game shows something: call missed() when a look at the game did not find it
 // (before the pause to the next look) and reached() when a look found it. Everything up to the
-// last miss was the game's to take: on reached() it moves from the poll, capture and work counts
-// to the game's pacing. The pauses after the last miss and the look that found it stay polls. A
-// wait that never reaches its end keeps its time where it was counted.
+// last miss was the game's to take: on reached() it moves from the poll, step, capture and work
+// counts to the game's pacing. The pause after the last miss and the look that found it stay
+// where they were counted: a step when the routine fixes the pause's length, else a poll. A wait
+// that never reaches its end keeps its time where it was counted.
 class UntilWait {
 public:
     explicit UntilWait(WaitLedger& ledger = wait_ledger());

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <limits>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "utils/image_codec.h"
@@ -85,14 +87,60 @@ std::optional<cv::Mat> ImageUtils::read_template_with_mask(const std::filesystem
     return alpha;
 }
 
+namespace {
+
+// Searches smaller than this many places run on the calling thread alone.
+constexpr double kMinBandedPlaces = 256.0 * 256.0;
+// The fewest rows of places a band takes.
+constexpr int kMinBandRows = 32;
+
+// The best normalised-correlation score over every place and the first place that has it in row
+// order, as one cv::matchTemplate and minMaxLoc give them. A large search is cut into bands of
+// rows of places, each band searched on its own thread over the image rows its places cover.
+ImageUtils::Match banded_best(const cv::Mat& image, const cv::Mat& tmpl, const cv::Mat& mask) {
+    auto best_in = [&](const cv::Mat& part) {
+        cv::Mat result;
+        cv::matchTemplate(part, tmpl, result, cv::TM_CCOEFF_NORMED, mask);
+        clean_scores(result);
+        double max_val = 0;
+        cv::Point max_loc;
+        cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
+        return ImageUtils::Match{max_val, max_loc};
+    };
+    const int rows = image.rows - tmpl.rows + 1;
+    const int cols = image.cols - tmpl.cols + 1;
+    int bands = std::min(cv::getNumThreads(), rows / kMinBandRows);
+    if (rows <= 0 || cols <= 0 || static_cast<double>(rows) * cols < kMinBandedPlaces || bands < 2)
+        return best_in(image);
+    std::vector<ImageUtils::Match> best(static_cast<std::size_t>(bands));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int first = rows * b / bands, end = rows * (b + 1) / bands;
+            ImageUtils::Match m = best_in(image(cv::Rect(0, first, image.cols, end - first + tmpl.rows - 1)));
+            m.second.y += first;
+            best[static_cast<std::size_t>(b)] = m;
+        }
+    });
+    ImageUtils::Match out = best.front();
+    for (std::size_t b = 1; b < best.size(); ++b)
+        if (best[b].first > out.first) out = best[b];  // a tie keeps the earlier band's place
+    return out;
+}
+
+// The plain search's best place, its score computed exactly there: the correlation's rounding
+// depends on how the search was cut, the exact score does not.
+ImageUtils::Match plain_best(const cv::Mat& image, const cv::Mat& tmpl) {
+    ImageUtils::Match m = banded_best(image, tmpl, cv::Mat());
+    const int ch = image.channels();
+    if (m.first > -1 && image.type() == tmpl.type() && image.depth() == CV_8U && ch <= 4)
+        m.first = ImageUtils::score_at(image, tmpl, m.second);
+    return m;
+}
+
+}  // namespace
+
 ImageUtils::Match ImageUtils::best_match_plain(const cv::Mat& image, const cv::Mat& tmpl) {
-    cv::Mat result;
-    cv::matchTemplate(image, tmpl, result, cv::TM_CCOEFF_NORMED);
-    clean_scores(result);
-    double max_val = 0;
-    cv::Point max_loc;
-    cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
-    return {max_val, max_loc};
+    return plain_best(image, tmpl);
 }
 
 double ImageUtils::score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point at) {
@@ -305,15 +353,7 @@ ImageUtils::Match ImageUtils::scale_and_match_template(const cv::Mat& screenshot
                                                        std::optional<std::pair<double, double>> scale_range,
                                                        const std::optional<cv::Mat>& mask) {
     check_fits(screenshot, tmpl);
-    if (mask) {
-        cv::Mat result;
-        cv::matchTemplate(screenshot, tmpl, result, cv::TM_CCOEFF_NORMED, *mask);
-        clean_scores(result);
-        double max_val = 0;
-        cv::Point max_loc;
-        cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
-        return {max_val, max_loc};
-    }
+    if (mask) return banded_best(screenshot, tmpl, *mask);
     // The coarse pass reliably finds strong matches only; a decision at a lower threshold, or a
     // plain "best score" query, gets the exhaustive search.
     const bool fast = threshold && *threshold >= kFastPathMinThreshold;

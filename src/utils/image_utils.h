@@ -55,6 +55,8 @@ public:
     // candidate at full resolution, so the reported score is always that of a real place and never
     // above the plain one; a weak best match (below kFastPathMinThreshold) can be missed.
     static Match best_match(const cv::Mat& image, const cv::Mat& tmpl);
+    // The plain form searches every place (a large image in bands of rows side by side) and gives
+    // the best place's score computed exactly there (score_at), for 8-bit images of one type.
     static Match best_match_plain(const cv::Mat& image, const cv::Mat& tmpl);
     // The normalised-correlation score of one place (8-bit, 1 or 3 channels), as
     // cv::matchTemplate would give it there, computed directly in one pass over the window in

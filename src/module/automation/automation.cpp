@@ -238,7 +238,7 @@ std::shared_ptr<const CaptureSnapshot> Automation::capture_for(const Crop& crop,
             logger_.error(fmt::format("截图失败：{}", e.what()));
         }
         {
-            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            const platform::WaitScope retrying(platform::WaitKind::Step);
             clock_.sleep(1.0);
         }
         if (clock_.monotonic() - start > kCaptureTimeout) throw std::runtime_error(tr("截图超时"));
@@ -395,7 +395,7 @@ FindResult Automation::find_element(const nlohmann::json& target, const std::str
         }
         if (attempt < attempts) {
             until.missed();
-            const platform::WaitScope retrying(platform::WaitKind::Poll);
+            const platform::WaitScope retrying(platform::WaitKind::Step);
             clock_.sleep(o.retry_delay);
         }
     }

@@ -279,7 +279,7 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
                 last = text;
             }
             queue.missed();
-            const platform::WaitScope polling(platform::WaitKind::Poll);
+            const platform::WaitScope polling(platform::WaitKind::Step);
             clock_.sleep(5);
         }
         logger_.error("排队超时");

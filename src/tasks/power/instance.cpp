@@ -222,7 +222,7 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
             }
         }
         arrival.missed();
-        const platform::WaitScope polling(platform::WaitKind::Poll);
+        const platform::WaitScope polling(platform::WaitKind::Step);
         ctx_.clock.sleep(2);
     }
     not_completed(tr("传送可能失败"));
@@ -386,7 +386,7 @@ bool Instance::wait_fight(int num, double timeout) {
             if (i < 2) ctx_.clock.sleep(0.1);
         }
         fight.missed();
-        const platform::WaitScope polling(platform::WaitKind::Poll);
+        const platform::WaitScope polling(platform::WaitKind::Step);
         ctx_.clock.sleep(2);
     }
     ctx_.logger.error(tr("战斗超时"));

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "support/render_text.h"
@@ -286,6 +287,53 @@ TEST(FastMatch, PerfectTieGoesToTheEarlierPlace) {
         const auto fast = ImageUtils::best_match(image, tmpl);
         EXPECT_EQ(fast.second, earlier);
         EXPECT_DOUBLE_EQ(fast.first, 1.0);
+    }
+}
+
+// The plain search cut into bands of rows searched side by side: the place and score of one
+// search over the whole image, for hits, near misses, absent templates, ties in two bands (the
+// earlier place wins) and a masked template.
+TEST(FastMatch, PlainSearchInBandsGivesTheWholeSearchsPlaceAndScore) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    const int threads = cv::getNumThreads();
+    struct Restore {
+        int n;
+        ~Restore() { cv::setNumThreads(n); }
+    } restore{threads};
+    auto both = [](auto search) {
+        cv::setNumThreads(1);  // one band
+        const ImageUtils::Match whole = search();
+        cv::setNumThreads(8);
+        const ImageUtils::Match banded = search();
+        EXPECT_EQ(banded.second, whole.second);
+        EXPECT_NEAR(banded.first, whole.first, 1e-5);
+        return banded;
+    };
+    for (const MatchCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat tmpl = make_template(c);
+        const auto m = both([&] { return ImageUtils::best_match_plain(scene(c.scene_seed), tmpl); });
+        if (c.present && c.mix == 0 && c.noise == 0 && c.brightness == 0) {
+            EXPECT_EQ(m.second, c.cut.tl());
+        }
+    }
+    {
+        SCOPED_TRACE("tie across bands");
+        cv::Mat image = scene(2).clone();
+        const cv::Rect source({600, 380}, cv::Size(96, 96));
+        const cv::Mat tmpl = image(source).clone();
+        tmpl.copyTo(image(cv::Rect({150, 60}, source.size())));
+        const auto m = both([&] { return ImageUtils::best_match_plain(image, tmpl); });
+        EXPECT_EQ(m.second, cv::Point(150, 60));
+    }
+    {
+        SCOPED_TRACE("masked");
+        const cv::Mat& image = scene(3);
+        const cv::Mat tmpl = image(cv::Rect(400, 300, 80, 60)).clone();
+        cv::Mat mask(tmpl.size(), CV_8U, cv::Scalar(255));
+        cv::circle(mask, {40, 30}, 20, cv::Scalar(0), cv::FILLED);
+        const auto m = both([&] { return ImageUtils::scale_and_match_template(image, tmpl, 0.9, std::nullopt, mask); });
+        EXPECT_EQ(m.second, cv::Point(400, 300));
     }
 }
 

@@ -1,6 +1,7 @@
 // The accounting of the main thread's time: scopes give the time to the innermost kind, sleeps
 // inside a poll stay polls, a wait until the game changed credits the game's pace up to the last
 // look that missed, and other threads count nothing.
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,8 +45,9 @@ TEST(WaitLedger, InnermostScopeGetsTheTimeAndSleepsTakeTheKindAroundThem) {
     EXPECT_EQ(l.ledger.totals().entries[static_cast<int>(WaitKind::Poll)], 2u);
 }
 
-// A look: a capture and a little matching, then a pause when it missed.
-void look(Ledger& l, UntilWait& until, bool hit) {
+// A look: a capture and a little matching, then a pause when it missed (a poll, or a step whose
+// length the routine fixes).
+void look(Ledger& l, UntilWait& until, bool hit, WaitKind pause = WaitKind::Poll) {
     {
         const WaitScope capture(WaitKind::Capture, l.ledger);
         l.now += 0.25;
@@ -56,7 +58,8 @@ void look(Ledger& l, UntilWait& until, bool hit) {
         return;
     }
     until.missed();
-    const WaitScope poll(WaitKind::Poll, l.ledger);
+    const WaitScope between(pause, l.ledger);
+    const auto sleep = WaitScope::sleeping(l.ledger);  // the pause's sleep takes its kind
     l.now += 0.5;
 }
 
@@ -66,18 +69,25 @@ TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
         bool reached;
         double pacing;  // the looks that missed, and the pauses between them
     };
-    for (const Case c : {Case{0, true, 0}, Case{1, true, 0.375}, Case{3, true, 2 * 0.875 + 0.375},
-                         Case{3, false, 0}}) {
-        Ledger l;
-        UntilWait until(l.ledger);
-        for (int i = 0; i < c.misses; ++i) look(l, until, false);
-        if (c.reached) look(l, until, true);
-        const double whole = l.ledger.totals().total();
-        EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), c.pacing) << c.misses << " misses, reached " << c.reached;
-        EXPECT_DOUBLE_EQ(whole, c.misses * 0.875 + (c.reached ? 0.375 : 0)) << "time is moved, never made";
-        // What was not the game's stays where it was counted: the pause after the last miss.
-        if (c.reached && c.misses > 0) {
-            EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0.5);
+    for (const WaitKind pause : {WaitKind::Poll, WaitKind::Step}) {
+        const WaitKind other = pause == WaitKind::Poll ? WaitKind::Step : WaitKind::Poll;
+        for (const Case c : {Case{0, true, 0}, Case{1, true, 0.375}, Case{3, true, 2 * 0.875 + 0.375},
+                             Case{3, false, 0}}) {
+            SCOPED_TRACE(std::string(wait_kind_name(pause)) + ", " + std::to_string(c.misses) + " misses, reached " +
+                         std::to_string(c.reached));
+            Ledger l;
+            UntilWait until(l.ledger);
+            for (int i = 0; i < c.misses; ++i) look(l, until, false, pause);
+            if (c.reached) look(l, until, true, pause);
+            const double whole = l.ledger.totals().total();
+            EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), c.pacing);
+            EXPECT_DOUBLE_EQ(whole, c.misses * 0.875 + (c.reached ? 0.375 : 0)) << "time is moved, never made";
+            // What was not the game's stays where it was counted: the pause after the last miss, or
+            // every pause of a wait that never reached its end.
+            const double pauses = c.reached ? (c.misses > 0 ? 0.5 : 0) : c.misses * 0.5;
+            EXPECT_DOUBLE_EQ(l.of(pause), pauses);
+            EXPECT_DOUBLE_EQ(l.of(other), 0);
+            EXPECT_DOUBLE_EQ(l.of(WaitKind::Prescribed), 0);
         }
     }
 }
@@ -112,6 +122,7 @@ TEST(WaitLedger, OtherThreadsCountNothingButCountersAndTheSummaryIsOneLineOfJson
     const std::string json = l.ledger.summary_json();
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_NE(json.find("\"whole\":1.000"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"step\":0.000,\"step_entries\":0"), std::string::npos) << json;
     EXPECT_NE(json.find("\"counters\":{\"captures\":2,\"finds\":1}"), std::string::npos) << json;
 }
 
