@@ -260,7 +260,8 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     // A character typed right after the key map was changed for it can be lost while the dialog
     // still reads the old map: what the field shows decides, and a wrong text is typed over. The
     // field must read the target alone (a lost key that leaves "始挑战" before a retyped
-    // "开始挑战" still holds the target); it is emptied key by key, which needs no selection.
+    // "开始挑战" still holds the target); it is emptied key by key around the cursor, which needs no
+    // selection.
     auto field_reads_target = [&] {
         return test::eventually(
             [&] {
@@ -274,12 +275,13 @@ TEST(WorkflowEditorE2E, AStoredStepAloneANewWorkflowRunAndATemplateCaptureThroug
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         desk.click(*dialog, field->x, field->y);
-        desk.input().key_down("end");
-        desk.input().key_up("end");
-        for (int i = 0; i < 24; ++i) {
-            desk.input().key_down("backspace");
-            desk.input().key_up("backspace");
-        }
+        // Backspace and Delete: keys that do nothing to the step-type box should it still have the
+        // focus (End would pick its last type).
+        for (const char* key : {"backspace", "delete"})
+            for (int i = 0; i < 24; ++i) {
+                desk.input().key_down(key);
+                desk.input().key_up(key);
+            }
         for (char32_t ch : std::u32string(U"开始挑战")) desk.input().type_character(ch);
         typed = field_reads_target();
     }
