@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -127,20 +127,15 @@ ImageUtils::Match banded_best(const cv::Mat& image, const cv::Mat& tmpl, const c
     return out;
 }
 
-// The plain search's best place, its score computed exactly there: the correlation's rounding
-// depends on how the search was cut, the exact score does not.
-ImageUtils::Match plain_best(const cv::Mat& image, const cv::Mat& tmpl) {
-    ImageUtils::Match m = banded_best(image, tmpl, cv::Mat());
-    const int ch = image.channels();
-    if (m.first > -1 && image.type() == tmpl.type() && image.depth() == CV_8U && ch <= 4)
-        m.first = ImageUtils::score_at(image, tmpl, m.second);
-    return m;
-}
-
 }  // namespace
 
 ImageUtils::Match ImageUtils::best_match_plain(const cv::Mat& image, const cv::Mat& tmpl) {
-    return plain_best(image, tmpl);
+    Match m = banded_best(image, tmpl, cv::Mat());
+    // The best place's score computed exactly there: the correlation's rounding depends on how
+    // the search was cut, the exact score does not.
+    if (m.first > -1 && image.type() == tmpl.type() && image.depth() == CV_8U && image.channels() <= 4)
+        m.first = score_at(image, tmpl, m.second);
+    return m;
 }
 
 double ImageUtils::score_at(const cv::Mat& image, const cv::Mat& tmpl, cv::Point at) {

@@ -454,11 +454,9 @@ void CloudGameController::connect_or_launch(bool headless) {
     // The driver takes whatever browser answers at the debugging port as the one it launched: a
     // port another program holds would hand this run that program's browser.
     const int debug_port = config_.get_int("browser_debug_port", 9222);
-    if (loopback_port_in_use(debug_port)) {
-        logger_.error(fmt::format("浏览器调试端口 {} 已被其他程序占用", debug_port));
+    if (loopback_port_in_use(debug_port))  // the start's catch logs the reason
         throw std::runtime_error(
             trf("浏览器调试端口 {port} 已被其他程序占用，请关闭该程序或在 config.yaml 中更换 browser_debug_port", fmt::arg("port", debug_port)));
-    }
     logger_.info(fmt::format("正在启动 {} 浏览器", type));
     options.binary = browser_path_.string();
     options.prefs = preferences();

@@ -1,8 +1,5 @@
 #include "module/game/cloud_game_controller.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,16 +289,8 @@ TEST_F(CloudControllerTest, ADebuggingPortAnotherProgramHoldsStopsTheStartBefore
     // The page answers; another program listens where the browser's debugging port would be.
     test::LoopbackServer page;
     page.on("GET", "/cloud", test::ScriptedResponse{200, "<html></html>", "text/html"});
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const int taken = ntohs(addr.sin_port);
+    test::LoopbackServer other;
+    const int taken = other.port();
     EXPECT_TRUE(loopback_port_in_use(taken));
 
     env.cfg().set_value("cloud_game_url", page.url("/cloud"));
@@ -311,7 +300,7 @@ TEST_F(CloudControllerTest, ADebuggingPortAnotherProgramHoldsStopsTheStartBefore
     const std::string reason = c.last_start_error();
     EXPECT_NE(reason.find("浏览器调试端口 " + std::to_string(taken) + " 已被其他程序占用"), std::string::npos) << reason;
     EXPECT_EQ(env.log_text().find("正在启动"), std::string::npos) << env.log_text();
-    ::close(fd);
+    other.stop();
     EXPECT_FALSE(loopback_port_in_use(taken));
 }
 
