@@ -1,4 +1,7 @@
 #include "platform/clock.h"
+
+#include <algorithm>
+
 #include "platform/screen_epoch.h"
 #include "platform/wait_ledger.h"
 
@@ -23,6 +26,20 @@ void SystemClock::sleep(double seconds) {
     note_screen_may_change();
     const WaitScope counted = WaitScope::sleeping();
     if (flag.wait_for(seconds)) throw Cancelled{};
+}
+
+bool pause_until(Clock& clock, double seconds, double step, const std::function<bool()>& shows) {
+    const double end = clock.monotonic() + seconds;
+    for (;;) {
+        const double left = end - clock.monotonic();
+        if (left <= 1e-9) return false;
+        {
+            const WaitScope polling(WaitKind::Poll);
+            clock.sleep(std::min(step, left));
+        }
+        if (end - clock.monotonic() <= 1e-9) return false;
+        if (shows()) return true;
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace kv::platform {
 
@@ -27,6 +28,15 @@ public:
     double monotonic() const override;
     void sleep(double seconds) override;
 };
+
+// The step at which a wait looks at the game again: about as soon as a new frame may show
+// something else.
+inline constexpr double kLookAgainStep = 0.1;
+
+// The pause between two probes of a wait for the game: up to `seconds`, over which `shows` is
+// asked again every `step` seconds; ends as soon as it holds (true), else once the time is up
+// (false, without a last ask: the wait's next probe follows). The pauses count as polls.
+bool pause_until(Clock& clock, double seconds, double step, const std::function<bool()>& shows);
 
 // The process-wide clock used where no clock is passed in. Tests may replace it.
 Clock& clock();

@@ -279,8 +279,12 @@ bool CloudGameController::wait_in_queue(double timeout_s) {
                 last = text;
             }
             queue.missed();
-            const platform::WaitScope polling(platform::WaitKind::Step);
-            clock_.sleep(5);
+            // Between two reads of the wait the queue's end is looked at again every step.
+            platform::pause_until(clock_, 5, platform::kLookAgainStep, [&] {
+                if (!driver_->find_element(kInQueue)) return true;
+                queue.missed();
+                return false;
+            });
         }
         logger_.error("排队超时");
         return false;

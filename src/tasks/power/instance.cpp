@@ -202,28 +202,30 @@ bool Instance::prepare_instance(const std::string& type, const std::string& want
         return false;
     }
 
+    // Ornament extraction reads the name in its own arrival region; the others without its "2"s.
+    auto arrived = [&] {
+        if (type == kOrnament) return ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament)).found();
+        return ctx_.facade.find_element(without_twos(name), "text", finds::containing(kArrivalOther)).found();
+    };
     const double start = ctx_.clock.monotonic();
     platform::UntilWait arrival;
     while (ctx_.clock.monotonic() - start < ARRIVAL_TIMEOUT) {
-        if (type == kOrnament) {
-            if (ctx_.facade.find_element(name, "text", finds::containing(kArrivalOrnament))) {
-                arrival.reached();
-                return true;
-            }
-        } else {
-            if (ctx_.facade.find_element(without_twos(name), "text", finds::containing(kArrivalOther))) {
-                arrival.reached();
-                return true;
-            }
-            if (type == kInstanceEcho && ctx_.facade.click_element("不再弹出", "text", finds::containing())) {
-                ctx_.logger.info(tr("检测到历战余响剧情提示，尝试勾选不再提示"));
-                ctx_.clock.sleep(0.5);
-                ctx_.facade.click_element("确认", "text", finds::containing());
-            }
+        if (arrived()) {
+            arrival.reached();
+            return true;
+        }
+        if (type == kInstanceEcho && ctx_.facade.click_element("不再弹出", "text", finds::containing())) {
+            ctx_.logger.info(tr("检测到历战余响剧情提示，尝试勾选不再提示"));
+            ctx_.clock.sleep(0.5);
+            ctx_.facade.click_element("确认", "text", finds::containing());
         }
         arrival.missed();
-        const platform::WaitScope polling(platform::WaitKind::Step);
-        ctx_.clock.sleep(2);
+        // Between two probes the arrival is looked at again as soon as a new frame may show it.
+        platform::pause_until(ctx_.clock, 2, platform::kLookAgainStep, [&] {
+            if (arrived()) return true;
+            arrival.missed();
+            return false;
+        });
     }
     not_completed(tr("传送可能失败"));
     return false;
@@ -341,6 +343,13 @@ bool Instance::wait_fight(int num, double timeout) {
     ctx_.clock.sleep(5);
     const double start = ctx_.clock.monotonic();
     const std::string hotkey = ctx_.config.get_string("hotkey_auto_battle", "v");
+    // Either end of the fight, both looked for on one capture.
+    auto fight_end_shows = [&] {
+        if (ctx_.facade.find_element(kFightAgain, "image", finds::image(0.88))) return true;
+        FindOptions stored = finds::image(0.9);
+        stored.take_screenshot = false;
+        return ctx_.facade.find_element(kFightFail, "image", stored).found();
+    };
     platform::UntilWait fight;
     while (ctx_.clock.monotonic() - start < timeout) {
         if (ctx_.facade.find_element(kFightAgain, "image", finds::image(0.88))) {
@@ -386,8 +395,13 @@ bool Instance::wait_fight(int num, double timeout) {
             if (i < 2) ctx_.clock.sleep(0.1);
         }
         fight.missed();
-        const platform::WaitScope polling(platform::WaitKind::Step);
-        ctx_.clock.sleep(2);
+        // Between two probes the fight's end is looked at again as soon as a new frame may show
+        // it; the next probe then reads it.
+        platform::pause_until(ctx_.clock, 2, platform::kLookAgainStep, [&] {
+            if (fight_end_shows()) return true;
+            fight.missed();
+            return false;
+        });
     }
     ctx_.logger.error(tr("战斗超时"));
     throw std::runtime_error(tr("战斗超时"));

@@ -42,6 +42,36 @@ TEST(Clock, WaitsBeyondWhatTheClockCountsToLastUntilTheCancel) {
     EXPECT_FALSE(flag.wait_for(-1));
 }
 
+// The pause between two probes of a wait: the thing waited for is asked about every step and
+// ends the pause the moment it shows; otherwise the pause lasts its length, and the wait's own
+// next probe follows without a last ask here.
+TEST(Clock, APauseBetweenProbesEndsAtTheFirstAskThatShowsElseAtItsLength) {
+    struct Case {
+        const char* name;
+        double seconds, step;
+        int shows_at;  // the ask that shows it, 0 for never
+        bool ended_early;
+        double elapsed;
+        int asks;
+    } cases[] = {
+        {"never shows", 2, 0.1, 0, false, 2, 19},
+        {"shows at the fifth ask", 2, 0.1, 5, true, 0.5, 5},
+        {"a step longer than the pause", 2, 5, 0, false, 2, 0},
+        {"a step that does not divide the pause", 1, 0.3, 0, false, 1, 3},
+        {"no pause", 0, 0.1, 1, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        const double start = fake.monotonic();
+        int asks = 0;
+        EXPECT_EQ(pause_until(fake, c.seconds, c.step, [&] { return ++asks == c.shows_at; }), c.ended_early);
+        EXPECT_NEAR(fake.monotonic() - start, c.elapsed, 1e-9);
+        EXPECT_EQ(asks, c.asks);
+        for (const double s : fake.sleeps()) EXPECT_LE(s, c.step + 1e-12);
+    }
+}
+
 TEST(Files, AtomicWriteReplacesWithModeAndReportsFailures) {
     test::TempDir dir;
     auto target = dir / "state.json";

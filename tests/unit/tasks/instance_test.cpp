@@ -8,6 +8,7 @@
 #include "instance_scene.h"
 #include "module/config/config.h"
 #include "platform/cancellation.h"
+#include "platform/clock.h"
 #include "support/connection_dialogs.h"
 #include "support/scaled_client.h"
 #include "support/scripted_task_env.h"
@@ -209,6 +210,48 @@ TEST(InstanceRun, AutoBattleIsSwitchedOnWhenTheIndicatorShows) {
     EXPECT_TRUE(Instance(ctx).run("凝滞虚影", "雾隐之形", 1, 1));
     EXPECT_EQ(env.game.count_inputs("key v"), 1);
     EXPECT_TRUE(env.logged("尝试开启自动战斗"));
+}
+
+// The arrival and the fight's end are read within a look of showing, not at the next of the
+// probes 2 s apart; what a probe does besides looking (the auto-battle key) keeps its pace.
+TEST(InstanceRun, TheArrivalAndTheFightsEndAreReadAsSoonAsTheyShow) {
+    const double look = platform::kLookAgainStep + 1e-6;
+    {
+        SCOPED_TRACE("arrival after a 3.35 s teleport");
+        test::ScriptedTaskEnv env(kInstanceDefaults);
+        double clicked_at = 0, started_at = 0;
+        env.game.on_click("guide3", "传送").to("teleport").then([&](ScriptedGame& g) {
+            g.state["attempts"] = 1;
+            clicked_at = env.clock.monotonic();
+        });
+        env.game.after("teleport", 3.35).to("arrival");
+        env.game.on_click("arrival", "挑战").to("team").then([&](ScriptedGame&) { started_at = env.clock.monotonic(); });
+        test::instance_scene(env.game);
+        env.game.state["stamina"] = 240;
+        env.game.show("main");
+        TaskContext ctx = env.context();
+        EXPECT_TRUE(Instance(ctx).run("凝滞虚影", "雾隐之形", 1, 1));
+        // "挑战" is clicked 1 s after the arrival was read.
+        const double read_after = started_at - clicked_at - 1;
+        EXPECT_GE(read_after, 3.35);
+        EXPECT_LE(read_after, 3.35 + look);
+    }
+    for (const bool won : {true, false}) {
+        SCOPED_TRACE(won ? "a fight won after 41.05 s" : "a fight lost after 41.05 s");
+        test::ScriptedTaskEnv env(kInstanceDefaults);
+        const double ends_after = 41.05;
+        env.game.after("fight", ends_after).to(won ? "result" : "failed");
+        test::instance_scene(env.game);
+        env.game.show("fight");
+        TaskContext ctx = env.context();
+        const double start = env.clock.monotonic();
+        EXPECT_EQ(Instance(ctx).wait_fight(1), won);
+        // A probe takes 0.2 s (its relic-bag looks): probes from 5 s on, each 2 s after the last
+        // one's end, would read the end at 42.4 s.
+        EXPECT_GE(env.clock.monotonic() - start, ends_after);
+        EXPECT_LE(env.clock.monotonic() - start, ends_after + look);
+        EXPECT_EQ(env.game.count_inputs("key v"), 1);
+    }
 }
 
 // The ornament team's empty slots are filled from the first preset team, whose place is a point

@@ -380,6 +380,46 @@ TEST_F(CloudControllerTest, AReloadDuringTheQrWaitIsLookedAtAgainAndOtherDriverE
     }
 }
 
+// The queue's end is read within a look of the page showing it, not at the next of the reads of
+// the wait 5 s apart; the wait's text is still read and logged at that pace, once per change.
+TEST_F(CloudControllerTest, TheQueuesEndIsReadAsSoonAsThePageShowsIt) {
+    const double ends_after = 6.35;
+    const double start = clock.monotonic();
+    std::atomic<int> text_reads{0};
+    test::LoopbackServer server;
+    server.on("POST", "/session", test::ScriptedResponse{200, R"({"value":{"sessionId":"s1","capabilities":{}}})",
+                                                         "application/json"});
+    server.on("POST", "/session/s1/execute/sync", [&](const test::RecordedRequest& r) {
+        const std::string script = json::parse(r.body)["script"];
+        json value = nullptr;
+        if (script.find("'in_queue'") != std::string::npos) {
+            value = "in_queue";
+        } else if (script.find("time-hide__text") != std::string::npos) {
+            ++text_reads;
+            value = "预计等待时间: 1分钟";
+        }
+        return test::ScriptedResponse{200, json{{"value", value}}.dump(), "application/json", {}};
+    });
+    server.on("POST", "/session/s1/elements", [&](const test::RecordedRequest&) {
+        json list = json::array();
+        if (clock.monotonic() - start < ends_after)
+            list.push_back({{"element-6066-11e4-a52e-4f735466cecf", "QUEUE"}});
+        return test::ScriptedResponse{200, json{{"value", list}}.dump(), "application/json", {}};
+    });
+    auto controller = make();
+    controller.use_driver(WebDriver::create(server.url(), ChromeOptions{}, http));
+    EXPECT_TRUE(controller.wait_in_queue(600));
+    const double took = clock.monotonic() - start;
+    EXPECT_GE(took, ends_after);
+    EXPECT_LE(took, ends_after + platform::kLookAgainStep + 1e-6);  // the reads 5 s apart: 10 s
+    EXPECT_EQ(text_reads, 2);  // at the start and 5 s on
+    const std::string log = env.log_text();
+    EXPECT_NE(log.find("排队成功，正在进入游戏"), std::string::npos) << log;
+    const auto first = log.find("当前状态: 预计等待时间: 1分钟");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("当前状态: 预计等待时间: 1分钟", first + 1), std::string::npos) << log;
+}
+
 TEST(CloudPageStorage, AutoBattleSwitches) {
     std::vector<std::string> lines;
     auto debug = [&](const std::string& l) { lines.push_back(l); };
