@@ -33,10 +33,9 @@ namespace {
 constexpr std::uint64_t kParallelMemory = 2147483648ULL;  // parallel detection only above 2 GiB free
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // A hop's target is given up on after no fewer looks, and no sooner, than this many looks this
-// many seconds apart would take; within that time it is looked at again this soon after a miss.
+// many seconds apart would take; within that time it is looked at again a look step after a miss.
 constexpr int kScreenChangeLooks = 20;
 constexpr double kScreenChangeStep = 0.5;
-constexpr double kScreenLookStep = 0.1;
 
 const char* const kReloginImage = "./assets/images/zh_CN/exception/relogin.png";
 const char* const kRetryImage = "./assets/images/zh_CN/exception/retry.png";
@@ -595,7 +594,7 @@ void Screen::wait_for_screen_change(const std::string& next, int max_recursion, 
                 return false;
             until.missed();
             const platform::WaitScope polling(platform::WaitKind::Poll);
-            clock_.sleep(kScreenLookStep);
+            clock_.sleep(platform::kLookAgainStep);
         }
     };
     if (checks()) return;
