@@ -31,7 +31,7 @@ public:
 
 // The step at which a wait looks at the game again: about as soon as a new frame may show
 // something else.
-inline constexpr double kLookAgainStep = 0.1;
+inline constexpr double kLookAgainStep = 0.05;
 
 // The pause between two probes of a wait for the game: up to `seconds`, over which `shows` is
 // asked again every `step` seconds; ends as soon as it holds (true), else once the time is up

@@ -94,37 +94,70 @@ constexpr double kMinBandedPlaces = 256.0 * 256.0;
 // The fewest rows of places a band takes.
 constexpr int kMinBandRows = 32;
 
+// How many bands of rows of places a search of `rows` x `cols` places is cut into: 1 when it is
+// small enough for the calling thread alone.
+int band_count(int rows, int cols) {
+    if (rows <= 0 || cols <= 0 || static_cast<double>(rows) * cols < kMinBandedPlaces) return 1;
+    return std::max(1, std::min(cv::getNumThreads(), rows / kMinBandRows));
+}
+
+// Runs `search(band, first, end)` for each band of the rows of places [0, rows), side by side on
+// OpenCV's threads.
+template <class Search>
+void in_bands(int rows, int bands, const Search& search) {
+    if (bands < 2) {
+        search(0, 0, rows);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) search(b, rows * b / bands, rows * (b + 1) / bands);
+    });
+}
+
+// The image rows the places of rows [first, end) cover.
+cv::Mat rows_of_places(const cv::Mat& image, const cv::Mat& tmpl, int first, int end) {
+    return image(cv::Rect(0, first, image.cols, end - first + tmpl.rows - 1));
+}
+
 // The best normalised-correlation score over every place and the first place that has it in row
 // order, as one cv::matchTemplate and minMaxLoc give them. A large search is cut into bands of
 // rows of places, each band searched on its own thread over the image rows its places cover.
 ImageUtils::Match banded_best(const cv::Mat& image, const cv::Mat& tmpl, const cv::Mat& mask) {
-    auto best_in = [&](const cv::Mat& part) {
-        cv::Mat result;
-        cv::matchTemplate(part, tmpl, result, cv::TM_CCOEFF_NORMED, mask);
-        clean_scores(result);
-        double max_val = 0;
-        cv::Point max_loc;
-        cv::minMaxLoc(result, nullptr, &max_val, nullptr, &max_loc);
-        return ImageUtils::Match{max_val, max_loc};
-    };
     const int rows = image.rows - tmpl.rows + 1;
-    const int cols = image.cols - tmpl.cols + 1;
-    int bands = std::min(cv::getNumThreads(), rows / kMinBandRows);
-    if (rows <= 0 || cols <= 0 || static_cast<double>(rows) * cols < kMinBandedPlaces || bands < 2)
-        return best_in(image);
+    const int bands = band_count(rows, image.cols - tmpl.cols + 1);
     std::vector<ImageUtils::Match> best(static_cast<std::size_t>(bands));
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            const int first = rows * b / bands, end = rows * (b + 1) / bands;
-            ImageUtils::Match m = best_in(image(cv::Rect(0, first, image.cols, end - first + tmpl.rows - 1)));
-            m.second.y += first;
-            best[static_cast<std::size_t>(b)] = m;
-        }
+    in_bands(rows, bands, [&](int band, int first, int end) {
+        cv::Mat result;
+        cv::matchTemplate(bands < 2 ? image : rows_of_places(image, tmpl, first, end), tmpl, result,
+                          cv::TM_CCOEFF_NORMED, mask);
+        clean_scores(result);
+        ImageUtils::Match m{0, cv::Point()};
+        cv::minMaxLoc(result, nullptr, &m.first, nullptr, &m.second);
+        m.second.y += first;
+        best[static_cast<std::size_t>(band)] = m;
     });
     ImageUtils::Match out = best.front();
     for (std::size_t b = 1; b < best.size(); ++b)
         if (best[b].first > out.first) out = best[b];  // a tie keeps the earlier band's place
     return out;
+}
+
+// The normalised-correlation score of every place, made in bands of rows as above; scores of
+// flat areas read -1.
+void banded_scores(const cv::Mat& image, const cv::Mat& tmpl, cv::Mat& scores) {
+    const int rows = image.rows - tmpl.rows + 1;
+    const int bands = band_count(rows, image.cols - tmpl.cols + 1);
+    if (bands < 2) {
+        cv::matchTemplate(image, tmpl, scores, cv::TM_CCOEFF_NORMED);
+    } else {
+        scores.create(rows, image.cols - tmpl.cols + 1, CV_32F);
+        in_bands(rows, bands, [&](int, int first, int end) {
+            cv::Mat part = scores.rowRange(first, end);  // filled in place: its size and type fit
+            cv::matchTemplate(rows_of_places(image, tmpl, first, end), tmpl, part, cv::TM_CCOEFF_NORMED);
+            CV_Assert(part.data == scores.ptr(first));
+        });
+    }
+    clean_scores(scores);
 }
 
 }  // namespace
@@ -316,8 +349,7 @@ ImageUtils::Match ImageUtils::best_match(const cv::Mat& image, const cv::Mat& tm
     cv::Scalar mean, dev;
     cv::meanStdDev(small_tmpl, mean, dev);
     if (dev[0] == 0 && dev[1] == 0 && dev[2] == 0 && dev[3] == 0) return best_match_plain(image, tmpl);
-    cv::matchTemplate(small_image, small_tmpl, coarse, cv::TM_CCOEFF_NORMED);
-    clean_scores(coarse);
+    banded_scores(small_image, small_tmpl, coarse);
 
     // The strongest few coarse peaks, each suppressing its own neighbourhood, are refined at
     // full resolution; the best refined score wins.

@@ -293,22 +293,25 @@ TEST(FastMatch, PerfectTieGoesToTheEarlierPlace) {
 // The plain search cut into bands of rows searched side by side: the place and score of one
 // search over the whole image, for hits, near misses, absent templates, ties in two bands (the
 // earlier place wins) and a masked template.
-TEST(FastMatch, PlainSearchInBandsGivesTheWholeSearchsPlaceAndScore) {
-    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+// A search on one thread (one band) and on eight (in bands): the same place and score.
+template <class Search>
+ImageUtils::Match both(const Search& search) {
     const int threads = cv::getNumThreads();
     struct Restore {
         int n;
         ~Restore() { cv::setNumThreads(n); }
     } restore{threads};
-    auto both = [](auto search) {
-        cv::setNumThreads(1);  // one band
-        const ImageUtils::Match whole = search();
-        cv::setNumThreads(8);
-        const ImageUtils::Match banded = search();
-        EXPECT_EQ(banded.second, whole.second);
-        EXPECT_NEAR(banded.first, whole.first, 1e-5);
-        return banded;
-    };
+    cv::setNumThreads(1);
+    const ImageUtils::Match whole = search();
+    cv::setNumThreads(8);
+    const ImageUtils::Match banded = search();
+    EXPECT_EQ(banded.second, whole.second);
+    EXPECT_NEAR(banded.first, whole.first, 1e-5);
+    return banded;
+}
+
+TEST(FastMatch, PlainSearchInBandsGivesTheWholeSearchsPlaceAndScore) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
     for (const MatchCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const cv::Mat tmpl = make_template(c);
@@ -334,6 +337,39 @@ TEST(FastMatch, PlainSearchInBandsGivesTheWholeSearchsPlaceAndScore) {
         cv::circle(mask, {40, 30}, 20, cv::Scalar(0), cv::FILLED);
         const auto m = both([&] { return ImageUtils::scale_and_match_template(image, tmpl, 0.9, std::nullopt, mask); });
         EXPECT_EQ(m.second, cv::Point(400, 300));
+    }
+}
+
+// A small template (a screen's title strip) over a whole frame: its colour coarse pass is cut
+// into bands too, and the fast search still finds the plain search's place and score.
+TEST(FastMatch, ASmallTemplatesCoarsePassInBandsFindsWhatThePlainSearchFinds) {
+    if (!test::can_render_scenes()) GTEST_SKIP() << "built without Qt";
+    const cv::Mat frame = test::render_scene(1920, 1080, 5);
+    const cv::Mat other = test::render_scene(1920, 1080, 6);
+    struct Case {
+        const char* name;
+        cv::Rect cut;
+        double mix;  // share of another render blended in
+        bool from_frame;
+    } cases[] = {
+        {"exact strip", {1234, 517, 220, 64}, 0, true},
+        {"strip with a sixth of another render", {333, 901, 220, 64}, 0.15, true},
+        {"absent strip", {700, 300, 220, 64}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat tmpl = (c.from_frame ? frame : other)(c.cut).clone();
+        if (c.mix > 0) cv::addWeighted(tmpl, 1 - c.mix, other(c.cut), c.mix, 0, tmpl);
+        const ImageUtils::Match plain = ImageUtils::best_match_plain(frame, tmpl);
+        const ImageUtils::Match fast = both([&] { return ImageUtils::best_match(frame, tmpl); });
+        if (c.from_frame) {
+            EXPECT_EQ(fast.second, c.cut.tl());
+            EXPECT_EQ(fast.second, plain.second);
+            EXPECT_NEAR(fast.first, plain.first, 1e-4);
+        } else {
+            EXPECT_LE(fast.first, plain.first + 1e-5);
+            EXPECT_LT(plain.first, ImageUtils::kFastPathMinThreshold);
+        }
     }
 }
 
