@@ -7,8 +7,8 @@
 #   whole        the pass, from the runner's start of work to its end
 #   prescribed   the routine's fixed pauses (sleeps outside any poll)
 #   pacing       the game's own pace: waits until a screen showed, up to the last look that missed
-#   step         pauses between looks whose length the routine fixes ("probe every 2 s", a find's
-#                retry_delay), after the last look that missed
+#   step         pauses between looks whose length the routine fixes (a find's retry_delay, the
+#                capture's retry), after the last look that missed
 #   poll         pauses between looks at a step the runner chooses, after the last look that missed
 #   capture      blocked on captures of the game
 #   work         the runner's own work (matching, OCR, decoding, input)

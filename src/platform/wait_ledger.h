@@ -19,7 +19,7 @@ enum class WaitKind : int {
     Pacing,      // a wait for the game: the looks until the screen changed, up to the last miss
     Poll,        // pauses between looks at a step the program chooses
     Capture,     // blocked on the capture of the game
-    Step,        // a pause between looks whose length the routine fixes ("probe every 2 s")
+    Step,        // a pause between looks whose length the routine fixes (a find's retry_delay)
 };
 inline constexpr int kWaitKinds = 6;
 const char* wait_kind_name(WaitKind kind);
