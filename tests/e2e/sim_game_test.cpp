@@ -256,6 +256,9 @@ protected:
     static void SetUpTestSuite() {
         server_ = new SimServer(SimServer::default_scene());
         browser_ = SimBrowser::headless(server_->url()).release();
+        // The first page's own reports come before any test's: a late "ready" of it would pass
+        // for the ready of the page a test navigates to.
+        if (!server_->wait_drawn(30)) ADD_FAILURE() << "the first page was not drawn";
     }
     static void TearDownTestSuite() {
         delete browser_;
