@@ -28,17 +28,25 @@ void SystemClock::sleep(double seconds) {
     if (flag.wait_for(seconds)) throw Cancelled{};
 }
 
+double look_again_pause(const Clock& clock, double look_began, double step) {
+    return std::max(0.0, step - (clock.monotonic() - look_began));
+}
+
 bool pause_until(Clock& clock, double seconds, double step, const std::function<bool()>& shows) {
     const double end = clock.monotonic() + seconds;
+    // The probe before the pause has just looked: the first ask waits a whole step.
+    double pause = step;
     for (;;) {
         const double left = end - clock.monotonic();
         if (left <= 1e-9) return false;
-        {
+        if (pause > 0) {
             const WaitScope polling(WaitKind::Poll);
-            clock.sleep(std::min(step, left));
+            clock.sleep(std::min(pause, left));
         }
         if (end - clock.monotonic() <= 1e-9) return false;
+        const double asked = clock.monotonic();
         if (shows()) return true;
+        pause = look_again_pause(clock, asked, step);
     }
 }
 

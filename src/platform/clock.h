@@ -33,8 +33,13 @@ public:
 // something else.
 inline constexpr double kLookAgainStep = 0.05;
 
+// The pause before a wait's next look, the last one having begun at `look_began` (monotonic):
+// what is left of `step` since then, so looks begin at most every step. None when the look itself
+// took that long, as a capture that waits for the browser's next frame does.
+double look_again_pause(const Clock& clock, double look_began, double step = kLookAgainStep);
+
 // The pause between two probes of a wait for the game: up to `seconds`, over which `shows` is
-// asked again every `step` seconds; ends as soon as it holds (true), else once the time is up
+// asked again every `step` seconds (from the start of one ask to the next); ends as soon as it holds (true), else once the time is up
 // (false, without a last ask: the wait's next probe follows). The pauses count as polls.
 bool pause_until(Clock& clock, double seconds, double step, const std::function<bool()>& shows);
 

@@ -110,6 +110,9 @@ cv::Mat to_bgr(const cv::Mat& rgb) {
 }
 
 // Two frames of the same size, type and pixels.
+// The most searches of one frame remembered (a screen check of every screen makes a few dozen).
+constexpr std::size_t kSearchesKept = 64;
+
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     if (a.empty() || b.empty() || a.size() != b.size() || a.type() != b.type()) return false;
     if (a.data == b.data && a.step == b.step) return true;
@@ -480,7 +483,7 @@ std::optional<Box> Automation::find_image(const CaptureSnapshot& shot, const std
         auto tmpl = cached_template(target);
         const cv::Mat bgr = shot.bgr_frame();
         if (bgr.empty()) throw std::runtime_error("没有截图");
-        auto [score, loc] = ImageUtils::scale_and_match_template(bgr, tmpl->image, o.threshold, o.scale_range, tmpl->mask);
+        auto [score, loc] = match_once(bgr, tmpl, o);
         logger_.debug(fmt::format("目标图片：{} 相似度：{:.2f} 匹配阈值：{}", short_target(target), score,
                                   optional_number(o.threshold)));
         // Masked matching scores a similarity as well (higher is better), so both compare alike.
@@ -494,6 +497,33 @@ std::optional<Box> Automation::find_image(const CaptureSnapshot& shot, const std
         logger_.error(fmt::format("寻找图片出错：{}", e.what()));
         return std::nullopt;
     }
+}
+
+std::pair<double, cv::Point> Automation::match_once(const cv::Mat& bgr, const std::shared_ptr<const Template>& tmpl,
+                                                    const FindOptions& o) {
+    auto same_search = [&](const Searched& s) {
+        return s.tmpl == tmpl && s.threshold == o.threshold && s.scale_range == o.scale_range;
+    };
+    const uchar* frame = nullptr;  // the frame the searches are kept for
+    {
+        std::lock_guard lock(searched_mutex_);
+        if (same_pixels(bgr, searched_frame_)) {
+            for (const Searched& s : searched_)
+                if (same_search(s)) {
+                    platform::wait_ledger().count("matches_shared");
+                    return s.found;
+                }
+        } else {
+            searched_frame_ = bgr;
+            searched_.clear();
+        }
+        frame = searched_frame_.data;
+    }
+    const auto found = ImageUtils::scale_and_match_template(bgr, tmpl->image, o.threshold, o.scale_range, tmpl->mask);
+    std::lock_guard lock(searched_mutex_);
+    if (searched_frame_.data == frame && searched_.size() < kSearchesKept)
+        searched_.push_back(Searched{tmpl, o.threshold, o.scale_range, found});
+    return found;
 }
 
 std::optional<int> Automation::count_image(const CaptureSnapshot& shot, const std::string& target,

@@ -161,6 +161,10 @@ private:
 
     std::optional<Box> find_image(const CaptureSnapshot& shot, const std::string& target, const FindOptions& o,
                                   double* score_out);
+    // The best place and score of `tmpl` on `bgr` with the find's threshold and scales, searched
+    // once per frame: the same search on the same pixels gives the answer found before.
+    std::pair<double, cv::Point> match_once(const cv::Mat& bgr, const std::shared_ptr<const Template>& tmpl,
+                                            const FindOptions& o);
     std::optional<int> count_image(const CaptureSnapshot& shot, const std::string& target, const FindOptions& o);
     std::vector<Box> multiple_images(const CaptureSnapshot& shot, const std::string& target, double threshold,
                                      std::optional<double> scale, bool relative);
@@ -214,6 +218,17 @@ private:
         std::set<std::string> finds;  // the finds that have looked at it
     };
     std::optional<Reusable> reusable_;
+
+    // The searches made on the last frame searched (held: a frame held is never written again).
+    struct Searched {
+        std::shared_ptr<const Template> tmpl;
+        std::optional<double> threshold;
+        std::optional<std::pair<double, double>> scale_range;
+        std::pair<double, cv::Point> found;
+    };
+    std::mutex searched_mutex_;
+    cv::Mat searched_frame_;
+    std::vector<Searched> searched_;
 
     std::vector<OcrLine> ocr_result_;
     // The capture whose OCR lines ocr_result_ holds (held, so no other capture can take its place).

@@ -13,6 +13,7 @@
 #include "module/config/config.h"
 #include "module/logger/logger.h"
 #include "platform/screen_capture.h"
+#include "platform/wait_ledger.h"
 #include "utils/image_codec.h"
 
 namespace kv {
@@ -237,11 +238,30 @@ std::optional<CaptureResult> Screenshot::take_screenshot(const std::string& titl
 }
 
 cv::Mat Screenshot::decode_page(const std::string& bytes) {
+    const platform::Rect page{0, 0, kRefWidth, kRefHeight};
+    if (cv::Mat same = same_file(true, page, bytes); !same.empty()) return same;
     // Straight into a kept frame of the page's size: no fresh pages for every capture.
     cv::Mat image = frames_->get(kRefHeight, kRefWidth, CV_8UC3);
     if (!ImageCodec::decode_into(bytes.data(), bytes.size(), image))
         throw std::runtime_error("the page capture is not a decodable image");
+    keep_file(true, page, bytes, image);
     return image;
+}
+
+cv::Mat Screenshot::same_file(bool whole, const platform::Rect& area, const std::string& bytes) {
+    std::lock_guard lock(decoded_mutex_);
+    const DecodedFile& last = whole ? last_page_ : last_area_;
+    if (last.image.empty() || last.area != area || last.bytes != bytes) return cv::Mat();
+    platform::wait_ledger().count("frames_undecoded");
+    return last.image;
+}
+
+void Screenshot::keep_file(bool whole, const platform::Rect& area, const std::string& bytes, const cv::Mat& image) {
+    std::lock_guard lock(decoded_mutex_);
+    DecodedFile& last = whole ? last_page_ : last_area_;
+    last.area = area;
+    last.bytes = bytes;
+    last.image = image;
 }
 
 platform::Rect Screenshot::grab_rect(const platform::Rect& region, const Crop& crop) {
@@ -304,13 +324,17 @@ std::optional<CaptureResult> Screenshot::take_cloud_area(const Crop& crop) {
     auto bytes = cloud_->take_area(area);
     if (!bytes) return std::nullopt;
     CaptureResult result;
-    result.bgr = frames_->get(area.height, area.width, CV_8UC3);
-    // A picture of another size (a page zoomed) is no part of the page's pixels: the whole page
-    // is taken instead.
-    if (!ImageCodec::decode_into(bytes->data(), bytes->size(), result.bgr) || result.bgr.cols != area.width ||
-        result.bgr.rows != area.height) {
-        logger_.debug("游戏画面区域截图无法使用，改为整页截图");
-        return std::nullopt;
+    result.bgr = same_file(false, area, *bytes);
+    if (result.bgr.empty()) {
+        result.bgr = frames_->get(area.height, area.width, CV_8UC3);
+        // A picture of another size (a page zoomed) is no part of the page's pixels: the whole
+        // page is taken instead.
+        if (!ImageCodec::decode_into(bytes->data(), bytes->size(), result.bgr) || result.bgr.cols != area.width ||
+            result.bgr.rows != area.height) {
+            logger_.debug("游戏画面区域截图无法使用，改为整页截图");
+            return std::nullopt;
+        }
+        keep_file(false, area, *bytes, result.bgr);
     }
     result.position = area;
     return result;

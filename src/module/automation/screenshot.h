@@ -81,6 +81,11 @@ private:
     std::optional<CaptureResult> take_cloud_area(const Crop& crop);
     // A page capture's file decoded to BGR; throws std::runtime_error when it does not decode.
     cv::Mat decode_page(const std::string& bytes);
+    // The pixels of the last page capture (`whole`) or of the last capture of `area`, when
+    // `bytes` is the very file they were decoded from: the page has not changed since. Empty
+    // otherwise.
+    cv::Mat same_file(bool whole, const platform::Rect& area, const std::string& bytes);
+    void keep_file(bool whole, const platform::Rect& area, const std::string& bytes, const cv::Mat& image);
 
     static platform::Rect grab_rect(const platform::Rect& region, const Crop& crop);
 
@@ -113,6 +118,18 @@ private:
     std::mutex place_mutex_;
     std::string last_title_;
     std::optional<platform::Rect> last_place_;  // the region of the window last found by its title
+
+    // The last file of the page captured whole and of a part of it, with the pixels decoded from
+    // it: a page that has not changed sends the same file again, which needs no decoding. The
+    // pixels are never changed once decoded (captures are not), so they are handed out again.
+    struct DecodedFile {
+        platform::Rect area;
+        std::string bytes;
+        cv::Mat image;
+    };
+    std::mutex decoded_mutex_;
+    DecodedFile last_page_;
+    DecodedFile last_area_;
 };
 
 }  // namespace kv

@@ -583,6 +583,7 @@ void Screen::wait_for_screen_change(const std::string& next, int max_recursion, 
         const double start = clock_.monotonic();
         for (int look = 1;; ++look) {
             logger_.debug(tr("等待：") + name);
+            const double looked = clock_.monotonic();
             if (check_screen(next)) {
                 until.reached();
                 logger_.info(tr("切换到：") + green(name));
@@ -594,7 +595,7 @@ void Screen::wait_for_screen_change(const std::string& next, int max_recursion, 
                 return false;
             until.missed();
             const platform::WaitScope polling(platform::WaitKind::Poll);
-            clock_.sleep(platform::kLookAgainStep);
+            clock_.sleep(platform::look_again_pause(clock_, looked));
         }
     };
     if (checks()) return;

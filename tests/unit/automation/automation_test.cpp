@@ -23,6 +23,7 @@
 #include "platform/fake_clock.h"
 #include "platform/fake_screen_capture.h"
 #include "platform/fake_window_system.h"
+#include "platform/wait_ledger.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
 #include "utils/image_codec.h"
@@ -307,6 +308,49 @@ TEST_F(AutomationTest, ImageFindGivesAbsoluteAndRelativeBoxesAndMissesAfterItsRe
         EXPECT_FALSE(a.find_element(device, "image", o)) << device;
         EXPECT_NE(log_text().find("寻找图片出错：" + device + ": "), std::string::npos) << device << "\n" << log_text();
     }
+}
+
+// Looks at a screen that has not changed: a template already searched on the same pixels, with
+// the same threshold, gives the earlier answer without a search, whichever capture holds them;
+// another threshold, another template or pixels that changed are searched.
+TEST_F(AutomationTest, ATemplateIsSearchedOncePerPicture) {
+    add_window({0, 0, 1920, 1080});
+    cv::Mat icon = patch(80, 60, 5);
+    paint(icon, {400, 200});
+    const auto path = save(icon, "icon.png").string();
+    const auto other = save(patch(80, 60, 6), "other.png").string();
+    auto& a = facade();
+    auto shared = [] {
+        const auto c = platform::wait_ledger().counters();
+        return c.count("matches_shared") ? c.at("matches_shared") : 0;
+    };
+    FindOptions o;
+    o.threshold = 0.8;
+    const auto before = shared();
+    const auto grabs = capture.screen_requests.size();
+    const auto first = a.find_element(path, "image", o);
+    const auto again = a.find_element(path, "image", o);
+    EXPECT_EQ(capture.screen_requests.size() - grabs, 2u);  // two captures all the same
+    ASSERT_TRUE(first.box && again.box);
+    EXPECT_EQ(again.box->top_left, first.box->top_left);
+    EXPECT_EQ(shared() - before, 1u);
+
+    FindOptions lower = o;
+    lower.threshold = 0.5;
+    EXPECT_TRUE(a.find_element(path, "image", lower));
+    EXPECT_FALSE(a.find_element(other, "image", o));
+    EXPECT_EQ(shared() - before, 1u);
+    EXPECT_FALSE(a.find_element(other, "image", o));
+    EXPECT_EQ(shared() - before, 2u);
+
+    // The icon moves: the next look searches and finds it where it is now.
+    paint(cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 40, 40)), {400, 200});
+    paint(icon, {900, 500});
+    const auto moved = a.find_element(path, "image", o);
+    ASSERT_TRUE(moved.box);
+    EXPECT_NEAR(moved.box->top_left.x, 900, 1);
+    EXPECT_NEAR(moved.box->top_left.y, 500, 1);
+    EXPECT_EQ(shared() - before, 2u);
 }
 
 TEST_F(AutomationTest, MaskedTemplateHitsWhenItsOpaquePixelsMatch) {

@@ -505,15 +505,57 @@ TEST_F(ScreenshotTest, AHeldCloudCaptureKeepsItsPixelsWhileLaterOnesReuseRelease
     EXPECT_TRUE(same_pixels(held->bgr, ImageCodec::decode(first)));
     EXPECT_TRUE(same_pixels(next->bgr, ImageCodec::decode(second)));
 
-    // Once no one holds a page, its memory takes the next one.
+    // Once no one holds a page, its memory takes a later one: the last page decoded is kept
+    // until another is (the same file again needs no decoding), so the next page after it.
     const uchar* released = next->bgr.data;
     next.reset();
-    cloud.answers = {third};
+    const std::string fourth = page_jpeg(4);
+    cloud.answers = {third, fourth};
     const auto later = shot.take_screenshot("ignored");
     ASSERT_TRUE(later);
-    EXPECT_EQ(later->bgr.data, released);
+    EXPECT_NE(later->bgr.data, released);
+    EXPECT_NE(later->bgr.data, held->bgr.data);
+    const auto last = shot.take_screenshot("ignored");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->bgr.data, released);
     EXPECT_TRUE(same_pixels(later->bgr, ImageCodec::decode(third)));
+    EXPECT_TRUE(same_pixels(last->bgr, ImageCodec::decode(fourth)));
     EXPECT_TRUE(same_pixels(held->bgr, ImageCodec::decode(first)));
+}
+
+// A page that has not changed sends the same file again: its pixels are the ones decoded before,
+// handed out again without decoding; any other file is decoded. So for a part of the page.
+TEST_F(ScreenshotTest, TheSameFileOfAnUnchangedPageIsNotDecodedAgain) {
+    config.set_value("cloud_game_enable", true);
+    const std::string one = page_jpeg(1), two = page_jpeg(2);
+    cloud.answers = {one, one, two, one};
+    std::vector<std::shared_ptr<const CaptureSnapshot>> shots;
+    for (int i = 0; i < 4; ++i) {
+        shots.push_back(std::make_shared<const CaptureSnapshot>(*shot.take_screenshot("ignored")));
+    }
+    EXPECT_EQ(shots[1]->bgr.data, shots[0]->bgr.data);
+    EXPECT_NE(shots[2]->bgr.data, shots[1]->bgr.data);
+    EXPECT_NE(shots[3]->bgr.data, shots[0]->bgr.data);  // only the last file is remembered
+    for (int i : {0, 1, 3}) EXPECT_TRUE(same_pixels(shots[i]->bgr, ImageCodec::decode(one))) << i;
+    EXPECT_TRUE(same_pixels(shots[2]->bgr, ImageCodec::decode(two)));
+
+    // Parts: the same file of the same part only.
+    cv::Mat page(1080, 1920, CV_8UC3);
+    cv::RNG(7).fill(page, cv::RNG::UNIFORM, 0, 256);
+    cloud.area_page = page.clone();
+    const Crop quarter{0.5, 0.5, 0.5, 0.5}, left{0, 0.5, 0.5, 0.5};
+    const auto a = shot.take_screenshot("ignored", quarter);
+    const auto b = shot.take_screenshot("ignored", quarter);
+    const auto c = shot.take_screenshot("ignored", left);  // another part
+    cloud.area_page(cv::Rect(0, 540, 960, 540)) = cv::Scalar(9, 9, 9);
+    const auto d = shot.take_screenshot("ignored", left);  // the page changed there
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(b->bgr.data, a->bgr.data);
+    EXPECT_NE(c->bgr.data, a->bgr.data);
+    EXPECT_NE(d->bgr.data, c->bgr.data);
+    EXPECT_TRUE(same_pixels(b->bgr, page(cv::Rect(960, 540, 960, 540))));
+    EXPECT_TRUE(same_pixels(c->bgr, page(cv::Rect(0, 540, 960, 540))));
+    EXPECT_TRUE(same_pixels(d->bgr, cloud.area_page(cv::Rect(0, 540, 960, 540))));
 }
 
 

@@ -72,6 +72,37 @@ TEST(Clock, APauseBetweenProbesEndsAtTheFirstAskThatShowsElseAtItsLength) {
     }
 }
 
+// Asks begin at most every step: an ask that takes time shortens the pause before the next, and
+// one that takes the whole step or more is followed by the next at once.
+TEST(Clock, AsksThatTakeTimeAreFollowedByWhatIsLeftOfTheStep) {
+    struct Case {
+        const char* name;
+        double ask_takes;
+        std::vector<double> sleeps;
+        int asks;
+    } cases[] = {
+        {"an instant ask", 0, {0.1, 0.1, 0.1, 0.1, 0.05}, 4},
+        {"an ask of 0.04 s", 0.04, {0.1, 0.06, 0.06, 0.06, 0.01}, 4},
+        {"an ask of a whole step", 0.1, {0.1}, 4},
+        {"an ask longer than the step", 0.25, {0.1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        std::vector<double> sleeps;  // the clock's own list holds the asks' time too
+        fake.set_on_sleep([&](double s) { sleeps.push_back(s); });
+        int asks = 0;
+        EXPECT_FALSE(pause_until(fake, 0.45, 0.1, [&] {
+            ++asks;
+            fake.advance(c.ask_takes);
+            return false;
+        }));
+        EXPECT_EQ(asks, c.asks);
+        ASSERT_EQ(sleeps.size(), c.sleeps.size());
+        for (std::size_t i = 0; i < sleeps.size(); ++i) EXPECT_NEAR(sleeps[i], c.sleeps[i], 1e-9) << i;
+    }
+}
+
 TEST(Files, AtomicWriteReplacesWithModeAndReportsFailures) {
     test::TempDir dir;
     auto target = dir / "state.json";
