@@ -60,6 +60,8 @@ finds = med(lambda r: r["counters"].get("finds", 0))
 caps = med(lambda r: r["counters"].get("captures", 0))
 print(f"  finds {finds:.0f}, captures {caps:.0f}, reused frames {med(lambda r: r['counters'].get('frames_reused', 0)):.0f}, "
       f"OCR runs {med(lambda r: r['counters'].get('ocr_runs', 0)):.0f}, shared {med(lambda r: r['counters'].get('ocr_shared', 0)):.0f}")
+print(f"  unchanged pages: files not decoded again {med(lambda r: r['counters'].get('frames_undecoded', 0)):.0f}, "
+      f"searches answered from the same pixels {med(lambda r: r['counters'].get('matches_shared', 0)):.0f}")
 print(f"  capture/find {1000 * med(lambda r: r['capture'] / max(1, r['counters'].get('finds', 0))):.1f} ms, "
       f"capture/capture {1000 * med(lambda r: r['capture'] / max(1, r['counters'].get('captures', 0))):.1f} ms")
 tallies = sorted({k[:-3] for r in rows for k in r["counters"] if k.endswith("_us")})
