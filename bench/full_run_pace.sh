@@ -36,7 +36,10 @@ run() {  # name filter
         local ledger="$out/$name-$i.jsonl"
         echo "load before $name #$i: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
         if ! KORVELL_WAIT_LEDGER="$ledger" "$tests" --gtest_filter="$filter" >"$out/$name-$i.log" 2>&1; then
-            echo "$name #$i: the end-to-end run failed (see below)" >&2
+            local kept
+            kept=$(mktemp /tmp/kv-pace-failed-"$name"-"$i".XXXXXX.log)
+            cp "$out/$name-$i.log" "$kept"
+            echo "$name #$i: the end-to-end run failed (its whole output: $kept; the end below)" >&2
             tail -40 "$out/$name-$i.log" >&2
             exit 1
         fi
