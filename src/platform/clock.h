@@ -39,8 +39,9 @@ inline constexpr double kLookAgainStep = 0.05;
 double look_again_pause(const Clock& clock, double look_began, double step = kLookAgainStep);
 
 // The pause between two probes of a wait for the game: up to `seconds`, over which `shows` is
-// asked again every `step` seconds (from the start of one ask to the next); ends as soon as it holds (true), else once the time is up
-// (false, without a last ask: the wait's next probe follows). The pauses count as polls.
+// asked again every `step` seconds (from the start of one ask to the next); ends as soon as it
+// holds (true), else once the time is up (false, without a last ask: the wait's next probe
+// follows). The pauses count as polls.
 bool pause_until(Clock& clock, double seconds, double step, const std::function<bool()>& shows);
 
 // The process-wide clock used where no clock is passed in. Tests may replace it.

@@ -109,10 +109,10 @@ cv::Mat to_bgr(const cv::Mat& rgb) {
     return bgr;
 }
 
-// Two frames of the same size, type and pixels.
 // The most searches of one frame remembered (a screen check of every screen makes a few dozen).
 constexpr std::size_t kSearchesKept = 64;
 
+// Two frames of the same size, type and pixels.
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     if (a.empty() || b.empty() || a.size() != b.size() || a.type() != b.type()) return false;
     if (a.data == b.data && a.step == b.step) return true;
