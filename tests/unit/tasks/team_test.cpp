@@ -16,7 +16,7 @@ using test::ScriptedGame;
 void team_screen(ScriptedGame& g) {
     auto screen = g.screen("configure_team");
     for (int team = 1; team <= 12; ++team) {
-        char label[3];
+        char label[12];
         std::snprintf(label, sizeof label, "%02d", team);
         for (int view = 0; view < 2; ++view) {
             const int slot = team - 1 - 4 * view;
