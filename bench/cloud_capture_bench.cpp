@@ -195,6 +195,29 @@ void BM_CaptureDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDirect)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
+// The same direct capture with other encodings: 0 JPEG q100 (the front end's), 1 JPEG q100
+// optimised for speed, 2 PNG, 3 PNG optimised for speed, 4 JPEG q100 not from the surface.
+json capture_params(int which) {
+    switch (which) {
+        case 1: return {{"format", "jpeg"}, {"quality", 100}, {"optimizeForSpeed", true}};
+        case 2: return {{"format", "png"}};
+        case 3: return {{"format", "png"}, {"optimizeForSpeed", true}};
+        case 4: return {{"format", "jpeg"}, {"quality", 100}, {"fromSurface", false}};
+        default: return kCapture["params"];
+    }
+}
+
+void BM_CaptureEncoding(benchmark::State& state) {
+    const json params = capture_params(static_cast<int>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = g_session->driver().capture_screenshot(params).size();
+        if (!g_session->driver().last_command_direct()) state.SkipWithError("not on the direct connection");
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CaptureEncoding)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
 std::vector<json> input_commands(int which) {
     if (which == 0) return {{{"type", "mouseMoved"}, {"x", 3}, {"y", 3}, {"pointerType", "mouse"}}};
     json press = {{"type", "mousePressed"}, {"x", 3}, {"y", 3}, {"button", "left"}, {"buttons", 1},

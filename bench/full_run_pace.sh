@@ -12,10 +12,11 @@
 #   poll         pauses between looks at a step the runner chooses, after the last look that missed
 #   capture      blocked on captures of the game
 #   work         the runner's own work (matching, OCR, decoding, input)
-#   ratio        whole / (prescribed + pacing): the steps count as the runner's, as the pauses
-#                between looks always did before the two were told apart
-#   ratio, steps as prescribed     whole / (prescribed + pacing + step): the pauses the routine
-#                fixes the length of count with its other pauses
+#   ratio        whole / (prescribed + pacing + step): the run against what the routine and the
+#                game prescribe. The steps are the routine's own fixed pauses (a find sleeps its
+#                retry_delay after a miss with attempts left), so they count with its other pauses.
+#   ratio, steps as the runner's   whole / (prescribed + pacing): the stricter figure, as the
+#                pauses between looks were all counted before steps and polls were told apart
 #   capture/find capture seconds per find that asked for a capture
 #   own work by kind: OCR, template matching, screen detection, input (of which DevTools commands)
 # Not a timed test: run by hand, on an idle machine where possible; quote the load averages.
@@ -57,8 +58,8 @@ keys = ["whole", "prescribed", "pacing", "step", "poll", "capture", "work"]
 print(f"== {name}: {len(rows)} pass(es), medians ==")
 for k in keys:
     print(f"  {k:<11}{med(lambda r: r.get(k, 0)):9.1f} s")
-print(f"  {'ratio':<11}{med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'])):9.2f}")
-print(f"  ratio, steps as prescribed: {med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'] + r.get('step', 0))):.2f}")
+print(f"  {'ratio':<11}{med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'] + r.get('step', 0))):9.2f}")
+print(f"  ratio, steps as the runner's: {med(lambda r: r['whole'] / max(1e-9, r['prescribed'] + r['pacing'])):.2f}")
 finds = med(lambda r: r["counters"].get("finds", 0))
 caps = med(lambda r: r["counters"].get("captures", 0))
 print(f"  finds {finds:.0f}, captures {caps:.0f}, reused frames {med(lambda r: r['counters'].get('frames_reused', 0)):.0f}, "
