@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -121,9 +122,32 @@ const QrReader& qr_reader() {
 }
 
 // The page replaced what a look held (the top page reloads once the phone confirms, the frame
-// goes with it): the look is made again on the page as it is now.
+// goes with it): the look is made again on the page as it is now. The driver names it in several
+// ways: by the error's kind, or, when a DevTools command of its own lost the node or the script's
+// context, as an "unknown error" whose message says so.
 bool page_changed_under(const WebDriverError& e) {
-    return e.error() == "stale element reference" || e.error() == "no such frame";
+    static constexpr std::string_view kinds[] = {"stale element reference", "no such frame", "no such element",
+                                                 "detached shadow root"};
+    static constexpr std::string_view words[] = {"does not belong to the document",
+                                                 "no node with given id",
+                                                 "could not find node with given id",
+                                                 "node not found",
+                                                 "no node found",
+                                                 "execution context was destroyed",
+                                                 "cannot find context with specified id",
+                                                 "cannot find execution context",
+                                                 "frame was detached",
+                                                 "inspected target navigated or closed",
+                                                 "stale element"};
+    for (std::string_view kind : kinds)
+        if (e.error() == kind) return true;
+    if (e.error() != "unknown error" && e.error() != "javascript error") return false;
+    std::string message = e.what();
+    std::transform(message.begin(), message.end(), message.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view word : words)
+        if (message.find(word) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace
@@ -166,10 +190,16 @@ std::optional<bool> CloudGameController::check_login(double timeout_s) {
     if (!driver_) return std::nullopt;
     std::optional<bool> state;
     wait_until(timeout_s, 0.5, [&] {
-        if (driver_->find_element(kLoggedIn))
-            state = true;
-        else if (driver_->find_element_by_id(kLoginFrame))
-            state = false;
+        try {
+            if (driver_->find_element(kLoggedIn))
+                state = true;
+            else if (driver_->find_element_by_id(kLoginFrame))
+                state = false;
+        } catch (const WebDriverError& e) {
+            // A page that reloads under the look is looked at again.
+            if (!page_changed_under(e)) throw;
+            logger_.debug(fmt::format("页面已变化，重新检测登录状态: {}", e.what()));
+        }
         return state.has_value();
     });
     if (!state) logger_.warning("检测登录状态超时：未出现登录或未登录标志元素");
@@ -464,6 +494,11 @@ bool CloudGameController::refresh_qr() {
             throw ElementTimeout("新的二维码未加载");
         image = *found;
         logger_.info("二维码已刷新，请重新扫描");
+    } catch (const WebDriverError& e) {
+        // The page changed under the refresh: the scan wait looks at it again.
+        if (page_changed_under(e)) throw;
+        logger_.error(fmt::format("刷新二维码失败: {}", e.what()));
+        return false;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("刷新二维码失败: {}", e.what()));
         return false;
@@ -513,9 +548,16 @@ void CloudGameController::wait_for_scan() {
         } catch (const WebDriverError& e) {
             if (!page_changed_under(e)) throw;
             logger_.debug(fmt::format("页面已变化，重新检测扫码状态: {}", e.what()));
-            // The next look starts from the top document, which decides whether the login is done.
-            driver_->to_default_content();
             changed = true;
+        }
+        if (changed) {
+            // The next look starts from the top document, which decides whether the login is done;
+            // a page still loading may refuse even that, and is looked at again shortly.
+            try {
+                driver_->to_default_content();
+            } catch (const WebDriverError& e) {
+                if (!page_changed_under(e)) throw;
+            }
         }
         if (done) {
             const fs::path path = qr_code_path();

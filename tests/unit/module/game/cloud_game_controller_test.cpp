@@ -304,11 +304,18 @@ TEST_F(CloudControllerTest, ADebuggingPortAnotherProgramHoldsStopsTheStartBefore
     EXPECT_FALSE(loopback_port_in_use(taken));
 }
 
-// A driver whose page reloads while the QR wait looks at it: the look into the login frame is
-// answered with `fault`, and from then on the page shows the login done (the phone confirmed
-// before the page showed the scan).
+// Where the QR wait's look meets the reload.
+enum class ReloadAt { FrameSwitch, ScanNoticeScript };
+
+// A driver whose page reloads while the QR wait looks at it: one look of the wait (the switch
+// into the login frame or the script that reads the scan notice) is answered with the driver's
+// error, and from then on the page shows the login done (the phone confirmed before the page
+// showed the scan).
 struct ReloadingLoginPage {
-    explicit ReloadingLoginPage(std::string fault) {
+    ReloadingLoginPage(ReloadAt at, std::string error, std::string message) {
+        const json fault = {{"value", {{"error", std::move(error)}, {"message", std::move(message)}}}};
+        // The driver's own errors come as 404 or 500 with the error's kind in the body.
+        const test::ScriptedResponse broken{500, fault.dump(), "application/json", {}};
         server.on("POST", "/session", test::ScriptedResponse{200, R"({"value":{"sessionId":"s1","capabilities":{}}})",
                                                              "application/json"});
         server.on("POST", "/session/s1/elements", [this](const test::RecordedRequest& r) {
@@ -333,14 +340,19 @@ struct ReloadingLoginPage {
         server.on("GET", "/session/s1/element/CODE/attribute/src",
                   test::ScriptedResponse{200, R"({"value":"data:image/png;base64,bm90IGEgcGljdHVyZQ=="})",
                                          "application/json"});
-        server.on("POST", "/session/s1/execute/sync",
-                  test::ScriptedResponse{200, R"({"value":false})", "application/json"});
-        server.on("POST", "/session/s1/frame", [this, fault](const test::RecordedRequest& r) {
-            // The first switch into the frame is the flow's own; the second comes during the wait.
-            if (!json::parse(r.body)["id"].is_null() && ++frame_switches == 2) {
+        server.on("POST", "/session/s1/execute/sync", [this, at, broken](const test::RecordedRequest&) {
+            // The wait's first read of the scan notice meets the reload.
+            if (at == ReloadAt::ScanNoticeScript && ++scripts == 1) {
                 logged_in = true;
-                const json error = {{"error", fault}, {"message", "the page changed"}};
-                return test::ScriptedResponse{404, json{{"value", error}}.dump(), "application/json", {}};
+                return broken;
+            }
+            return test::ScriptedResponse{200, R"({"value":false})", "application/json", {}};
+        });
+        server.on("POST", "/session/s1/frame", [this, at, broken](const test::RecordedRequest& r) {
+            // The first switch into the frame is the flow's own; the second comes during the wait.
+            if (!json::parse(r.body)["id"].is_null() && ++frame_switches == 2 && at == ReloadAt::FrameSwitch) {
+                logged_in = true;
+                return broken;
             }
             return test::ScriptedResponse{200, R"({"value":null})", "application/json"};
         });
@@ -348,35 +360,62 @@ struct ReloadingLoginPage {
     test::LoopbackServer server;
     std::atomic<bool> logged_in{false};
     std::atomic<int> frame_switches{0};
+    std::atomic<int> scripts{0};
 };
 
 TEST_F(CloudControllerTest, AReloadDuringTheQrWaitIsLookedAtAgainAndOtherDriverErrorsEndTheFlow) {
-    struct Case {
-        std::string fault;
-        bool page_change;
+    // The driver's words for a page that changed under a look, as chromedriver gives them.
+    const std::vector<std::pair<std::string, std::string>> reloads = {
+        {"stale element reference", "stale element not found in the current frame"},
+        {"no such frame", "no such frame: element is not a frame"},
+        {"no such element", "no such element: Unable to locate element"},
+        {"unknown error",
+         R"(unhandled inspector error: {"code":-32000,"message":"Node with given id does not belong to the document"})"},
+        {"unknown error", R"(unhandled inspector error: {"code":-32000,"message":"No node with given id found"})"},
+        {"unknown error", "Node not found"},
+        {"javascript error", "Execution context was destroyed, most likely because of a navigation."},
+        {"unknown error", "Cannot find context with specified id"},
+        {"unknown error", "frame was detached"},
     };
-    for (const Case& c : {Case{"stale element reference", true}, Case{"no such frame", true},
-                          Case{"unknown error", false}}) {
-        SCOPED_TRACE(c.fault);
-        ReloadingLoginPage page(c.fault);
-        auto controller = make();
-        controller.use_driver(WebDriver::create(page.server.url(), ChromeOptions{}, http));
-        const std::size_t log_before = env.log_text().size();
-        controller.qr_login();
-        const std::string log = env.log_text().substr(log_before);
-        EXPECT_NE(log.find("已切换回主文档"), std::string::npos) << log;
-        if (c.page_change) {
-            // The wait looked again and saw the login done: no error, and the code's picture is gone.
-            EXPECT_EQ(log.find("切换二维码登录失败"), std::string::npos) << log;
-            EXPECT_NE(log.find("登录已在扫码提示出现前完成"), std::string::npos) << log;
-            EXPECT_FALSE(fs::exists(controller.qr_code_path()));
-        } else {
-            // Anything else is the driver's fault: the flow ends and says so.
-            EXPECT_NE(log.find("切换二维码登录失败: unknown error: the page changed"), std::string::npos) << log;
+    // Faults of the driver or the browser, which end the flow.
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"unknown error", "the page changed"},
+        {"no such window", "target window already closed"},
+        {"invalid session id", "session deleted because of page crash"},
+    };
+    for (ReloadAt at : {ReloadAt::FrameSwitch, ReloadAt::ScanNoticeScript}) {
+        for (const bool page_change : {true, false}) {
+            for (const auto& [error, message] : page_change ? reloads : faults) {
+                SCOPED_TRACE(error + ": " + message + (at == ReloadAt::FrameSwitch ? " (frame)" : " (script)"));
+                ReloadingLoginPage page(at, error, message);
+                auto controller = make();
+                controller.use_driver(WebDriver::create(page.server.url(), ChromeOptions{}, http));
+                const std::size_t log_before = env.log_text().size();
+                controller.qr_login();
+                const std::string log = env.log_text().substr(log_before);
+                EXPECT_NE(log.find("已切换回主文档"), std::string::npos) << log;
+                if (page_change) {
+                    // The wait looked again and saw the login done: no error, no page dump, and the
+                    // code's picture is gone.
+                    EXPECT_EQ(log.find("| ERROR |"), std::string::npos) << log;
+                    EXPECT_EQ(log.find("切换二维码登录失败"), std::string::npos) << log;
+                    EXPECT_EQ(log.find("导出页面"), std::string::npos) << log;
+                    EXPECT_EQ(log.find("相关页面和截图已经保存到"), std::string::npos) << log;
+                    EXPECT_NE(log.find("登录已在扫码提示出现前完成"), std::string::npos) << log;
+                    EXPECT_FALSE(fs::exists(controller.qr_code_path()));
+                } else {
+                    // Anything else is the driver's fault: the flow ends and says so.
+                    EXPECT_NE(log.find("切换二维码登录失败: " + error + ": " + message), std::string::npos) << log;
+                    EXPECT_EQ(log.find("登录已在扫码提示出现前完成"), std::string::npos) << log;
+                }
+                // The flow's own switch into the frame, and at the frame the one the reload broke.
+                if (at == ReloadAt::FrameSwitch) {
+                    EXPECT_EQ(page.frame_switches, 2);
+                }
+                std::error_code ec;
+                fs::remove(controller.qr_code_path(), ec);
+            }
         }
-        EXPECT_EQ(page.frame_switches, 2);  // the flow's own and the one the reload broke
-        std::error_code ec;
-        fs::remove(controller.qr_code_path(), ec);
     }
 }
 
