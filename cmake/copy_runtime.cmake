@@ -1,5 +1,8 @@
-# Copies the ONNX Runtime library and the OCR model files into the run folder, when present. A
-# model rewritten into FOLDED (see dist.cmake) is copied from there instead.
+# Copies the assets, the ONNX Runtime library and the OCR model files into the run folder, when
+# present. A model rewritten into FOLDED (see dist.cmake) is copied from there instead.
+# Only what changed is copied (file(COPY) skips a file whose copy has its time), so a build leaves
+# alone the files that a program running from the folder reads.
+file(COPY "${ASSETS}/" DESTINATION "${ASSETS_DST}")
 if(EXISTS "${SRC}")
   file(COPY "${SRC}" DESTINATION "${DST}")
 else()

@@ -31,8 +31,8 @@ endif()
 
 add_custom_target(kv_dist ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DIST_DIR}/assets
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/assets ${KV_DIST_DIR}/assets
-  COMMAND ${CMAKE_COMMAND} -DSRC=${KV_ORT_LIB} -DDST=${KV_DIST_DIR}
+  COMMAND ${CMAKE_COMMAND} -DASSETS=${CMAKE_SOURCE_DIR}/assets -DASSETS_DST=${KV_DIST_DIR}/assets
+          -DSRC=${KV_ORT_LIB} -DDST=${KV_DIST_DIR}
           -DMODELS=${KV_OCR_MODELS} -DMODELS_DST=${KV_DIST_DIR}/assets/model/ocr ${KV_OCR_FOLDED_ARG}
           -P ${CMAKE_SOURCE_DIR}/cmake/copy_runtime.cmake
   DEPENDS ${KV_OCR_FOLDED_FILES}
