@@ -25,3 +25,13 @@ kv_configure() {
   fi
   rm -f "$log"
 }
+
+# kv_configured BUILD: whether BUILD is already configured as kv_configure does (ninja then runs
+# CMake again by itself when a CMakeLists.txt changes).
+kv_configured() {
+  local cache=$1/CMakeCache.txt option
+  [ -f "$1/build.ninja" ] && [ -f "$cache" ] || return 1
+  for option in KV_WERROR KV_BUILD_GUI KV_BUILD_TESTS; do
+    grep -q "^$option:BOOL=ON$" "$cache" || return 1
+  done
+}
