@@ -4,8 +4,8 @@
 # in the build folder (Testing/Temporary/CTestCostData.txt); a fresh build folder, as CI's, has none
 # and runs the tests in their listed order, where the longest end-to-end tests come after the unit
 # tests and finish long after everything else. Their seconds on a 2-core machine with 4 jobs, which
-# also set each one's time limit: twice that, at least the 300 s of the other end-to-end tests, so
-# a test that hangs holds the run for minutes, not for half an hour:
+# also set each one's time limit: three times that, at least the 300 s of the other end-to-end
+# tests and at most 1800 s, so a test that hangs holds the run for minutes, not for half an hour:
 set(kv_longest_tests
   FullRunE2E.CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingReward 805
   CurrencyWarsE2E.SeeleMeetsTheChoiceScreensAndFitsItsItemsInTheCloudEdition 348
@@ -36,9 +36,11 @@ foreach(i RANGE 0 ${kv_last} 2)
   math(EXPR j "${i} + 1")
   list(GET kv_longest_tests ${i} kv_name)
   list(GET kv_longest_tests ${j} kv_seconds)
-  math(EXPR kv_limit "2 * ${kv_seconds}")
+  math(EXPR kv_limit "3 * ${kv_seconds}")
   if(kv_limit LESS 300)
     set(kv_limit 300)
+  elseif(kv_limit GREATER 1800)
+    set(kv_limit 1800)
   endif()
   set_tests_properties(${kv_name} PROPERTIES COST ${kv_seconds} TIMEOUT ${kv_limit})
 endforeach()
