@@ -419,6 +419,50 @@ TEST_F(CloudControllerTest, AReloadDuringTheQrWaitIsLookedAtAgainAndOtherDriverE
     }
 }
 
+// The login check's first look meets the reload that the phone's confirmation starts: a page
+// change is looked at again and the login seen; any other error of the driver reaches the caller.
+TEST_F(CloudControllerTest, TheLoginCheckLooksAgainWhenThePageChangedUnderItsLook) {
+    struct Case {
+        std::string error;
+        std::string message;
+        bool page_change;
+    };
+    const std::vector<Case> cases = {
+        {"unknown error",
+         R"(unhandled inspector error: {"code":-32000,"message":"Node with given id does not belong to the document"})",
+         true},
+        {"javascript error", "Execution context was destroyed, most likely because of a navigation.", true},
+        {"stale element reference", "stale element not found", true},
+        {"unknown error", "the page changed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error + ": " + c.message);
+        test::LoopbackServer server;
+        std::atomic<int> looks{0};
+        server.on("POST", "/session", test::ScriptedResponse{200, R"({"value":{"sessionId":"s1","capabilities":{}}})",
+                                                             "application/json"});
+        server.on("POST", "/session/s1/elements", [&](const test::RecordedRequest& r) {
+            if (++looks == 1) {
+                const json fault = {{"value", {{"error", c.error}, {"message", c.message}}}};
+                return test::ScriptedResponse{500, fault.dump(), "application/json", {}};
+            }
+            const std::string css = json::parse(r.body)["value"];
+            json list = json::array();
+            if (css.find("wel-card__aid") != std::string::npos)
+                list.push_back({{"element-6066-11e4-a52e-4f735466cecf", "DONE"}});
+            return test::ScriptedResponse{200, json{{"value", list}}.dump(), "application/json", {}};
+        });
+        auto controller = make();
+        controller.use_driver(WebDriver::create(server.url(), ChromeOptions{}, http));
+        if (c.page_change) {
+            EXPECT_EQ(controller.check_login(), std::optional<bool>(true));
+            EXPECT_EQ(looks, 2);
+        } else {
+            EXPECT_THROW(controller.check_login(), WebDriverError);
+        }
+    }
+}
+
 // The queue's end is read within a look of the page showing it, not at the next of the reads of
 // the wait 5 s apart; the wait's text is still read and logged at that pace, once per change.
 TEST_F(CloudControllerTest, TheQueuesEndIsReadAsSoonAsThePageShowsIt) {
