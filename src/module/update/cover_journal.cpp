@@ -425,6 +425,15 @@ void CoverTransaction::roll_back() {
                 continue;  // not this cover's file: it stays, and so does the kept copy until the end
             else
                 rc = ::rename(e.backup->c_str(), e.target.c_str());
+            if (rc != 0 && errno == EXDEV) {
+                // A kept copy of an earlier version's cover, in temp/ on another file system.
+                try {
+                    place_copy(*e.backup, e.target);
+                    rc = ::unlink(e.backup->c_str());
+                } catch (const std::exception&) {
+                    errno = EXDEV;
+                }
+            }
             if (rc != 0) failures += "\n" + e.target.string() + ": " + std::strerror(errno);
         } else if (cover_lexists(e.target) && written_by_cover(e) && ::unlink(e.target.c_str()) != 0 &&
                    errno != ENOENT) {

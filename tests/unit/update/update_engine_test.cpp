@@ -440,21 +440,39 @@ TEST_F(Engine, UnreadableJournalFailsWithTheFileTheStateAndTheMend) {
     }
 }
 
-// A journal that an earlier version left in temp/ (no digests) is still found, and rolled back.
+// A journal that an earlier version left in temp/ (no digests) is still found, and rolled back,
+// also when temp/ is a link to another file system (its kept copies are copied back then).
 TEST_F(Engine, JournalOfAnEarlierVersionInTempIsRolledBack) {
-    dir.write("temp/Release/a.txt", "new a");
-    dir.write("a.txt", "new a");
-    dir.write("temp/.cover-rollback/a.txt", "old a");
-    dir.write("n/added.txt", "added");
-    dir.write("temp/.cover-journal",
-              R"({"format": 1, "extract_folder": "temp/Release", "package": null, "new_folders": ["n"],
-                  "entries": [{"path": "a.txt", "backup": "temp/.cover-rollback/a.txt"},
-                              {"path": "n/added.txt", "backup": null}]})");
-    const Recovery recovery = recover_unfinished_update(dir.path());
-    EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK);
-    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
-    EXPECT_FALSE(fs::exists(dir / "temp/.cover-journal"));
-    EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
+    const fs::path elsewhere = fs::path("/dev/shm") / ("korvell-unit-" + std::to_string(::getpid()));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "temp/ on another file system" : "temp/ in the installation");
+        fs::remove_all(dir / "temp");
+        fs::remove_all(elsewhere);
+        if (linked) {
+            struct stat a {}, b {};
+            if (::stat("/dev/shm", &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) continue;
+            fs::create_directories(elsewhere);
+            fs::create_directory_symlink(elsewhere, dir / "temp");
+        }
+        dir.write("temp/Release/a.txt", "new a");
+        dir.write("a.txt", "new a");
+        dir.write("temp/.cover-rollback/a.txt", "old a");
+        dir.write("n/added.txt", "added");
+        dir.write("temp/.cover-journal",
+                  R"({"format": 1, "extract_folder": "temp/Release", "package": null, "new_folders": ["n"],
+                      "entries": [{"path": "a.txt", "backup": "temp/.cover-rollback/a.txt"},
+                                  {"path": "n/added.txt", "backup": null}]})");
+        const Recovery recovery = recover_unfinished_update(dir.path());
+        EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK) << recovery.message;
+        auto now = tree(dir.path());
+        now.erase("temp");  // the link itself
+        EXPECT_EQ(now, (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+        EXPECT_FALSE(fs::exists(dir / "temp/.cover-journal"));
+        EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
+        EXPECT_FALSE(fs::exists(cover_state_folder(dir.path())));
+    }
+    fs::remove(dir / "temp");
+    fs::remove_all(elsewhere);
 }
 
 // While another process holds the installation's update lock, an update neither plans nor
