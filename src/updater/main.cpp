@@ -20,8 +20,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <iostream>
+#include <memory>
 
 #include "updater/updater_window.h"
 
