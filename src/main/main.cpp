@@ -91,10 +91,14 @@ int main(int argc, char** argv) {
     // An update that ended half way is completed or undone before anything reads the installation.
     const kv::Recovery recovery = kv::recover_unfinished_update(std::filesystem::current_path());
     if (!recovery.message.empty()) std::cerr << recovery.message << std::endl;
+    if (!recovery.detail.empty()) std::cerr << recovery.detail << std::endl;
+    // Never a run on an installation in an unknown or mixed state: the message says what mends it.
+    if (recovery.outcome == kv::RecoveryOutcome::FAILED) return 1;
     // A missing version or defaults file ends the start here, before anything else.
     const kv::TaskCatalogue* catalogue = kv::open_task_catalogue(std::cerr);
     if (!catalogue) return 1;
-    if (!recovery.message.empty()) kv::log().warning(recovery.message);
+    if (!recovery.message.empty())
+        kv::log().warning(recovery.message + (recovery.detail.empty() ? "" : ": " + recovery.detail));
 
     std::vector<std::string> args(argv + 1, argv + argc);
     kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "updater/updater_window.h"
 
@@ -36,6 +37,21 @@ int main(int argc, char** argv) {
         std::cerr << *unwritable << std::endl;
         return 1;
     }
+    // One update at a time per installation: held from before the plan until the program ends.
+    // Another updater that holds it is installing: this one ends, having touched nothing.
+    std::unique_ptr<kv::platform::FileLock> install_lock;
+    if (options.mode != "cleanup-backup") {
+        try {
+            install_lock = kv::try_lock_installation(std::filesystem::current_path());
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+        if (!install_lock) {
+            std::cerr << kv::tr("已有一个更新正在安装，本次未做任何更改") << std::endl;
+            return 1;
+        }
+    }
     try {
         kv::cfg();
         kv::load_language();
@@ -44,11 +60,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     // An update that ended half way (the updater was killed) is completed or undone first.
-    const kv::Recovery recovery = kv::recover_unfinished_update(std::filesystem::current_path());
+    const kv::Recovery recovery = install_lock
+                                      ? kv::recover_unfinished_update_locked(std::filesystem::current_path())
+                                      : kv::recover_unfinished_update(std::filesystem::current_path());
     if (!recovery.message.empty()) {
         std::cerr << recovery.message << std::endl;
-        kv::log().warning(recovery.message);
+        if (!recovery.detail.empty()) std::cerr << recovery.detail << std::endl;
+        kv::log().warning(recovery.message + (recovery.detail.empty() ? "" : ": " + recovery.detail));
     }
+    // Never a run on an installation in an unknown or mixed state.
+    if (recovery.outcome == kv::RecoveryOutcome::FAILED) return 1;
     // A configuration file that is there but cannot be read: nothing runs on the defaults.
     if (kv::cfg().unreadable()) {
         std::cerr << kv::cfg().problem() << std::endl;
@@ -59,6 +80,8 @@ int main(int argc, char** argv) {
         return kv::run_cleanup_backup(options, kv::UpdateEngineOptions{}, std::filesystem::current_path());
 
     kv::log();
+    kv::UpdaterServices services;
+    services.engine_options.install_lock_held = install_lock != nullptr;
     // Without a display Qt's platform plugin would abort the program: run on the console then.
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -66,14 +89,14 @@ int main(int argc, char** argv) {
     };
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
         kv::log().info(kv::tr("没有可用的显示，更新程序在控制台中运行"));
-        kv::UpdaterController controller(options);
+        kv::UpdaterController controller(options, services);
         return kv::run_updater_console(controller, std::cin, std::cout, ::isatty(STDIN_FILENO) == 1,
                                        kv::platform::clock());
     }
     // The command line is the updater's own: Qt sees only the program name.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
-    kv::UpdaterController controller(options);
+    kv::UpdaterController controller(options, services);
     kv::UpdaterWindow window(controller);
     window.start();
     app.exec();

@@ -76,6 +76,9 @@ struct Localization::Impl {
     fs::path locales;
     std::recursive_mutex mutex;
     std::string current = "zh_CN";
+    // No table is loaded before load_language: a text translated then (a start's first lines) is
+    // returned as it is, and never written into the shipped tables.
+    bool loaded = false;
     ojson table = ojson::object();
     std::set<std::string> registered;
     std::optional<std::vector<std::pair<std::string, std::string>>> characters;
@@ -121,6 +124,7 @@ void Localization::load_language(std::optional<std::string> lang_code) {
         }
     }
     if (code.empty()) code = "zh_CN";
+    impl_->loaded = true;
     // The translated name tables follow the language: they are built again on their next use.
     impl_->characters.reset();
     impl_->instances.reset();
@@ -169,7 +173,7 @@ std::string Localization::tr(std::string_view text) {
     if (auto it = impl_->table.find(key); it != impl_->table.end() && !blank(*it)) return it->get<std::string>();
     if (impl_->current == "zh_CN") {
         // Once per text per process: a missing source text becomes a new key of the tables.
-        if (impl_->registered.insert(key).second) register_source(key);
+        if (impl_->loaded && impl_->registered.insert(key).second) register_source(key);
         return key;
     }
     if (impl_->current == "zh_TW") {

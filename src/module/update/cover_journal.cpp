@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +26,9 @@ namespace kv {
 
 namespace {
 
-constexpr int kJournalFormat = 1;
+// 2: every entry carries the digest of its new file. 1 (earlier versions, in temp/): without
+// digests, so such a cover is never completed, only rolled back.
+constexpr int kJournalFormat = 2;
 const fs::path kVersionFile = fs::path("assets") / "config" / "version.txt";
 
 [[noreturn]] void cover_fail(const std::string& what, const fs::path& path, int err) {
@@ -89,8 +90,13 @@ void write_journal(const fs::path& path, const std::string& text) {
         throw;
     }
     ::close(fd);
-    cover_fault_point();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) cover_fail("cannot rename", tmp, errno);
+    try {
+        cover_fault_point();
+        if (::rename(tmp.c_str(), path.c_str()) != 0) cover_fail("cannot rename", tmp, errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
     cover_fault_point();
     cover_fsync_folder(path.parent_path());
 }
@@ -155,7 +161,39 @@ bool cover_same_content(const fs::path& a, const fs::path& b) {
 }
 
 fs::path rollback_folder(const fs::path& install_dir) {
+    return cover_state_folder(install_dir) / "kept";
+}
+
+fs::path legacy_rollback_folder(const fs::path& install_dir) {
     return install_dir / "temp" / ".cover-rollback";
+}
+
+// The digest of a file, or empty when it cannot be read.
+std::string digest_or_empty(const fs::path& path) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return {};
+        return file_sha256(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The target holds what this cover wrote there: the new file, by its digest. An entry without a
+// digest (a journal of an earlier version) counts every file as written by it, as it did then.
+bool written_by_cover(const CoverEntry& e) {
+    if (e.sha256.empty() || cover_same_inode(e.source, e.target)) return true;
+    return digest_or_empty(e.target) == e.sha256;
+}
+
+// The kept copies go, and the cover's folder with them when nothing else is left in it.
+void remove_kept(const fs::path& install_dir) {
+    std::error_code ec;
+    for (const fs::path& journal : {cover_journal_path(install_dir), cover_undo_journal_path(install_dir)})
+        ::unlink(cover_with_suffix(journal, ".tmp").c_str());
+    fs::remove_all(rollback_folder(install_dir), ec);
+    fs::remove_all(legacy_rollback_folder(install_dir), ec);
+    ::rmdir(cover_state_folder(install_dir).c_str());
 }
 
 // A path of the journal, relative to the installation: it must name something inside it.
@@ -173,7 +211,7 @@ std::string journal_rel(const fs::path& install_dir, const fs::path& path) {
 std::string journal_text(const CoverPlan& plan) {
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& e : plan.entries) {
-        nlohmann::json entry = {{"path", journal_rel(plan.install_dir, e.target)}};
+        nlohmann::json entry = {{"path", journal_rel(plan.install_dir, e.target)}, {"sha256", e.sha256}};
         entry["backup"] = e.backup ? nlohmann::json(journal_rel(plan.install_dir, *e.backup)) : nlohmann::json();
         entries.push_back(entry);
     }
@@ -187,11 +225,10 @@ std::string journal_text(const CoverPlan& plan) {
     return j.dump(1) + "\n";
 }
 
-CoverPlan read_journal(const fs::path& install_dir) {
-    const fs::path path = cover_journal_path(install_dir);
+CoverPlan read_journal(const fs::path& path, const fs::path& install_dir) {
     const nlohmann::json j = nlohmann::json::parse(platform::read_file(path));
-    if (!j.is_object() || j.value("format", 0) != kJournalFormat)
-        throw std::runtime_error("the cover journal has an unknown format: " + path.string());
+    if (!j.is_object() || (j.value("format", 0) != kJournalFormat && j.value("format", 0) != 1))
+        throw std::runtime_error("unknown format");
     CoverPlan plan;
     plan.install_dir = install_dir;
     plan.extract_folder = journal_inside(install_dir, j.at("extract_folder").get<std::string>());
@@ -202,6 +239,7 @@ CoverPlan read_journal(const fs::path& install_dir) {
         CoverEntry entry{plan.extract_folder / fs::path(rel).lexically_normal(), journal_inside(install_dir, rel), std::nullopt};
         if (e.contains("backup") && e["backup"].is_string())
             entry.backup = journal_inside(install_dir, e["backup"].get<std::string>());
+        if (e.contains("sha256") && e["sha256"].is_string()) entry.sha256 = e["sha256"].get<std::string>();
         plan.entries.push_back(std::move(entry));
     }
     for (const auto& f : j.at("new_folders")) plan.new_folders.push_back(journal_inside(install_dir, f.get<std::string>()));
@@ -229,12 +267,32 @@ void cover_record_signal(int sig) {
 
 }  // namespace
 
+fs::path cover_state_folder(const fs::path& install_dir) {
+    return install_dir / ".update";
+}
+
 fs::path cover_journal_path(const fs::path& install_dir) {
+    return cover_state_folder(install_dir) / "cover-journal";
+}
+
+fs::path cover_undo_journal_path(const fs::path& install_dir) {
+    return cover_state_folder(install_dir) / "cover-journal.failed";
+}
+
+fs::path legacy_cover_journal_path(const fs::path& install_dir) {
     return install_dir / "temp" / ".cover-journal";
 }
 
 fs::path cover_lock_path(const fs::path& install_dir) {
+    // Where earlier versions take it too: an older updater and this one never cover at once.
     return install_dir / "temp" / ".cover.lock";
+}
+
+std::unique_ptr<platform::FileLock> try_lock_installation(const fs::path& install_dir) {
+    const fs::path path = cover_lock_path(install_dir);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    return platform::FileLock::try_lock(path);
 }
 
 void cover_fault_point() {
@@ -248,12 +306,16 @@ void cover_fault_point() {
             const std::string name = end + 1;
             if (name == "TERM") sig = SIGTERM;
             if (name == "HUP") sig = SIGHUP;
+            if (name == "STOP") sig = SIGSTOP;
+            if (name == "ENOSPC") sig = 0;
         }
         return std::pair<long, int>{step, sig};
     }();
     static std::atomic<long> steps{0};
     if (fault.first <= 0) return;
-    if (++steps == fault.first) ::kill(::getpid(), fault.second);
+    if (++steps != fault.first) return;
+    if (fault.second == 0) throw std::system_error(ENOSPC, std::generic_category(), "cannot write (injected)");
+    ::kill(::getpid(), fault.second);
 }
 
 HeldStopSignals::HeldStopSignals() {
@@ -279,29 +341,19 @@ HeldStopSignals::~HeldStopSignals() {
     if (g_pending_term) ::kill(::getpid(), SIGTERM);
 }
 
-CoverLock::CoverLock(const fs::path& install_dir) {
-    const fs::path path = cover_lock_path(install_dir);
-    fs::create_directories(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) cover_fail("cannot open", path, errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd_);
-        cover_fail("cannot lock", path, err);
-    }
-}
-
-CoverLock::~CoverLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-CoverTransaction::CoverTransaction(CoverPlan plan) : plan_(std::move(plan)) {}
+CoverTransaction::CoverTransaction(CoverPlan plan, std::optional<fs::path> journal)
+    : plan_(std::move(plan)), journal_(journal ? *journal : cover_journal_path(plan_.install_dir)) {}
 
 void CoverTransaction::begin() {
-    // The unpacked files reach the disk before the journal that relies on them.
-    for (const auto& e : plan_.entries) cover_fsync_file(e.source);
-    write_journal(cover_journal_path(plan_.install_dir), journal_text(plan_));
+    // The unpacked files reach the disk before the journal that relies on them; an entry without
+    // the digest of its verified package member takes its source's.
+    for (auto& e : plan_.entries) {
+        cover_fsync_file(e.source);
+        if (e.sha256.empty()) e.sha256 = file_sha256(e.source);
+    }
+    const fs::path state = cover_state_folder(plan_.install_dir);
+    if (::mkdir(state.c_str(), 0755) != 0 && errno != EEXIST) cover_fail("cannot create", state, errno);
+    write_journal(journal_, journal_text(plan_));
     for (const auto& folder : plan_.new_folders) {
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) cover_fail("cannot create", folder, errno);
         cover_fault_point();
@@ -335,12 +387,25 @@ std::optional<fs::path> CoverTransaction::first_mismatch() const {
 void CoverTransaction::commit() {
     sync_folders(plan_);
     cover_fault_point();
-    const fs::path journal = cover_journal_path(plan_.install_dir);
-    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) cover_fail("cannot delete", journal, errno);
-    cover_fsync_folder(journal.parent_path());
+    if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) cover_fail("cannot delete", journal_, errno);
+    cover_fsync_folder(journal_.parent_path());
     cover_fault_point();
-    std::error_code ec;
-    fs::remove_all(rollback_folder(plan_.install_dir), ec);
+    remove_kept(plan_.install_dir);
+}
+
+void CoverTransaction::mark_failed() {
+    const fs::path undo = cover_undo_journal_path(plan_.install_dir);
+    if (journal_ == undo || !cover_lexists(journal_)) return;
+    ::mkdir(undo.parent_path().c_str(), 0755);
+    if (::rename(journal_.c_str(), undo.c_str()) != 0) {
+        // A journal of an earlier version, in temp/ on another file system: written anew.
+        const int err = errno;
+        if (err != EXDEV) cover_fail("cannot rename", journal_, err);
+        write_journal(undo, journal_text(plan_));
+        if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) cover_fail("cannot delete", journal_, errno);
+    }
+    cover_fsync_folder(undo.parent_path());
+    journal_ = undo;
 }
 
 void CoverTransaction::roll_back() {
@@ -355,10 +420,22 @@ void CoverTransaction::roll_back() {
             int rc = 0;
             if (cover_same_inode(*e.backup, e.target))
                 rc = ::unlink(e.backup->c_str());
+            else if (cover_lexists(e.target) && !written_by_cover(e))
+                continue;  // not this cover's file: it stays, and so does the kept copy until the end
             else
                 rc = ::rename(e.backup->c_str(), e.target.c_str());
+            if (rc != 0 && errno == EXDEV) {
+                // A kept copy of an earlier version's cover, in temp/ on another file system.
+                try {
+                    place_copy(*e.backup, e.target);
+                    rc = ::unlink(e.backup->c_str());
+                } catch (const std::exception&) {
+                    errno = EXDEV;
+                }
+            }
             if (rc != 0) failures += "\n" + e.target.string() + ": " + std::strerror(errno);
-        } else if (cover_lexists(e.target) && ::unlink(e.target.c_str()) != 0 && errno != ENOENT) {
+        } else if (cover_lexists(e.target) && written_by_cover(e) && ::unlink(e.target.c_str()) != 0 &&
+                   errno != ENOENT) {
             failures += "\n" + e.target.string() + ": " + std::strerror(errno);
         }
         cover_fault_point();
@@ -367,35 +444,66 @@ void CoverTransaction::roll_back() {
     if (!failures.empty()) throw std::runtime_error("cannot restore" + failures);
     sync_folders(plan_);
     cover_fault_point();
-    const fs::path journal = cover_journal_path(plan_.install_dir);
-    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) cover_fail("cannot delete", journal, errno);
-    cover_fsync_folder(journal.parent_path());
-    std::error_code ec;
-    fs::remove_all(rollback_folder(plan_.install_dir), ec);
+    if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) cover_fail("cannot delete", journal_, errno);
+    cover_fsync_folder(journal_.parent_path());
+    remove_kept(plan_.install_dir);
 }
 
-Recovery recover_unfinished_update(const fs::path& install_dir, const UpdateLogFn& log) {
-    const fs::path journal = cover_journal_path(install_dir);
-    std::error_code ec;
-    if (!fs::exists(journal, ec)) return {};
+namespace {
+
+// The journal a recovery settles: a failed cover's first, then this version's, then an earlier
+// version's in temp/.
+std::optional<fs::path> find_journal(const fs::path& install_dir) {
+    for (const fs::path& p :
+         {cover_undo_journal_path(install_dir), cover_journal_path(install_dir), legacy_cover_journal_path(install_dir)}) {
+        if (cover_lexists(p)) return p;
+    }
+    return std::nullopt;
+}
+
+// Why the plan's files cannot complete the cover, or empty when every source is there with the
+// digest recorded for it.
+std::string unverified_source(const CoverPlan& plan) {
+    for (const auto& e : plan.entries) {
+        const std::string rel = e.target.lexically_relative(plan.install_dir).generic_string();
+        if (e.sha256.empty()) return tr("更新记录中没有文件校验值") + ": " + rel;
+        std::error_code ec;
+        if (!fs::is_regular_file(e.source, ec)) return tr("解压的更新文件缺失") + ": " + rel;
+        if (digest_or_empty(e.source) != e.sha256) return tr("解压的更新文件已损坏") + ": " + rel;
+    }
+    return {};
+}
+
+}  // namespace
+
+Recovery recover_unfinished_update_locked(const fs::path& install_dir, const UpdateLogFn& log) {
+    const std::optional<fs::path> journal = find_journal(install_dir);
+    if (!journal) {
+        // What a cover ended before its journal was written, or after it was deleted (committed
+        // or rolled back), leaves behind: nothing there is needed any more.
+        if (cover_lexists(cover_state_folder(install_dir))) remove_kept(install_dir);
+        return {};
+    }
     Recovery result;
+    HeldStopSignals hold;
+    CoverPlan plan;
     try {
-        HeldStopSignals hold;
-        CoverLock lock(install_dir);
-        // Another program may have settled it while this one waited for the lock.
-        if (!fs::exists(journal, ec)) return {};
-        CoverTransaction transaction(read_journal(install_dir));
-        const CoverPlan& plan = transaction.plan();
-        bool complete = true;
-        for (const auto& e : plan.entries) {
-            std::error_code file_ec;
-            if (!fs::is_regular_file(e.source, file_ec)) {
-                complete = false;
-                break;
-            }
-        }
+        plan = read_journal(*journal, install_dir);
+    } catch (const std::exception& e) {
+        result.outcome = RecoveryOutcome::FAILED;
+        result.message = tr("更新记录无法读取") + ": " + journal->string() + " (" + e.what() + ")\n" +
+                         tr("上次的更新没有结束，安装目录中可能混有新旧两个版本的文件。") + "\n" +
+                         tr("修复方法：将完整的安装包解压覆盖到安装目录，然后删除这个文件") + ": " +
+                         journal->string();
+        if (log) log("error", result.message);
+        return result;
+    }
+    try {
+        CoverTransaction transaction(plan, *journal);
+        const bool failed_before = *journal == cover_undo_journal_path(install_dir);
+        std::string why = failed_before ? tr("上次的更新在覆盖时失败") : unverified_source(plan);
         bool completed = false;
-        if (complete) {
+        if (why.empty()) {
             try {
                 transaction.apply();
                 if (auto bad = transaction.first_mismatch())
@@ -403,34 +511,64 @@ Recovery recover_unfinished_update(const fs::path& install_dir, const UpdateLogF
                 transaction.commit();
                 completed = true;
             } catch (const std::exception& e) {
+                why = e.what();
                 if (log) log("warning", std::string("完成中断的更新失败，改为恢复原安装: ") + e.what());
             }
         }
         if (completed) {
             // The process that kept these is gone: nothing cleans them up after it.
-            const fs::path kept = rollback_folder(install_dir);
+            std::error_code ec;
             for (const auto& e : plan.entries) {
                 if (!e.backup) continue;
-                const fs::path rel = e.backup->lexically_relative(kept);
-                if (rel.empty() || *rel.begin() == "..") fs::remove(*e.backup, ec);
+                const fs::path rel = e.backup->lexically_relative(install_dir);
+                if (!rel.empty() && *rel.begin() != ".." && rel.begin()->string() != ".update" &&
+                    rel.begin()->string() != "temp")
+                    fs::remove(*e.backup, ec);
             }
             if (plan.package) fs::remove(*plan.package, ec);
             fs::remove_all(plan.extract_folder, ec);
             result.outcome = RecoveryOutcome::COMPLETED;
             result.message = tr("上次中断的更新已完成安装");
         } else {
+            transaction.mark_failed();
             transaction.roll_back();
             result.outcome = RecoveryOutcome::ROLLED_BACK;
             result.message = tr("上次中断的更新已撤销，已恢复原来的安装");
+            result.detail = why;
         }
         const std::string version = installed_version(install_dir);
         if (!version.empty()) result.message += " (" + version + ")";
     } catch (const std::exception& e) {
         result.outcome = RecoveryOutcome::FAILED;
-        result.message = tr("上次中断的更新无法恢复") + ": " + e.what();
+        result.message = tr("上次中断的更新无法恢复") + ": " + e.what() + "\n" +
+                         tr("安装目录中混有新旧两个版本的文件；原来的文件保存在") + " " +
+                         cover_state_folder(install_dir).string() + "\n" +
+                         tr("修复方法：解决上面的问题（例如释放磁盘空间）后再次启动程序，原来的安装会自动恢复");
+        result.detail.clear();
     }
-    if (log) log(result.outcome == RecoveryOutcome::FAILED ? "error" : "warning", result.message);
+    if (log) {
+        log(result.outcome == RecoveryOutcome::FAILED ? "error" : "warning", result.message);
+        if (!result.detail.empty()) log("warning", result.detail);
+    }
     return result;
+}
+
+Recovery recover_unfinished_update(const fs::path& install_dir, const UpdateLogFn& log) {
+    if (!find_journal(install_dir) && !cover_lexists(cover_state_folder(install_dir))) return {};
+    std::unique_ptr<platform::FileLock> lock;
+    try {
+        std::error_code ec;
+        fs::create_directories(cover_lock_path(install_dir).parent_path(), ec);
+        // Waits for a cover that another program is running; that one settles its own journal.
+        lock = std::make_unique<platform::FileLock>(cover_lock_path(install_dir));
+    } catch (const std::exception& e) {
+        Recovery result;
+        result.outcome = RecoveryOutcome::FAILED;
+        result.message = tr("上次中断的更新无法恢复") + ": " + e.what();
+        if (log) log("error", result.message);
+        return result;
+    }
+    return recover_unfinished_update_locked(install_dir, log);
 }
 
 }  // namespace kv

@@ -323,6 +323,16 @@ void Downloader::download() {
             throw DownloadError(build_download_error_message(e));
         }
     }
+    // Whatever path got here: complete is a file that exists with the announced size (its digest,
+    // when one was given, was checked above).
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(dest_path, ec);
+    const auto size = exists ? fs::file_size(dest_path, ec) : 0;
+    if (!exists || ec || (options_.expected_size && size != *options_.expected_size)) {
+        const std::string text = tr("下载的文件不存在或大小与发布公布的不符") + ": " + dest_path.string();
+        log("error", text);
+        throw DownloadError(text);
+    }
     log("info", tr("下载完成") + ": " + dest_path.string());
 }
 
@@ -543,7 +553,12 @@ bool Downloader::attempt_transfer(int attempt, const UpdateProxies& proxies) {
     if (response.status >= 400) {
         if (response.status == 416) {
             auto whole = total_from_content_range(response.header("Content-Range"));
-            if (whole && *whole == existing) {
+            // Complete only as a file that is there, with the size the server and the release
+            // announce ("bytes */0" to a fresh download is no file at all).
+            std::error_code have_ec;
+            const bool have = existing > 0 && fs::is_regular_file(dest_path, have_ec) &&
+                              (!options_.expected_size || *options_.expected_size == existing);
+            if (whole && *whole == existing && have) {
                 log("info", tr("检测到本地文件已完整，无需继续下载"));
                 return true;
             }

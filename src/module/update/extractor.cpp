@@ -1,6 +1,7 @@
 #include "module/update/extractor.h"
 
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -8,6 +9,8 @@
 #include "module/logger/logger.h"
 #include "platform/process.h"
 #include "utils/archive_api.h"
+#include "utils/crypto_api.h"
+#include "platform/hex.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +110,55 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
             throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
     }
     return names;
+}
+
+std::vector<std::pair<std::string, std::string>> member_digests(const fs::path& archive_path,
+                                                                const CancelCheck& cancel_check) {
+    ArchivePtr a = open_reader(archive_path);
+    const ArchiveApi& la = archive_api();
+    const CryptoApi& crypto = crypto_api();
+    std::vector<std::pair<std::string, std::string>> out;
+    archive_entry* entry = nullptr;
+    const std::vector<char> zeros(1 << 16, 0);
+    for (;;) {
+        if (cancel_check) cancel_check();
+        int r = la.archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
+        std::string name = checked_member(la, entry);
+        if (la.archive_entry_filetype(entry) == AE_IFDIR) {
+            out.emplace_back(std::move(name), std::string());
+            if (la.archive_read_data_skip(a.get()) < ARCHIVE_WARN)
+                throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
+            continue;
+        }
+        std::unique_ptr<EVP_MD_CTX, decltype(CryptoApi::EVP_MD_CTX_free)> ctx(crypto.EVP_MD_CTX_new(),
+                                                                              crypto.EVP_MD_CTX_free);
+        crypto.EVP_DigestInit_ex(ctx.get(), crypto.EVP_sha256(), nullptr);
+        la_int64_t position = 0;
+        for (;;) {
+            if (cancel_check) cancel_check();
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int rr = la.archive_read_data_block(a.get(), &buf, &size, &offset);
+            if (rr == ARCHIVE_EOF) break;
+            if (rr < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
+            // A sparse member's holes read as zeros, as an unpacked file has them.
+            while (position < offset) {
+                const auto n = static_cast<std::size_t>(std::min<la_int64_t>(offset - position, zeros.size()));
+                crypto.EVP_DigestUpdate(ctx.get(), zeros.data(), n);
+                position += static_cast<la_int64_t>(n);
+            }
+            crypto.EVP_DigestUpdate(ctx.get(), buf, size);
+            position += static_cast<la_int64_t>(size);
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        crypto.EVP_DigestFinal_ex(ctx.get(), digest, &len);
+        out.emplace_back(std::move(name), to_hex(digest, len));
+    }
+    return out;
 }
 
 bool is_supported_archive(const fs::path& archive_path) {

@@ -16,6 +16,11 @@ namespace kv {
 std::vector<std::string> list_safe_members(const std::filesystem::path& archive_path,
                                            const CancelCheck& cancel_check = {});
 
+// Each member with the SHA-256 digest of its content (empty for a folder), checked as
+// list_safe_members checks them. Throws as list_safe_members does.
+std::vector<std::pair<std::string, std::string>> member_digests(const std::filesystem::path& archive_path,
+                                                                const CancelCheck& cancel_check = {});
+
 // Whether the file opens as a ZIP, 7z or tar archive (plain, gzip, bzip2, xz or zstd) with a first member.
 bool is_supported_archive(const std::filesystem::path& archive_path);
 

@@ -393,11 +393,11 @@ void UpdateEngine::cover_folder() {
     check_cancel();
     report(UpdateStage::COVER, tr("正在检测文件占用..."), std::nullopt, std::nullopt, true);
     log("info", tr("开始覆盖安装"));
+    // Before the plan: files planned while another update still writes them would be stale.
+    InstallLockScope held(*this);
     // A cover that an earlier process left unfinished is settled before this one looks at the files.
-    const Recovery recovery =
-        recover_unfinished_update(cover_folder_path, [this](const std::string& level, const std::string& text) {
-            log(level, text);
-        });
+    const Recovery recovery = recover_unfinished_update_locked(
+        cover_folder_path, [this](const std::string& level, const std::string& text) { log(level, text); });
     if (recovery.outcome == RecoveryOutcome::FAILED) throw UpdateError(recovery.message);
 
     std::vector<std::pair<fs::path, fs::path>> pairs;
@@ -412,7 +412,7 @@ void UpdateEngine::cover_folder() {
     }
     std::sort(pairs.begin(), pairs.end());
     log("debug", "需要覆盖 " + std::to_string(pairs.size()) + " 个文件");
-    require_complete_extract_folder();
+    const std::map<std::string, std::string> package_digests = require_complete_extract_folder();
 
     std::vector<std::pair<fs::path, fs::path>> changed;
     for (const auto& pair : pairs) {
@@ -477,10 +477,27 @@ void UpdateEngine::cover_folder() {
     plan.install_dir = cover_folder_path;
     plan.extract_folder = *extract_folder_path;
     plan.package = download_file_path;
-    const fs::path kept = temp_path / ".cover-rollback";
+    // The kept copies lie on the installation's own file system: putting them back is a rename.
+    const fs::path kept = cover_state_folder(cover_folder_path) / "kept";
     std::set<fs::path> planned_folders;
     for (const auto& [source, target] : order) {
-        CoverEntry entry{source, target, std::nullopt};
+        // Each new file is what the verified package holds: checked now, recorded in the journal,
+        // so that a recovery completes the cover only from files it has checked again.
+        const std::string rel = source.lexically_relative(*extract_folder_path).generic_string();
+        std::string digest;
+        try {
+            digest = file_sha256(source, [this] { check_cancel(); });
+        } catch (const UpdateCancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw UpdateError(tr("解压目录中的文件无法读取，请重新下载更新包") + ": " + rel + " (" + e.what() + ")");
+        }
+        if (!package_digests.empty()) {
+            auto it = package_digests.find(rel);
+            if (it == package_digests.end() || it->second != digest)
+                throw UpdateError(tr("解压目录中的文件与更新包不一致，请重新下载更新包") + ": " + rel);
+        }
+        CoverEntry entry{source, target, std::nullopt, digest};
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) {
             entry.backup = own_pair && target == own_pair->second ? updater_backup_path(target)
@@ -504,7 +521,6 @@ void UpdateEngine::cover_folder() {
     // A signal that would end the process waits until the cover has ended, one way or the other;
     // a process killed outright leaves the journal for the next start.
     HeldStopSignals hold;
-    CoverLock lock(cover_folder_path);
     CoverTransaction transaction(std::move(plan));
     try {
         transaction.begin();
@@ -523,6 +539,13 @@ void UpdateEngine::cover_folder() {
         }
         transaction.commit();
     } catch (...) {
+        // Rolled back at once, and never completed later: a start that finds this journal puts
+        // the old installation back too.
+        try {
+            transaction.mark_failed();
+        } catch (const std::exception& e) {
+            log("error", "无法标记失败的更新: " + std::string(e.what()));
+        }
         try {
             transaction.roll_back();
         } catch (const std::exception& e) {
@@ -534,7 +557,22 @@ void UpdateEngine::cover_folder() {
     log("info", tr("覆盖完成") + ": " + cover_folder_path.string());
 }
 
-void UpdateEngine::require_complete_extract_folder() {
+UpdateEngine::InstallLockScope::InstallLockScope(UpdateEngine& engine) : engine_(engine) {
+    if (engine.options_.install_lock_held || engine.install_lock_) return;
+    try {
+        engine.install_lock_ = try_lock_installation(engine.cover_folder_path);
+    } catch (const std::exception& e) {
+        throw UpdateError(e.what());
+    }
+    if (!engine.install_lock_) throw UpdateError(tr("已有一个更新正在安装，本次未做任何更改"));
+    owner_ = true;
+}
+
+UpdateEngine::InstallLockScope::~InstallLockScope() {
+    if (owner_) engine_.install_lock_.reset();
+}
+
+std::map<std::string, std::string> UpdateEngine::require_complete_extract_folder() {
     std::error_code dir_ec;
     if (!extract_folder_path || !fs::is_directory(*extract_folder_path, dir_ec) ||
         fs::is_empty(*extract_folder_path, dir_ec))
@@ -542,15 +580,16 @@ void UpdateEngine::require_complete_extract_folder() {
                           (extract_folder_path ? extract_folder_path->string() : std::string()));
     // Without the package there is nothing to hold the folder against; the package is only
     // deleted after a verified cover.
-    if (!download_file_path || !fs::exists(*download_file_path)) return;
-    std::vector<std::string> members;
+    std::map<std::string, std::string> digests;
+    if (!download_file_path || !fs::exists(*download_file_path)) return digests;
+    std::vector<std::pair<std::string, std::string>> members;
     try {
-        members = list_safe_members(*download_file_path, [this] { check_cancel(); });
+        members = member_digests(*download_file_path, [this] { check_cancel(); });
     } catch (const ExtractionError& e) {
         throw UpdateError(tr("更新包无法读取，请重新下载更新包") + ": " + e.what());
     }
     const auto root = detect_root_folder(*download_file_path, [this] { check_cancel(); });
-    for (std::string member : members) {
+    for (auto [member, digest] : members) {
         check_cancel();
         if (root) {
             if (member.rfind(*root + "/", 0) != 0) continue;
@@ -558,6 +597,8 @@ void UpdateEngine::require_complete_extract_folder() {
         }
         if (member.empty() || member.back() == '/') continue;
         const fs::path rel = fs::path(member).lexically_normal();
+        if (digest.empty()) continue;  // a folder
+        digests[rel.generic_string()] = digest;
         if (is_user_owned(rel)) continue;
         const fs::path have = *extract_folder_path / rel;
         std::error_code ec;
@@ -565,10 +606,12 @@ void UpdateEngine::require_complete_extract_folder() {
         if (!fs::is_regular_file(have, ec))
             throw UpdateError(tr("解压目录不完整，请重新下载更新包") + ": " + rel.generic_string());
     }
+    return digests;
 }
 
 void UpdateEngine::cleanup() {
     check_cancel();
+    InstallLockScope held(*this);
     report(UpdateStage::CLEANUP, tr("正在清理临时文件..."), std::nullopt, std::nullopt, true);
     const std::string blocked = tr("临时文件被占用，无法清理");
     if (download_file_path && fs::exists(*download_file_path)) {
@@ -669,6 +712,8 @@ void UpdateEngine::launch_application() {
 bool UpdateEngine::prepare_update() {
     log("info", "开始准备更新");
     check_cancel();
+    // temp/ is not rewritten under an update that another process is installing from it.
+    InstallLockScope held(*this);
     if (!download_url || !file_name) {
         if (!check_and_set_update()) return false;
     }
@@ -683,6 +728,7 @@ bool UpdateEngine::prepare_update() {
 void UpdateEngine::finalize_update(std::optional<pid_t> wait_pid) {
     log("info", "开始最终化更新");
     require_package(false);
+    InstallLockScope held(*this);
     wait_for_process_exit(wait_pid);
     terminate_processes();
     cover_folder();
@@ -692,6 +738,7 @@ void UpdateEngine::finalize_update(std::optional<pid_t> wait_pid) {
 
 bool UpdateEngine::run_full_update(std::optional<pid_t> wait_pid) {
     log("info", "开始完整更新流程");
+    InstallLockScope held(*this);
     if (!prepare_update()) return false;
     finalize_update(wait_pid);
     return true;

@@ -22,6 +22,7 @@ class Logger;
 class HttpClient;
 namespace platform {
 class Clock;
+class FileLock;
 }
 
 enum class UpdateStage { PREPARE, DOWNLOAD, EXTRACT, TERMINATE, COVER, CLEANUP, LAUNCH, DONE };
@@ -87,6 +88,9 @@ struct UpdateEngineOptions {
     std::optional<UpdateProxies> proxies;
     std::optional<UpdateEndpoints> endpoints;
     std::optional<std::filesystem::path> own_exe_path;          // default: this process's executable
+    // The caller holds the installation's update lock (try_lock_installation) for the engine's
+    // whole life; otherwise the engine takes it itself for each update.
+    bool install_lock_held = false;
 };
 
 // Carries out an update in stages; reports through callbacks and fails with the errors above.
@@ -139,7 +143,23 @@ private:
     void check_cancel();
     // Refuses a cover from an extract folder that lacks a file of the package (when the package
     // is still there to compare with).
-    void require_complete_extract_folder();
+    // Returns the digest of each file of the package, by its path inside the release (empty
+    // without the package).
+    std::map<std::string, std::string> require_complete_extract_folder();
+    // One update at a time per installation, from its plan to the clean-up of temp/: the
+    // outermost operation takes the installation's update lock for its run, or fails at once when
+    // another process holds it.
+    class InstallLockScope {
+    public:
+        explicit InstallLockScope(UpdateEngine& engine);
+        ~InstallLockScope();
+        InstallLockScope(const InstallLockScope&) = delete;
+        InstallLockScope& operator=(const InstallLockScope&) = delete;
+
+    private:
+        UpdateEngine& engine_;
+        bool owner_ = false;
+    };
     void require_package(bool need_url);
     std::filesystem::path own_exe() const;
     std::string plain_name_or_fail(const std::string& name) const;
@@ -151,6 +171,7 @@ private:
     std::mutex mutex_;
     bool cancelled_ = false;
     std::shared_ptr<Downloader> active_downloader_;
+    std::unique_ptr<platform::FileLock> install_lock_;
 };
 
 }  // namespace kv

@@ -2,6 +2,9 @@
 // signals a logout or shutdown sends), then the next program started on the installation.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -136,15 +139,27 @@ protected:
         return s;
     }
 
-    // A finalize of the prepared release, ended at `fault` ("N" or "N:SIGNAL").
-    platform::ProcessResult run_cover(const std::string& fault) {
+    std::vector<std::string> finalize_args() {
+        return {"--mode", "finalize", "--file-name", kPackage, "--extract-folder-path",
+                (install / "temp" / kFolder).string()};
+    }
+
+    // A fresh copy of the old installation with the prepared release; with `temp_elsewhere` its
+    // temp folder is a link to a folder there (another file system).
+    void fresh_install(const fs::path& temp_elsewhere = {}) {
         fs::remove_all(install);
         copy_tree(base, install);
-        return platform::run_process(spec("Korvell Updater",
-                                          {"--mode", "finalize", "--file-name", kPackage, "--extract-folder-path",
-                                           (install / "temp" / kFolder).string()},
-                                          fault),
-                                     test::scaled(60));
+        if (temp_elsewhere.empty()) return;
+        fs::remove_all(temp_elsewhere);
+        fs::copy(install / "temp", temp_elsewhere, fs::copy_options::recursive);
+        fs::remove_all(install / "temp");
+        fs::create_directory_symlink(temp_elsewhere, install / "temp");
+    }
+
+    // A finalize of the prepared release, ended at `fault` ("N" or "N:SIGNAL").
+    platform::ProcessResult run_cover(const std::string& fault, const fs::path& temp_elsewhere = {}) {
+        fresh_install(temp_elsewhere);
+        return platform::run_process(spec("Korvell Updater", finalize_args(), fault), test::scaled(60));
     }
 
     // The programs that may start next, in turn: each settles an unfinished update first.
@@ -250,6 +265,143 @@ TEST_F(UpdaterInterrupted, StopSignalsDuringTheCoverWaitForItsEnd) {
         EXPECT_EQ(installation(install), new_files);
         EXPECT_NE(logs(install).find("覆盖完成"), std::string::npos);
     }
+}
+
+// The state letter of a process in /proc (T: stopped), or 0 once it is gone.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// A second updater started while the first is held at chosen steps of its cover (stopped there,
+// as by Ctrl+Z), and once more after the first has ended: it says that an update is already being
+// installed, ends with status 1 and changes nothing; the first then ends with the whole new
+// installation, its own new `Korvell Updater` included.
+TEST_F(UpdaterInterrupted, SecondUpdaterAtAnyMomentOfTheFirstChangesNothing) {
+    int moments = 0;
+    for (int moment = 1; moment < 200; moment += 3) {
+        SCOPED_TRACE("first stopped at step " + std::to_string(moment));
+        fresh_install();
+        auto first = platform::Process::start(spec("Korvell Updater", finalize_args(), std::to_string(moment) + ":STOP"));
+        std::string first_output;
+        while (process_state(first->pid()) != 'T' && !first->wait(0.0)) first_output += first->read_some(0.05);
+        if (!first->running()) {
+            // Past the last step: the first ran through; the second comes after it.
+            const auto second = platform::run_process(spec("Korvell Updater", finalize_args()), test::scaled(60));
+            EXPECT_EQ(second.exit_code, 1) << second.output;
+            EXPECT_TRUE(installation(install) == new_files) << differences(installation(install), new_files);
+            break;
+        }
+        ++moments;
+        const auto held = installation(install);
+        const auto second = platform::run_process(spec("Korvell Updater", finalize_args()), test::scaled(60));
+        EXPECT_EQ(second.exit_code, 1) << second.output;
+        EXPECT_NE(second.output.find("已有一个更新正在安装"), std::string::npos) << second.output;
+        EXPECT_TRUE(installation(install) == held) << differences(installation(install), held);
+        ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+        const auto status = first->wait(test::scaled(60));
+        first_output += first->read_some(0.1);
+        ASSERT_TRUE(status) << first_output;
+        EXPECT_EQ(*status, 0) << first_output;
+        EXPECT_TRUE(installation(install) == new_files) << differences(installation(install), new_files);
+    }
+    EXPECT_GT(moments, 4);
+}
+
+// Unpacked files cut short after a kill (a disk error, an interrupted copy): the next start puts
+// the old installation back and says so; it never installs them.
+TEST_F(UpdaterInterrupted, DamagedUnpackedFilesAfterAKillEndInTheOldInstallation) {
+    for (int turn = 0; turn < 3; ++turn) {
+        const auto killed = run_cover("11");
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.output;
+        ASSERT_TRUE(fs::exists(cover_journal_path(install)));
+        for (const char* name : {"assets/data.txt", "Korvell Updater"}) {
+            // A new file in its place (the copy may share its bytes with the test's own).
+            const fs::path file = install / "temp" / kFolder / name;
+            const std::string content = platform::read_file(file);
+            fs::remove(file);
+            platform::atomic_write(file, content.substr(0, content.size() / 2));
+        }
+        const auto next = next_start(turn);
+        expect_settled(next, true, "two unpacked files cut to half");
+        EXPECT_TRUE(installation(install) == old_files) << differences(installation(install), old_files);
+        EXPECT_NE(next.output.find("已损坏"), std::string::npos) << next.output;
+    }
+}
+
+// temp/ a link to another file system (a RAM disk): a cover that fails half way (the disk is
+// full) is rolled back at once by renames and leaves nothing to settle; a kill followed by an
+// emptied temp/ (a reboot) still ends in the old installation, said by the next start.
+TEST_F(UpdaterInterrupted, TempOnAnotherFileSystemNeverLeavesAMixedInstallation) {
+    const fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path elsewhere = shm / ("korvell-temp-" + std::to_string(::getpid()));
+    struct Gone {
+        fs::path path;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } gone{elsewhere};
+
+    int failed = 0;
+    for (int step = 2; step < 200; step += 2) {
+        SCOPED_TRACE("disk full at step " + std::to_string(step));
+        const auto run = run_cover(std::to_string(step) + ":ENOSPC", elsewhere);
+        if (run.exit_code == 0) break;  // past the last step
+        ++failed;
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_NE(run.output.find("injected"), std::string::npos) << run.output;
+        EXPECT_TRUE(installation(install) == old_files) << differences(installation(install), old_files);
+        EXPECT_FALSE(fs::exists(cover_state_folder(install)));
+        expect_settled(next_start(step), false, "after the failed cover");
+    }
+    EXPECT_GT(failed, 5);
+
+    int emptied = 0;
+    for (int step = 3; step < 200; step += 4) {
+        SCOPED_TRACE("killed at step " + std::to_string(step) + ", then temp/ emptied");
+        const auto killed = run_cover(std::to_string(step), elsewhere);
+        if (killed.exit_code != 128 + SIGKILL) break;
+        const bool journal_left = fs::exists(cover_journal_path(install));
+        for (const auto& e : fs::directory_iterator(elsewhere)) fs::remove_all(e.path());
+        const auto next = next_start(step);
+        expect_settled(next, journal_left, "temp/ emptied");
+        if (journal_left) {
+            ++emptied;
+            EXPECT_TRUE(installation(install) == old_files) << differences(installation(install), old_files);
+        }
+    }
+    EXPECT_GT(emptied, 3);
+}
+
+// A journal that cannot be read stops every program with status 1, naming the file, the state
+// of the installation and the step that mends it; nothing of the installation changes.
+TEST_F(UpdaterInterrupted, GarbageJournalStopsEveryProgram) {
+    fresh_install();
+    fs::create_directories(cover_state_folder(install));
+    platform::atomic_write(cover_journal_path(install), "{\"format\": 2, \"entr");
+    for (int turn = 0; turn < 3; ++turn) {
+        const auto next = next_start(turn);
+        SCOPED_TRACE(next.output);
+        EXPECT_EQ(next.exit_code, 1);
+        EXPECT_NE(next.output.find(cover_journal_path(install).string()), std::string::npos);
+        EXPECT_NE(next.output.find("混有新旧两个版本的文件"), std::string::npos);
+        EXPECT_NE(next.output.find("修复方法"), std::string::npos);
+        auto now = installation(install);
+        EXPECT_EQ(now.erase(".update") + now.erase(".update/cover-journal"), 2u);
+        EXPECT_TRUE(now == old_files) << differences(now, old_files);
+    }
+    const auto update = platform::run_process(spec("Korvell Updater", finalize_args()), test::scaled(60));
+    EXPECT_EQ(update.exit_code, 1) << update.output;
+    auto now = installation(install);
+    now.erase(".update");
+    now.erase(".update/cover-journal");
+    EXPECT_TRUE(now == old_files) << differences(now, old_files);
 }
 
 }  // namespace

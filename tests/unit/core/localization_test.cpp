@@ -1,5 +1,6 @@
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "platform/files.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace kv {
 namespace {
@@ -89,6 +91,19 @@ TEST_F(LocalizationTest, MissingSourceTextIsRegisteredAndSynced) {
     std::ifstream in(locales / "en_US.json");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\n    \"开始\": \"Start\""), std::string::npos) << text;
+}
+
+// A start's first lines are translated before any table is loaded (a recovery's line): they come
+// back as they are, and no shipped table is written.
+TEST_F(LocalizationTest, TextTranslatedBeforeATableIsLoadedWritesNoTable) {
+    auto locales = dir.path() / "assets/locales";
+    std::map<std::string, std::string> before;
+    for (const auto& f : std::filesystem::directory_iterator(locales)) before[f.path().string()] = platform::read_file(f.path());
+    Localization l(dir.path());
+    EXPECT_EQ(l.tr("上次中断的更新已完成安装"), "上次中断的更新已完成安装");
+    std::map<std::string, std::string> after;
+    for (const auto& f : std::filesystem::directory_iterator(locales)) after[f.path().string()] = platform::read_file(f.path());
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(LocalizationTest, NameTables) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "platform/fake_clock.h"
 #include "platform/files.h"
@@ -126,6 +127,27 @@ TEST_F(Downloads, Answers416CompleteFileOrInvalidRange) {
     auto seen = package->seen();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2], "");
+}
+
+// A mirror that answers with 416 and a total the file does not have ("bytes */0" to a fresh
+// download, a partial file against a release of another size): never a complete download.
+TEST_F(Downloads, Answer416IsCompleteOnlyForAFileOfTheAnnouncedSize) {
+    server.on("GET", "/dl/none.zip", test::ScriptedResponse{416, "", "text/plain", {{"Content-Range", "bytes */0"}}});
+    server.on("GET", "/dl/part.zip", test::ScriptedResponse{416, "", "text/plain", {{"Content-Range", "bytes */1000"}}});
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::uint64_t>>> cases = {
+        {"/dl/none.zip", "", std::nullopt}, {"/dl/none.zip", "", 300000}, {"/dl/part.zip", std::string(1000, 'x'), 300000}};
+    for (const auto& [path, partial, size] : cases) {
+        SCOPED_TRACE(path + " with " + std::to_string(partial.size()) + " bytes");
+        logs.clear();
+        const fs::path dest = dir / "pkg.zip";
+        fs::remove(dest);
+        if (!partial.empty()) platform::atomic_write(dest, partial);
+        DownloaderOptions o = options();
+        o.expected_size = size;
+        EXPECT_THROW(Downloader(server.url(path), dest, "pkg.zip", o).download(), DownloadError);
+        EXPECT_FALSE(logged("下载完成"));
+        EXPECT_FALSE(logged("检测到本地文件已完整"));
+    }
 }
 
 TEST_F(Downloads, ServerNameIsTakenOnAFreshDownloadOnly) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -343,6 +344,165 @@ TEST_F(Engine, UnfinishedCoverWithoutItsFilesIsUndone) {
     EXPECT_TRUE(logged("warning 上次中断的更新已撤销，已恢复原来的安装"));
     EXPECT_EQ(tree(dir.path()), before);
     EXPECT_EQ(recover_unfinished_update(dir.path()).outcome, RecoveryOutcome::NONE);
+}
+
+// An interrupted cover of a changed file and a new one in a folder of its own, as a start finds
+// it: the journal written, every file in place, nothing committed.
+CoverPlan interrupted_cover(const test::TempDir& dir) {
+    CoverPlan plan;
+    plan.install_dir = dir.path();
+    plan.extract_folder = dir / "temp/Release";
+    const fs::path kept = cover_state_folder(dir.path()) / "kept";
+    plan.entries = {{dir / "temp/Release/a.txt", dir / "a.txt", kept / "a.txt"},
+                    {dir / "temp/Release/n/added.txt", dir / "n/added.txt", std::nullopt},
+                    {dir / "temp/Release/b.txt", dir / "b.txt", kept / "b.txt"}};
+    plan.new_folders = {dir / "n"};
+    CoverTransaction interrupted(plan);
+    interrupted.begin();
+    interrupted.apply();
+    return interrupted.plan();  // with the digests the journal records
+}
+
+// The unpacked files a recovery would complete from are damaged, missing or gone with an emptied
+// temp/ (the journal and the kept copies are not in it): the old installation comes back whole,
+// and the line says so with the reason.
+TEST_F(Engine, RecoveryCompletesOnlyFromVerifiedFiles) {
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"已损坏: a.txt", [this] { fs::resize_file(dir / "temp/Release/a.txt", 3); }},
+        {"已损坏: b.txt", [this] { dir.write("temp/Release/b.txt", "new B"); }},
+        {"缺失: n/added.txt", [this] { fs::remove(dir / "temp/Release/n/added.txt"); }},
+        {"缺失: a.txt", [this] {
+             for (const auto& e : fs::directory_iterator(dir / "temp")) fs::remove_all(e.path());
+         }}};
+    for (const auto& [why, damage] : damages) {
+        SCOPED_TRACE(why);
+        fs::remove_all(dir / "temp");
+        dir.write("temp/Release/a.txt", "new a, twice as long");
+        dir.write("temp/Release/n/added.txt", "added");
+        dir.write("temp/Release/b.txt", "new b");
+        dir.write("a.txt", "old a");
+        dir.write("b.txt", "old b");
+        const auto before = tree(dir.path());
+        interrupted_cover(dir);
+        damage();
+        const Recovery recovery = recover_unfinished_update(dir.path());
+        EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK);
+        EXPECT_EQ(recovery.message, "上次中断的更新已撤销，已恢复原来的安装");
+        EXPECT_NE(recovery.detail.find(why), std::string::npos) << recovery.detail;
+        EXPECT_EQ(tree(dir.path()), before);
+        EXPECT_FALSE(fs::exists(cover_state_folder(dir.path())));
+    }
+}
+
+// A cover that failed is put back, also by a later start that finds every file it needs: a cover
+// once given up is never completed. A file that the cover did not write stays where it is.
+TEST_F(Engine, FailedCoverIsOnlyEverRolledBack) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("temp/Release/n/added.txt", "added");
+    dir.write("temp/Release/b.txt", "new b");
+    dir.write("a.txt", "old a");
+    dir.write("b.txt", "old b");
+    const auto before = tree(dir.path());
+    CoverTransaction failed(interrupted_cover(dir), cover_journal_path(dir.path()));
+    failed.mark_failed();
+    EXPECT_FALSE(fs::exists(cover_journal_path(dir.path())));
+    ASSERT_TRUE(fs::exists(cover_undo_journal_path(dir.path())));
+    const Recovery recovery = recover_unfinished_update(dir.path());
+    EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK);
+    EXPECT_EQ(tree(dir.path()), before);
+
+    // Another program's file where the cover had written its new one: not removed by the rollback.
+    CoverTransaction other(interrupted_cover(dir), cover_journal_path(dir.path()));
+    fs::remove(dir / "n/added.txt");  // the cover's copy shares the source's bytes: not written into
+    dir.write("n/added.txt", "someone else's");
+    other.mark_failed();
+    other.roll_back();
+    auto expected = before;
+    expected["n"] = "dir";
+    expected["n/added.txt"] = "someone else's";
+    EXPECT_EQ(tree(dir.path()), expected);
+}
+
+// A journal that cannot be read stops the programs: the recovery fails with the file's name, the
+// installation's state and the step that mends it, and leaves every file as it is.
+TEST_F(Engine, UnreadableJournalFailsWithTheFileTheStateAndTheMend) {
+    dir.write("a.txt", "old a");
+    for (const std::string& garbage : {std::string("{\"format\": 2, \"entries\": [tru"), std::string("\x01\x02 garbage"),
+                                      std::string("{\"format\": 9}")}) {
+        dir.write(".update/cover-journal", garbage);
+        const auto before = tree(dir.path());
+        const Recovery recovery = recover_unfinished_update(dir.path());
+        EXPECT_EQ(recovery.outcome, RecoveryOutcome::FAILED);
+        EXPECT_NE(recovery.message.find(cover_journal_path(dir.path()).string()), std::string::npos) << recovery.message;
+        EXPECT_NE(recovery.message.find("混有新旧两个版本的文件"), std::string::npos) << recovery.message;
+        EXPECT_NE(recovery.message.find("修复方法：将完整的安装包解压覆盖到安装目录"), std::string::npos);
+        EXPECT_EQ(tree(dir.path()), before);
+    }
+}
+
+// A journal that an earlier version left in temp/ (no digests) is still found, and rolled back,
+// also when temp/ is a link to another file system (its kept copies are copied back then).
+TEST_F(Engine, JournalOfAnEarlierVersionInTempIsRolledBack) {
+    const fs::path elsewhere = fs::path("/dev/shm") / ("korvell-unit-" + std::to_string(::getpid()));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "temp/ on another file system" : "temp/ in the installation");
+        fs::remove_all(dir / "temp");
+        fs::remove_all(elsewhere);
+        if (linked) {
+            struct stat a {}, b {};
+            if (::stat("/dev/shm", &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) continue;
+            fs::create_directories(elsewhere);
+            fs::create_directory_symlink(elsewhere, dir / "temp");
+        }
+        dir.write("temp/Release/a.txt", "new a");
+        dir.write("a.txt", "new a");
+        dir.write("temp/.cover-rollback/a.txt", "old a");
+        dir.write("n/added.txt", "added");
+        dir.write("temp/.cover-journal",
+                  R"({"format": 1, "extract_folder": "temp/Release", "package": null, "new_folders": ["n"],
+                      "entries": [{"path": "a.txt", "backup": "temp/.cover-rollback/a.txt"},
+                                  {"path": "n/added.txt", "backup": null}]})");
+        const Recovery recovery = recover_unfinished_update(dir.path());
+        EXPECT_EQ(recovery.outcome, RecoveryOutcome::ROLLED_BACK) << recovery.message;
+        auto now = tree(dir.path());
+        now.erase("temp");  // the link itself
+        EXPECT_EQ(now, (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+        EXPECT_FALSE(fs::exists(dir / "temp/.cover-journal"));
+        EXPECT_FALSE(fs::exists(dir / "temp/.cover-rollback"));
+        EXPECT_FALSE(fs::exists(cover_state_folder(dir.path())));
+    }
+    fs::remove(dir / "temp");
+    fs::remove_all(elsewhere);
+}
+
+// While another process holds the installation's update lock, an update neither plans nor
+// writes: it says that an update is already being installed.
+TEST_F(Engine, UpdateRefusesWhileAnotherHoldsTheInstallation) {
+    dir.write("temp/Release/a.txt", "new a");
+    dir.write("a.txt", "old a");
+    const auto before = tree(dir.path());
+    auto holder = platform::Process::start({"/bin/sh", {"-c", "exec flock -x temp/.cover.lock -c 'echo held; sleep 60'"}});
+    ASSERT_NE(holder->read_some(10.0).find("held"), std::string::npos);
+    for (const auto& step : std::vector<std::function<void(UpdateEngine&)>>{
+             [](UpdateEngine& e) { e.cover_folder(); }, [](UpdateEngine& e) { e.finalize_update(); },
+             [](UpdateEngine& e) { e.cleanup(); }}) {
+        UpdateEngine engine(options());
+        engine.set_local_package("pkg.zip", dir / "temp/Release");
+        try {
+            step(engine);
+            ADD_FAILURE() << "no refusal";
+        } catch (const UpdateError& e) {
+            EXPECT_EQ(std::string(e.what()), "已有一个更新正在安装，本次未做任何更改");
+        }
+        EXPECT_EQ(tree(dir.path()), before);
+        EXPECT_TRUE(fs::exists(dir / "temp/Release/a.txt"));
+    }
+    holder->kill_tree(0.1);
+    holder->wait();
+    UpdateEngine engine(options());
+    engine.set_local_package("pkg.zip", dir / "temp/Release");
+    engine.cover_folder();
+    EXPECT_EQ(platform::read_file(dir / "a.txt"), "new a");
 }
 
 // A package cut short is refused as damaged, with the library's reason, whatever its format.
