@@ -51,8 +51,9 @@ std::string listing(const fs::path& dir) {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // Starts that cannot open the window end with 1 and a sentence of the launcher's own (no abort of
-// the widget kit, no core): no display at all, a display that does not answer, and a config.yaml
-// that is there but cannot be read (said before any window, the file left as it is).
+// the widget kit, no core): no display at all, a display that does not answer, a config.yaml
+// that is there but cannot be read (said before any window, the file left as it is), and a lock
+// file of config.yaml that cannot be opened (named, never the first-run notice on the defaults).
 TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
     if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
     test::RunnerFolder folder("korvell-launcher-cannot-start");
@@ -61,21 +62,26 @@ TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
         const char* name;
         Env env;
         std::vector<std::string> has;
-        bool unreadable_config = false;
+        const char* folder_in_place_of = nullptr;
     } cases[] = {
         {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
          {no_display}},
         {"a display that does not answer",
          {{"DISPLAY", ":1999"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
          {no_display}},
-        {"config.yaml a folder", {{"QT_QPA_PLATFORM", "offscreen"}}, {"./config.yaml", "Is a directory"}, true},
+        {"config.yaml a folder", {{"QT_QPA_PLATFORM", "offscreen"}}, {"./config.yaml", "Is a directory"}, "config.yaml"},
+        {"config.yaml.lock a folder",
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         {"./config.yaml.lock", "Is a directory"},
+         "config.yaml.lock"},
     };
     const std::string text = platform::read_file(folder.path() / "config.yaml");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unreadable_config) {
-            fs::rename(folder.path() / "config.yaml", folder.path() / "config.kept");
-            fs::create_directory(folder.path() / "config.yaml");
+        const fs::path replaced = c.folder_in_place_of ? folder.path() / c.folder_in_place_of : fs::path();
+        if (c.folder_in_place_of) {
+            if (fs::exists(replaced)) fs::rename(replaced, replaced.string() + ".kept");
+            fs::create_directory(replaced);
         }
         Env env = c.env;
         env["KORVELL_CLOUD_GAME_ENABLE"] = "false";
@@ -84,11 +90,11 @@ TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
         EXPECT_EQ(r.exit_code, 1) << r.output;
         for (const auto& part : c.has) EXPECT_NE(r.output.find(part), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
-        if (c.unreadable_config) {
-            EXPECT_TRUE(fs::is_directory(folder.path() / "config.yaml"));
-            EXPECT_TRUE(fs::is_empty(folder.path() / "config.yaml"));
-            fs::remove(folder.path() / "config.yaml");
-            fs::rename(folder.path() / "config.kept", folder.path() / "config.yaml");
+        if (c.folder_in_place_of) {
+            EXPECT_TRUE(fs::is_directory(replaced));
+            EXPECT_TRUE(fs::is_empty(replaced));
+            fs::remove(replaced);
+            if (fs::exists(replaced.string() + ".kept")) fs::rename(replaced.string() + ".kept", replaced);
         }
         EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
     }
