@@ -311,11 +311,7 @@ FileLock::FileLock(const fs::path& path, const LockWait& wait) : fd_(open_lock_f
             fail(LockError::Kind::Stopped,
                  replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path))));
         }
-        if (waited >= wait.give_up_after) {
-            std::string text = tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
-            text = replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path)));
-            fail(LockError::Kind::GaveUp, replaced(text, "{seconds}", seconds_text(wait.give_up_after)));
-        }
+        // Said before giving up too, however late this look came: the wait is never silent.
         if (!spoke && waited >= wait.speak_after) {
             spoke = true;
             std::string text = tr("等待锁文件 {path}，它由{holder}持有；按 Ctrl+C 可停止等待，{seconds} 秒后放弃");
@@ -327,6 +323,11 @@ FileLock::FileLock(const fs::path& path, const LockWait& wait) : fd_(open_lock_f
                 wait.say(text);
             else
                 std::cerr << text << std::endl;
+        }
+        if (waited >= wait.give_up_after) {
+            std::string text = tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
+            text = replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path)));
+            fail(LockError::Kind::GaveUp, replaced(text, "{seconds}", seconds_text(wait.give_up_after)));
         }
         // Short steps: a stop and the holder's release are both seen within a twentieth of a second.
         cancellation().wait_for(0.05);
