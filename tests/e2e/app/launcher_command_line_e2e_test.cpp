@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,54 @@ TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
         }
         EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
     }
+}
+
+// A program stopped while it holds the lock of config.yaml: the launcher's start says within its
+// first pause which file it waits for and which process holds it, ends at once on Ctrl+C, and
+// otherwise gives up at the save's bound with status 1, before any window (never the first-run
+// notice on the defaults).
+TEST(LauncherProgram, AWaitForAStoppedLockHolderSpeaksCanBeStoppedAndEnds) {
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::RunnerFolder folder("korvell-launcher-lock-wait");
+    const std::string text = platform::read_file(folder.path() / "config.yaml");
+    platform::ProcessSpec hold;
+    hold.program = (test::test_bin_dir() / "kv_store_writer").string();
+    hold.args = {"hold", (folder.path() / "config.yaml.lock").string()};
+    auto holder = platform::Process::start(hold, true);
+    std::string held;
+    ASSERT_TRUE(
+        test::eventually([&] { return (held += holder->read_some(0.05)).find("held") != std::string::npos; }, 30, 0))
+        << held;
+    ::kill(holder->pid(), SIGSTOP);
+    const std::string holder_words = "进程 " + std::to_string(holder->pid()) + "（kv_store_writer，已暂停）";
+    const Env env = {{"QT_QPA_PLATFORM", "offscreen"},
+                     {"KORVELL_CLOUD_GAME_ENABLE", "false"},
+                     {"XDG_RUNTIME_DIR", folder.path().string()}};
+    for (const bool interrupted : {true, false}) {
+        SCOPED_TRACE(interrupted ? "Ctrl+C" : "the bound");
+        auto launcher = folder.start_program("Korvell Launcher", {}, env);
+        std::string output;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                output += launcher->read_some(0.05);
+                return output.find("按 Ctrl+C 可停止等待") != std::string::npos;
+            },
+            30, 0))
+            << output;
+        EXPECT_NE(output.find("./config.yaml.lock"), std::string::npos) << output;
+        EXPECT_NE(output.find(holder_words), std::string::npos) << output;
+        if (interrupted) ::kill(launcher->pid(), SIGINT);
+        const std::optional<int> status = launcher->wait(interrupted ? 5.0 : 30.0);
+        output += launcher->read_some(0.5);
+        ASSERT_TRUE(status.has_value()) << output;
+        if (!interrupted) {
+            EXPECT_EQ(*status, 1) << output;
+            EXPECT_NE(output.find("已等待 10 秒"), std::string::npos) << output;
+        }
+        EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
+    }
+    ::kill(holder->pid(), SIGCONT);
+    holder->kill_tree(1.0);
 }
 
 // A second start hands its request to the running launcher of the installation whatever runtime
