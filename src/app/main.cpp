@@ -14,6 +14,7 @@
 #include "utils/program_folders.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -159,7 +161,9 @@ int main(int argc, char** argv) {
 
     // A configuration file that is there but cannot be read: said in a window of its own, and
     // neither the first-run notice nor any save runs on the defaults over the user's file.
-    if (kv::cfg().unreadable()) {
+    // The same for one that cannot be saved because its lock cannot be had: no setting the user
+    // changes would be kept.
+    if (kv::cfg().unreadable() || kv::cfg().save_blocked()) {
         report_start_failure(argc, argv, kv::cfg().problem());
         return 1;
     }
@@ -171,10 +175,11 @@ int main(int argc, char** argv) {
     if (!application) return 1;
 
     const QString name = kv::instance_server_name(QCoreApplication::applicationFilePath());
-    kv::SingleInstance instance(kv::instance_runtime_dir(), name, nullptr,
-                                kv::instance_installation_lock(QCoreApplication::applicationDirPath()));
+    const QString installation_lock = kv::instance_installation_lock(QCoreApplication::applicationDirPath());
+    kv::SingleInstance instance(kv::instance_runtime_dir(), name, nullptr, installation_lock);
     const QByteArray message = kv::handover_message(parsed.args.task, parsed.args.exit_on_complete);
-    const kv::SingleInstance::Outcome outcome = instance.start(message);
+    constexpr int kPatienceMs = 3000;
+    const kv::SingleInstance::Outcome outcome = instance.start(message, kPatienceMs);
     if (outcome == kv::SingleInstance::Outcome::HandedOver) {
         std::cout << "已有程序实例在运行，已将激活请求发送给它，退出当前实例。" << std::endl;
         return 0;
@@ -183,6 +188,14 @@ int main(int argc, char** argv) {
     // run beside it (its schedules would run twice).
     if (!instance.holds_lock()) {
         std::cerr << kv::tr("本安装的另一个 Korvell Launcher 正在运行，但没有响应激活请求；本次启动已退出") << std::endl;
+        // Which lock and which process: a launcher stopped in its terminal is found and ended by it.
+        const std::filesystem::path lock_path(QFile::encodeName(installation_lock).toStdString());
+        std::string text = kv::tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
+        for (const auto& [field, value] : {std::pair<std::string, std::string>{"{path}", lock_path.string()},
+                                           {"{holder}", kv::platform::describe_lock_holder(lock_path)},
+                                           {"{seconds}", std::to_string(kPatienceMs / 1000)}})
+            text.replace(text.find(field), field.size(), value);
+        std::cerr << text << std::endl;
         return 1;
     }
 

@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
     kv::ParseOutcome parsed = kv::parse_args(args, *catalogue, std::cout, std::cerr);
     if (parsed.exit_status) return *parsed.exit_status;
     // A configuration file that is there but cannot be read: nothing runs on the defaults, and
-    // nothing writes over the user's file.
-    if (kv::cfg().unreadable()) {
+    // nothing writes over the user's file. One that cannot be saved (its lock cannot be had) ends
+    // the start too: the run's timestamps would be lost.
+    if (kv::cfg().unreadable() || kv::cfg().save_blocked()) {
         std::cerr << kv::cfg().problem() << std::endl;
         return 1;
     }

@@ -214,7 +214,13 @@ bool Runner::take_run_lock(const CommandLine& args) {
             nlohmann::json note = {{"pid", static_cast<long long>(::getpid())},
                                    {"task", task},
                                    {"started", platform::clock().now()}};
-            run_lock_->write_note(note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            try {
+                run_lock_->write_note(note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            } catch (const std::exception& e) {
+                // Another user's lock file (left by a start under sudo) is locked read-only: the
+                // run is this one's all the same, only a second run cannot name it.
+                log_.warning(e.what());
+            }
             return true;
         }
     } catch (const std::exception& e) {

@@ -373,7 +373,9 @@ RegistryStore::RegistryStore(fs::path file) : file_(std::move(file)), root_(std:
 // that read and this write.
 std::unique_ptr<FileLock> RegistryStore::begin_change_locked() const {
     if (!file_.parent_path().empty()) fs::create_directories(file_.parent_path());
-    auto held = std::make_unique<FileLock>(fs::path(file_.string() + ".lock"));
+    LockWait wait;
+    wait.purpose = tr("保存注册表文件");
+    auto held = std::make_unique<FileLock>(fs::path(file_.string() + ".lock"), wait);
     load_locked();
     return held;
 }

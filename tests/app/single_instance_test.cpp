@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 #include "app/ui_language.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -173,6 +174,49 @@ TEST(SingleInstanceRuntimeDir, OwnAndPrivate) {
     QFileInfo info(dir);
     EXPECT_TRUE(info.isDir());
     EXPECT_EQ(info.ownerId(), ::getuid());
+}
+
+// A runtime folder this process cannot create files in (after su; root is refused by /sys too)
+// is passed over for a folder of its own: a first launcher there could not serve its socket.
+TEST(SingleInstanceRuntimeDir, AFolderThatCannotBeWrittenIsPassedOver) {
+    test::TempDir writable("korvell-runtime");
+    const QString usable = QString::fromStdString(writable.path().string());
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    struct Case {
+        QByteArray value;
+        bool is_taken;
+    } cases[] = {{"/sys", false}, {"/nonexistent-korvell", false}, {usable.toUtf8(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        qputenv("XDG_RUNTIME_DIR", c.value);
+        const QString dir = instance_runtime_dir();
+        ASSERT_FALSE(dir.isEmpty());
+        EXPECT_EQ(dir == QString::fromUtf8(c.value), c.is_taken) << dir.toStdString();
+        EXPECT_EQ(QFileInfo(dir).ownerId(), ::getuid());
+    }
+    if (had)
+        qputenv("XDG_RUNTIME_DIR", old);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// The installation's lock held by a first launcher that does not answer (hung, or stopped in its
+// terminal): a second start gives up after its patience and is not the installation's instance,
+// so it never runs beside the first (its schedules would run twice).
+TEST_F(SingleInstanceTest, AStartThatFindsTheInstallationLockHeldByAHungLauncherStepsAside) {
+    const QString lock_path = folder + "/.launcher.lock";
+    auto hung = platform::FileLock::try_lock(QFile::encodeName(lock_path).toStdString());
+    ASSERT_NE(hung, nullptr);
+    SingleInstance second(folder, name, nullptr, lock_path);
+    EXPECT_EQ(second.start(handover_message(std::nullopt, false), 300), SingleInstance::Outcome::NoServer);
+    EXPECT_FALSE(second.holds_lock());
+    EXPECT_FALSE(QFile::exists(second.socket_path()));
+    // Once the first is gone, the next start is the instance.
+    hung.reset();
+    SingleInstance third(folder, name, nullptr, lock_path);
+    EXPECT_EQ(third.start(handover_message(std::nullopt, false), 300), SingleInstance::Outcome::Serving);
+    EXPECT_TRUE(third.holds_lock());
 }
 
 }  // namespace

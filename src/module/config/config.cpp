@@ -214,11 +214,19 @@ struct Config::Impl {
     std::recursive_mutex mutex;
     int lock_depth = 0;
     std::unique_ptr<platform::FileLock> file_lock;
+    // Why the last save at start-up or reload could not take that lock (the lock file cannot be
+    // opened, its holder kept it past the bound, or the wait was stopped): the file was read all
+    // the same, and nothing was written.
+    std::string lock_problem;
 
     void warn_types(const ojson& defaults, const ojson& user, const std::string& prefix);
 };
 
 namespace {
+
+// How long a save waits for another program's save: a save takes milliseconds, so a holder that
+// keeps the lock this long is stopped or hung.
+constexpr double kSaveLockSeconds = 10;
 
 // Holds the store's write lock for a scope (see Config::Impl::mutex).
 class WriteLock {
@@ -227,7 +235,10 @@ public:
         impl_.mutex.lock();
         if (impl_.lock_depth == 0) {
             try {
-                impl_.file_lock = std::make_unique<platform::FileLock>(impl_.config_path + ".lock");
+                platform::LockWait wait;
+                wait.purpose = tr("保存配置文件");
+                wait.give_up_after = kSaveLockSeconds;
+                impl_.file_lock = std::make_unique<platform::FileLock>(impl_.config_path + ".lock", wait);
             } catch (...) {
                 impl_.mutex.unlock();
                 throw;
@@ -374,6 +385,9 @@ void Config::save_config() {
     if (text.size() > kMaxConfigBytes)
         throw std::runtime_error("配置文件 " + path.string() + " 未写入: 写出的内容有 " + megabytes(text.size()) +
                                  " MB，超过上限 " + std::to_string(kMaxConfigBytes >> 20) + " MB");
+    // Every writer holds the lock while its temporary file exists: what is left now was left by
+    // a writer that was killed.
+    platform::remove_stale_temporaries(path);
     platform::atomic_write(path, text, 0600);
 }
 
@@ -397,9 +411,22 @@ void Config::load_config(const std::string& path, bool save) {
     const std::string p = path.empty() ? impl_->config_path : path;
     const bool own_file = p == impl_->config_path;
     try {
-        // A reload that writes is one read-change-write: no other program writes in between.
+        // A reload that writes is one read-change-write: no other program writes in between. The
+        // read itself needs no lock: when the lock cannot be had, the file is read all the same
+        // and nothing is written.
         std::optional<WriteLock> lock;
-        if (save) lock.emplace(*impl_);
+        bool may_write = true;
+        if (save) {
+            try {
+                lock.emplace(*impl_);
+                if (own_file) impl_->lock_problem.clear();
+            } catch (const std::exception& e) {
+                may_write = false;
+                save = false;
+                if (own_file) impl_->lock_problem = e.what();
+                std::cout << "配置文件 " << p << " 未写入: " << e.what() << std::endl;
+            }
+        }
         std::error_code exists_error;
         const bool exists = fs::exists(p, exists_error);
         if (!exists && !exists_error) {
@@ -408,7 +435,7 @@ void Config::load_config(const std::string& path, bool save) {
                 impl_->problem.clear();
                 impl_->unreadable.clear();
             }
-            save_config();
+            if (may_write) save_config();
             return;
         }
         std::string text;
@@ -551,12 +578,13 @@ const YamlDocument& Config::yaml() const { return impl_->yaml; }
 const std::string& Config::version() const { return impl_->version; }
 const std::string& Config::config_path() const { return impl_->config_path; }
 std::string Config::problem() const {
-    if (impl_->unreadable.empty()) return impl_->problem;
+    if (impl_->unreadable.empty()) return impl_->problem.empty() ? impl_->lock_problem : impl_->problem;
     return replaced(replaced(tr("配置文件 {path} 无法读取（{reason}），程序没有改动它；请让当前用户能读写该文件后再启动"),
                              "{path}", impl_->config_path),
                     "{reason}", impl_->unreadable);
 }
 bool Config::unreadable() const { return !impl_->unreadable.empty(); }
+bool Config::save_blocked() const { return !impl_->lock_problem.empty(); }
 const std::map<std::string, std::string>& Config::env() const { return impl_->env; }
 const std::map<std::string, std::string>& Config::useragent() const { return impl_->useragent; }
 

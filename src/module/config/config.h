@@ -60,12 +60,17 @@ public:
     const std::string& version() const;
     const std::string& config_path() const;
     // Why the user file cannot be used (it names the file, the line and the kept copy, or the
-    // reason it cannot be read); empty while the file is fine. While set, nothing is written over
-    // the file.
+    // reason it cannot be read), else why it cannot be saved (see save_blocked()); empty while the
+    // file is fine. While set, nothing is written over the file.
     std::string problem() const;
     // The user file exists but cannot be read at all (rights, a folder in its place, an I/O
     // error): every program ends at start-up, saying problem().
     bool unreadable() const;
+    // The last save of the user file at start-up (or at a reload with saving) could not take the
+    // lock that saves take turns on (its file cannot be opened, its holder kept it past the wait's
+    // bound, or the wait was stopped): the file was read all the same and not written. problem()
+    // names the lock file and the reason; the programs end at start-up saying it.
+    bool save_blocked() const;
     // Copy of the environment for child processes, and the HTTP User-Agent header set.
     const std::map<std::string, std::string>& env() const;
     const std::map<std::string, std::string>& useragent() const;

@@ -391,7 +391,12 @@ std::string detect_lang() {
 
 Localization& localization() {
     // Tables live beside the executable, wherever the working folder is.
-    static Localization* instance = new Localization(platform::exe_dir());
+    static Localization* instance = [] {
+        auto* built = new Localization(platform::exe_dir());
+        // The platform layer's own texts (a lock that is waited for) follow the same tables.
+        platform::set_text_translator([built](std::string_view source) { return built->tr(source); });
+        return built;
+    }();
     return *instance;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "module/localization/localization.h"
 #include "module/logger/logger.h"
 #include "module/workflow/workflow_environment.h"
 #include "platform/files.h"
@@ -218,7 +219,9 @@ void save_workflows(const std::vector<Workflow>& workflows, const std::set<std::
     ensure_workflow_directories();
     // The launcher's editor and a runner may save at once: under the lock each sees the folders
     // the other made, so no two new workflows take one folder name.
-    const platform::FileLock lock(env.user_root / ".workflows.lock");
+    platform::LockWait wait;
+    wait.purpose = tr("保存工作流列表");
+    const platform::FileLock lock(env.user_root / ".workflows.lock", wait);
     std::set<std::string> taken = lower_case_entry_names(env.user_root);
     std::set<std::string> kept;
     for (const auto& record : workflows) {

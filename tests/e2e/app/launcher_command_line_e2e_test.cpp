@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +52,9 @@ std::string listing(const fs::path& dir) {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // Starts that cannot open the window end with 1 and a sentence of the launcher's own (no abort of
-// the widget kit, no core): no display at all, a display that does not answer, and a config.yaml
-// that is there but cannot be read (said before any window, the file left as it is).
+// the widget kit, no core): no display at all, a display that does not answer, a config.yaml
+// that is there but cannot be read (said before any window, the file left as it is), and a lock
+// file of config.yaml that cannot be opened (named, never the first-run notice on the defaults).
 TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
     if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
     test::RunnerFolder folder("korvell-launcher-cannot-start");
@@ -61,21 +63,26 @@ TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
         const char* name;
         Env env;
         std::vector<std::string> has;
-        bool unreadable_config = false;
+        const char* folder_in_place_of = nullptr;
     } cases[] = {
         {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
          {no_display}},
         {"a display that does not answer",
          {{"DISPLAY", ":1999"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
          {no_display}},
-        {"config.yaml a folder", {{"QT_QPA_PLATFORM", "offscreen"}}, {"./config.yaml", "Is a directory"}, true},
+        {"config.yaml a folder", {{"QT_QPA_PLATFORM", "offscreen"}}, {"./config.yaml", "Is a directory"}, "config.yaml"},
+        {"config.yaml.lock a folder",
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         {"./config.yaml.lock", "Is a directory"},
+         "config.yaml.lock"},
     };
     const std::string text = platform::read_file(folder.path() / "config.yaml");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unreadable_config) {
-            fs::rename(folder.path() / "config.yaml", folder.path() / "config.kept");
-            fs::create_directory(folder.path() / "config.yaml");
+        const fs::path replaced = c.folder_in_place_of ? folder.path() / c.folder_in_place_of : fs::path();
+        if (c.folder_in_place_of) {
+            if (fs::exists(replaced)) fs::rename(replaced, replaced.string() + ".kept");
+            fs::create_directory(replaced);
         }
         Env env = c.env;
         env["KORVELL_CLOUD_GAME_ENABLE"] = "false";
@@ -84,14 +91,62 @@ TEST(LauncherProgram, AStartThatCannotOpenItsWindowEndsWithOneAndSaysWhy) {
         EXPECT_EQ(r.exit_code, 1) << r.output;
         for (const auto& part : c.has) EXPECT_NE(r.output.find(part), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
-        if (c.unreadable_config) {
-            EXPECT_TRUE(fs::is_directory(folder.path() / "config.yaml"));
-            EXPECT_TRUE(fs::is_empty(folder.path() / "config.yaml"));
-            fs::remove(folder.path() / "config.yaml");
-            fs::rename(folder.path() / "config.kept", folder.path() / "config.yaml");
+        if (c.folder_in_place_of) {
+            EXPECT_TRUE(fs::is_directory(replaced));
+            EXPECT_TRUE(fs::is_empty(replaced));
+            fs::remove(replaced);
+            if (fs::exists(replaced.string() + ".kept")) fs::rename(replaced.string() + ".kept", replaced);
         }
         EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
     }
+}
+
+// A program stopped while it holds the lock of config.yaml: the launcher's start says within its
+// first pause which file it waits for and which process holds it, ends at once on Ctrl+C, and
+// otherwise gives up at the save's bound with status 1, before any window (never the first-run
+// notice on the defaults).
+TEST(LauncherProgram, AWaitForAStoppedLockHolderSpeaksCanBeStoppedAndEnds) {
+    if (!test::has_launcher()) GTEST_SKIP() << "the launcher is built only with Qt";
+    test::RunnerFolder folder("korvell-launcher-lock-wait");
+    const std::string text = platform::read_file(folder.path() / "config.yaml");
+    platform::ProcessSpec hold;
+    hold.program = (test::test_bin_dir() / "kv_store_writer").string();
+    hold.args = {"hold", (folder.path() / "config.yaml.lock").string()};
+    auto holder = platform::Process::start(hold, true);
+    std::string held;
+    ASSERT_TRUE(
+        test::eventually([&] { return (held += holder->read_some(0.05)).find("held") != std::string::npos; }, 30, 0))
+        << held;
+    ::kill(holder->pid(), SIGSTOP);
+    const std::string holder_words = "进程 " + std::to_string(holder->pid()) + "（kv_store_writer，已暂停）";
+    const Env env = {{"QT_QPA_PLATFORM", "offscreen"},
+                     {"KORVELL_CLOUD_GAME_ENABLE", "false"},
+                     {"XDG_RUNTIME_DIR", folder.path().string()}};
+    for (const bool interrupted : {true, false}) {
+        SCOPED_TRACE(interrupted ? "Ctrl+C" : "the bound");
+        auto launcher = folder.start_program("Korvell Launcher", {}, env);
+        std::string output;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                output += launcher->read_some(0.05);
+                return output.find("按 Ctrl+C 可停止等待") != std::string::npos;
+            },
+            30, 0))
+            << output;
+        EXPECT_NE(output.find("./config.yaml.lock"), std::string::npos) << output;
+        EXPECT_NE(output.find(holder_words), std::string::npos) << output;
+        if (interrupted) ::kill(launcher->pid(), SIGINT);
+        const std::optional<int> status = launcher->wait(interrupted ? 5.0 : 30.0);
+        output += launcher->read_some(0.5);
+        ASSERT_TRUE(status.has_value()) << output;
+        if (!interrupted) {
+            EXPECT_EQ(*status, 1) << output;
+            EXPECT_NE(output.find("已等待 10 秒"), std::string::npos) << output;
+        }
+        EXPECT_EQ(platform::read_file(folder.path() / "config.yaml"), text);
+    }
+    ::kill(holder->pid(), SIGCONT);
+    holder->kill_tree(1.0);
 }
 
 // A second start hands its request to the running launcher of the installation whatever runtime

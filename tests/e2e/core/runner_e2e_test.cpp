@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,105 @@ TEST_F(RunnerE2E, AConfigurationThatCannotBeReadEndsTheRunAndIsLeftAsItIs) {
         }
         c.undo();
     }
+}
+
+// The lock that saves of config.yaml take turns on cannot be opened (a folder in its place, or
+// root's owner-only file as one start under sudo leaves it): the runner reads the user's file all
+// the same, so it never shows the first-use hint, and ends naming the lock file and the reason.
+TEST_F(RunnerE2E, ALockFileThatCannotBeOpenedEndsTheStartNamingIt) {
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    const fs::path lock = dir / "config.yaml.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> prefix;  // how the runner is started
+        std::vector<std::string> reason;
+    } cases[] = {
+        {"a folder in its place", [&] { fs::remove(lock); fs::create_directory(lock); }, {}, {"Is a directory"}},
+        {"root's owner-only file",
+         [&] {
+             fs::remove_all(lock);
+             for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+                 if (!entry.is_symlink()) ::lchown(entry.path().c_str(), 65534, 65534);
+             ::chown(dir.path().c_str(), 65534, 65534);
+             std::ofstream(lock).flush();
+             fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         {"Permission denied", "root"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::string text = read_text(dir / "config.yaml");
+        platform::ProcessSpec spec;
+        spec.program = c.prefix.empty() ? runner.string() : c.prefix.front();
+        for (std::size_t i = 1; i < c.prefix.size(); ++i) spec.args.push_back(c.prefix[i]);
+        if (!c.prefix.empty()) spec.args.push_back(runner.string());
+        spec.args.push_back("daily");
+        spec.cwd = "/";
+        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
+                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        const platform::ProcessResult result = platform::run_process(spec, 30.0);
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_NE(result.output.find((fs::path(".") / "config.yaml.lock").string()), std::string::npos) << result.output;
+        for (const auto& part : c.reason) EXPECT_NE(result.output.find(part), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("首次使用"), std::string::npos) << result.output;
+        EXPECT_EQ(read_text(dir / "config.yaml"), text);
+    }
+}
+
+// A program stopped while it holds the lock of config.yaml (Ctrl+Z in its terminal): the next
+// runner says within its first pause which file it waits for and which process holds it, ends at
+// once on Ctrl+C or SIGTERM (which it blocks from its first line), and otherwise gives up at the
+// save's bound; each time with status 1 and without touching the file.
+TEST_F(RunnerE2E, AWaitForAStoppedLockHolderSpeaksCanBeStoppedAndEnds) {
+    run({"notify"});  // writes config.yaml
+    accept_first_run();
+    const std::string text = read_text(dir / "config.yaml");
+    platform::ProcessSpec hold;
+    hold.program = (test::test_bin_dir() / "kv_store_writer").string();
+    hold.args = {"hold", (dir / "config.yaml.lock").string()};
+    auto holder = platform::Process::start(hold, true);
+    std::string held;
+    ASSERT_TRUE(test::eventually([&] { return (held += holder->read_some(0.05)).find("held") != std::string::npos; }, 30, 0))
+        << held;
+    ::kill(holder->pid(), SIGSTOP);
+    const std::string holder_words = "进程 " + std::to_string(holder->pid()) + "（kv_store_writer，已暂停）";
+
+    for (const int sig : {SIGINT, SIGTERM, 0}) {
+        SCOPED_TRACE(sig ? strsignal(sig) : "the bound");
+        platform::ProcessSpec spec;
+        spec.program = runner.string();
+        spec.args = {"daily"};
+        spec.cwd = "/";
+        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
+                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        auto child = platform::Process::start(spec, true);
+        std::string output;
+        const bool spoke = test::eventually(
+            [&] {
+                output += child->read_some(0.05);
+                return output.find("按 Ctrl+C 可停止等待") != std::string::npos;
+            },
+            30, 0);
+        ASSERT_TRUE(spoke) << output;
+        EXPECT_NE(output.find((fs::path(".") / "config.yaml.lock").string()), std::string::npos) << output;
+        EXPECT_NE(output.find(holder_words), std::string::npos) << output;
+        if (sig) ::kill(child->pid(), sig);
+        // The bound of a save is seconds; a stop ends the wait at once.
+        const std::optional<int> status = child->wait(sig ? 5.0 : 30.0);
+        output += child->read_some(0.5);
+        EXPECT_EQ(status.value_or(-1), 1) << output;
+        if (!status) child->kill_tree(1.0);
+        EXPECT_NE(output.find(sig ? "时被停止" : "已等待 10 秒"), std::string::npos) << output;
+        EXPECT_NE(output.rfind(holder_words), output.find(holder_words)) << "the last words name the holder too\n" << output;
+        EXPECT_EQ(output.find("首次使用"), std::string::npos) << output;
+        EXPECT_EQ(read_text(dir / "config.yaml"), text);
+    }
+    ::kill(holder->pid(), SIGCONT);
+    holder->kill_tree(1.0);
 }
 
 // One run plays the game of an installation at a time: a second run of a game action is refused

@@ -1,4 +1,5 @@
 #include "module/config/config.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
 #include "support/env_guard.h"
@@ -558,6 +559,81 @@ TEST(SharedStores, TwoWriterProgramsLoseNothingOfEachOther) {
         for (const std::string key : {"writer_a", "writer_b"})
             EXPECT_EQ(c.stored(d, key), key + "-" + std::to_string(count));
     }
+}
+
+// A lock file that cannot be opened decides nothing about what is read: the user's values are
+// read, the lock file is named with the system's reason, and no save writes over the file.
+TEST_F(ConfigTest, ALockThatCannotBeOpenedLeavesTheFileReadAndUnwritten) {
+    const std::string user = "refresh_hour: 6\nport: \"14\"\n";
+    dir.write("config.yaml", user);
+    fs::create_directory(dir / "config.yaml.lock");
+    testing::internal::CaptureStdout();
+    auto store = make();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store->get_int("refresh_hour"), 6);
+    EXPECT_EQ(store->get_string("port"), "14");
+    EXPECT_FALSE(store->unreadable());
+    EXPECT_TRUE(store->save_blocked());
+    for (const std::string& text : {store->problem(), out})
+        for (const std::string& part : {(dir / "config.yaml.lock").string(), std::string("Is a directory")})
+            EXPECT_NE(text.find(part), std::string::npos) << text << "\n  lacks " << part;
+    try {
+        store->set_value("refresh_hour", 7);
+        ADD_FAILURE() << "saved without the lock";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "config.yaml.lock").string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read(dir / "config.yaml"), user);
+    EXPECT_EQ(store->get_int("refresh_hour"), 6);
+
+    // Once the lock file can be opened again, saves go through and the problem is gone.
+    fs::remove(dir / "config.yaml.lock");
+    store->set_value("refresh_hour", 7);
+    EXPECT_NE(read(dir / "config.yaml").find("refresh_hour: 7"), std::string::npos);
+    testing::internal::CaptureStdout();
+    auto next = make();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(next->save_blocked());
+    EXPECT_TRUE(next->problem().empty()) << next->problem();
+}
+
+// set_value is one read-change-write under one hold of the lock: another program's save that
+// comes the moment the lock is let go finds this one's value on disk, and this one never writes
+// over it. (Were the lock let go between the reload and the write, the other save would land in
+// between and be lost.)
+TEST_F(ConfigTest, SetValueHoldsItsLockFromTheReloadToTheWrite) {
+    dir.write("assets/example.yaml", std::string(kDefaults) + "writer_a: \"\"\nwriter_b: \"\"\n");
+    auto a = make();
+    auto b = make();
+    const fs::path lock_file = dir / "config.yaml.lock";
+    bool in_a = false;
+    int other_saves = 0;
+    platform::set_lock_observer([&](const fs::path& path, platform::LockEvent event) {
+        if (!in_a || event != platform::LockEvent::Released || path != lock_file || other_saves > 0) return;
+        ++other_saves;
+        b->set_value("writer_b", "b");
+    });
+    in_a = true;
+    a->set_value("writer_a", "a");
+    in_a = false;
+    platform::set_lock_observer(nullptr);
+    EXPECT_EQ(other_saves, 1);
+    const std::string text = read(dir / "config.yaml");
+    EXPECT_NE(text.find("writer_a: a"), std::string::npos) << text;
+    EXPECT_NE(text.find("writer_b: b"), std::string::npos) << text;
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind; the
+// next save removes it (every writer holds the lock while its own exists).
+TEST_F(ConfigTest, ASaveRemovesTheTemporaryFilesOfAKilledWriter) {
+    auto store = make();
+    for (const char* name : {".config.yaml.tmp1234567", ".config.yaml.tmp42"}) dir.write(name, "half a file");
+    dir.write(".config.yaml.tmp-notes", "not ours");
+    store->set_value("refresh_hour", 5);
+    EXPECT_FALSE(fs::exists(dir / ".config.yaml.tmp1234567"));
+    EXPECT_FALSE(fs::exists(dir / ".config.yaml.tmp42"));
+    EXPECT_TRUE(fs::exists(dir / ".config.yaml.tmp-notes"));
+    EXPECT_NE(read(dir / "config.yaml").find("refresh_hour: 5"), std::string::npos);
 }
 
 TEST_F(ConfigTest, MissingFilesFail) {

@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
+#include <future>
+#include <thread>
 #include <functional>
 #include <map>
 
@@ -10,6 +17,7 @@
 #include "module/ocr/ocr_host.h"
 #include "module/ocr/onnx_runtime.h"
 #include "platform/fake_clock.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace kv {
@@ -160,6 +168,35 @@ TEST(OcrReplacementsTest, MalformedOrMissingFileIsAnErrorNamingIt) {
         EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos);
     }
     EXPECT_THROW(OcrReplacements::load("/nonexistent/ocr_replacements.json"), std::runtime_error);
+}
+
+// A FIFO (or a device) in the file's place is refused by its kind at once: read as a file it
+// would hold the OCR's start until some program wrote to it.
+TEST(OcrReplacementsTest, AFifoInTheFilesPlaceIsRefusedWithoutReadingIt) {
+    test::TempDir dir("korvell-ocr-fifo");
+    const std::string fifo = (dir / "ocr_replacements.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<std::string> outcome;
+    std::thread loader([&] {
+        try {
+            OcrReplacements::load(fifo);
+            outcome.set_value("loaded");
+        } catch (const std::exception& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    auto answer = outcome.get_future();
+    const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        // The read blocked on the FIFO: a writer that comes and goes ends it.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    loader.join();
+    ASSERT_TRUE(ended) << "the replacements file was read as a FIFO";
+    const std::string text = answer.get();
+    EXPECT_NE(text.find(fifo), std::string::npos) << text;
+    EXPECT_NE(text.find("FIFO"), std::string::npos) << text;
 }
 
 TEST(OcrReplacementsTest, ShippedFileParses) {

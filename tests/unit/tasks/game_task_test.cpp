@@ -475,6 +475,25 @@ TEST_F(GameTaskTest, TheCloudStartConfirmsAConnectionDialogOnItsWayToTheDoor) {
     EXPECT_EQ(cloud.stops, 0);
 }
 
+// The local client's login probe meets a connection dialog that its own login click brought up
+// (the session timed out): it confirms the dialog as the screen recovery does, saying which one,
+// and the next probe enters the game.
+TEST_F(GameTaskTest, TheLocalStartConfirmsAConnectionDialogOnItsWayToTheDoor) {
+    Screen graph("./assets/config/screens.json", logger, cfg(), game_screen.screen_driver(), clock);
+    game_screen.screen("door").image(img("click_enter.png"), {860, 900, 200, 60});
+    game_screen.screen("login").text("登录记录", {800, 300, 200, 40}).text("登录", {900, 800, 100, 40});
+    test::connection_dialogs(game_screen, "door");
+    game_screen.on_click("login", "登录").to(test::dialog_over("door", test::Dialog::retry));
+    game_screen.show("login");
+    GameTaskContext c = context();
+    c.close_connection_dialog = [&graph] { graph.close_connection_dialog(); };
+    Game(c).start_game();
+    EXPECT_TRUE(logged("检测到游戏连接提示，点击确认：网络连接超时，请点击确认重试"));
+    EXPECT_EQ(game_screen.value("dialogs_confirmed"), 1);
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"登录", "./assets/images/zh_CN/base/confirm.png", img("click_enter.png"),
+                                                  img("click_enter.png")}));
+}
+
 TEST(GameWaitUntil, CallsUntilTrueOrTimeOutOnTheMonotonicClock) {
     platform::FakeClock clock;
     int calls = 0;

@@ -38,6 +38,8 @@ TEST(WorkflowNormalize, FieldsTakeDefaultsAndFloorsOnly) {
         {"{type: for, count: ' 4 '}", [](auto& s) { return s.count == 4; }, "integer text with blanks"},
         {"{type: for, count: '2.5'}", [](auto& s) { return s.count == 1; }, "fraction text -> default"},
         {"{type: while, max_iterations: abc}", [](auto& s) { return s.max_iterations == 20; }, "max_iterations"},
+        {"{type: while, max_iterations: 50000}", [](auto& s) { return s.max_iterations == 9999; },
+         "a hand-edited bound over 9999 -> 9999"},
         {"{type: wait, seconds: 3600}", [](auto& s) { return s.seconds == 3600.0; }, "long wait kept"},
         {"{type: wait, seconds: '.nan'}", [](auto& s) { return s.seconds == 1.0; }, "nan -> default"},
         {"{type: if, condition_type: pixel}", [](auto& s) { return s.condition_type == "text_exists"; },

@@ -394,5 +394,31 @@ steps:
     EXPECT_EQ(*(repeats + 1), "条件循环条件结果：失败 (False)") << all();
 }
 
+// Passes are compared line by line, by their text: a pass whose line changes its text (the
+// condition turned false) while the pass keeps its number of lines is written, not counted as a
+// repeat.
+TEST_F(WorkflowRunnerTest, APassWhoseLineChangesOnlyItsTextIsWritten) {
+    env.game.screen("main").text("战斗中", {800, 500, 200, 60});
+    int waits = 0;
+    WorkflowRunner r(
+        ctx, [this](const std::string& line) { lines.push_back(line); },
+        [&](double seconds) {
+            // The text goes after the 15th pass's wait: from the 16th on, the condition is false.
+            if (seconds == 1.0 && ++waits == 15) env.game.clear_screen("main");
+        },
+        false);
+    r.run(parse(R"(name: T
+steps:
+  - {type: for, count: 20, children: [{type: if, condition_type: text_exists, text: 战斗中, children: []}, {type: wait, seconds: 1}]}
+)"));
+    EXPECT_EQ(waits, 20) << all();
+    const std::string failed = "条件结果：失败 (False)";
+    const auto first_failed = std::find_if(lines.begin(), lines.end(),
+                                           [&](const std::string& l) { return l.find(failed) != std::string::npos; });
+    ASSERT_NE(first_failed, lines.end()) << "the changed pass was counted as a repeat\n" << all();
+    // The five equal passes before it (11 to 15) are counted, and the count comes first.
+    EXPECT_TRUE(has("  … 上一轮循环的输出又重复了 5 次")) << all();
+}
+
 }  // namespace
 }  // namespace kv

@@ -3,8 +3,12 @@
 #include "module/workflow/workflow_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +127,52 @@ TEST_F(WorkflowStoreTest, SaveDeletesDroppedFoldersButKeepsBrokenAndUnlistedOnes
     EXPECT_FALSE(fs::exists(f.example_root() / "ex/templates"));  // read-only entries are skipped
     // The record handed in is unchanged: its folder name exists only on disk.
     EXPECT_FALSE(added.workflow_dir_name);
+}
+
+// The launcher's editor and a runner may save at once: a save waits while another holds the
+// list's lock (it would otherwise pick a new folder name the other is about to take), and goes on
+// once the other is done.
+TEST_F(WorkflowStoreTest, ASaveWaitsWhileAnotherSaveHoldsTheListsLock) {
+    load_workflows();
+    const fs::path lock_file = f.user_root() / ".workflows.lock";
+    auto other = platform::FileLock::try_lock(lock_file);
+    ASSERT_NE(other, nullptr);
+    const std::vector<std::string> before = f.folder_names(f.user_root());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy = false, saved = false;
+    platform::set_lock_observer([&](const fs::path& path, platform::LockEvent event) {
+        if (path != lock_file || event != platform::LockEvent::Busy) return;
+        std::lock_guard lock(mutex);
+        busy = true;
+        changed.notify_all();
+    });
+    Workflow added;
+    added.name = "New";
+    added.steps = {normalize_step(nlohmann::ordered_json{{"type", "wait"}})};
+    std::thread saver([&] {
+        save_workflows({added});
+        std::lock_guard lock(mutex);
+        saved = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return busy || saved; });
+        EXPECT_TRUE(busy) << "the save did not wait for the list's lock";
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(f.folder_names(f.user_root()), before);
+    }
+    other.reset();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return saved; });
+        EXPECT_TRUE(saved);
+    }
+    saver.join();
+    platform::set_lock_observer(nullptr);
+    EXPECT_EQ(f.folder_names(f.user_root()).size(), before.size() + 1);
 }
 
 TEST_F(WorkflowStoreTest, SaveKeepsTheCommentsOfTheFile) {
