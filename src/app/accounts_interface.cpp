@@ -54,10 +54,11 @@ void warning(QWidget* parent, const QString& title, const QString& text) {
 }
 
 // Yes only when confirmed; cancel and Esc answer no.
-bool ask(QWidget* parent, const QString& title, const QString& text) {
+bool ask(QWidget* parent, const QString& title, const QString& text, bool destructive = false) {
     fluent::MessageBox box(title, text, parent);
     box.setYesText(t(tr_noop("确定")));
     box.setCancelText(t(tr_noop("取消")));
+    box.setDestructive(destructive);
     return box.exec() == QDialog::Accepted;
 }
 
@@ -162,6 +163,10 @@ void AccountsCard::loadAccounts() {
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(account.account_id));
     }
     widget->clearSelection();
+    // With no account there is nothing to delete or rename.
+    const bool any = widget->count() > 0;
+    deleteButton->setEnabled(any);
+    renameButton->setEnabled(any);
 }
 
 std::vector<std::int64_t> AccountsCard::selectedIds() const {
@@ -220,7 +225,7 @@ void AccountsCard::onDelete() {
         warning(window(), t(tr_noop("删除账户")), t(tr_noop("请选择要删除的账户")));
         return;
     }
-    if (!ask(window(), t(tr_noop("删除账户")), t(tr_noop("确定要删除选中的账户吗？")))) return;
+    if (!ask(window(), t(tr_noop("删除账户")), t(tr_noop("确定要删除选中的账户吗？")), true)) return;
     if (!run(t(tr_noop("删除账户")), [this, &ids] {
             for (const std::int64_t id : ids) store_.delete_account(id);
         }))
@@ -276,7 +281,7 @@ void AccountsCard::onRefresh() {
 }
 
 void AccountsCard::onClearRegistry() {
-    if (!ask(window(), t(tr_noop("清除注册表")), t(tr_noop("确定要清除注册表中的账户信息吗？")))) return;
+    if (!ask(window(), t(tr_noop("清除注册表")), t(tr_noop("确定要清除注册表中的账户信息吗？")), true)) return;
     if (!run(t(tr_noop("清除注册表")), [this] { store_.clear_reg(); })) return;
     information(window(), tr_noop("清除注册表"), tr_noop("注册表中的账户信息已清除"));
 }

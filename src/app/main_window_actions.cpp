@@ -19,6 +19,7 @@
 #include "app/common/qt_text.h"
 #include "app/common/signal_bus.h"
 #include "app/components/message_box_close_window.h"
+#include "app/sub_interfaces/setting_interface.h"
 #include "app/task_console.h"
 #include "app/ui_language.h"
 #include "app/window_geometry.h"
@@ -183,6 +184,10 @@ QWidget* MainWindow::replaceSettingInterface(bool buildNow) {
     const QIcon icon = fluent::icon(fluent::FluentIcon::Setting);
     // A page built now is built first, so a page that cannot be built leaves the old one in place.
     QWidget* built = buildNow ? makePage(hooks_.createSettingInterface, "settingInterface") : nullptr;
+    // The page built again shows the tab the old one showed.
+    QString tab;
+    if (const auto* old = qobject_cast<const SettingInterface*>(interface(key))) tab = old->currentTab();
+    if (auto* page = qobject_cast<SettingInterface*>(built); page && !tab.isEmpty()) page->showTab(tab);
     if (QWidget* old = interface(key)) {
         navigationInterface()->setItemVisible(key, false);
         removeInterface(old);

@@ -13,7 +13,12 @@ namespace kv::fluent {
 
 namespace {
 
-// The ring, a child of the marked control drawn over it; it takes no clicks and no focus.
+// How far the ring stands outside the marked control: it frames the control without covering
+// any of its own drawing (a check box's box starts at its left edge).
+constexpr int kRingGap = 3;
+
+// The ring, a sibling of the marked control drawn over the gap around it (a window's own
+// control is ringed inside it); it takes no clicks and no focus.
 class FocusRing : public QWidget {
 public:
     FocusRing() {
@@ -67,7 +72,17 @@ public:
                 unmark();
                 break;
             case QEvent::Resize:
-                if (watched == target_ && ring_) ring_->setGeometry(target_->rect());
+            case QEvent::Move:
+                if (watched == target_ && ring_) place();
+                break;
+            case QEvent::Hide:
+                if (watched == target_ && ring_) ring_->hide();
+                break;
+            case QEvent::Show:
+                if (watched == target_ && ring_) {
+                    place();
+                    ring_->show();
+                }
                 break;
             default:
                 break;
@@ -82,15 +97,22 @@ private:
         while (target->parentWidget() && target->parentWidget()->focusProxy() == target && !target->isWindow())
             target = target->parentWidget();
         if (!ring_) ring_ = new FocusRing;
-        if (ring_->parentWidget() != target) {
+        QWidget* holder = target->isWindow() || !target->parentWidget() ? target : target->parentWidget();
+        if (ring_->parentWidget() != holder) {
             ring_->hide();
-            ring_->setParent(target);
+            ring_->setParent(holder);
         }
         target_ = target;
-        ring_->setGeometry(target->rect());
+        place();
         ring_->raise();
         ring_->show();
         ring_->update();
+    }
+    void place() {
+        if (ring_->parentWidget() == target_)
+            ring_->setGeometry(target_->rect());
+        else
+            ring_->setGeometry(target_->geometry().adjusted(-kRingGap, -kRingGap, kRingGap, kRingGap));
     }
     void unmark() {
         if (ring_) ring_->hide();

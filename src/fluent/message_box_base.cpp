@@ -286,6 +286,7 @@ QWidget* MessageBoxBase::firstControl() const {
     const QList<QWidget*> chain = tabChain();
     for (QWidget* w : chain)
         if (textBox_->isAncestorOf(w) && is_field(w)) return w;
+    if (destructive_ && chain.contains(cancelButton_)) return cancelButton_;
     if (chain.contains(yesButton_)) return yesButton_;
     return chain.isEmpty() ? nullptr : chain.front();
 }
@@ -310,6 +311,9 @@ bool MessageBoxBase::focusNextPrevChild(bool next) {
         if (chain[i]->isAncestorOf(focus)) at = i;
     const qsizetype n = chain.size();
     const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    // A dialog of one control: Tab lands on the control that has the focus already, which gets
+    // it again by the keyboard (and shows the focus mark).
+    if (chain[to] == focus) focus->clearFocus();
     chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }

@@ -22,7 +22,8 @@ class PushButton;
 // exec() runs it modally (QDialog::Accepted when accepted); show() shows it without waiting.
 // Without a parent (or once the parent is gone) it runs as a small window of its own, unmasked.
 // A text block taller than the window leaves the dialog as tall as the window and scrolls.
-// Keyboard: on show the first field of the text block takes the focus (or yes, or the first control);
+// Keyboard: on show the first field of the text block takes the focus (or yes, or the first control;
+// cancel in a dialog whose yes destroys data);
 // Tab and Shift+Tab cycle through the dialog's own controls only; Enter presses a focused push button,
 // else yes. While shown inside its window, nothing else of that window takes the focus or keys (Esc
 // there still cancels); a dialog shown over it takes them instead. On hide the focus returns to
@@ -56,6 +57,10 @@ public:
 
     // Consulted when yes is pressed; false keeps the dialog open.
     virtual bool validate() { return true; }
+
+    // Yes destroys data (deletes, clears): the dialog opens on cancel, so Enter keeps the data.
+    void setDestructive(bool destructive) { destructive_ = destructive; }
+    bool isDestructive() const { return destructive_; }
 
     void setEscapeRejects(bool rejects) { escapeRejects_ = rejects; }
     void setEnterAccepts(bool accepts) { enterAccepts_ = accepts; }
@@ -100,6 +105,7 @@ private:
     QHBoxLayout* buttonLayout_;
     PrimaryPushButton* yesButton_;
     PushButton* cancelButton_;
+    bool destructive_ = false;
     bool escapeRejects_ = true;
     bool enterAccepts_ = true;
 };

@@ -14,6 +14,7 @@
 #include <QToolTip>
 
 #include "fluent/app_event_filter.h"
+#include "fluent/font.h"
 #include "fluent/kit_colors.h"
 
 namespace kv::fluent {
@@ -59,9 +60,7 @@ public:
 
     void showText(const QString& text, const QPoint& at, QWidget* owner) {
         owner_ = owner;
-        QFont font = QApplication::font();
-        font.setPixelSize(12);
-        label_->setFont(font);
+        label_->setFont(getFont(12));
         QPalette p = label_->palette();
         p.setColor(QPalette::WindowText, colors::text());
         label_->setPalette(p);

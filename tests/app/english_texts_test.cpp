@@ -1,7 +1,8 @@
 // The launcher in English shows no untranslated text: the texts of every page, every settings tab
 // and the value dialogs (labels, buttons, field hints, tool tips, list and table entries, menu
 // entries, window titles) are collected while the test opens them, and none of them carries the
-// "[Missing: ...]" marker of a text the English table lacks.
+// "[Missing: ...]" marker of a text the English table lacks, nor Chinese punctuation (a full-width
+// colon joined to an English label). Words with two meanings show the one meant.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 
+#include "app/card/card_edit_dialog.h"
 #include "app/card/home_cards.h"
 #include "app/components/add_edit_schedule_dialog.h"
 #include "app/components/message_box_challenge_count.h"
@@ -30,7 +32,7 @@
 #include "app/components/message_box_power_plan.h"
 #include "app/components/message_box_station_priority.h"
 #include "app/components/message_box_team.h"
-#include "app/card/card_edit_dialog.h"
+#include "app/components/schedule_manager_dialog.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
 #include "app/quiet_launcher_hooks.h"
@@ -41,6 +43,8 @@
 #include "fluent/round_menu.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
+#include "module/localization/task_catalogue.h"
+#include "module/workflow/workflow_document.h"
 
 namespace kv {
 namespace {
@@ -93,6 +97,9 @@ void collect(QWidget* top, const std::string& where, std::map<QString, std::stri
 class EnglishTexts : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the launcher starts: the task catalogue's first use loads the configured language,
+        // then the UI language is loaded.
+        AVAILABLE_TASKS();
         ui_language_now() = "en_US";
         load_language("en_US");
         install_qt_translations("en_US");
@@ -131,6 +138,7 @@ TEST_F(EnglishTexts, NoMarkerOnAnyPageTabOrDialog) {
     }
     collect(window.trayMenu, "tray menu", texts);
 
+    ASSERT_EQ(get_current_language(), "en_US") << "a page switched the language back";
     // The value dialogs over the shipped defaults, with one row of each kind filled in.
     const json& raw = localization().get_raw_instance_names();
     ASSERT_FALSE(raw.empty());
@@ -153,14 +161,86 @@ TEST_F(EnglishTexts, NoMarkerOnAnyPageTabOrDialog) {
     dialog("station dialog", new MessageBoxStationPriority(cfg().config_ordered().value("divergent_station_priority",
                                                                                         nlohmann::ordered_json()),
                                                            cfg().get_value("divergent_station_disabled"), &window));
+    ASSERT_EQ(get_current_language(), "en_US") << "a dialog switched the language back";
     dialog("schedule dialog", new AddEditScheduleDialog(&window, std::nullopt));
     dialog("card editor", new CardEditDialog(DEFAULT_CARDS(), &window));
+    auto* log_page = window.findChild<LogInterface*>();
+    ASSERT_NE(log_page, nullptr);
+    const QVariantList schedules{QVariantMap{{"name", "daily"},
+                                             {"trigger_mode", "time"},
+                                             {"time", "04:00"},
+                                             {"program", "self"},
+                                             {"args", "main"},
+                                             {"enabled", true}}};
+    dialog("schedule manager", new ScheduleManagerDialog(log_page, schedules, [](const QVariantList&) {}));
 
     ASSERT_GT(texts.size(), 300u) << "few texts collected; were the pages built?";
     std::string marked;
     for (const auto& [text, where] : texts)
         if (text.contains(QStringLiteral("[Missing: "))) marked += "\n  " + where + ": " + text.toStdString();
     EXPECT_TRUE(marked.empty()) << "texts without an English translation:" << marked;
+
+    // Chinese punctuation (CJK symbols and full-width forms: "：", "，", "（", "。") after English
+    // text has no place in it; quotes and the ellipsis are English punctuation too and pass, and a
+    // Chinese name of the game's own data keeps its own punctuation ("崩坏：星穹铁道").
+    const auto chinese_mark = [](char16_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF); };
+    const auto cjk = [](char16_t c) {
+        return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
+    };
+    // The instance dialogs still join each instance and its drops as "name（drops）", the form a stored
+    // choice is read back from: left to a change of that form.
+    std::string chinese;
+    for (const auto& [text, where] : texts)
+        for (qsizetype i = 0; i < text.size() && where.rfind("instance", 0) != 0; ++i) {
+            const char16_t c = text[i].unicode();
+            const char16_t before = i > 0 ? text[i - 1].unicode() : u' ';
+            if (chinese_mark(c) && !cjk(before) && !chinese_mark(before)) {
+                chinese += "\n  " + where + ": " + text.toStdString();
+                break;
+            }
+        }
+    EXPECT_TRUE(chinese.empty()) << "English texts with Chinese punctuation:" << chinese;
+}
+
+// A source word with two meanings is looked up by the one meant: the schedule manager closes with
+// "Close" while a switch still reads "Off".
+TEST_F(EnglishTexts, AWordOfTwoMeaningsShowsTheOneMeant) {
+    LogInterfaceOptions options;
+    options.desktop = false;
+    LogInterface console(nullptr, options);
+    ScheduleManagerDialog manager(&console, {}, [](const QVariantList&) {});
+    EXPECT_EQ(manager.cancelButton()->text(), QStringLiteral("Close"));
+    EXPECT_EQ(QString::fromStdString(tr("关闭")), QStringLiteral("Off"));
+    EXPECT_EQ(QString::fromStdString(colon()), QStringLiteral(": "));
+}
+
+// Counts in English take their singular or plural: "1 sub-step", "2 sub-steps", "Retry 1 time".
+TEST_F(EnglishTexts, CountsTakeTheirEnglishForm) {
+    using nlohmann::ordered_json;
+    const ordered_json wait = {{"type", "wait"}};
+    struct Case {
+        ordered_json step;
+        std::string shown;  // in the title or the detail
+    };
+    const Case cases[] = {
+        {{{"type", "for"}, {"count", 1}}, "· 1 time"},
+        {{{"type", "for"}, {"count", 2}}, "· 2 times"},
+        {{{"type", "for"}, {"children", ordered_json::array({wait})}}, "1 sub-step"},
+        {{{"type", "for"}, {"children", ordered_json::array({wait, wait})}}, "2 sub-steps"},
+        {{{"type", "while"}, {"condition_type", "last_result"}, {"max_iterations", 1}}, "At most 1 time"},
+        {{{"type", "while"}, {"condition_type", "last_result"}, {"max_iterations", 5}}, "At most 5 times"},
+        {{{"type", "click_text"}, {"text", "x"}, {"max_retries", 1}}, "Retry 1 time /"},
+        {{{"type", "click_text"}, {"text", "x"}, {"max_retries", 3}}, "Retry 3 times /"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step.dump());
+        const auto [title, detail] = summarize_step(normalize_step(c.step));
+        const std::string both = title + " | " + detail + " |";
+        EXPECT_NE(both.find(c.shown), std::string::npos) << both;
+        for (const char* wrong : {"(s)", " 1 times", " 1 sub-steps"}) {
+            EXPECT_EQ(both.find(wrong), std::string::npos) << both;
+        }
+    }
 }
 
 }  // namespace

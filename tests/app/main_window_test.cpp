@@ -16,6 +16,7 @@
 #include "fluent/info_bar.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
+#include "fluent/pivot.h"
 #include "fluent/push_button.h"
 #include "fluent/push_setting_card.h"
 #include "fluent/round_menu.h"
@@ -460,6 +461,28 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsPagesInTheNewLanguage) {
     ASSERT_NE(bar, nullptr) << barTitles(&w, fluent::InfoBarKind::Success).join(",").toStdString();
     EXPECT_EQ(bar->duration(), 1500);
     EXPECT_EQ(w.updateVersionBadge->text(), "New version found: v2.0.0");
+}
+
+// After a language change the settings page, built again, shows the tab the user was on.
+TEST_F(MainWindowTest, LanguageChangeKeepsTheSettingsTab) {
+    MainWindowHooks h = hooks();
+    h.createSettingInterface = [](QWidget* parent) -> QWidget* { return new SettingInterface(parent); };
+    MainWindow& w = open(std::nullopt, false, h);
+    auto* before = qobject_cast<SettingInterface*>(w.settingInterface());
+    ASSERT_NE(before, nullptr);
+    w.switchTo(before);
+    ASSERT_TRUE(before->showTab(QStringLiteral("programInterface")));
+    QPointer<QWidget> old = before;
+
+    QSignalSpy rebuilt(&w, &MainWindow::languageRebuilt);
+    emit signalBus().uiLanguageChanged("en_US");
+    ASSERT_TRUE(qt_wait_until([&] { return rebuilt.count() == 1; }));
+    ASSERT_TRUE(qt_wait_until([&] { return old.isNull(); }));
+    auto* after = qobject_cast<SettingInterface*>(w.settingInterface());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(w.currentInterface(), after);
+    EXPECT_EQ(after->currentTab(), "programInterface");
+    EXPECT_EQ(after->findChild<fluent::Pivot*>()->currentRouteKey(), "programInterface");
 }
 
 TEST_F(MainWindowTest, LanguageChangeThatFailsBeforeTheRebuildWarnsAndKeepsThePages) {

@@ -1,7 +1,8 @@
 // The launcher's dialogs by keyboard alone, on a real X server with a window manager: each dialog
 // is opened the way a user reaches it (a page's button, a settings card, the navigation), and with
 // no click: what is typed lands in its first field, Tab and Shift+Tab past its last control keep
-// the focus inside it (its yes and cancel buttons among the stops), and Esc closes it. The keys
+// the focus inside it (its yes and cancel buttons among the stops), Shift+Tab goes back to where
+// Tab came from, and Esc closes it. The keys
 // go through the window as the X server's would (Qt's key path: shortcuts, focus widget, parents).
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -260,6 +261,18 @@ std::vector<std::string> walk(MainWindow& window, fluent::MessageBoxBase* dialog
         found.push_back("Tab never reached the yes button");
     if (dialog->cancelButton()->isVisibleTo(dialog) && dialog->cancelButton()->isEnabled() && !cancelReached)
         found.push_back("Tab never reached the cancel button");
+    // Shift+Tab goes back: from each stop, Tab and then Shift+Tab return to it.
+    for (int i = 0; i < tab_stops(dialog) + 1; ++i) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QTest::keyClick(keys, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (QApplication::focusWidget() != from) {
+            found.push_back("Tab and Shift+Tab from " + describe(from) + " ended on " +
+                            describe(QApplication::focusWidget()));
+            break;
+        }
+        QTest::keyClick(keys, Qt::Key_Tab);
+    }
     if (window.currentInterface() != page) found.push_back("the page behind the dialog changed");
 
     // Esc from wherever the walk left the focus closes it.

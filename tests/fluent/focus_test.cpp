@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fluent/check_box.h"
 #include "fluent/combo_box.h"
@@ -121,6 +123,50 @@ TEST_F(KitFocusTest, TheWindowBehindTakesNeitherFocusNorKeys) {
     EXPECT_EQ(QApplication::focusWidget(), behind_) << "the focus returns where it was";
 }
 
+// Shift+Tab goes back: Tab and then Shift+Tab return to the control where they started, from each
+// control of a dialog, whether Shift+Tab comes as Tab with Shift or as Backtab (as X11 sends it).
+TEST_F(KitFocusTest, ShiftTabGoesBackToTheControlTabLeft) {
+    Form form(&window_);
+    auto* check = new CheckBox(QStringLiteral("不再提示"), form.box.widget());
+    form.box.textLayout()->addWidget(check);
+    const int result = runWith(form.box, [&] {
+        const std::vector<QWidget*> stops = {form.field, check, form.box.yesButton(), form.box.cancelButton()};
+        for (const auto& [key, modifiers] :
+             {std::pair{Qt::Key_Tab, Qt::ShiftModifier}, std::pair{Qt::Key_Backtab, Qt::ShiftModifier}}) {
+            for (QWidget* start : stops) {
+                SCOPED_TRACE(std::string(start->metaObject()->className()) +
+                             (key == Qt::Key_Backtab ? " backtab" : " shift+tab"));
+                start->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(window_.windowHandle(), Qt::Key_Tab);
+                EXPECT_NE(QApplication::focusWidget(), start) << "Tab did not move";
+                QTest::keyClick(window_.windowHandle(), key, modifiers);
+                EXPECT_EQ(QApplication::focusWidget(), start) << "Shift+Tab did not come back";
+            }
+        }
+        form.box.reject();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+}
+
+// A dialog whose only control is its button: Tab marks that button.
+TEST_F(KitFocusTest, TheOnlyButtonOfADialogIsMarkedByTab) {
+    MessageBox box(QStringLiteral("t"), QStringLiteral("c"), &window_);
+    box.hideCancelButton();
+    const int result = runWith(box, [&] {
+        EXPECT_EQ(QApplication::focusWidget(), box.yesButton());
+        QTest::keyClick(window_.windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), box.yesButton());
+        QApplication::processEvents();
+        QWidget* ring = nullptr;
+        for (auto* w : box.findChildren<QWidget*>(QStringLiteral("kitFocusRing")))
+            if (w->isVisible()) ring = w;
+        ASSERT_NE(ring, nullptr) << "no focus mark after Tab";
+        EXPECT_TRUE(ring->geometry().contains(box.yesButton()->geometry()));
+        box.reject();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+}
+
 // Pixels of `a` and `b` (same size) that differ clearly.
 int differing(const QImage& a, const QImage& b) {
     int n = 0;
@@ -136,6 +182,7 @@ TEST_F(KitFocusTest, EveryControlShowsAFocusMarkWhenReachedByKeyboardInBothTheme
     struct Control {
         const char* name;
         std::function<QWidget*(QWidget*)> make;
+        bool plainInside = false;
     };
     const Control controls[] = {
         {"push button", [](QWidget* p) { return new PushButton(QStringLiteral("按钮"), p); }},
@@ -156,8 +203,8 @@ TEST_F(KitFocusTest, EveryControlShowsAFocusMarkWhenReachedByKeyboardInBothTheme
         {"line edit", [](QWidget* p) { return new LineEdit(p); }},
         {"spin box", [](QWidget* p) { return new SpinBox(p); }},
         {"time picker", [](QWidget* p) { return new TimePicker(p); }},
-        {"switch", [](QWidget* p) { return new SwitchButton(QStringLiteral("开"), p); }},
-        {"check box", [](QWidget* p) { return new CheckBox(QStringLiteral("记住"), p); }},
+        {"switch", [](QWidget* p) { return new SwitchButton(QStringLiteral("开"), p); }, true},
+        {"check box", [](QWidget* p) { return new CheckBox(QStringLiteral("记住"), p); }, true},
         {"slider", [](QWidget* p) { return new Slider(p); }},
     };
     for (const Theme theme : {Theme::Light, Theme::Dark}) {
@@ -174,14 +221,30 @@ TEST_F(KitFocusTest, EveryControlShowsAFocusMarkWhenReachedByKeyboardInBothTheme
             control->show();
             behind_->setFocus(Qt::MouseFocusReason);
             ASSERT_TRUE(QTest::qWaitFor([&] { return behind_->hasFocus(); }, 1000));
-            const QImage plain = window_.grab(control->geometry()).toImage();
+            // The control with the gap around it where its ring goes.
+            const QRect around = control->geometry().adjusted(-4, -4, 4, 4);
+            const QImage plain = window_.grab(around).toImage();
             control->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(QTest::qWaitFor([&] { return control->isAncestorOf(QApplication::focusWidget()) ||
                                                      control == QApplication::focusWidget(); },
                                         1000));
-            const QImage focused = window_.grab(control->geometry()).toImage();
+            QApplication::processEvents();
+            const QImage focused = window_.grab(around).toImage();
             // A ring around the control: at least its width's worth of pixels change.
             EXPECT_GE(differing(plain, focused), control->width()) << "no visible focus mark";
+            // Whole: marked on each of its four sides, outside the control.
+            const QRect inner(4, 4, control->width(), control->height());
+            const QRect sides[] = {QRect(0, 0, around.width(), 4), QRect(0, around.height() - 4, around.width(), 4),
+                                   QRect(0, 0, 4, around.height()), QRect(around.width() - 4, 0, 4, around.height())};
+            for (const QRect& side : sides) {
+                EXPECT_GE(differing(plain.copy(side), focused.copy(side)), std::min(side.width(), side.height()))
+                    << "no ring on the side at " << side.x() << "," << side.y();
+            }
+            // A control that shows no focus of its own draws the same inside its ring: no second
+            // highlight behind its label, no ring over its box.
+            if (c.plainInside) {
+                EXPECT_EQ(differing(plain.copy(inner), focused.copy(inner)), 0) << "the mark covers the control";
+            }
             delete control;
         }
     }

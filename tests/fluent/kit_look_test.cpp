@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QToolTip>
 
 #include "fluent/combo_box.h"
+#include "fluent/font.h"
 #include "fluent/kit_colors.h"
 #include "fluent/push_button.h"
 #include "fluent/theme.h"
@@ -56,6 +58,11 @@ TEST_F(KitLookTest, TheToolTipIsTheKitsRoundedPanelInTheThemesColours) {
         QWidget* tip = shownToolTip();
         ASSERT_NE(tip, nullptr) << "no kit tool tip shown";
         EXPECT_FALSE(QToolTip::isVisible()) << "Qt's own tip shown as well";
+        // Its text in the kit's UI font, not the application's default.
+        auto* text = tip->findChild<QLabel*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->font().families(), getFont(12).families());
+        EXPECT_EQ(text->font().pixelSize(), 12);
         const QImage shot = tip->grab().toImage();
         const double l = mean_lightness(shot, shot.rect().adjusted(4, 4, -4, -4));
         if (theme == Theme::Dark)

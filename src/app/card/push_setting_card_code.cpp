@@ -176,7 +176,7 @@ void PushSettingCardCode::_show_used(MessageBoxEditCode* box) {
         return;
     }
     MessageBoxEditCode view(qs(kv::tr("已使用兑换码")), used.join(QLatin1Char('\n')), window());
-    view.yesButton()->setText(qs(kv::tr("关闭")));
+    view.yesButton()->setText(qs(kv::tr("关闭||button")));
     view.hideCancelButton();
     view.fetchButton()->hide();
     view.viewUsedButton()->hide();
@@ -189,6 +189,7 @@ void PushSettingCardCode::_clear_used(MessageBoxEditCode* box) {
     fluent::MessageBox ask(qs(kv::tr("确认清空已使用兑换码")), qs(kv::tr("此操作不可撤销，是否继续？")), window());
     ask.setYesText(qs(kv::tr("确认")));
     ask.setCancelText(qs(kv::tr("取消")));
+    ask.setDestructive(true);
     if (ask.exec() != QDialog::Accepted) return;
     if (write_setting(this, "already_used_codes", nlohmann::json::array()))
         _info_success(QString(), qs(kv::tr("已清空已使用兑换码")), box);

@@ -43,7 +43,7 @@ std::pair<QString, bool> build_timestamp_content(const QString& content, const Q
     const auto [text, exists] = format_config_timestamp(timestamp_configname);
     QStringList lines;
     if (!content.isEmpty()) lines << content;
-    lines << time_title + QStringLiteral("：") + text;
+    lines << time_title + qs(kv::colon()) + text;
     return {lines.join(QLatin1Char('\n')), exists};
 }
 

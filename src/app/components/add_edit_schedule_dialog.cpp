@@ -46,10 +46,11 @@ void show_schedule_hint(QWidget* parent, const QString& title, const QString& te
     box.exec();
 }
 
-bool ask_schedule_confirm(QWidget* parent, const QString& title, const QString& text) {
+bool ask_schedule_confirm(QWidget* parent, const QString& title, const QString& text, bool destructive) {
     fluent::MessageBox box(title, text, parent);
     box.yesButton()->setText(t("确认"));
     box.cancelButton()->setText(t("取消"));
+    box.setDestructive(destructive);
     return box.exec() == QDialog::Accepted;
 }
 

@@ -90,7 +90,7 @@ private:
 
 // A box with a title, a text and one "确认" button (errors and hints), modal.
 void show_schedule_hint(QWidget* parent, const QString& title, const QString& text);
-// A box with "确认" and "取消"; true when confirmed.
-bool ask_schedule_confirm(QWidget* parent, const QString& title, const QString& text);
+// A box with "确认" and "取消"; true when confirmed. One that destroys data opens on "取消".
+bool ask_schedule_confirm(QWidget* parent, const QString& title, const QString& text, bool destructive = false);
 
 }  // namespace kv

@@ -28,6 +28,7 @@ std::function<void(QWidget&)>& disclaimerRunner() {
     return runner;
 }
 
+constexpr int kCardWidth = 130;
 constexpr int kTitlePixelSize = 16;
 constexpr int kSmallestTitlePixelSize = 12;
 
@@ -43,7 +44,7 @@ void SampleCard::setDisclaimerRunner(std::function<void(QWidget& window)> runner
 
 SampleCard::SampleCard(const QString& icon, const QString& title, CardAction action, QWidget* parent)
     : fluent::CardWidget(parent), action_(std::move(action)) {
-    setFixedSize(130, 160);
+    setFixedSize(kCardWidth, 160);
     iconWidget_ = new QLabel(this);
     iconWidget_->setFixedSize(110, 110);
     iconWidget_->setScaledContents(true);
@@ -76,7 +77,8 @@ void SampleCard::showEvent(QShowEvent* event) {
 
 int SampleCard::fitTitle(int largest) {
     const QMargins margins = layout()->contentsMargins();
-    const int available = width() - margins.left() - margins.right();
+    setFixedWidth(kCardWidth);
+    const int available = kCardWidth - margins.left() - margins.right();
     for (int size = qMin(largest, kTitlePixelSize); size >= kSmallestTitlePixelSize; --size) {
         titleLabel_->setStyleSheet(titleStyle(size));
         titleLabel_->ensurePolished();
@@ -87,8 +89,10 @@ int SampleCard::fitTitle(int largest) {
             return size;
         }
         if (size == kSmallestTitlePixelSize) {
-            titleLabel_->setText(metrics.elidedText(title_, Qt::ElideRight, available));
-            titleLabel_->setToolTip(title_);
+            // Too long even at the smallest size: the card grows to show the whole title.
+            setFixedWidth(metrics.horizontalAdvance(title_) + margins.left() + margins.right() + 2);
+            titleLabel_->setText(title_);
+            titleLabel_->setToolTip(QString());
         }
     }
     return kSmallestTitlePixelSize;

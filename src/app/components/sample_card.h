@@ -34,11 +34,11 @@ public:
     const CardAction& action() const { return action_; }
     QLabel* iconWidget() const { return iconWidget_; }
     QLabel* titleLabel() const { return titleLabel_; }
-    // The title as given; the label may show it smaller or elided (then as its tool tip).
+    // The title as given; the label may show it smaller, never cut.
     const QString& title() const { return title_; }
     bool hoverEffectsOn() const;
-    // Fits the title into the card's width at `largest` px or smaller, down to 12 px, else elided
-    // with the whole title as tool tip; returns the size taken.
+    // Fits the title into the card's width at `largest` px or smaller, down to 12 px, else widens
+    // the card to the whole title at 12 px; returns the size taken.
     int fitTitle(int largest);
 
     // What runs the first-run disclaimer over the card's window (tests replace it).

@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/common/qt_text.h"
@@ -59,7 +61,7 @@ ScheduleManagerDialog::ScheduleManagerDialog(LogInterface* console, QVariantList
       save_(std::move(save_callback)) {
     removeContentLabel();
     hideYesButton();
-    cancelButton()->setText(t("关闭"));
+    cancelButton()->setText(t("关闭||button"));
     QWidget* w = widget();
 
     table_ = new QTableWidget(0, 6, w);
@@ -73,6 +75,8 @@ ScheduleManagerDialog::ScheduleManagerDialog(LogInterface* console, QVariantList
     table_->verticalHeader()->hide();
     fluent::FluentStyleSheet(fluent::FluentStyleSheet::Views).apply(table_);
     QHeaderView* header = table_->horizontalHeader();
+    // The header's own measure of each title: no column is narrower than its title ("Enabled").
+    header->ensurePolished();
     const int widths[] = {60, 160, 90, 0, 150, 60};
     for (int c = 0; c < 6; ++c) {
         if (c == 3) {
@@ -80,7 +84,7 @@ ScheduleManagerDialog::ScheduleManagerDialog(LogInterface* console, QVariantList
             continue;
         }
         header->setSectionResizeMode(c, QHeaderView::Fixed);
-        table_->setColumnWidth(c, widths[c]);
+        table_->setColumnWidth(c, std::max(widths[c], header->sectionSizeHint(c)));
     }
     textLayout()->addWidget(table_);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
@@ -254,7 +258,7 @@ void ScheduleManagerDialog::deleteTask() {
         show_schedule_hint(this, t("提示"), t("请先选择要删除的任务"));
         return;
     }
-    if (!ask_schedule_confirm(this, t("确认"), t("确认删除选中的定时任务？"))) return;
+    if (!ask_schedule_confirm(this, t("确认"), t("确认删除选中的定时任务？"), true)) return;
     tasks_.removeAt(row);
     rebuildTable();
     save();

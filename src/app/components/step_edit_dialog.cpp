@@ -118,8 +118,10 @@ StepEditDialog::StepEditDialog(const std::optional<WorkflowStep>& step, const Wo
     : fluent::MessageBoxBase(parent), workflow_(workflow) {
     incoming_ =
         step ? normalize_step(step_to_json(*step)) : normalize_step(nlohmann::ordered_json{{"type", "click_text"}});
-    setWindowTitle(q(kv::tr("编辑步骤")));
-    setTitle(q(kv::tr("编辑步骤")));
+    // Without a step it adds one.
+    const QString title = q(step ? kv::tr("编辑步骤") : kv::tr("添加步骤"));
+    setWindowTitle(title);
+    setTitle(title);
     setContent(q(kv::tr("支持 if / for / while，以及图片点击、文字点击等能力。\n"
                         "检测区域可先点击“采集图像模板”，再用“复制坐标”获取。")));
     // Room for a caption and a field with its browse button.

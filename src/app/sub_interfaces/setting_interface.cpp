@@ -200,6 +200,23 @@ void SettingInterface::addSubInterface(fluent::SettingCardGroup* widget, const Q
     });
 }
 
+QString SettingInterface::currentTab() const {
+    const QWidget* shown = stackedWidget->currentWidget();
+    return shown ? shown->objectName() : QString();
+}
+
+bool SettingInterface::showTab(const QString& objectName) {
+    for (int i = 0; i < stackedWidget->count(); ++i) {
+        QWidget* group = stackedWidget->widget(i);
+        if (group->objectName() != objectName) continue;
+        ensureCards(group);
+        stackedWidget->setCurrentWidget(group);
+        pivot->setCurrentItem(objectName);
+        return true;
+    }
+    return false;
+}
+
 void SettingInterface::ensureCards(QWidget* group) const {
     const auto build = pendingCards_.constFind(group);
     if (build == pendingCards_.constEnd()) return;
@@ -324,9 +341,11 @@ QString SettingInterface::getDivergentUniverseRunCountText() const {
     Config& config = card_config();
     const int daily = DivergentUniverse::get_recorded_run_count(config, log(), platform::clock(), "daily");
     const int weekly = DivergentUniverse::get_recorded_run_count(config, log(), platform::clock(), "weekly");
-    const QString today = qs(kv::tr("今日已完成 {} 次")).replace(QStringLiteral("{}"), QString::number(daily));
-    const QString week = qs(kv::tr("本周已完成 {} 次")).replace(QStringLiteral("{}"), QString::number(weekly));
-    return today + QStringLiteral("，") + week;
+    const QString today =
+        qs(with_count(daily == 1 ? kv::tr("今日已完成 {n} 次||one") : kv::tr("今日已完成 {n} 次"), daily));
+    const QString week =
+        qs(with_count(weekly == 1 ? kv::tr("本周已完成 {n} 次||one") : kv::tr("本周已完成 {n} 次"), weekly));
+    return today + qs(kv::comma()) + week;
 }
 
 void SettingInterface::resetDivergentUniverseRunCount() {

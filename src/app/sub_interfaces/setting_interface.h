@@ -53,6 +53,10 @@ public:
     // Builds the cards of every tab.
     void ensureAllCards() const;
 
+    // The tab shown (its card group's name) and showing a tab by that name; false for no such tab.
+    QString currentTab() const;
+    bool showTab(const QString& objectName);
+
     // Makes a card group a tab under `objectName`.
     void addSubInterface(fluent::SettingCardGroup* widget, const QString& objectName, const QString& text);
     void onCurrentIndexChanged(int index);

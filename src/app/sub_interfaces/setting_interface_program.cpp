@@ -61,6 +61,20 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
+// The OCR modes offered: DirectML and OpenVINO exist on Windows only, elsewhere the CPU engine.
+ComboEntries ocr_modes() {
+    ComboEntries modes = {{qs(kv::tr("自动")), "auto"}};
+    if (kWindows)
+        modes.insert(modes.end(), {{QStringLiteral("GPU"), "gpu"},
+                                   {QStringLiteral("ONNXRuntime (DirectML)"), "onnx_dml"},
+                                   {QStringLiteral("CPU"), "cpu"},
+                                   {QStringLiteral("OpenVINO (CPU)"), "openvino_cpu"}});
+    else
+        modes.push_back({QStringLiteral("CPU"), "cpu"});
+    modes.push_back({QStringLiteral("ONNXRuntime (CPU)"), "onnx_cpu"});
+    return modes;
+}
+
 }  // namespace
 
 void SettingInterface::initProgramCards() {
@@ -236,13 +250,11 @@ void SettingInterface::buildMiscCards() {
         keep("ocr_gpu_acceleration",
              new ComboBoxSettingCard2(
                  "ocr_gpu_acceleration", program_icon(FluentIcon::SpeedHigh), qs(kv::tr("OCR 加速模式")),
-                 qs(kv::tr("设置 OCR 引擎与加速后端。自动模式会优先尝试 DirectML，若不可用则回退到 CPU 引擎。")),
-                 {{qs(kv::tr("自动")), "auto"},
-                  {QStringLiteral("GPU"), "gpu"},
-                  {QStringLiteral("ONNXRuntime（DirectML）"), "onnx_dml"},
-                  {QStringLiteral("CPU"), "cpu"},
-                  {QStringLiteral("OpenVINO（CPU）"), "openvino_cpu"},
-                  {QStringLiteral("ONNXRuntime（CPU）"), "onnx_cpu"}})),
+                 kWindows
+                     ? qs(kv::tr("设置 OCR 引擎与加速后端。自动模式会优先尝试 DirectML，若不可用则回退到 CPU 引擎。"))
+                     : qs(kv::tr("设置 OCR 引擎与加速后端。此系统上没有 DirectML 和 OpenVINO，各模式都在 CPU 上运行 "
+                                 "ONNXRuntime。")),
+                 ocr_modes())),
         // The resolution, game-path and background-capture switches work through the platform
         // layer here as well: shown.
         keep("auto_set_resolution_enable",
@@ -261,8 +273,10 @@ void SettingInterface::buildMiscCards() {
         keep("logon",
              new StartKorvellRurodavirSwitchSettingCard(
                  program_icon(FluentIcon::Play), qs(kv::tr("在用户登录时启动")),
-                 qs(kv::tr(
-                     "通过任务计划程序在开机后自动执行完整运行模式（可能还需要自行配置电脑无需输入密码自动登录）")))),
+                 kWindows ? qs(kv::tr("通过任务计划程序在开机后自动执行完整运行模式（可能还需要自行配置电脑无需"
+                                      "输入密码自动登录）"))
+                          : qs(kv::tr("登录桌面时通过桌面的自动启动项（XDG autostart）自动执行完整运行模式（可能还需要"
+                                      "自行配置无需输入密码自动登录）")))),
     });
     if (kWindows) {
         // The detection overlay draws only on Windows.

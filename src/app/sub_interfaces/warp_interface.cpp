@@ -82,6 +82,8 @@ WarpInterface::WarpInterface(QWidget* parent, WarpPageHooks hooks)
             fluent::MessageBox box(title, text, p ? p->window() : nullptr);
             box.setYesText(q(kv::tr("确认")));
             box.setCancelText(q(kv::tr("取消")));
+            // Its one use clears the records for good.
+            box.setDestructive(true);
             return box.exec() == QDialog::Accepted;
         };
 

@@ -53,6 +53,16 @@
 
 namespace kv {
 
+namespace {
+
+// The shipped examples are named in the source language and shown in the UI's; the user's own
+// workflows keep the names they were given.
+QString shown_name(const Workflow& workflow) {
+    return q(workflow.workflow_source == "example" ? kv::tr(workflow.name) : workflow.name);
+}
+
+}  // namespace
+
 namespace fs = std::filesystem;
 using fluent::FluentIcon;
 
@@ -142,6 +152,7 @@ void WorkflowInterface::installDefaultHooks() {
             fluent::MessageBox box(title, text, p ? p->window() : nullptr);
             box.setYesText(q(kv::tr("删除")));
             box.setCancelText(q(kv::tr("取消")));
+            box.setDestructive(true);
             return box.exec() == QDialog::Accepted;
         };
     if (!hooks_.notice)
@@ -253,18 +264,19 @@ void WorkflowInterface::buildPage() {
     header->addStretch(1);
     editorLayout->addLayout(header);
 
-    auto* stepRow = new QHBoxLayout();
-    stepRow->setSpacing(8);
+    // Like the operations above, the step operations wrap in a narrow window rather than widen the
+    // card past the page's right margin.
+    auto* stepRow = new fluent::FlowLayout();
+    stepRow->setHorizontalSpacing(8);
+    stepRow->setVerticalSpacing(8);
     addStepButton = new fluent::PushButton(FluentIcon::Add, q(kv::tr("添加步骤")), editor);
     addChildButton = new fluent::PushButton(FluentIcon::AddTo, q(kv::tr("添加子步骤")), editor);
     editStepButton = new fluent::PushButton(FluentIcon::Edit, q(kv::tr("编辑步骤")), editor);
     deleteStepButton = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("删除步骤")), editor);
     moveUpButton = new fluent::PushButton(q(kv::tr("上移")), editor);
     moveDownButton = new fluent::PushButton(q(kv::tr("下移")), editor);
-    for (QWidget* w : {addStepButton, addChildButton, editStepButton, deleteStepButton}) stepRow->addWidget(w);
-    stepRow->addStretch(1);
-    stepRow->addWidget(moveUpButton);
-    stepRow->addWidget(moveDownButton);
+    for (QWidget* w : {addStepButton, addChildButton, editStepButton, deleteStepButton, moveUpButton, moveDownButton})
+        stepRow->addWidget(w);
     editorLayout->addLayout(stepRow);
 
     stepTree = new QTreeWidget(editor);
@@ -439,7 +451,7 @@ void WorkflowInterface::_refresh_workflow_combo(const std::optional<QString>& se
         workflowCombo->clear();
         int index = -1;
         for (std::size_t i = 0; i < workflows_.size(); ++i) {
-            workflowCombo->addItem(q(workflows_[i].name));
+            workflowCombo->addItem(shown_name(workflows_[i]));
             if (index < 0 && q(workflows_[i].name) == name) index = static_cast<int>(i);
         }
         workflowCombo->setCurrentIndex(index);
@@ -721,15 +733,14 @@ void WorkflowInterface::finishImport(const std::shared_ptr<ImportJob>& job) {
     if (description.isEmpty()) return;
     const QString author = q(imported->author.value_or(""));
     QString text = description;
-    if (!author.isEmpty())
-        text = q(kv::tr("作者")) + QStringLiteral("：") + author + QStringLiteral("\n\n") + description;
+    if (!author.isEmpty()) text = q(kv::tr("作者")) + q(kv::colon()) + author + QStringLiteral("\n\n") + description;
     hooks_.notice(this, q(kv::tr("流程说明")), text);
 }
 
 // ---- runs and tools
 
 QVariantMap WorkflowInterface::runRequest(const Workflow& workflow, const std::optional<StepPath>& path) const {
-    QString name = q(kv::tr("流程编排")) + QStringLiteral(" - ") + q(workflow.name);
+    QString name = q(kv::tr("流程编排")) + QStringLiteral(" - ") + shown_name(workflow);
     std::vector<std::string> args = {"--workflow-name", workflow.name};
     if (path) {
         if (const WorkflowStep* step = stepAt(*path)) name += QStringLiteral(" - ") + q(summarize_step(*step).first);

@@ -518,8 +518,8 @@ void ScreenshotApp::save_workflow_asset(const std::string& kind) {
         QGuiApplication::clipboard()->setText(q(is_template ? relative : crop));
         const QString hint = is_template ? q(kv::tr("模板路径")) : q(kv::tr("Crop 表达式"));
         const QString done_title = is_template ? q(kv::tr("流程图像模板")) : q(kv::tr("流程 OCR 区域"));
-        message(done_title, q(kv::tr("已保存到")) + QString::fromUtf8("：") + q(relative) + "\n" + q(kv::tr("Crop：")) +
-                                q(crop) + "\n" + q(kv::tr("已复制到剪贴板")) + QString::fromUtf8("：") + hint);
+        message(done_title, q(kv::tr("已保存到")) + q(kv::colon()) + q(relative) + "\n" + q(kv::tr("Crop：")) +
+                                q(crop) + "\n" + q(kv::tr("已复制到剪贴板")) + q(kv::colon()) + hint);
     } catch (const std::exception& e) {
         log().error(fmt::format("保存流程素材失败：{}", e.what()));
         message(q(kv::tr("保存失败")), q(e.what()));

@@ -70,7 +70,7 @@ UpdaterWindow::UpdaterWindow(QWidget* mainWindow, const QString& downloadUrl, co
     install_ = new fluent::PrimaryPushButton(q(kv::tr("开始安装")), content);
     retry_ = new fluent::PrimaryPushButton(q(kv::tr("重试")), content);
     background_ = new fluent::PushButton(q(kv::tr("后台更新")), content);
-    close_ = new fluent::PushButton(q(kv::tr("关闭")), content);
+    close_ = new fluent::PushButton(q(kv::tr("关闭||button")), content);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     for (fluent::PushButton* b : {install_, retry_, background_, close_}) {
@@ -114,7 +114,7 @@ void UpdaterWindow::_set_running_state(bool running) {
     background_->setVisible(running);
     background_->setEnabled(running);
     close_->setEnabled(true);
-    close_->setText(running ? q(kv::tr("取消")) : q(kv::tr("关闭")));
+    close_->setText(running ? q(kv::tr("取消")) : q(kv::tr("关闭||button")));
 }
 
 void UpdaterWindow::_start_update() {

@@ -69,6 +69,12 @@ std::string marker(const std::string& code, std::string_view text) {
 
 std::mutex g_opencc_mutex;
 
+// The text a source key shows: a key with a meaning after "||" shows what stands before it.
+std::string_view shown_source(std::string_view key) {
+    const std::size_t at = key.find(kMeaningSeparator);
+    return at == std::string_view::npos ? key : key.substr(0, at);
+}
+
 }  // namespace
 
 struct Localization::Impl {
@@ -171,15 +177,16 @@ std::string Localization::tr(std::string_view text) {
     std::lock_guard lock(impl_->mutex);
     const std::string key(text);
     if (auto it = impl_->table.find(key); it != impl_->table.end() && !blank(*it)) return it->get<std::string>();
+    const std::string_view shown = shown_source(text);
     if (impl_->current == "zh_CN") {
         // Once per text per process: a missing source text becomes a new key of the tables.
         if (impl_->loaded && impl_->registered.insert(key).second) register_source(key);
-        return key;
+        return std::string(shown);
     }
     if (impl_->current == "zh_TW") {
-        if (auto t = to_traditional(text)) return *t;
+        if (auto t = to_traditional(shown)) return *t;
     }
-    return marker(impl_->current, text);
+    return marker(impl_->current, shown);
 }
 
 namespace {
@@ -210,7 +217,7 @@ void Localization::register_source(const std::string& text) {
         fs::path file = impl_->locales / "zh_CN.json";
         ojson table = fs::exists(file) ? read_json_file(file) : ojson::object();
         if (!table.is_object()) return;
-        table[text] = text;
+        table[text] = std::string(shown_source(text));
         write_json_file(file, table);
         sync_translations();
     } catch (const std::exception& e) {
@@ -242,7 +249,8 @@ void Localization::sync_tables(std::vector<std::pair<std::string, std::string>>&
                 bool added = false;
                 for (auto it = keys.begin(); it != keys.end(); ++it) {
                     if (table.contains(it.key())) continue;
-                    if (std::string(code) == "zh_TW") table[it.key()] = to_traditional(it.key()).value_or("");
+                    if (std::string(code) == "zh_TW")
+                        table[it.key()] = to_traditional(shown_source(it.key())).value_or("");
                     else table[it.key()] = "";
                     added = true;
                 }
@@ -403,5 +411,17 @@ Localization& localization() {
 void load_language(std::optional<std::string> lang_code) { localization().load_language(std::move(lang_code)); }
 std::string get_current_language() { return localization().get_current_language(); }
 std::string tr(std::string_view source) { return localization().tr(source); }
+std::string with_count(std::string text, long long n) {
+    const std::string number = std::to_string(n);
+    for (std::size_t at = text.find("{n}"); at != std::string::npos; at = text.find("{n}", at + number.size()))
+        text.replace(at, 3, number);
+    return text;
+}
+std::string colon() {
+    return tr("：||colon");
+}
+std::string comma() {
+    return tr("，||comma");
+}
 
 }  // namespace kv

@@ -65,8 +65,22 @@ Localization& localization();
 void load_language(std::optional<std::string> lang_code = std::nullopt);
 std::string get_current_language();
 
+// A source text whose word has more than one meaning names the meaning after this separator
+// ("关闭||button" is the button's Close, "关闭" the switch's Off): each meaning is an entry of its own
+// in the tables, and where a table has no entry the text before the separator is shown.
+inline constexpr std::string_view kMeaningSeparator = "||";
+
 // Translates a simplified-Chinese source text into the current UI language.
 std::string tr(std::string_view source);
+
+// A translated text with "{n}" replaced by the count `n`. A count has two forms in English (1 item,
+// 2 items): write with_count(n == 1 ? tr("子步骤 {n} 个||one") : tr("子步骤 {n} 个"), n).
+std::string with_count(std::string text, long long n);
+
+// What joins a label to its value in the current language: "：" in Chinese, ": " in English.
+std::string colon();
+// What joins two clauses of one line: "，" in Chinese, ", " in English.
+std::string comma();
 
 // Marks a source text that is stored or passed on now and given to tr later; returns it as it is.
 // The locale tables must translate every text written in tr(...), trf(...) or tr_noop(...).

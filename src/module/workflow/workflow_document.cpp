@@ -85,7 +85,7 @@ std::string join_detail(const std::vector<std::string>& pieces) {
 }
 
 std::string retries_text(int n) {
-    return tr("重试") + " " + std::to_string(n) + " " + tr("次");
+    return with_count(n == 1 ? tr("重试 {n} 次||one") : tr("重试 {n} 次"), n);
 }
 
 }  // namespace
@@ -385,14 +385,14 @@ CropValues checked_crop(const CropValues& c) {
         return std::isfinite(v) && (positive ? v > 0.0 : v >= 0.0) && v <= 1.0;
     };
     if (!in_unit(c.x, false) || !in_unit(c.y, false) || !in_unit(c.w, true) || !in_unit(c.h, true))
-        throw std::invalid_argument(tr("crop 数值超出范围") + "：(" + number_text(c.x) + ", " + number_text(c.y) +
-                                    ", " + number_text(c.w) + ", " + number_text(c.h) + ")");
+        throw std::invalid_argument(tr("crop 数值超出范围") + colon() + "(" + number_text(c.x) + ", " +
+                                    number_text(c.y) + ", " + number_text(c.w) + ", " + number_text(c.h) + ")");
     return c;
 }
 
 double crop_number(const std::string& piece) {
     auto v = text_to_double(piece);
-    if (!v) throw std::invalid_argument(tr("crop 数值无效") + "：'" + strip(piece) + "'");
+    if (!v) throw std::invalid_argument(tr("crop 数值无效") + colon() + "'" + strip(piece) + "'");
     return *v;
 }
 }  // namespace
@@ -539,7 +539,10 @@ std::pair<std::string, std::string> summarize_step(const WorkflowStep& s) {
     auto template_name = [&] { return s.template_path.empty() ? tr("未选择模板") : file_name_of(s.template_path); };
     auto match_text = [&] { return tr(s.include ? "包含" : "精确") + tr("匹配"); };
     const std::string crop = format_crop_expression(s.crop);
-    auto children_text = [&] { return tr("子步骤") + " " + std::to_string(s.children.size()) + " " + tr("个"); };
+    auto children_text = [&] {
+        const auto n = static_cast<long long>(s.children.size());
+        return with_count(n == 1 ? tr("子步骤 {n} 个||one") : tr("子步骤 {n} 个"), n);
+    };
     auto condition_value = [&]() -> std::string {
         if (s.condition_type == "image_exists" || s.condition_type == "image_not_exists") return template_name();
         if (s.condition_type == "last_result") return tr("上一步返回 True");
@@ -584,13 +587,16 @@ std::pair<std::string, std::string> summarize_step(const WorkflowStep& s) {
     }
     if (t == "wait") return {label + dot + fixed(s.seconds, 1) + " " + tr("秒"), tr("用于给界面或动画留出时间")};
     if (t == "for")
-        return {label + dot + (s.count == 0 ? tr("无限") : std::to_string(s.count) + " " + tr("次")), children_text()};
+        return {label + dot +
+                    (s.count == 0 ? tr("无限") : with_count(s.count == 1 ? tr("{n} 次||one") : tr("{n} 次"), s.count)),
+                children_text()};
     if (t == "if")
         return {label + dot + condition_type_label(s.condition_type) + dot + condition_value(), children_text()};
     if (t == "while")
         return {label + dot + condition_type_label(s.condition_type) + dot + condition_value(),
-                s.max_iterations == 0 ? tr("无限次")
-                                      : tr("最多") + " " + std::to_string(s.max_iterations) + " " + tr("次")};
+                s.max_iterations == 0
+                    ? tr("无限次")
+                    : with_count(s.max_iterations == 1 ? tr("最多 {n} 次||one") : tr("最多 {n} 次"), s.max_iterations)};
     return {label, ""};
 }
 

@@ -266,7 +266,7 @@ WorkflowRunner::Outcome WorkflowRunner::run_steps(const std::vector<WorkflowStep
 WorkflowRunner::Outcome WorkflowRunner::execute(const WorkflowStep& step, int depth, bool in_loop) {
     const std::string& t = step.type;
     auto reported = [&](bool ok) {
-        emit(indent(depth) + step_type_label(t) + tr("结果") + "：" + outcome_text(ok));
+        emit(indent(depth) + step_type_label(t) + tr("结果") + colon() + outcome_text(ok));
         return Outcome{ok, Signal::None};
     };
     if (t == "click_image") return reported(click_image(step));
@@ -360,7 +360,7 @@ WorkflowRunner::Outcome WorkflowRunner::run_while(const WorkflowStep& step, int 
         yield_after_pass(slept, started);
     }
     if (m > 0 && iterations >= m)
-        emit(tr("达到 While 最大循环次数") + " " + std::to_string(m) + "，" + tr("已自动停止循环"));
+        emit(tr("达到 While 最大循环次数") + " " + std::to_string(m) + comma() + tr("已自动停止循环"));
     return {result, Signal::None};
 }
 
@@ -373,7 +373,7 @@ bool WorkflowRunner::evaluate_condition(const WorkflowStep& step, int depth) {
         flag = last_result_ == (c == "last_result");
     else
         flag = find_text(step) == (c != "text_not_exists");
-    emit(indent(depth) + step_type_label(step.type) + tr("条件结果") + "：" + outcome_text(flag) + " (" +
+    emit(indent(depth) + step_type_label(step.type) + tr("条件结果") + colon() + outcome_text(flag) + " (" +
          (flag ? "True" : "False") + ")");
     return flag;
 }
@@ -451,7 +451,7 @@ bool WorkflowRunner::play_audio(const WorkflowStep& step) {
         emit(tr("播放音频完成"));
         return true;
     } catch (const std::exception& e) {
-        emit(tr("播放音频时发生错误") + "：" + e.what());
+        emit(tr("播放音频时发生错误") + colon() + e.what());
         return false;
     }
 }
@@ -469,7 +469,7 @@ bool WorkflowRunner::send_message(const WorkflowStep& step) {
                 auto shot = ctx_.facade.take_screenshot();
                 if (shot && !shot->empty()) image = NotifyImage::from_mat(shot->bgr_frame());
             } catch (const std::exception& e) {
-                emit(tr("获取截图失败") + "：" + e.what());
+                emit(tr("获取截图失败") + colon() + e.what());
             }
             emit(tr("消息通知：包含截图"));
         }
@@ -477,7 +477,7 @@ bool WorkflowRunner::send_message(const WorkflowStep& step) {
         emit(tr("消息推送完成"));
         return true;
     } catch (const std::exception& e) {
-        emit(tr("消息推送失败") + "：" + e.what());
+        emit(tr("消息推送失败") + colon() + e.what());
         return false;
     }
 }
@@ -511,25 +511,26 @@ bool WorkflowRunner::press_key(const WorkflowStep& step) {
     const double duration = std::max(step.key_duration, 0.0);
     try {
         if (step.key_action == "press") {
-            emit(tr("按下按键") + "：" + key);
+            emit(tr("按下按键") + colon() + key);
             ctx_.facade.press_key_down(key);
             if (duration > 0) sleep(duration);
             return true;
         }
         if (step.key_action == "release") {
-            emit(tr("释放按键") + "：" + key);
+            emit(tr("释放按键") + colon() + key);
             ctx_.facade.press_key_up(key);
             return true;
         }
         if (step.key_action == "press_and_release") {
-            emit(tr("按下并释放按键") + "：" + key + "，" + tr("时长") + " " + fmt::format("{:.2f}", duration) + "s");
+            emit(tr("按下并释放按键") + colon() + key + comma() + tr("时长") + " " + fmt::format("{:.2f}", duration) +
+                 "s");
             ctx_.facade.press_key(key, duration);
             return true;
         }
-        emit(tr("未知按键动作") + "：" + step.key_action);
+        emit(tr("未知按键动作") + colon() + step.key_action);
         return false;
     } catch (const std::exception& e) {
-        emit(tr("按键操作失败") + "：" + e.what());
+        emit(tr("按键操作失败") + colon() + e.what());
         return false;
     }
 }

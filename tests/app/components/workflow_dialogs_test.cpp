@@ -54,7 +54,10 @@ protected:
 
 TEST_F(StepDialogTest, NewStepOpensAsClickTextWithTheDefaults) {
     StepEditDialog dialog(std::nullopt, workflow);
-    EXPECT_EQ(dialog.windowTitle(), "编辑步骤");
+    // It adds a step; given one, it edits it.
+    EXPECT_EQ(dialog.windowTitle(), "添加步骤");
+    EXPECT_EQ(dialog.titleLabel()->text(), "添加步骤");
+    EXPECT_EQ(StepEditDialog(normalize_step({{"type", "wait"}}), workflow).titleLabel()->text(), "编辑步骤");
     // The kit's dialog, as wide as the old window: room for a caption, a field and its browse button.
     dialog.show();
     EXPECT_GE(dialog.widget()->width(), 600);

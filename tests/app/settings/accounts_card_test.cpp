@@ -280,6 +280,21 @@ TEST_F(AccountsCardTest, AutoLoginImportAndClear) {
 
 // Beside a client that keeps no login in a registry, the actions on the game's registry are off and
 // the card says why, in its text and on each of those buttons; the saved accounts stay manageable.
+// Delete and rename act on a listed account: with none listed they are off, and a refresh that
+// finds one turns them on.
+TEST_F(AccountsCardTest, DeleteAndRenameAreOffWhileTheListIsEmpty) {
+    build();
+    ASSERT_EQ(card->widget->count(), 0);
+    for (QPushButton* off : {card->deleteButton, card->renameButton})
+        EXPECT_FALSE(off->isEnabled()) << off->text().toStdString();
+    EXPECT_TRUE(card->refreshButton->isEnabled());
+    two_accounts();
+    act(card->refreshButton, {ok()});
+    ASSERT_EQ(card->widget->count(), 2);
+    for (QPushButton* on : {card->deleteButton, card->renameButton})
+        EXPECT_TRUE(on->isEnabled()) << on->text().toStdString();
+}
+
 TEST_F(AccountsCardTest, WithoutTheGamesRegistryTheCardSaysWhatThisPlatformCannotDo) {
     build();
     card->setGameRegistryAvailable(AccountsCard::gameRegistryAvailable());
@@ -291,8 +306,7 @@ TEST_F(AccountsCardTest, WithoutTheGamesRegistryTheCardSaysWhatThisPlatformCanno
         EXPECT_FALSE(off->isEnabled()) << off->text().toStdString();
         EXPECT_EQ(off->toolTip().toStdString(), reason) << off->text().toStdString();
     }
-    for (QPushButton* on : {card->deleteButton, card->renameButton, card->refreshButton})
-        EXPECT_TRUE(on->isEnabled()) << on->text().toStdString();
+    EXPECT_TRUE(card->refreshButton->isEnabled());
     // Where the registry is there, the line goes and the buttons come back.
     card->setGameRegistryAvailable(true);
     EXPECT_FALSE(card->platformTip->isVisible());

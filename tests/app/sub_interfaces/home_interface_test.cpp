@@ -320,8 +320,8 @@ TEST_F(HomeTest, CardsFromTheStoredListAndTheirClicks) {
     menu->close();
 }
 
-// Every card's title fits its card in every UI language: smaller, or elided with the whole title
-// as its tool tip.
+// Every card's title is shown whole in its card in every UI language: smaller, or in a card grown
+// for it, never cut.
 TEST_F(HomeTest, CardTitlesFitTheirCardsInEveryLanguage) {
     cfg().set_value("home_cards", nullptr);
     int shortened = 0;
@@ -344,13 +344,9 @@ TEST_F(HomeTest, CardTitlesFitTheirCardsInEveryLanguage) {
             const int advance = QFontMetrics(label->font()).horizontalAdvance(shown);
             EXPECT_LE(advance, label->contentsRect().width()) << shown.toStdString();
             EXPECT_TRUE(card->rect().contains(label->geometry())) << shown.toStdString();
-            if (shown == card->title()) {
-                EXPECT_TRUE(label->toolTip().isEmpty());
-            } else {
-                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-                EXPECT_EQ(label->toolTip(), card->title());
-            }
-            if (label->font().pixelSize() < 16 || shown != card->title()) ++shortened;
+            EXPECT_EQ(shown, card->title()) << "cut";
+            EXPECT_TRUE(label->toolTip().isEmpty());
+            if (label->font().pixelSize() < 16 || card->width() > 130) ++shortened;
         }
     }
     // The English titles are the long ones that needed it.

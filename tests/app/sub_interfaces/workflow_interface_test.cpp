@@ -2,11 +2,15 @@
 // the workflow operations, the step tree and its selection rule, export and import, and the run
 // requests it hands to the task console.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -237,6 +241,59 @@ TEST_F(WorkflowPageTest, TheLastWorkflowCannotBeDeletedAndBrokenSiblingsStay) {
     EXPECT_TRUE(fs::exists(broken / "templates/keep.png"));
     EXPECT_EQ(page().workflowCombo->currentText(), "示例流程");
     EXPECT_EQ(names_of(page().workflows()), std::vector<std::string>{"示例流程"});
+}
+
+// The page's own delete confirmations open on "取消": Enter, pressed at once, keeps the workflow
+// and the step.
+TEST_F(WorkflowPageTest, DeleteConfirmationsOpenOnCancelAndEnterKeepsTheData) {
+    hooks.confirmDelete = nullptr;  // the page's own dialog
+    withStepsWorkflow();
+    page().show();
+    page().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page()));
+    ASSERT_EQ(page().workflowCombo->currentText(), "日常");
+    page().selectPath({0});
+    ASSERT_EQ(path(), "0");
+    const auto before = names_of(page().workflows());
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {{"step", [&] { page()._delete_selected_step(); }},
+                          {"workflow", [&] { page()._delete_workflow(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* focused = nullptr;
+        QString yes;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (auto* box : page().findChildren<fluent::MessageBox*>()) {
+                if (!box->isVisible()) continue;
+                poll.stop();
+                focused = QApplication::focusWidget();
+                yes = box->yesButton()->text();
+                EXPECT_EQ(focused, box->cancelButton())
+                    << "opens with the focus on " << (focused ? focused->metaObject()->className() : "nothing");
+                QTest::keyClick(box, Qt::Key_Return);
+                if (box->isVisible()) box->done(-1);
+            }
+        });
+        QTimer bound;  // never hang the suite
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&] {
+            for (auto* box : page().findChildren<fluent::MessageBox*>()) box->done(-1);
+        });
+        poll.start();
+        bound.start(10000);
+        c.open();
+        EXPECT_NE(focused, nullptr) << "no confirmation came";
+        EXPECT_EQ(yes, "删除");
+    }
+    EXPECT_EQ(page().workflowCombo->currentText(), "日常");
+    EXPECT_EQ(stored("日常").size(), 4u) << "Enter deleted the step";
+    EXPECT_EQ(names_of(page().workflows()), before) << "Enter deleted the workflow";
 }
 
 TEST_F(WorkflowPageTest, AFolderAddedByHandAfterTheListWasShownSurvivesTheNextSave) {

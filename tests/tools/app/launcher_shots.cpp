@@ -1,14 +1,14 @@
 // The launcher's main window in the current folder (an installation: assets and config.yaml),
 // photographed for a reviewer: pages and dialogs, each saved as OUTDIR/PREFIX-NAME.png from what
 // the screen shows (run it on a private X server). Usage: launcher_shots OUTDIR PREFIX [NAME...]
-// with the names home, help, help-tasks, support, start-bar, file-dialog, close-confirmation,
-// combo-popup, tool-tip, focus-ring, warp, settings-daily, settings-accounts, settings-notify,
-// update-failure, cloud-failure (all when none is given). KORVELL_SHOTS_THEME=dark or light sets the
-// theme, KORVELL_SHOTS_SIZE=WxH sizes the window. Ends with status 0 when every shot was saved.
+// with the names home, help, help-tasks, support, support-focus, start-bar, file-dialog, close-confirmation,
+// combo-popup, tool-tip, focus-ring, warp, workflow, schedule-manager, settings-daily,
+// settings-accounts, settings-notify, update-failure, cloud-failure (all when none is given). KORVELL_SHOTS_THEME=dark
+// or light sets the theme, KORVELL_SHOTS_SIZE=WxH sizes the window. Ends with status 0 when every shot was saved.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QScrollBar>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -31,21 +32,23 @@
 #include "app/common/file_dialog_box.h"
 #include "app/common/game_launch.h"
 #include "app/components/message_box_close_window.h"
+#include "app/components/schedule_manager_dialog.h"
 #include "app/main_window.h"
 #include "app/sub_interfaces/help_interface.h"
+#include "app/sub_interfaces/log_interface.h"
 #include "app/ui_language.h"
 #include "fluent/combo_box.h"
 #include "fluent/info_bar.h"
 #include "fluent/message_box_base.h"
-#include "fluent/theme.h"
 #include "fluent/navigation_bar.h"
 #include "fluent/navigation_item.h"
 #include "fluent/pivot.h"
-#include "utils/http_client.h"
+#include "fluent/theme.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
 #include "module/notification/notify_text.h"
+#include "utils/http_client.h"
 
 namespace {
 
@@ -145,6 +148,20 @@ int main(int argc, char** argv) {
              });
          },
          [](kv::MainWindow&) { closeModal(); }},
+        {"support-focus",
+         [](kv::MainWindow& w) {
+             // The support dialog reached by Tab: its one button shows the focus mark.
+             QTimer::singleShot(0, &w, [&w] {
+                 QTimer::singleShot(400, &w, [] {
+                     if (QWidget* focus = QApplication::focusWidget()) {
+                         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                         QApplication::sendEvent(focus, &tab);
+                     }
+                 });
+                 if (auto* item = w.navigationInterface()->item(QStringLiteral("avatar"))) item->click();
+             });
+         },
+         [](kv::MainWindow&) { closeModal(); }},
         {"start-bar",
          [](kv::MainWindow& w) {
              w.switchTo(w.homeInterface());
@@ -154,7 +171,25 @@ int main(int argc, char** argv) {
          },
          {}},
         {"warp", [](kv::MainWindow& w) { w.switchTo(QStringLiteral("warpInterface")); }, {}},
+        {"workflow", [](kv::MainWindow& w) { w.switchTo(QStringLiteral("workflowInterface")); }, {}},
+        {"schedule-manager",
+         [](kv::MainWindow& w) {
+             QTimer::singleShot(0, &w, [&w] {
+                 const QVariantList records{QVariantMap{{"id", "daily"},
+                                                        {"name", "daily"},
+                                                        {"trigger_mode", "time"},
+                                                        {"time", "04:00"},
+                                                        {"program", "self"},
+                                                        {"args", "main"},
+                                                        {"enabled", true},
+                                                        {"notify", true}}};
+                 kv::ScheduleManagerDialog box(w.findChild<kv::LogInterface*>(), records, [](const QVariantList&) {});
+                 box.exec();
+             });
+         },
+         [](kv::MainWindow&) { closeModal(); }},
         {"settings-daily", [](kv::MainWindow& w) { showSettingsTab(w, "DailyInterface"); }, {}},
+        {"settings-program", [](kv::MainWindow& w) { showSettingsTab(w, "programInterface", 600); }, {}},
         {"settings-accounts", [](kv::MainWindow& w) { showSettingsTab(w, "AccountsInterface"); }, {}},
         {"settings-notify", [](kv::MainWindow& w) { showSettingsTab(w, "NotifyInterface", 1200); }, {}},
         {"update-failure",
@@ -236,13 +271,14 @@ int main(int argc, char** argv) {
          {}},
         {"focus-ring",
          [](kv::MainWindow& w) {
-             // The close question by keyboard: one Tab from its first control.
+             // The close question by keyboard: Tab until its check box has the focus.
              QTimer::singleShot(0, &w, [&w] {
                  QTimer::singleShot(400, &w, [] {
-                     if (QWidget* focus = QApplication::focusWidget()) {
-                         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-                         QApplication::sendEvent(focus, &tab);
-                     }
+                     for (int i = 0; i < 6 && !qobject_cast<QCheckBox*>(QApplication::focusWidget()); ++i)
+                         if (QWidget* focus = QApplication::focusWidget()) {
+                             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                             QApplication::sendEvent(focus, &tab);
+                         }
                  });
                  kv::MessageBoxCloseWindow box(&w);
                  box.exec();

@@ -106,6 +106,43 @@ TEST_F(LocalizationTest, TextTranslatedBeforeATableIsLoadedWritesNoTable) {
     EXPECT_EQ(after, before);
 }
 
+// A word with two meanings has an entry per meaning ("关闭" the switch's Off, "关闭||button" the
+// button's Close); a language without the meant entry shows the word, never the qualifier.
+TEST_F(LocalizationTest, AWordOfTwoMeaningsIsLookedUpByTheOneMeant) {
+    dir.write("assets/locales/zh_CN.json", R"({"关闭": "关闭", "关闭||button": "关闭"})");
+    dir.write("assets/locales/en_US.json", R"({"关闭": "Off", "关闭||button": "Close"})");
+    dir.write("assets/locales/ko_KR.json", R"({"关闭": "꺼짐"})");
+    dir.write("assets/locales/zh_TW.json", R"({})");
+    struct Case {
+        const char* code;
+        const char* text;
+        std::string expected;
+    } cases[] = {
+        {"en_US", "关闭", "Off"},
+        {"en_US", "关闭||button", "Close"},
+        {"zh_CN", "关闭||button", "关闭"},
+        {"zh_CN", "打开||button", "打开"},  // unknown: the word, registered under its key
+        {"zh_TW", "关闭||button", "關閉"},
+        {"ko_KR", "关闭||button", "[번역 누락: 关闭]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.text);
+        Localization l(dir.path());
+        l.load_language(c.code);
+        EXPECT_EQ(l.tr(c.text), c.expected);
+    }
+    const auto locales = dir.path() / "assets/locales";
+    EXPECT_EQ(read_json(locales / "zh_CN.json")["打开||button"], "打开");
+    EXPECT_EQ(read_json(locales / "zh_TW.json")["打开||button"], "打開");
+}
+
+// A count in its language's form: "{n}" replaced, each form its own entry.
+TEST(Localization, CountsReplaceEveryPlaceholder) {
+    EXPECT_EQ(with_count("{n} sub-step", 1), "1 sub-step");
+    EXPECT_EQ(with_count("{n} of {n}", 12), "12 of 12");
+    EXPECT_EQ(with_count("no count", 3), "no count");
+}
+
 TEST_F(LocalizationTest, NameTables) {
     dir.write("assets/config/character_names.json", R"({"zz": "甲", "aa": "乙"})");
     dir.write("assets/config/instance_names.json",
