@@ -36,6 +36,10 @@ void WaitLedger::attach_this_thread() {
     stack_.clear();
     totals_ = {};
     mark_ = started_ = now_();
+    wall_started_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    capture_began_ = {};
+    captures_ = 0;
+    waits_.clear();
 }
 
 bool WaitLedger::accounts_this_thread() const {
@@ -59,6 +63,20 @@ WaitLedger::Totals WaitLedger::totals() const {
     return out;
 }
 
+WaitLedger::Mark WaitLedger::mark() const {
+    Mark m;
+    m.totals = totals();
+    std::lock_guard lock(mutex_);
+    m.at = attached_ ? now_() - started_ : 0;
+    m.captures = captures_;
+    return m;
+}
+
+WaitLedger::Mark WaitLedger::capture_began() const {
+    std::lock_guard lock(mutex_);
+    return capture_began_;
+}
+
 WaitKind WaitLedger::top() const {
     std::lock_guard lock(mutex_);
     return stack_.empty() ? WaitKind::Work : stack_.back();
@@ -66,7 +84,13 @@ WaitKind WaitLedger::top() const {
 
 void WaitLedger::push(WaitKind kind) {
     std::lock_guard lock(mutex_);
-    settle(now_());
+    const double now = now_();
+    settle(now);
+    if (kind == WaitKind::Capture && std::find(stack_.begin(), stack_.end(), kind) == stack_.end()) {
+        capture_began_.totals = totals_;
+        capture_began_.at = now - started_;
+        capture_began_.captures = ++captures_;
+    }
     stack_.push_back(kind);
     ++totals_.entries[static_cast<int>(kind)];
 }
@@ -83,11 +107,21 @@ void WaitLedger::credit_pacing(const Totals& from, const Totals& to) {
     double moved = 0;
     for (WaitKind k : {WaitKind::Poll, WaitKind::Step, WaitKind::Capture, WaitKind::Work}) {
         const int i = static_cast<int>(k);
-        const double share = std::clamp(to.seconds[i] - from.seconds[i], 0.0, totals_.seconds[i]);
+        // The counts as they would be had nothing been moved; a wait inside this one has moved
+        // its share already.
+        const double counted = (to.seconds[i] + to.moved[i]) - (from.seconds[i] + from.moved[i]);
+        const double already = totals_.moved[i] - from.moved[i];
+        const double share = std::clamp(counted - already, 0.0, totals_.seconds[i]);
         totals_.seconds[i] -= share;
+        totals_.moved[i] += share;
         moved += share;
     }
     totals_.seconds[static_cast<int>(WaitKind::Pacing)] += moved;
+}
+
+void WaitLedger::note_wait(double start, double credited_to, double end) {
+    std::lock_guard lock(mutex_);
+    waits_.push_back({start, credited_to, end});
 }
 
 void WaitLedger::count(const std::string& name, std::uint64_t n) {
@@ -103,10 +137,18 @@ std::map<std::string, std::uint64_t> WaitLedger::counters() const {
 std::string WaitLedger::summary_json() const {
     const Totals t = totals();
     double whole;
+    std::string waits = "[";
     {
         std::lock_guard lock(mutex_);
         whole = attached_ ? now_() - started_ : 0;
+        char w[96];
+        for (const auto& [start, credited, end] : waits_) {
+            std::snprintf(w, sizeof w, "%s[%.3f,%.3f,%.3f]", waits.size() > 1 ? "," : "", wall_started_ + start,
+                          wall_started_ + credited, wall_started_ + end);
+            waits += w;
+        }
     }
+    waits += "]";
     char buf[160];
     std::snprintf(buf, sizeof buf, "{\"whole\":%.3f", whole);
     std::string out = buf;
@@ -121,7 +163,8 @@ std::string WaitLedger::summary_json() const {
         out += (first ? "\"" : ",\"") + name + "\":" + std::to_string(n);
         first = false;
     }
-    return out + "}}";
+    // The waits that reached their end: [start, end of the pacing credit, end] on the system clock.
+    return out + "},\"waits\":" + waits + "}";
 }
 
 WaitLedger& wait_ledger() {
@@ -158,17 +201,22 @@ WorkTally::~WorkTally() {
     ledger_->count(std::string(name_) + "_n");
 }
 
-UntilWait::UntilWait(WaitLedger& ledger) : ledger_(ledger), start_(ledger.totals()), last_miss_(start_) {}
+UntilWait::UntilWait(WaitLedger& ledger)
+    : ledger_(ledger), start_(ledger.mark()), last_miss_(start_), captures_seen_(start_.captures) {}
 
 void UntilWait::missed() {
-    last_miss_ = ledger_.totals();
+    // The look that missed began with the latest capture, when one began since the last miss.
+    const WaitLedger::Mark began = ledger_.capture_began();
+    last_miss_ = began.captures > captures_seen_ ? began : ledger_.mark();
+    captures_seen_ = ledger_.mark().captures;
     any_miss_ = true;
 }
 
 void UntilWait::reached() {
     if (done_ || !any_miss_ || !ledger_.accounts_this_thread()) return;
     done_ = true;
-    ledger_.credit_pacing(start_, last_miss_);
+    ledger_.credit_pacing(start_.totals, last_miss_.totals);
+    ledger_.note_wait(start_.at, last_miss_.at, ledger_.mark().at);
 }
 
 }  // namespace kv::platform

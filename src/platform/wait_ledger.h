@@ -16,7 +16,7 @@ namespace kv::platform {
 enum class WaitKind : int {
     Work = 0,    // the program's own work
     Prescribed,  // a fixed pause the routine asks for (a sleep outside any poll)
-    Pacing,      // a wait for the game: the looks until the screen changed, up to the last miss
+    Pacing,      // a wait for the game: up to the start of the last look that missed
     Poll,        // pauses between looks at a step the program chooses
     Capture,     // blocked on the capture of the game
     Step,        // a pause between looks whose length the routine fixes (a find's retry_delay)
@@ -33,6 +33,7 @@ public:
     struct Totals {
         std::array<double, kWaitKinds> seconds{};
         std::array<std::uint64_t, kWaitKinds> entries{};
+        std::array<double, kWaitKinds> moved{};  // seconds moved out of each kind into Pacing so far
         double of(WaitKind k) const { return seconds[static_cast<int>(k)]; }
         double total() const;
     };
@@ -52,12 +53,27 @@ public:
     // One line of JSON: the seconds and entries of each kind, the whole time and the counters.
     std::string summary_json() const;
 
+    // A point of the accounted thread's time: the totals then, the seconds of the ledger's clock
+    // since the attach, and how many captures had begun.
+    struct Mark {
+        Totals totals;
+        double at = 0;
+        std::uint64_t captures = 0;
+    };
+    Mark mark() const;
+    // The point where the latest capture began (the outermost Capture scope).
+    Mark capture_began() const;
+
     // Used by the scopes below.
     WaitKind top() const;
     void push(WaitKind kind);
     void pop();
-    // Moves up to the given seconds of each of Poll, Step, Capture and Work into Pacing.
+    // Moves the seconds of each of Poll, Step, Capture and Work counted between the two points
+    // into Pacing, less what a wait inside that time has moved already.
     void credit_pacing(const Totals& from, const Totals& to);
+    // Keeps a wait that reached its end: its start, the end of its pacing credit and its end, as
+    // points of the ledger's clock; the summary gives them in seconds of the system clock.
+    void note_wait(double start, double credited_to, double end);
 
 private:
     void settle(double now);  // gives the time since the last switch to the top kind
@@ -69,7 +85,11 @@ private:
     std::vector<WaitKind> stack_;
     double mark_ = 0;
     double started_ = 0;
+    double wall_started_ = 0;  // the system clock at the attach
     Totals totals_;
+    Mark capture_began_;
+    std::uint64_t captures_ = 0;
+    std::vector<std::array<double, 3>> waits_;
     std::map<std::string, std::uint64_t> counters_;
 };
 
@@ -109,11 +129,12 @@ private:
 };
 
 // A wait until the game shows something: call missed() when a look at the game did not find it
-// (before the pause to the next look) and reached() when a look found it. Everything up to the
-// last miss was the game's to take: on reached() it moves from the poll, step, capture and work
-// counts to the game's pacing. The pause after the last miss and the look that found it stay
-// where they were counted: a step when the routine fixes the pause's length, else a poll. A wait
-// that never reaches its end keeps its time where it was counted.
+// (before the pause to the next look) and reached() when a look found it. The game had taken the
+// time up to the start of the last look that missed (the start of its capture, or the miss itself
+// for a look without a capture of its own): on reached() that time moves from the poll, step,
+// capture and work counts to the game's pacing. The look that missed last, the pause after it and
+// the look that found it stay where they were counted: a step when the routine fixes the pause's
+// length, else a poll. A wait that never reaches its end keeps its time where it was counted.
 class UntilWait {
 public:
     explicit UntilWait(WaitLedger& ledger = wait_ledger());
@@ -122,8 +143,9 @@ public:
 
 private:
     WaitLedger& ledger_;
-    WaitLedger::Totals start_;
-    WaitLedger::Totals last_miss_;
+    WaitLedger::Mark start_;
+    WaitLedger::Mark last_miss_;
+    std::uint64_t captures_seen_ = 0;  // captures begun before the last miss (or the start)
     bool any_miss_ = false;
     bool done_ = false;
 };

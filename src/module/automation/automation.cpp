@@ -281,6 +281,25 @@ std::shared_ptr<const CaptureSnapshot> Automation::screenshot() const {
     return shot_;
 }
 
+std::optional<GameFacade::AreaLook> Automation::look_at_area(const cv::Rect& area) {
+    AreaLook look;
+    std::optional<cv::Mat> pixels;
+    auto& ledger = platform::wait_ledger();
+    const double before = ledger.totals().of(platform::WaitKind::Capture);
+    {
+        const platform::WaitScope capturing(platform::WaitKind::Capture);
+        pixels = capture_.take_exact_page_area(area, look.origin);
+    }
+    // How long the looks at a part took, for the benchmarks (on the accounted thread only).
+    if (ledger.accounts_this_thread())
+        ledger.count("area_look_us",
+                     static_cast<std::uint64_t>(std::max(0.0, ledger.totals().of(platform::WaitKind::Capture) - before) * 1e6));
+    if (!pixels) return std::nullopt;
+    ledger.count("area_looks");
+    look.bgr = std::move(*pixels);
+    return look;
+}
+
 void Automation::set_screenshot(std::shared_ptr<const CaptureSnapshot> snapshot) {
     std::lock_guard lock(shot_mutex_);
     shot_ = std::move(snapshot);

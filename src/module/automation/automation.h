@@ -89,6 +89,8 @@ public:
                                                            bool prefer_frame_screenshot = true) override;
     // The last capture (null before the first).
     std::shared_ptr<const CaptureSnapshot> screenshot() const override;
+    // On the cloud edition: a capture of the page around the area (Screenshot::take_exact_page_area).
+    std::optional<AreaLook> look_at_area(const cv::Rect& area) override;
     // Puts an image of the caller's into the stored capture (position (0, 0), scale 1), e.g. to
     // run the detection finders on it; null clears it.
     void set_screenshot(std::shared_ptr<const CaptureSnapshot> snapshot);

@@ -107,6 +107,18 @@ public:
         bool prefer_frame_screenshot = true) = 0;
     // The last capture (null before the first).
     virtual std::shared_ptr<const CaptureSnapshot> screenshot() const = 0;
+    // The pixels (BGR) of `area` of the game's client area as a capture of the whole of it would
+    // show them, from a capture of a part around the area alone: `area` cut to the client area,
+    // with `origin` its top-left corner. Nullopt where the game cannot be captured that way (the
+    // caller then captures the whole). Leaves the stored capture as it was.
+    struct AreaLook {
+        cv::Mat bgr;
+        cv::Point origin;
+    };
+    virtual std::optional<AreaLook> look_at_area(const cv::Rect& area) {
+        (void)area;
+        return std::nullopt;
+    }
 
     // Throws "错误的类型" for a find type outside the table.
     virtual FindResult find_element(const nlohmann::json& target, const std::string& find_type,

@@ -340,6 +340,42 @@ std::optional<CaptureResult> Screenshot::take_cloud_area(const Crop& crop) {
     return result;
 }
 
+std::optional<cv::Mat> Screenshot::take_exact_page_area(const cv::Rect& area, cv::Point& origin) {
+    if (!cloud_enabled() || !cloud_) return std::nullopt;
+    const cv::Rect page(0, 0, kRefWidth, kRefHeight);
+    const cv::Rect want = area & page;
+    if (want.empty()) return std::nullopt;
+    // The page capture codes the page in blocks of 16 x 16 pixels from its top-left corner (8 x 8
+    // for the colour halved both ways), and the decoder blends each colour sample with its
+    // neighbours: a pixel comes out the same only where its block and the blocks around it are
+    // coded from the same pixels. So the part is the area's blocks and one more block on every
+    // side, cut to the page (whose edges the whole capture has too).
+    constexpr int kBlock = 16;
+    const int left = std::max(0, (want.x / kBlock - 1) * kBlock);
+    const int top = std::max(0, (want.y / kBlock - 1) * kBlock);
+    const int right = std::min(kRefWidth, ((want.x + want.width + kBlock - 1) / kBlock + 1) * kBlock);
+    const int bottom = std::min(kRefHeight, ((want.y + want.height + kBlock - 1) / kBlock + 1) * kBlock);
+    const platform::Rect part{left, top, right - left, bottom - top};
+    std::optional<std::string> bytes;
+    try {
+        bytes = cloud_->take_area(part);
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("游戏画面区域截图失败: ") + e.what());
+        return std::nullopt;
+    }
+    if (!bytes) return std::nullopt;
+    // A picture of another size or kind (a page zoomed, a file of another format) is not the
+    // part's pixels as the whole page's capture gives them.
+    const bool jpeg = bytes->size() > 3 && bytes->compare(0, 3, "\xFF\xD8\xFF") == 0;
+    const cv::Mat decoded = jpeg ? ImageCodec::decode(*bytes) : cv::Mat();
+    if (decoded.cols != part.width || decoded.rows != part.height || decoded.type() != CV_8UC3) {
+        logger_.debug("游戏画面区域截图无法使用，改为整页截图");
+        return std::nullopt;
+    }
+    origin = want.tl();
+    return decoded(cv::Rect(want.x - left, want.y - top, want.width, want.height)).clone();
+}
+
 std::size_t Screenshot::grabs_kept_ahead() const {
     return kept_ahead_.load();
 }

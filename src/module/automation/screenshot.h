@@ -71,6 +71,13 @@ public:
     // How many screen captures kept the grab made, before the window's lookup was answered, where
     // the window had last been seen (benchmarks and tests tell by it which path ran).
     std::size_t grabs_kept_ahead() const;
+    // The cloud page's pixels in `area`, cut to the page (`origin` its top-left corner), exactly
+    // as the whole page's capture gives them, from a capture of a part around the area alone: the
+    // part starts and ends on the grid of the page capture's coding blocks and reaches a block
+    // beyond the area on every side, where the decoder blends the colours of neighbouring blocks.
+    // Nullopt off the cloud edition, for an area off the page, or when the front end cannot
+    // capture a part; a failed capture is logged.
+    std::optional<cv::Mat> take_exact_page_area(const cv::Rect& area, cv::Point& origin);
 
 private:
     bool cloud_enabled() const;

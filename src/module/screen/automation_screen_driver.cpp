@@ -108,6 +108,14 @@ ClickOptions click_options(const json& a) {
 
 void AutomationScreenDriver::take_screenshot() { auto_.take_screenshot(); }
 
+bool AutomationScreenDriver::look_at_area(const cv::Rect& area, cv::Mat& out, cv::Point& origin) {
+    auto look = auto_.look_at_area(area);
+    if (!look) return false;
+    out = std::move(look->bgr);
+    origin = look->origin;
+    return true;
+}
+
 std::shared_ptr<const cv::Mat> AutomationScreenDriver::stored_capture_bgr() {
     const auto shot = auto_.screenshot();
     if (!shot || shot->empty()) return nullptr;

@@ -21,6 +21,7 @@ public:
     std::vector<std::string> read_texts() override;
     void perform(const std::string& op, const nlohmann::json& args, const nlohmann::json& named) override;
     std::shared_ptr<const cv::Mat> stored_capture_bgr() override;
+    bool look_at_area(const cv::Rect& area, cv::Mat& out, cv::Point& origin) override;
 
 private:
     GameFacade& auto_;

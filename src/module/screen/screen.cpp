@@ -36,6 +36,12 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // many seconds apart would take; within that time it is looked at again a look step after a miss.
 constexpr int kScreenChangeLooks = 20;
 constexpr double kScreenChangeStep = 0.5;
+// Between looks at where the target was last found, the whole window is looked at once every this
+// many looks steps: a target that shows somewhere else is found that late at the most.
+constexpr int kWholeLookSteps = 4;
+// Pixels around a template's last place that a look at the place takes: a picture shifted by a
+// few pixels is still scored at its peak.
+constexpr int kPlaceMargin = 8;
 
 const char* const kReloginImage = "./assets/images/zh_CN/exception/relogin.png";
 const char* const kRetryImage = "./assets/images/zh_CN/exception/retry.png";
@@ -376,8 +382,41 @@ std::optional<std::pair<std::string, double>> Screen::detect_on_stored_capture(b
     return std::make_pair(order_[found], *round->scores[found]);
 }
 
+std::optional<bool> Screen::look_at_last_places(const std::string& id) {
+    bool any = false;
+    for (const auto& path : info(id).image_path) {
+        const auto area = matcher_->last_area(path, kPlaceMargin);
+        if (!area) continue;
+        cv::Mat part;
+        cv::Point origin;
+        if (!driver_.look_at_area(*area, part, origin)) return std::nullopt;
+        any = true;
+        if (matcher_->match_at_last_place(part, origin, path, SCREEN_MATCH_THRESHOLD)) return true;
+    }
+    if (!any) return std::nullopt;
+    return false;
+}
+
+bool Screen::look_at_whole(const std::string& id) {
+    try {
+        driver_.take_screenshot();
+    } catch (const std::exception& e) {
+        logger_.debug(tr("_find_image 出错: ") + e.what());
+        return false;
+    }
+    try {
+        return detect_screen(id, driver_.stored_capture_bgr()).has_value();
+    } catch (const std::exception& e) {
+        logger_.debug(tr("_find_image 出错: ") + e.what());
+        return false;
+    }
+}
+
 bool Screen::get_current_screen(bool autotry, int max_retries) {
     if (const auto remembered = current_screen(); remembered && has(*remembered)) {
+        // Where the remembered screen's templates were last found, captured alone: it is still
+        // shown when one matches there.
+        if (look_at_last_places(*remembered).value_or(false)) return true;
         driver_.take_screenshot();
         // The remembered screen's images are scored at their last places first: a fraction of a
         // millisecond when the game has not moved.
@@ -577,22 +616,38 @@ void Screen::perform_operations(const json& operations) {
 void Screen::wait_for_screen_change(const std::string& next, int max_recursion, const json* timeout_operations) {
     const std::string name = get_name(next);
     // The target is looked at again as soon as a new frame may show it, and given up on only
-    // after twenty looks and ten seconds.
+    // after twenty looks and ten seconds. A look takes where the target's templates were last
+    // found alone (a target shown there is shown); the whole window is looked at when no place is
+    // known, every few steps (a target shown elsewhere), and before the wait gives up, so a wait
+    // ends only on a whole window without the target.
     auto checks = [&] {
         platform::UntilWait until;
         const double start = clock_.monotonic();
+        double whole_at = start;  // when the last whole look began (the wait's start before any)
+        bool must_see_whole = false;
         for (int look = 1;; ++look) {
             logger_.debug(tr("等待：") + name);
             const double looked = clock_.monotonic();
-            if (check_screen(next)) {
+            std::optional<bool> found;
+            if (!must_see_whole && looked - whole_at < kWholeLookSteps * kScreenChangeStep)
+                found = look_at_last_places(next);
+            const bool whole = !found;
+            if (whole) {
+                whole_at = looked;
+                found = look_at_whole(next);
+            }
+            if (*found) {
                 until.reached();
+                set_current_screen(next);
                 logger_.info(tr("切换到：") + green(name));
                 clock_.sleep(wait_screen_change_time_);
                 return true;
             }
             if (look >= kScreenChangeLooks &&
-                clock_.monotonic() - start >= kScreenChangeLooks * kScreenChangeStep)
-                return false;
+                clock_.monotonic() - start >= kScreenChangeLooks * kScreenChangeStep) {
+                if (whole) return false;
+                must_see_whole = true;  // the next look proves the absence on the whole window
+            }
             until.missed();
             const platform::WaitScope polling(platform::WaitKind::Poll);
             clock_.sleep(platform::look_again_pause(clock_, looked));

@@ -110,6 +110,12 @@ private:
     struct Pool;
     std::optional<double> match_screen(const std::string& id, bool best_score, bool take_screenshot);
     std::optional<double> detect_screen(const std::string& id, const std::shared_ptr<const cv::Mat>& capture);
+    // Looks at the places where the screen's templates were last found, each captured alone:
+    // true when one matches there (the template then matches on the page). Nullopt when none of
+    // them has a place remembered or the driver cannot capture a part of the window.
+    std::optional<bool> look_at_last_places(const std::string& id);
+    // A whole-window look for the screen, remembering where its templates matched.
+    bool look_at_whole(const std::string& id);
     void recover();
     void store_current(const std::string& id, double score);
 

@@ -7,9 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace cv {
-class Mat;
-}
+#include <opencv2/core.hpp>
 
 namespace kv {
 
@@ -31,6 +29,14 @@ public:
     // The stored capture in BGR order, for detection's own matching; null when not offered (the
     // graph then uses find_image). Safe on several threads at once.
     virtual std::shared_ptr<const cv::Mat> stored_capture_bgr() { return nullptr; }
+    // The pixels (BGR) of `area` of the game window as a capture of the whole window would show
+    // them, taken by a capture of that part alone, cut to the window: `origin` is the top-left
+    // corner of what `out` holds. False when the game cannot be captured that way (the graph then
+    // captures the whole window). Leaves the stored capture as it was.
+    virtual bool look_at_area(const cv::Rect& area, cv::Mat& out, cv::Point& origin) {
+        (void)area, (void)out, (void)origin;
+        return false;
+    }
     // Finds the template as above and clicks its centre; false when it is not there.
     virtual bool click_image(const std::string& path, double threshold, bool take_screenshot) = 0;
     // A key by the facade's key name ("esc", "f4", "m").

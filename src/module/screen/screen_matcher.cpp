@@ -168,13 +168,27 @@ std::optional<cv::Point> ScreenMatcher::last_place(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<cv::Rect> ScreenMatcher::last_area(const std::string& path, int margin) {
+    const auto t = load(path);
+    if (!t->usable) return std::nullopt;
+    const auto last = last_place(path);
+    if (!last) return std::nullopt;
+    return cv::Rect(last->x - margin, last->y - margin, t->full.full.cols + 2 * margin, t->full.full.rows + 2 * margin);
+}
+
 std::optional<double> ScreenMatcher::match_at_last_place(const cv::Mat& capture, const std::string& path,
                                                          double threshold) {
+    return match_at_last_place(capture, cv::Point(0, 0), path, threshold);
+}
+
+std::optional<double> ScreenMatcher::match_at_last_place(const cv::Mat& capture, cv::Point origin,
+                                                         const std::string& path, double threshold) {
     const auto t = load(path);
     if (!t->usable || capture.type() != t->full.full.type()) return std::nullopt;
     const auto last = last_place(path);
     if (!last) return std::nullopt;
-    cv::Point at = *last;
+    // Places on the part; a place outside it scores -1.
+    cv::Point at = *last - origin;
     double s = ImageUtils::score_at(capture, t->full.full, at);
     if (!(s >= threshold)) return std::nullopt;
     // A hit a pixel or two away from its peak (the picture shifted slightly) climbs to the peak,
@@ -195,9 +209,9 @@ std::optional<double> ScreenMatcher::match_at_last_place(const cv::Mat& capture,
         at = best_at;
         s = best;
     }
-    if (at != *last) {
+    if (at + origin != *last) {
         std::lock_guard lock(mutex_);
-        last_place_[path] = at;
+        last_place_[path] = at + origin;
     }
     return s;
 }

@@ -33,6 +33,14 @@ public:
     // Only the direct score at the template's remembered place: its score when that reaches
     // `threshold`, else nullopt (also when no place is remembered yet). No search.
     std::optional<double> match_at_last_place(const cv::Mat& capture, const std::string& path, double threshold);
+    // The same on a part of the page whose top-left corner lies at `origin` of the page: places
+    // outside the part are not scored.
+    std::optional<double> match_at_last_place(const cv::Mat& part, cv::Point origin, const std::string& path,
+                                              double threshold);
+    // Where the template was last found (its place and size on the page) widened by `margin`
+    // pixels on every side: what a look at that place alone needs. Nullopt when no place is
+    // remembered or the template is not this matcher's to search.
+    std::optional<cv::Rect> last_area(const std::string& path, int margin);
     // Makes the capture's reduced copy now, so that parallel jobs share it instead of racing to
     // make it.
     void prepare(const std::shared_ptr<const cv::Mat>& capture);

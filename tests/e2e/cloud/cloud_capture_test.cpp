@@ -102,5 +102,74 @@ TEST(CloudCaptureE2E, APageCaptureReadInPlaceHasTheBytesAndPixelsOfTheGeneralRea
     EXPECT_EQ(cv::norm(held.front()->bgr, page, cv::NORM_INF), 0);
 }
 
+// Captures of the page as the cloud controller asks for them: JPEG at quality 100, of the whole
+// page or of a part alone.
+class DriverCaptures final : public CloudCaptureSource {
+public:
+    explicit DriverCaptures(WebDriver& driver) : driver_(driver) {}
+    std::optional<std::string> take_screenshot(const Crop&, bool) override {
+        return driver_.capture_screenshot({{"format", "jpeg"}, {"quality", 100}});
+    }
+    std::optional<std::string> take_area(const platform::Rect& area) override {
+        parts.push_back(area);
+        return driver_.capture_screenshot(
+            {{"format", "jpeg"},
+             {"quality", 100},
+             {"clip", {{"x", area.left}, {"y", area.top}, {"width", area.width}, {"height", area.height}, {"scale", 1}}}});
+    }
+    std::vector<platform::Rect> parts;
+
+private:
+    WebDriver& driver_;
+};
+
+TEST(CloudCaptureE2E, AnAreaCapturedAloneHasThePixelsOfTheWholePageCapture) {
+    test::SimServer server(test::SimServer::default_scene());
+    auto browser = test::SimBrowser::headless(server.url());
+    ASSERT_TRUE(server.wait_drawn(30)) << browser->output_tail();
+
+    test::TempDir dir;
+    test::ScratchConfig scratch{dir.path()};
+    scratch.get().set_value("cloud_game_enable", true);
+    Logger logger;
+    platform::FakeWindowSystem windows;
+    platform::FakeScreenCapture capture;
+    DriverCaptures source(browser->driver());
+    Screenshot shot(scratch.get(), windows, capture, &source, logger);
+    const auto whole = shot.take_screenshot("ignored");
+    ASSERT_TRUE(whole);
+    const cv::Mat page = whole->bgr.clone();
+    ASSERT_EQ(page.size(), cv::Size(1920, 1080));
+    struct Case {
+        const char* name;
+        cv::Rect area;
+        cv::Rect got;  // the area cut to the page
+    };
+    const Case cases[] = {
+        {"on the block grid", {320, 160, 64, 48}, {320, 160, 64, 48}},
+        {"off the grid", {101, 77, 203, 61}, {101, 77, 203, 61}},
+        {"one pixel", {999, 555, 1, 1}, {999, 555, 1, 1}},
+        {"the top-left corner", {-8, -8, 90, 70}, {0, 0, 82, 62}},
+        {"the bottom-right corner, past the last whole block row", {1850, 1030, 90, 70}, {1850, 1030, 70, 50}},
+        {"the last rows", {700, 1070, 120, 10}, {700, 1070, 120, 10}},
+    };
+    for (const auto& c : cases) {
+        cv::Point origin(-1, -1);
+        const auto part = shot.take_exact_page_area(c.area, origin);
+        ASSERT_TRUE(part) << c.name;
+        EXPECT_EQ(origin, c.got.tl()) << c.name;
+        ASSERT_EQ(part->size(), c.got.size()) << c.name;
+        EXPECT_EQ(cv::norm(*part, page(c.got), cv::NORM_INF), 0) << c.name;
+        // What was captured is the area and its neighbouring blocks, no more.
+        const platform::Rect& asked = source.parts.back();
+        EXPECT_EQ(asked.left % 16, 0) << c.name;
+        EXPECT_EQ(asked.top % 16, 0) << c.name;
+        EXPECT_LE(asked.width, c.got.width + 4 * 16) << c.name;
+        EXPECT_LE(asked.height, c.got.height + 4 * 16) << c.name;
+    }
+    cv::Point origin;
+    EXPECT_FALSE(shot.take_exact_page_area({1920, 0, 10, 10}, origin)) << "off the page";
+}
+
 }  // namespace
 }  // namespace kv

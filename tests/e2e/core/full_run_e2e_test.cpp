@@ -10,7 +10,9 @@
 // fought, and again one message. And a run led onto a dead end: status 1, the error screenshot,
 // the merged batch before the error.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +227,14 @@ TEST(FullRunE2E, CloudEditionReachesFiveHundredPointsAndCollectsTheTrainingRewar
         EXPECT_TRUE(test::contains(log, line)) << line << "\n" << log;
     // Every fight borrows its support: the training's and at least one after it.
     const auto events = server.events();
+    // For the pace bench: when the first pass's screens changed, by the game's own clock.
+    if (const char* path = std::getenv("KORVELL_SIM_EVENTS"); path && *path) {
+        std::ofstream out(path, std::ios::trunc);
+        for (const auto& e : events)
+            if (e.type == "screen" || e.type == "painted")
+                out << json{{"type", e.type}, {"screen", e.screen}, {"time", e.time / 1000}}.dump() << '\n';
+        ASSERT_TRUE(out.flush()) << path;
+    }
     const auto support_lists = std::count_if(events.begin(), events.end(), [](const test::SimEvent& e) {
         return e.type == "screen" && e.screen == "support_list";
     });

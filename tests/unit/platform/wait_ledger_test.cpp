@@ -1,6 +1,8 @@
 // The accounting of the main thread's time: scopes give the time to the innermost kind, sleeps
-// inside a poll stay polls, a wait until the game changed credits the game's pace up to the last
-// look that missed, and other threads count nothing.
+// inside a poll stay polls, a wait until the game changed credits the game's pace up to the start
+// of the last look that missed, and other threads count nothing.
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -47,10 +49,16 @@ TEST(WaitLedger, InnermostScopeGetsTheTimeAndSleepsTakeTheKindAroundThem) {
 
 // A look: a capture and a little matching, then a pause when it missed (a poll, or a step whose
 // length the routine fixes).
-void look(Ledger& l, UntilWait& until, bool hit, WaitKind pause = WaitKind::Poll) {
-    {
+void look(Ledger& l, UntilWait& until, bool hit, WaitKind pause = WaitKind::Poll, bool captures = true) {
+    if (captures) {
         const WaitScope capture(WaitKind::Capture, l.ledger);
-        l.now += 0.25;
+        {
+            const WaitScope inner(WaitKind::Capture, l.ledger);  // a capture inside the capture
+            l.now += 0.125;
+        }
+        l.now += 0.125;
+    } else {
+        l.now += 0.25;  // a frame taken before stands in
     }
     l.now += 0.125;  // matching
     if (hit) {
@@ -63,16 +71,15 @@ void look(Ledger& l, UntilWait& until, bool hit, WaitKind pause = WaitKind::Poll
     l.now += 0.5;
 }
 
-TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
+TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheStartOfTheLastMissOnlyWhenReached) {
     struct Case {
         int misses;
         bool reached;
-        double pacing;  // the looks that missed, and the pauses between them
+        double pacing;  // the looks before the last that missed, and the pauses after them
     };
     for (const WaitKind pause : {WaitKind::Poll, WaitKind::Step}) {
         const WaitKind other = pause == WaitKind::Poll ? WaitKind::Step : WaitKind::Poll;
-        for (const Case c : {Case{0, true, 0}, Case{1, true, 0.375}, Case{3, true, 2 * 0.875 + 0.375},
-                             Case{3, false, 0}}) {
+        for (const Case c : {Case{0, true, 0}, Case{1, true, 0}, Case{3, true, 2 * 0.875}, Case{3, false, 0}}) {
             SCOPED_TRACE(std::string(wait_kind_name(pause)) + ", " + std::to_string(c.misses) + " misses, reached " +
                          std::to_string(c.reached));
             Ledger l;
@@ -88,8 +95,35 @@ TEST(WaitLedger, UntilWaitCreditsThePaceUpToTheLastMissOnlyWhenReached) {
             EXPECT_DOUBLE_EQ(l.of(pause), pauses);
             EXPECT_DOUBLE_EQ(l.of(other), 0);
             EXPECT_DOUBLE_EQ(l.of(WaitKind::Prescribed), 0);
+            // The capture of the last look that missed stays a capture.
+            const int looks = c.misses + (c.reached ? 1 : 0);
+            const int credited = c.reached && c.misses > 0 ? c.misses - 1 : 0;
+            EXPECT_DOUBLE_EQ(l.of(WaitKind::Capture), (looks - credited) * 0.25);
         }
     }
+}
+
+TEST(WaitLedger, ALookWithoutACaptureOfItsOwnIsCreditedUpToItsMissAndTheWaitIsKept) {
+    Ledger l;
+    l.now += 1;  // work before the wait
+    UntilWait until(l.ledger);
+    look(l, until, false);                          // 0 .. 0.875
+    look(l, until, false, WaitKind::Poll, false);   // a reused frame: credited up to its miss
+    look(l, until, true);
+    // The first look and its pause, and the second look up to its miss.
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 0.875 + 0.375);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Poll), 0.5);
+    const std::string json = l.ledger.summary_json();
+    const auto at = json.find("\"waits\":[[");
+    ASSERT_NE(at, std::string::npos) << json;
+    // Seconds of the system clock: the wait began a second after the attach, its credit ended
+    // 1.25 s later and it ended 0.875 s after that.
+    double start = 0, credited = 0, end = 0;
+    ASSERT_EQ(std::sscanf(json.c_str() + at, "\"waits\":[[%lf,%lf,%lf]]", &start, &credited, &end), 3) << json;
+    EXPECT_NEAR(credited - start, 1.25, 1e-3);
+    EXPECT_NEAR(end - credited, 0.875, 1e-3);
+    const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(start, wall, 60) << "on the system clock";
 }
 
 TEST(WaitLedger, NestedWaitsMoveTheSameTimeOnce) {
@@ -99,12 +133,14 @@ TEST(WaitLedger, NestedWaitsMoveTheSameTimeOnce) {
         UntilWait inner(l.ledger);
         look(l, inner, false);
         look(l, inner, false);
-        look(l, inner, true);  // credits two looks and the pause between them (1.25 s)
+        look(l, inner, true);  // credits the first look and its pause (0.875 s)
     }
-    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 1.25);
-    outer.missed();  // the outer's first look (the inner wait) missed: all of it was the game's
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 0.875);
+    // The outer's first look (the inner wait) missed: the game's up to the start of its last
+    // capture, the inner's third look; the inner's credit is not moved again.
+    outer.missed();
     look(l, outer, true);
-    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 2 * 0.875 + 0.375);
+    EXPECT_DOUBLE_EQ(l.of(WaitKind::Pacing), 2 * 0.875);
     EXPECT_DOUBLE_EQ(l.ledger.totals().total(), 2 * 0.875 + 2 * 0.375);
 }
 

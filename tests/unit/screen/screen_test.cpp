@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "module/logger/logger.h"
 #include "module/screen/screen.h"
@@ -16,6 +17,8 @@
 #include "platform/files.h"
 #include "support/scratch_config.h"
 #include "support/temp_dir.h"
+#include "utils/image_codec.h"
+#include "utils/image_utils.h"
 
 namespace kv {
 namespace {
@@ -363,6 +366,158 @@ TEST_F(ScreenTest, HopThatNeverShowsFailsAfterThreeTriesWithTheEditionsHints) {
         const bool cloud_hint = text.find("使用云·星穹铁道请确保网络正常") != std::string::npos;
         EXPECT_EQ(cloud_hint, cloud);
         EXPECT_TRUE(local_hint);  // written by the first round already
+    }
+}
+
+cv::Mat textured(int w, int h, unsigned seed) {
+    cv::Mat m(h, w, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(m, m, cv::Size(5, 5), 0);
+    return m;
+}
+
+// A game of real pixels: the shown screen's template drawn at a place of a textured page, which
+// changes at a moment of the fake clock. A look at a part of the window hands out those pixels
+// of the page; every look is noted: 'W' the whole window, 'P' a part.
+class PageGame : public ScreenDriver {
+public:
+    explicit PageGame(platform::FakeClock& clock, const std::filesystem::path& dir) : clock_(clock), base_(textured(960, 540, 5)) {
+        for (const char* id : {"main", "map"}) {
+            paths[id] = (dir / (std::string(id) + ".png")).string();
+            templates[id] = textured(64, 48, std::string(id) == "main" ? 7 : 9);
+            ImageCodec::write(paths[id], templates[id]);
+        }
+    }
+    std::map<std::string, std::string> paths;
+    std::map<std::string, cv::Mat> templates;
+    std::string shown = "main";
+    cv::Point at{100, 100};
+    // What the key "m" brings, and when: the screen at a place, that many seconds later.
+    std::string next = "map";
+    cv::Point next_at{100, 100};
+    double delay = 1;
+    std::optional<double> change_at;
+    std::string looks;
+    std::vector<double> whole_times;
+
+    cv::Mat page() {
+        settle();
+        cv::Mat p = base_.clone();
+        templates[shown].copyTo(p(cv::Rect(at, templates[shown].size())));
+        return p;
+    }
+    void take_screenshot() override {
+        looks += 'W';
+        whole_times.push_back(clock_.monotonic());
+        std::lock_guard lock(mutex_);
+        stored_ = std::make_shared<const cv::Mat>(page());
+    }
+    std::shared_ptr<const cv::Mat> stored_capture_bgr() override {
+        std::lock_guard lock(mutex_);
+        return stored_;
+    }
+    std::optional<double> find_image(const std::string& path, double threshold, bool take) override {
+        if (take) take_screenshot();
+        const auto shot = stored_capture_bgr();
+        const auto score = ImageUtils::best_match_plain(*shot, ImageCodec::read(path)).first;
+        if (score < threshold) return std::nullopt;
+        return score;
+    }
+    bool look_at_area(const cv::Rect& area, cv::Mat& out, cv::Point& origin) override {
+        looks += 'P';
+        const cv::Rect r = area & cv::Rect(0, 0, base_.cols, base_.rows);
+        out = page()(r).clone();
+        origin = r.tl();
+        return true;
+    }
+    bool click_image(const std::string&, double, bool) override { return false; }
+    void press_key(const std::string&) override {}
+    std::vector<std::string> read_texts() override { return {}; }
+    void perform(const std::string& op, const json& args, const json&) override {
+        if (op == "press_key" && args.at(0) == "m") change_at = clock_.monotonic() + delay;
+    }
+
+private:
+    void settle() {
+        if (change_at && clock_.monotonic() >= *change_at) {
+            shown = next;
+            at = next_at;
+            change_at.reset();
+        }
+    }
+    platform::FakeClock& clock_;
+    cv::Mat base_;
+    std::mutex mutex_;
+    std::shared_ptr<const cv::Mat> stored_;
+};
+
+// A wait looks where the target's template was last found, captured alone, and takes the whole
+// window only every two seconds and before it gives up: a target shown at its place ends the wait
+// without a whole look, one shown elsewhere is found by the next whole look, and a wait gives up
+// only on a whole window without it.
+TEST(ScreenWait, LooksWhereTheTargetWasFoundAndProvesItsAbsenceOnTheWholeWindow) {
+    struct Case {
+        const char* name;
+        cv::Point next_at;  // where the target shows
+        bool shows;
+    };
+    for (const Case& c : {Case{"at its place", {100, 100}, true}, Case{"elsewhere", {600, 300}, true},
+                          Case{"never", {100, 100}, false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::ScratchConfig config(dir.path(), "cloud_game_enable: true\n");
+        Logger logger("DEBUG", 30, dir / "logs");
+        testing::internal::CaptureStderr();
+        platform::FakeClock clock;
+        PageGame game(clock, dir.path());
+        const json doc = json::array({
+            {{"id", "main"}, {"name", "主界面"}, {"image_path", game.paths["main"]}, {"actions", {edge("map", {key("m")})}}},
+            {{"id", "map"}, {"name", "星轨航图"}, {"image_path", game.paths["map"]}, {"actions", {edge("main", {key("esc")})}}},
+        });
+        Screen s(dir.write("screens.json", doc.dump()), logger, config.get(), game, clock, [] { return 8ULL << 30; });
+        // The map is found once where it shows first, then the game goes back to the main screen.
+        game.shown = "map";
+        ASSERT_TRUE(s.get_current_screen(false));
+        ASSERT_EQ(s.current_screen(), "map");
+        game.shown = "main";
+        ASSERT_TRUE(s.get_current_screen(false));
+        ASSERT_EQ(s.current_screen(), "main");
+        game.looks.clear();
+        game.whole_times.clear();
+        game.next_at = c.next_at;
+        if (!c.shows) game.next = "main";
+        const double start = clock.monotonic();
+        if (c.shows) {
+            s.change_to("map", 0);
+            EXPECT_EQ(s.current_screen(), "map");
+            EXPECT_EQ(game.shown, "map");
+        } else {
+            EXPECT_THROW(s.change_to("map", 0), ScreenError);
+        }
+        const std::string& looks = game.looks;
+        ASSERT_FALSE(looks.empty());
+        // The remembered main screen is confirmed at its place, and the wait starts with a part.
+        EXPECT_EQ(looks.substr(0, 2), "PP") << looks;
+        if (c.next_at == cv::Point(100, 100) && c.shows) {
+            EXPECT_EQ(looks.find('W'), std::string::npos) << "shown at its place: no whole look " << looks;
+        } else if (c.shows) {
+            // Found by the first whole look after it showed, two seconds into the wait.
+            EXPECT_EQ(looks.back(), 'W') << looks;
+            ASSERT_EQ(game.whole_times.size(), 1u) << looks;
+            EXPECT_NEAR(game.whole_times.front() - start, 2.0, 0.06) << looks;
+        } else {
+            // A whole look at least every two seconds (and a step), and the last look is whole.
+            EXPECT_EQ(looks.back(), 'W') << looks;
+            ASSERT_GE(game.whole_times.size(), 5u) << looks;
+            double previous = start;
+            for (double t : game.whole_times) {
+                EXPECT_LE(t - previous, 2.06) << looks;
+                previous = t;
+            }
+            EXPECT_GE(game.whole_times.back() - start, 10.0) << looks;
+        }
+        testing::internal::GetCapturedStderr();
     }
 }
 
