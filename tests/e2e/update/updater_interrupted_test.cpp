@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -286,7 +287,11 @@ TEST_F(UpdaterInterrupted, SecondUpdaterAtAnyMomentOfTheFirstChangesNothing) {
         fresh_install();
         auto first = platform::Process::start(spec("Korvell Updater", finalize_args(), std::to_string(moment) + ":STOP"));
         std::string first_output;
-        while (process_state(first->pid()) != 'T' && !first->wait(0.0)) first_output += first->read_some(0.05);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::scaled(60));
+        while (process_state(first->pid()) != 'T' && !first->wait(0.0)) {
+            ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "neither stopped nor ended\n" << first_output;
+            first_output += first->read_some(0.05);
+        }
         if (!first->running()) {
             // Past the last step: the first ran through; the second comes after it.
             const auto second = platform::run_process(spec("Korvell Updater", finalize_args()), test::scaled(60));
