@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     }
     // Never a run on an installation in an unknown or mixed state.
     if (recovery.outcome == kv::RecoveryOutcome::FAILED) return 1;
-    // A configuration file that is there but cannot be read: nothing runs on the defaults.
-    if (kv::cfg().unreadable()) {
+    // A configuration file that is there but cannot be read, or whose lock cannot be had: nothing
+    // runs on the defaults, and no setting is changed only to be lost.
+    if (kv::cfg().unreadable() || kv::cfg().save_blocked()) {
         std::cerr << kv::cfg().problem() << std::endl;
         return 1;
     }

@@ -560,7 +560,11 @@ Recovery recover_unfinished_update(const fs::path& install_dir, const UpdateLogF
         std::error_code ec;
         fs::create_directories(cover_lock_path(install_dir).parent_path(), ec);
         // Waits for a cover that another program is running; that one settles its own journal.
-        lock = std::make_unique<platform::FileLock>(cover_lock_path(install_dir));
+        // A cover takes seconds; a holder that keeps it for a minute is stopped or hung.
+        platform::LockWait wait;
+        wait.purpose = tr("安装更新");
+        wait.give_up_after = 60;
+        lock = std::make_unique<platform::FileLock>(cover_lock_path(install_dir), wait);
     } catch (const std::exception& e) {
         Recovery result;
         result.outcome = RecoveryOutcome::FAILED;
