@@ -187,11 +187,9 @@ TEST_F(EnglishTexts, NoMarkerOnAnyPageTabOrDialog) {
     const auto cjk = [](char16_t c) {
         return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
     };
-    // The instance dialogs still join each instance and its drops as "name（drops）", the form a stored
-    // choice is read back from: left to a change of that form.
     std::string chinese;
     for (const auto& [text, where] : texts)
-        for (qsizetype i = 0; i < text.size() && where.rfind("instance", 0) != 0; ++i) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
             const char16_t c = text[i].unicode();
             const char16_t before = i > 0 ? text[i - 1].unicode() : u' ';
             if (chinese_mark(c) && !cjk(before) && !chinese_mark(before)) {

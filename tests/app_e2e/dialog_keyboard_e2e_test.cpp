@@ -51,6 +51,7 @@
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
+#include "platform/x11_desktop_input.h"
 #include "platform/x11_window_system.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -261,17 +262,27 @@ std::vector<std::string> walk(MainWindow& window, fluent::MessageBoxBase* dialog
         found.push_back("Tab never reached the yes button");
     if (dialog->cancelButton()->isVisibleTo(dialog) && dialog->cancelButton()->isEnabled() && !cancelReached)
         found.push_back("Tab never reached the cancel button");
-    // Shift+Tab goes back: from each stop, Tab and then Shift+Tab return to it.
+    // Shift+Tab goes back: from each stop, Tab and then Shift+Tab, typed on the X server's keyboard
+    // as a person would, return to it.
+    platform::X11DesktopInput keyboard(test::app_session().display());
+    const auto press = [&](bool shift) {
+        QWidget* before = QApplication::focusWidget();
+        if (shift) keyboard.key_down("shift");
+        keyboard.key_down("tab");
+        keyboard.key_up("tab");
+        if (shift) keyboard.key_up("shift");
+        (void)QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 2000);
+    };
     for (int i = 0; i < tab_stops(dialog) + 1; ++i) {
         QWidget* from = QApplication::focusWidget();
-        QTest::keyClick(keys, Qt::Key_Tab);
-        QTest::keyClick(keys, Qt::Key_Backtab, Qt::ShiftModifier);
+        press(false);
+        press(true);
         if (QApplication::focusWidget() != from) {
             found.push_back("Tab and Shift+Tab from " + describe(from) + " ended on " +
                             describe(QApplication::focusWidget()));
             break;
         }
-        QTest::keyClick(keys, Qt::Key_Tab);
+        press(false);
     }
     if (window.currentInterface() != page) found.push_back("the page behind the dialog changed");
 

@@ -2,7 +2,8 @@
 // the UI language of each case, with a schedule set and a long path stored, at the smallest (960x640)
 // and a large (1920x1080) size: every page, every settings tab and the dialogs are opened, and
 // every visible label and button is checked: its text fits its rectangle (or is elided with the
-// whole text as its tool tip), a kit button is not squeezed below what its text or icon needs,
+// whole text as its tool tip; a home card's title and a table's column titles are never cut), a kit
+// button is not squeezed below what its text or icon needs,
 // nothing is cut at a right edge, and every character has a glyph in the fonts Qt falls back on.
 // The settings tab row shows arrows where it runs past its area; a tree gives each column a fair
 // share; a dialog scrolls only when the window is too low for it, and never in two nested areas. In
@@ -45,15 +46,16 @@
 #include "app/card/card_edit_dialog.h"
 #include "app/card/dialog_setting_card.h"
 #include "app/card/push_setting_card.h"
+#include "app/common/file_chooser.h"
 #include "app/components/add_edit_schedule_dialog.h"
 #include "app/components/message_box_power_plan.h"
 #include "app/components/message_box_station_priority.h"
 #include "app/components/pivot_arrow_button.h"
-#include "app/hotkey_interface.h"
-#include "fluent/push_button.h"
-#include "app/common/file_chooser.h"
+#include "app/components/sample_card.h"
+#include "app/components/schedule_manager_dialog.h"
 #include "app/components/setting_pivot.h"
 #include "app/components/step_edit_dialog.h"
+#include "app/hotkey_interface.h"
 #include "app/main_window.h"
 #include "app/main_window_hooks.h"
 #include "app/quiet_launcher_hooks.h"
@@ -65,11 +67,11 @@
 #include "fluent/message_box_base.h"
 #include "fluent/navigation_window.h"
 #include "fluent/pivot.h"
+#include "fluent/push_button.h"
 #include "fluent/setting_card.h"
 #include "fluent/switch_button.h"
 #include "fluent/theme.h"
 #include "fluent/tool_button.h"
-#include "tasks/weekly/divergent_universe/station_priority.h"
 #include "module/config/config.h"
 #include "module/localization/localization.h"
 #include "module/localization/task_catalogue.h"
@@ -78,6 +80,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "tasks/weekly/divergent_universe/station_priority.h"
 
 namespace kv {
 namespace {
@@ -253,6 +256,33 @@ private:
     std::vector<Finding> findings_;
 };
 
+// Every column title of the tables and trees under `top` has the width its header's style asks for
+// it (an "Enabled" column 60 px wide shows "Enablec"); home cards show their whole titles.
+void check_titles(QWidget* top, const std::string& where, std::vector<Finding>& findings) {
+    for (QHeaderView* header : top->findChildren<QHeaderView*>()) {
+        if (!really_visible(header, top) || header->orientation() != Qt::Horizontal || !header->model()) continue;
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i)) continue;
+            const QString text = header->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (text.isEmpty()) continue;
+            if (header->sectionSize(i) < header->sectionSizeHint(i))
+                findings.push_back({where, "column title \"" + text.toStdString() + "\" needs " +
+                                               std::to_string(header->sectionSizeHint(i)) + " px, has " +
+                                               std::to_string(header->sectionSize(i))});
+        }
+    }
+    for (SampleCard* card : top->findChildren<SampleCard*>()) {
+        if (!really_visible(card, top)) continue;
+        const QLabel* label = card->titleLabel();
+        const int need = QFontMetrics(label->font()).horizontalAdvance(card->title());
+        if (label->text() != card->title() || need > label->contentsRect().width() + 1)
+            findings.push_back({where, "card title \"" + card->title().toStdString() + "\" shown as \"" +
+                                           label->text().toStdString() + "\" in " +
+                                           std::to_string(label->contentsRect().width()) + " px (needs " +
+                                           std::to_string(need) + ")"});
+    }
+}
+
 // Mean lightness (0-255) of `r` (window coordinates) in the window's pixels as the X server has them.
 double lightness(const QImage& shot, const QRect& r) {
     const QRect area = r.intersected(shot.rect());
@@ -331,6 +361,7 @@ void check_dialog(QWidget& window, QDialog* d, const std::string& where, bool da
     LayoutChecker checker(where);
     checker.check(d);
     findings.insert(findings.end(), checker.findings().begin(), checker.findings().end());
+    check_titles(d, where, findings);
     for (QWidget* w : d->findChildren<QWidget*>()) {
         if (!really_visible(w, d) || shown_text(w).isEmpty()) continue;
         const QWidget* outer = w;
@@ -489,6 +520,7 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
             QTest::qWait(100);
             const std::string name = page->objectName().toStdString();
             run(name, &window);
+            check_titles(page, tag + " " + name, findings);
             const QImage shot = grab_window(window);
             save_shot(shot, tag + "_" + name);
             // The banner's title keeps the banner's margin from its left edge.
@@ -610,6 +642,17 @@ TEST_P(LauncherLayout, EveryPageAndDialogFitsItsTexts) {
                  box.exec();
              }},
             {"schedule_editor", [&] { AddEditScheduleDialog(&window, std::nullopt).exec(); }},
+            {"schedule_manager",
+             [&] {
+                 const QVariantList records{QVariantMap{{"id", "daily"},
+                                                        {"name", "daily"},
+                                                        {"trigger_mode", "time"},
+                                                        {"time", "04:00"},
+                                                        {"program", "self"},
+                                                        {"args", "main"},
+                                                        {"enabled", true}}};
+                 ScheduleManagerDialog(window.findChild<LogInterface*>(), records, [](const QVariantList&) {}).exec();
+             }},
         };
         for (const DialogCase& dc : dialogs) {
             const bool shown = with_modal(dc.open, [&] { return visible_dialog(window); }, [&](QDialog* d) {

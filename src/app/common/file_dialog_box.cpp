@@ -273,10 +273,19 @@ void fit_side_bar(QFileDialog* dialog) {
 }
 
 // The last column (the modification time) takes what the others leave of the list's width,
-// where Qt's dialog left it narrow and elided beside an empty strip.
+// where Qt's dialog left it narrow and elided beside an empty strip; no column is narrower than
+// its title ("Size", "Type" in the kit's header font).
 void fit_columns(QFileDialog* dialog) {
-    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
-        if (QHeaderView* header = tree->header()) header->setStretchLastSection(true);
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QHeaderView* header = tree ? tree->header() : nullptr;
+    if (!header) return;
+    header->setStretchLastSection(true);
+    header->ensurePolished();
+    int least = header->minimumSectionSize();
+    for (int i = 0; i < header->count(); ++i) least = std::max(least, header->sectionSizeHint(i));
+    header->setMinimumSectionSize(least);
+    for (int i = 0; i < header->count(); ++i)
+        if (header->sectionSize(i) < least) header->resizeSection(i, least);
 }
 
 }  // namespace

@@ -23,18 +23,27 @@ namespace {
 const QString kOpen = QStringLiteral("（");
 const QString kClose = QStringLiteral("）");
 
+// The parentheses around an instance's drops in its entry, in the UI language's own form.
+QString entry_open() {
+    return qs(kv::tr("（||paren"));
+}
+QString entry_close() {
+    return qs(kv::tr("）||paren"));
+}
+
 QStringList entries_of(const nlohmann::ordered_json& table, const std::string& type) {
     QStringList entries;
     if (!table.contains(type) || !table[type].is_object()) return entries;
     for (const auto& item : table[type].items())
-        entries << qs(item.key()) + kOpen +
-                       (item.value().is_string() ? qs(item.value().get<std::string>()) : QString()) + kClose;
+        entries << qs(item.key()) + entry_open() +
+                       (item.value().is_string() ? qs(item.value().get<std::string>()) : QString()) + entry_close();
     return entries;
 }
 
 bool is_entry_or_bare_name(const QString& text, const QStringList& entries) {
+    const QString open = entry_open();
     for (const QString& entry : entries)
-        if (entry == text || entry.left(entry.indexOf(kOpen)) == text) return true;
+        if (entry == text || entry.left(entry.indexOf(open)) == text) return true;
     return false;
 }
 

@@ -24,8 +24,13 @@ namespace kv {
 
 namespace {
 
-const QString kPlanOpen = QStringLiteral("（");
-const QString kPlanClose = QStringLiteral("）");
+// The parentheses around an instance's drops in its entry, in the UI language's own form.
+QString planOpen() {
+    return qs(kv::tr("（||paren"));
+}
+QString planClose() {
+    return qs(kv::tr("）||paren"));
+}
 
 QLabel* plan_label(const QString& text, QWidget* parent, int point_size = 0) {
     auto* l = new QLabel(text, parent);
@@ -99,7 +104,7 @@ QStringList MessageBoxPowerPlan::entriesOf(const QString& type) const {
     if (!template_.contains(key) || !template_[key].is_object()) return entries;
     for (const auto& item : template_[key].items()) {
         const QString info = item.value().is_string() ? qs(item.value().get<std::string>()) : QString();
-        entries << qs(item.key()) + kPlanOpen + info + kPlanClose;
+        entries << qs(item.key()) + planOpen() + info + planClose();
     }
     return entries;
 }
@@ -142,7 +147,7 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     if (name.isEmpty()) {
         // A new row starts on its type's first instance (not on "无", which no plan may name), so
         // it shows a plan that can be confirmed as it is.
-        const QString none = qs(kv::tr("无")) + kPlanOpen;
+        const QString none = qs(kv::tr("无")) + planOpen();
         for (int i = 0; i < row.nameCombo->count(); ++i)
             if (!row.nameCombo->itemText(i).startsWith(none)) {
                 row.nameCombo->setCurrentIndex(i);
@@ -151,12 +156,12 @@ bool MessageBoxPowerPlan::addRow(const QString& type, const QString& name, int c
     } else {
         const QString current = row.typeCombo->currentText();
         const std::string bare = name.toStdString();
-        if (name.contains(kPlanOpen) && name.contains(kPlanClose)) {
+        if (name.contains(planOpen()) && name.contains(planClose())) {
             row.nameCombo->setCurrentText(name);
         } else if (template_.contains(current.toStdString()) && template_[current.toStdString()].contains(bare)) {
             const auto& info = template_[current.toStdString()][bare];
-            row.nameCombo->setCurrentText(name + kPlanOpen +
-                                          (info.is_string() ? qs(info.get<std::string>()) : QString()) + kPlanClose);
+            row.nameCombo->setCurrentText(name + planOpen() +
+                                          (info.is_string() ? qs(info.get<std::string>()) : QString()) + planClose());
         } else {
             row.nameCombo->setCurrentText(name);
             std::cout << "Warning: Could not find description for instance name '" << bare << "' under type '"
@@ -222,7 +227,7 @@ void MessageBoxPowerPlan::updateMoveButtons() {
 
 bool MessageBoxPowerPlan::validate() {
     const QString none_bare = qs(kv::tr("无"));
-    const QString none_entry = none_bare + kPlanOpen + qs(kv::tr("跳过")) + kPlanClose;
+    const QString none_entry = none_bare + planOpen() + qs(kv::tr("跳过")) + planClose();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QString type = rows_[i].typeCombo->currentText();
         if (type.isEmpty() || !types_.contains(type)) {
@@ -234,7 +239,7 @@ bool MessageBoxPowerPlan::validate() {
         const QStringList entries = entriesOf(type);
         bool valid = entries.contains(text);
         if (!valid) {
-            for (const QString& entry : entries) valid = valid || entry.left(entry.indexOf(kPlanOpen)) == text;
+            for (const QString& entry : entries) valid = valid || entry.left(entry.indexOf(planOpen())) == text;
         }
         if (text == none_bare || text == none_entry) valid = false;
         if (!valid) {

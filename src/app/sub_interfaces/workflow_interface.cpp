@@ -252,7 +252,8 @@ void WorkflowInterface::buildPage() {
     editor->setObjectName(QStringLiteral("workflowEditorCard"));
     auto* editorLayout = new QVBoxLayout(editor);
     editorLayout->setContentsMargins(20, 20, 20, 20);
-    editorLayout->setSpacing(12);
+    // Rows close together: the tree keeps more of a small window below its buttons.
+    editorLayout->setSpacing(8);
     auto* header = new QHBoxLayout();
     auto* treeTitle = new QLabel(q(kv::tr("步骤树")), editor);
     treeTitle->setObjectName(QStringLiteral("workflowTreeTitle"));
@@ -262,6 +263,12 @@ void WorkflowInterface::buildPage() {
     hint->setObjectName(QStringLiteral("workflowTreeHint"));
     header->addWidget(hint);
     header->addStretch(1);
+    // Moving sits at the title's right: the row below keeps the four step operations on one line
+    // at the smallest window.
+    moveUpButton = new fluent::PushButton(q(kv::tr("上移")), editor);
+    moveDownButton = new fluent::PushButton(q(kv::tr("下移")), editor);
+    header->addWidget(moveUpButton);
+    header->addWidget(moveDownButton);
     editorLayout->addLayout(header);
 
     // Like the operations above, the step operations wrap in a narrow window rather than widen the
@@ -273,10 +280,7 @@ void WorkflowInterface::buildPage() {
     addChildButton = new fluent::PushButton(FluentIcon::AddTo, q(kv::tr("添加子步骤")), editor);
     editStepButton = new fluent::PushButton(FluentIcon::Edit, q(kv::tr("编辑步骤")), editor);
     deleteStepButton = new fluent::PushButton(FluentIcon::Delete, q(kv::tr("删除步骤")), editor);
-    moveUpButton = new fluent::PushButton(q(kv::tr("上移")), editor);
-    moveDownButton = new fluent::PushButton(q(kv::tr("下移")), editor);
-    for (QWidget* w : {addStepButton, addChildButton, editStepButton, deleteStepButton, moveUpButton, moveDownButton})
-        stepRow->addWidget(w);
+    for (QWidget* w : {addStepButton, addChildButton, editStepButton, deleteStepButton}) stepRow->addWidget(w);
     editorLayout->addLayout(stepRow);
 
     stepTree = new QTreeWidget(editor);

@@ -357,7 +357,9 @@ std::pair<std::string, std::string> Localization::instance_display_to_raw(const 
             break;
         }
     }
+    // The drops follow the name in parentheses: full-width in Chinese, " (" in English.
     std::size_t paren = display_name.find("（");
+    if (paren == std::string::npos) paren = display_name.find(" (");
     std::string base = trim(paren == std::string::npos ? std::string_view(display_name)
                                                        : std::string_view(display_name).substr(0, paren));
     if (found && found->is_object()) {

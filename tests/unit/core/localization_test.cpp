@@ -166,10 +166,14 @@ TEST_F(LocalizationTest, NameTables) {
               (std::pair<std::string, std::string>{"不存在", "名字"}));
 
     // A language change while the program runs: the names come in the new language.
-    dir.write("assets/locales/en_US.json", R"({"开始": "Start", "甲": "Alpha", "凝滞虚影": "Stagnant Shadow"})");
+    dir.write("assets/locales/en_US.json",
+              R"({"开始": "Start", "甲": "Alpha", "凝滞虚影": "Stagnant Shadow", "空海之形": "Shape of Ocean"})");
     l.load_language("en_US");
     EXPECT_EQ(l.get_character_names()[0].second, "Alpha");
     EXPECT_TRUE(l.get_instance_names().contains("Stagnant Shadow"));
+    // An English entry puts the drops in English parentheses.
+    EXPECT_EQ(l.instance_display_to_raw("Stagnant Shadow", "Shape of Ocean (Wind / Quantum)"),
+              (std::pair<std::string, std::string>{"凝滞虚影", "空海之形"}));
 
     Localization empty(dir.path() / "nowhere");
     EXPECT_TRUE(empty.get_instance_names().empty());
