@@ -1,6 +1,8 @@
 // Every source text given to tr (directly, through trf, or marked with tr_noop where it is passed
 // on to tr later) must have a translation in the English, Japanese and Korean tables, with the
-// same {placeholders}. Traditional Chinese is converted at run time and needs no entry.
+// same {placeholders}. The Chinese source table holds each text too: a text missing there is
+// written into it when first translated, and a start must never write a shipped file.
+// Traditional Chinese is converted at run time and needs no entry.
 
 #include "module/localization/localization.h"
 #include "platform/files.h"
@@ -40,7 +42,7 @@ TEST(LocaleCoverage, EverySourceTextHasItsTranslations) {
     ASSERT_GT(first_use.size(), 50u) << "the source scan finds almost no texts; is the scanner broken?";
 
     std::string faults;
-    for (const char* code : {"en_US", "ja_JP", "ko_KR"}) {
+    for (const char* code : {"en_US", "ja_JP", "ko_KR", "zh_CN"}) {
         const std::string table_file = std::string("assets/locales/") + code + ".json";
         nlohmann::json table;
         try {
