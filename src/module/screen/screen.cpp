@@ -37,7 +37,7 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr int kScreenChangeLooks = 20;
 constexpr double kScreenChangeStep = 0.5;
 // Between looks at where the target was last found, the whole window is looked at once every this
-// many looks steps: a target that shows somewhere else is found that late at the most.
+// many look steps: a target that shows somewhere else is found that late at the most.
 constexpr int kWholeLookSteps = 4;
 // Pixels around a template's last place that a look at the place takes: a picture shifted by a
 // few pixels is still scored at its peak.
