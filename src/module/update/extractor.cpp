@@ -94,10 +94,15 @@ std::string checked_member(const ArchiveApi& la, archive_entry* entry) {
 
 }  // namespace
 
-std::vector<std::string> list_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check) {
+namespace {
+
+// Reads the archive's members in order, each name checked as safe, and hands each to `visit` with
+// the reader at its data. A member whose data `visit` did not read (it returns false) is skipped
+// through, so damage in its data still stops the walk.
+template <class Visit>
+void walk_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check, Visit visit) {
     ArchivePtr a = open_reader(archive_path);
     const ArchiveApi& la = archive_api();
-    std::vector<std::string> names;
     archive_entry* entry = nullptr;
     for (;;) {
         if (cancel_check) cancel_check();
@@ -105,32 +110,32 @@ std::vector<std::string> list_safe_members(const fs::path& archive_path, const C
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
         std::string name = checked_member(la, entry);
-        names.push_back(name);
-        if (la.archive_read_data_skip(a.get()) < ARCHIVE_WARN)
+        if (!visit(std::move(name), entry, a.get()) && la.archive_read_data_skip(a.get()) < ARCHIVE_WARN)
             throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> list_safe_members(const fs::path& archive_path, const CancelCheck& cancel_check) {
+    std::vector<std::string> names;
+    walk_safe_members(archive_path, cancel_check, [&](std::string name, archive_entry*, archive*) {
+        names.push_back(std::move(name));
+        return false;
+    });
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> member_digests(const fs::path& archive_path,
                                                                 const CancelCheck& cancel_check) {
-    ArchivePtr a = open_reader(archive_path);
     const ArchiveApi& la = archive_api();
     const CryptoApi& crypto = crypto_api();
     std::vector<std::pair<std::string, std::string>> out;
-    archive_entry* entry = nullptr;
     const std::vector<char> zeros(1 << 16, 0);
-    for (;;) {
-        if (cancel_check) cancel_check();
-        int r = la.archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
-        std::string name = checked_member(la, entry);
+    walk_safe_members(archive_path, cancel_check, [&](std::string name, archive_entry* entry, archive* a) {
         if (la.archive_entry_filetype(entry) == AE_IFDIR) {
             out.emplace_back(std::move(name), std::string());
-            if (la.archive_read_data_skip(a.get()) < ARCHIVE_WARN)
-                throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
-            continue;
+            return false;
         }
         std::unique_ptr<EVP_MD_CTX, decltype(CryptoApi::EVP_MD_CTX_free)> ctx(crypto.EVP_MD_CTX_new(),
                                                                               crypto.EVP_MD_CTX_free);
@@ -141,9 +146,9 @@ std::vector<std::pair<std::string, std::string>> member_digests(const fs::path& 
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            const int rr = la.archive_read_data_block(a.get(), &buf, &size, &offset);
+            const int rr = la.archive_read_data_block(a, &buf, &size, &offset);
             if (rr == ARCHIVE_EOF) break;
-            if (rr < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a.get()));
+            if (rr < ARCHIVE_WARN) throw DamagedArchiveError("libarchive: " + archive_message(la, a));
             // A sparse member's holes read as zeros, as an unpacked file has them.
             while (position < offset) {
                 const auto n = static_cast<std::size_t>(std::min<la_int64_t>(offset - position, zeros.size()));
@@ -157,7 +162,8 @@ std::vector<std::pair<std::string, std::string>> member_digests(const fs::path& 
         unsigned int len = 0;
         crypto.EVP_DigestFinal_ex(ctx.get(), digest, &len);
         out.emplace_back(std::move(name), to_hex(digest, len));
-    }
+        return true;
+    });
     return out;
 }
 

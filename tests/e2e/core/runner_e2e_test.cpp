@@ -56,6 +56,19 @@ protected:
         spec.env["KORVELL_LOG_LEVEL"] = std::nullopt;
         return platform::run_process(spec, 30.0);
     }
+    // The daily task started through `prefix` (such as setpriv as another user; none: directly)
+    // on the local client, with the first run accepted by the launcher's variable.
+    platform::ProcessResult run_daily_through(const std::vector<std::string>& prefix) {
+        platform::ProcessSpec spec;
+        spec.program = prefix.empty() ? runner.string() : prefix.front();
+        for (std::size_t i = 1; i < prefix.size(); ++i) spec.args.push_back(prefix[i]);
+        if (!prefix.empty()) spec.args.push_back(runner.string());
+        spec.args.push_back("daily");
+        spec.cwd = "/";
+        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
+                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
+        return platform::run_process(spec, 30.0);
+    }
     fs::path today_log() const {
         std::time_t t = std::time(nullptr);
         std::tm tm{};
@@ -238,15 +251,7 @@ TEST_F(RunnerE2E, AConfigurationThatCannotBeReadEndsTheRunAndIsLeftAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        platform::ProcessSpec spec;
-        spec.program = c.prefix.empty() ? runner.string() : c.prefix.front();
-        for (std::size_t i = 1; i < c.prefix.size(); ++i) spec.args.push_back(c.prefix[i]);
-        if (!c.prefix.empty()) spec.args.push_back(runner.string());
-        spec.args.push_back("daily");
-        spec.cwd = "/";
-        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
-                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-        const platform::ProcessResult result = platform::run_process(spec, 30.0);
+        const platform::ProcessResult result = run_daily_through(c.prefix);
         EXPECT_EQ(result.exit_code, 1) << result.output;
         EXPECT_NE(result.output.find((fs::path(".") / "config.yaml").string()), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
@@ -294,15 +299,7 @@ TEST_F(RunnerE2E, ALockFileThatCannotBeOpenedEndsTheStartNamingIt) {
         SCOPED_TRACE(c.name);
         c.make();
         const std::string text = read_text(dir / "config.yaml");
-        platform::ProcessSpec spec;
-        spec.program = c.prefix.empty() ? runner.string() : c.prefix.front();
-        for (std::size_t i = 1; i < c.prefix.size(); ++i) spec.args.push_back(c.prefix[i]);
-        if (!c.prefix.empty()) spec.args.push_back(runner.string());
-        spec.args.push_back("daily");
-        spec.cwd = "/";
-        spec.env = {{"KORVELL_GUI_STARTED", "true"}, {"KORVELL_DOCKER_STARTED", std::nullopt},
-                    {"KORVELL_CLOUD_GAME_ENABLE", "false"}};
-        const platform::ProcessResult result = platform::run_process(spec, 30.0);
+        const platform::ProcessResult result = run_daily_through(c.prefix);
         EXPECT_EQ(result.exit_code, 1) << result.output;
         EXPECT_NE(result.output.find((fs::path(".") / "config.yaml.lock").string()), std::string::npos) << result.output;
         for (const auto& part : c.reason) EXPECT_NE(result.output.find(part), std::string::npos) << result.output;
