@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -503,6 +505,35 @@ TEST_F(Engine, UpdateRefusesWhileAnotherHoldsTheInstallation) {
     engine.set_local_package("pkg.zip", dir / "temp/Release");
     engine.cover_folder();
     EXPECT_EQ(platform::read_file(dir / "a.txt"), "new a");
+}
+
+// A start that finds a cover's state waits for the program that holds the update lock: a stop
+// (Ctrl+C or SIGTERM, which the runner blocks from its first line) ends that wait at once, and the
+// recovery fails naming the lock, so the program never runs on a half-written installation.
+TEST_F(Engine, RecoveryWaitingForAnotherUpdateEndsAtAStopAndFails) {
+    fs::create_directories(cover_state_folder(dir.path()));
+    fs::create_directories(dir / "temp");
+    auto holder = platform::Process::start({"/bin/sh", {"-c", "exec flock -x temp/.cover.lock -c 'echo held; sleep 60'"}});
+    ASSERT_NE(holder->read_some(10.0).find("held"), std::string::npos);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+    ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);  // pending: the wait must see it
+    std::vector<std::string> lines;
+    const Recovery r = recover_unfinished_update(dir.path(), [&](const std::string&, const std::string& line) {
+        lines.push_back(line);
+    });
+    const timespec none{};
+    ::sigtimedwait(&stop, nullptr, &none);  // takes the signal back
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    holder->kill_tree(0.1);
+    holder->wait();
+    EXPECT_EQ(r.outcome, RecoveryOutcome::FAILED);
+    EXPECT_NE(r.message.find("上次中断的更新无法恢复"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(".cover.lock"), std::string::npos) << r.message;
+    EXPECT_TRUE(fs::exists(cover_state_folder(dir.path())));
+    ASSERT_EQ(lines.size(), 1u);
 }
 
 // A package cut short is refused as damaged, with the library's reason, whatever its format.
