@@ -190,12 +190,7 @@ int main(int argc, char** argv) {
         std::cerr << kv::tr("本安装的另一个 Korvell Launcher 正在运行，但没有响应激活请求；本次启动已退出") << std::endl;
         // Which lock and which process: a launcher stopped in its terminal is found and ended by it.
         const std::filesystem::path lock_path(QFile::encodeName(installation_lock).toStdString());
-        std::string text = kv::tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
-        for (const auto& [field, value] : {std::pair<std::string, std::string>{"{path}", lock_path.string()},
-                                           {"{holder}", kv::platform::describe_lock_holder(lock_path)},
-                                           {"{seconds}", std::to_string(kPatienceMs / 1000)}})
-            text.replace(text.find(field), field.size(), value);
-        std::cerr << text << std::endl;
+        std::cerr << kv::platform::lock_still_held(lock_path, kPatienceMs / 1000.0) << std::endl;
         return 1;
     }
 

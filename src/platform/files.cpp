@@ -275,6 +275,12 @@ std::optional<LockHolder> lock_holder(const fs::path& path) {
 
 std::string describe_lock_holder(const fs::path& path) { return holder_text(lock_holder(path)); }
 
+std::string lock_still_held(const fs::path& path, double waited_seconds) {
+    const std::string text = tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
+    return replaced(replaced(replaced(text, "{path}", path.string()), "{holder}", describe_lock_holder(path)),
+                    "{seconds}", seconds_text(waited_seconds));
+}
+
 FileLock::FileLock(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
 
 FileLock::FileLock(const fs::path& path, const LockWait& wait) : fd_(open_lock_file(path, wait.purpose)), path_(path) {
@@ -309,13 +315,13 @@ FileLock::FileLock(const fs::path& path, const LockWait& wait) : fd_(open_lock_f
         if (stop_signal_pending() || (wait.stop_requested && wait.stop_requested())) {
             std::string text = tr("等待锁文件 {path}（由{holder}持有）时被停止");
             fail(LockError::Kind::Stopped,
-                 replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path))));
+                 replaced(replaced(text, "{path}", path.string()), "{holder}", describe_lock_holder(path)));
         }
         // Said before giving up too, however late this look came: the wait is never silent.
         if (!spoke && waited >= wait.speak_after) {
             spoke = true;
             std::string text = tr("等待锁文件 {path}，它由{holder}持有；按 Ctrl+C 可停止等待，{seconds} 秒后放弃");
-            text = replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path)));
+            text = replaced(replaced(text, "{path}", path.string()), "{holder}", describe_lock_holder(path));
             text = replaced(text, "{seconds}", seconds_text(wait.give_up_after));
             if (!wait.purpose.empty())
                 text = replaced(replaced(tr("{purpose}：{rest}"), "{purpose}", wait.purpose), "{rest}", text);
@@ -325,9 +331,7 @@ FileLock::FileLock(const fs::path& path, const LockWait& wait) : fd_(open_lock_f
                 std::cerr << text << std::endl;
         }
         if (waited >= wait.give_up_after) {
-            std::string text = tr("锁文件 {path} 由{holder}持有，已等待 {seconds} 秒");
-            text = replaced(replaced(text, "{path}", path.string()), "{holder}", holder_text(lock_holder(path)));
-            fail(LockError::Kind::GaveUp, replaced(text, "{seconds}", seconds_text(wait.give_up_after)));
+            fail(LockError::Kind::GaveUp, lock_still_held(path, wait.give_up_after));
         }
         // Short steps: a stop and the holder's release are both seen within a twentieth of a second.
         cancellation().wait_for(0.05);

@@ -34,6 +34,8 @@ std::optional<LockHolder> lock_holder(const std::filesystem::path& path);
 // The holder of that lock in a user's words: "进程 1234（Korvell Updater，已暂停）", or "另一个程序"
 // when the system does not name it.
 std::string describe_lock_holder(const std::filesystem::path& path);
+// What a wait that gave up says: the lock file, its holder and how long it waited.
+std::string lock_still_held(const std::filesystem::path& path, double waited_seconds);
 
 // Why a lock could not be had. The message says what was to be done, the lock file, and the
 // holder or the system's reason.
